@@ -1,0 +1,125 @@
+// Resident memory of the service after bursts of concurrent large requests:
+// every connection has a thread of its own, and memory a burst leaves behind
+// in the allocator stays resident while the service idles.
+
+#include "bench_support.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A JSON-RPC request of about `size` bytes, padded with a parameter that the
+// method refuses after parsing: one long string, or (many) an array of small
+// numbers, whose parsed form costs many small allocations.
+std::string paddedRequest(const std::string& method, size_t size, bool many)
+{
+    const std::string head
+        = R"({"jsonrpc": "2.0", "id": 1, "method": ")" + method + R"(", "params": {"pad": )";
+    const std::string tail = "}}";
+    const size_t room = size > head.size() + tail.size() + 2 ? size - head.size() - tail.size() - 2 : 0;
+    std::string pad;
+    if (many) {
+        pad.reserve(room + 2);
+        pad += '[';
+        while (pad.size() + 2 < room + 1)
+            pad += "0,";
+        pad += "0]";
+    } else {
+        pad = '"' + std::string(room, 'x') + '"';
+    }
+    return head + pad + tail;
+}
+
+// One burst: every client connects, then all send their request at once and
+// wait for the reply. Returns the count of each status (-1: no reply).
+std::map<int, int> burst(int port, int clients, const std::string& request)
+{
+    std::mutex mutex;
+    std::map<int, int> statuses;
+    std::atomic<int> connected {0};
+    std::atomic<bool> go {false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            const int fd = qmbench::connectLoopback(port);
+            ++connected;
+            while (!go)
+                std::this_thread::yield();
+            int status = -1;
+            std::string buffer;
+            if (fd >= 0 && qmbench::sendAll(fd, request))
+                status = qmbench::readReply(fd, buffer);
+            if (fd >= 0)
+                ::close(fd);
+            std::lock_guard<std::mutex> lock(mutex);
+            ++statuses[status];
+        });
+    }
+    while (connected < clients)
+        std::this_thread::yield();
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+    return statuses;
+}
+
+int argument(const QStringList& arguments, const QString& name, int fallback)
+{
+    const int at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
+}
+
+double mb(long kb)
+{
+    return double(kb) / 1024.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const int clients = argument(arguments, "--clients", 32);
+    const int size = argument(arguments, "--size", 1 << 20);
+    const int rounds = argument(arguments, "--rounds", 3);
+    const bool many = !arguments.contains("--string");
+    QString binary = QCoreApplication::applicationDirPath() + "/../quinmark-server";
+    if (const int at = arguments.indexOf("--server"); at >= 0 && at + 1 < arguments.size())
+        binary = arguments.at(at + 1);
+
+    qmbench::ServiceProcess service;
+    if (!service.start(binary))
+        return 1;
+    const std::string request
+        = qmbench::postText(service.port(), paddedRequest("system.listMethods", size_t(size), many));
+
+    std::printf("%d concurrent clients x 1 request of %zu bytes (%s) per round\n", clients, request.size(),
+        many ? "array of numbers" : "one string");
+    std::printf("idle after start-up:  VmRSS %7.1f MB\n", mb(qmbench::procStatusKb(service.pid(), "VmRSS")));
+    for (int round = 1; round <= rounds; ++round) {
+        const auto statuses = burst(service.port(), clients, request);
+        // The replies are out; the connections are still being closed. What
+        // counts is what stays once the service is idle again.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::printf("after round %d, idle:  VmRSS %7.1f MB   VmHWM %7.1f MB   statuses", round,
+            mb(qmbench::procStatusKb(service.pid(), "VmRSS")),
+            mb(qmbench::procStatusKb(service.pid(), "VmHWM")));
+        for (const auto& [status, count] : statuses)
+            std::printf(" %d:%d", status, count);
+        std::printf("\n");
+    }
+    service.stop();
+    return 0;
+}
