@@ -1,0 +1,50 @@
+// Bytes -> a bus order (tests/support/bus_order_model.h): our DALI and DMX
+// frames, another master's, lost records, monitor passes that drain, are cut
+// short, fail or come late, a box opened anew. The real DALI ledger and record
+// index account for every record; any exchange that breaks the oracle stops
+// the run with the bus order printed.
+//
+// QM_BUS_ORDER=all also makes the bus orders of the known faults that the
+// test suite's seeded run keeps away from (busorder::Features).
+#include "bus_order_model.h"
+#include "quiet_log.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+tarvesk::test::busorder::Features features()
+{
+    tarvesk::test::busorder::Features f;
+    const char* which = std::getenv("QM_BUS_ORDER");
+    if (which && std::strcmp(which, "all") == 0) {
+        f.foreignBetweenEnableAndQuery = true;
+        f.lostAnswerIsNoAnswer = true;
+        f.longLostRuns = true;
+        f.pastHoldCap = true;
+        f.answeredCopyAhead = true;
+        f.foreignOneByteAfterOurFrame = true;
+        f.daliRecordsLost = true;
+        f.owedAcrossReopen = true;
+        f.frameAfterCopyOnClosingBox = true;
+    }
+    return f;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    silenceLogOnce();
+    static const tarvesk::test::busorder::Features chosen = features();
+    const auto outcome = tarvesk::test::busorder::runScenario(data, size, chosen);
+    if (outcome.violations.empty())
+        return 0;
+    const auto traced = tarvesk::test::busorder::runScenario(data, size, chosen, true);
+    std::fprintf(stderr, "bus order oracle, clause (%c): %s\n%s", outcome.violations.front().clause,
+        outcome.violations.front().what.c_str(), traced.trace.c_str());
+    std::abort();
+}
