@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <cstdint>
+#include <string_view>
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +22,26 @@ namespace tarvesk::network {
 
 namespace {
 
-// Whether the client has closed the connection already: reset it, or ended it
-// without sending a byte. Nothing can be owed to it.
+// Accepted in one go before the thread looks again whether it is to stop; as
+// many closures of peers are read in one go.
+constexpr int AcceptRound = 64;
+
+// Bytes of a request looked at, at most, for the end of its head.
+constexpr int HeadLook = 4096;
+
+// Whether what a client sent before it closed its side holds the end of a
+// request's head (some clients end lines with a bare LF); when it sent more
+// than is looked at, that cannot be told here, and it may.
+bool mayHoldARequest(const char* bytes, ssize_t size)
+{
+    const std::string_view sent(bytes, size_t(size));
+    return size >= HeadLook || sent.find("\r\n\r\n") != sent.npos || sent.find("\n\n") != sent.npos;
+}
+
+// Whether the client has closed the connection already and can be owed
+// nothing: reset it, or ended it without sending a whole request head
+// (nothing, or half a request line). libmicrohttpd would take such a
+// connection up, read to its end and close it without a reply.
 bool peerHasClosed(int socket)
 {
     pollfd ready {socket, POLLIN | POLLRDHUP, 0};
@@ -28,33 +49,63 @@ bool peerHasClosed(int socket)
         return false;
     if ((ready.revents & (POLLERR | POLLHUP)) != 0)
         return true;
-    char byte = 0;
-    return (ready.revents & POLLRDHUP) != 0 && ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    if ((ready.revents & POLLRDHUP) == 0)
+        return false;
+    char sent[HeadLook];
+    const ssize_t size = ::recv(socket, sent, sizeof sent, MSG_PEEK | MSG_DONTWAIT);
+    return size >= 0 && !mayHoldARequest(sent, size);
+}
+
+ConnectionLedger::Identity identityOf(int socket)
+{
+    struct stat status {};
+    if (::fstat(socket, &status) != 0)
+        return {};
+    return {status.st_dev, status.st_ino};
+}
+
+// Whether a socket handed over and not taken up is still open: libmicrohttpd
+// says nothing of one it dropped, and its number may name another file since.
+bool stillHeld(int socket, const ConnectionLedger::Identity& identity)
+{
+    struct stat status {};
+    return ::fstat(socket, &status) == 0 && ConnectionLedger::Identity {status.st_dev, status.st_ino} == identity;
+}
+
+// The hand-over a closure is of, in the event's data: the socket's number
+// alone may name a later connection by the time the event is read.
+std::uint64_t closureData(int socket, ConnectionLedger::Serial serial)
+{
+    return (std::uint64_t(serial) << 32) | std::uint32_t(socket);
 }
 
 } // namespace
 
 ConnectionAcceptor::ConnectionAcceptor(int bound, unsigned daemonLimit, PeerAdmission admitPeer)
-    : limit(bound)
+    // Closed connections are cleaned up a moment later; until then they hold
+    // descriptors beyond the bound: a few dozen at most, and never more than
+    // the bound itself, where a low limit of open files leaves few beside it.
+    : ledger(bound, std::min(bound, MostGone), &stillHeld)
     , daemonLimit(daemonLimit)
     , admitPeer(std::move(admitPeer))
-    // Closed connections are cleaned up a moment later; until then they hold
-    // descriptors beyond the bound, as many as libmicrohttpd's own limit
-    // (twice the bound) lets it hold anyway.
-    , mostGone(bound)
 { }
 
 ConnectionAcceptor::~ConnectionAcceptor()
 {
     stopAccepting();
+    for (const int descriptor : {wake, closures}) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
 }
 
 bool ConnectionAcceptor::start(MHD_Daemon* mhdDaemon, int listenDescriptor)
 {
     daemon = mhdDaemon;
     listening = listenDescriptor;
+    closures = ::epoll_create1(EPOLL_CLOEXEC);
     wake = ::eventfd(0, EFD_CLOEXEC);
-    if (wake < 0)
+    if (wake < 0 || closures < 0)
         return false;
     thread = std::thread(&ConnectionAcceptor::run, this);
     return true;
@@ -67,60 +118,40 @@ void ConnectionAcceptor::stopAccepting()
     const uint64_t one = 1;
     while (::write(wake, &one, sizeof one) < 0 && errno == EINTR) { }
     thread.join();
-    ::close(wake);
-    wake = -1;
 }
 
 void ConnectionAcceptor::takeBacklog(std::chrono::milliseconds patience)
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (acceptWaiting() == Backlog::DaemonFull && std::chrono::steady_clock::now() < deadline)
-        ::poll(nullptr, 0, 5);
+    for (;;) {
+        const Backlog backlog = acceptWaiting();
+        if (backlog == Backlog::Empty || backlog == Backlog::OutOfDescriptors
+            || std::chrono::steady_clock::now() >= deadline)
+            return;
+        if (backlog == Backlog::DaemonBehind)
+            ::poll(nullptr, 0, 5);
+    }
 }
 
 void ConnectionAcceptor::waitUntilNothingOwed(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    forgetDroppedHandOvers();
-    nothingOwed.wait_for(lock, timeout, [this] { return owing == 0; });
-    // The connections closed now do not free the bound for anyone.
-    atLimit = false;
+    ledger.waitUntilNothingOwed(timeout);
 }
 
 int ConnectionAcceptor::openConnections() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return openCount;
+    return ledger.open();
 }
 
 void ConnectionAcceptor::connectionOpened(int socket)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    handedOver.erase(socket);
-    ++openCount;
-    // Handed over by the acceptor, it is owed a reply already.
-    if (exchanges.emplace(socket, Exchange::AwaitingRequest).second)
-        ++owing;
+    ledger.opened(socket);
 }
 
 void ConnectionAcceptor::connectionClosed(int socket)
 {
     int count = 0;
-    bool left = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        settle(socket, Exchange::Idle);
-        exchanges.erase(socket);
-        gone.erase(socket);
-        --openCount;
-        count = counted();
-        // Left once a tenth of the bound is free again: a client that keeps
-        // it full, closing one connection and opening the next, does not
-        // write two lines each time.
-        left = atLimit && count <= limit - std::max(1, limit / 10);
-        atLimit = atLimit && !left;
-    }
-    if (left) {
+    if (ledger.closed(socket, &count) == ConnectionLedger::Bound::Left) {
         qCInfo(service::loggerGlog())
             << GLOG_PREFIX << "HTTP server holds" << count << "connections: new ones are accepted again";
     }
@@ -129,69 +160,78 @@ void ConnectionAcceptor::connectionClosed(int socket)
 
 void ConnectionAcceptor::requestStarted(int socket)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    settle(socket, Exchange::Handling);
+    ledger.requestStarted(socket);
 }
 
 void ConnectionAcceptor::requestFinished(int socket)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    settle(socket, Exchange::Idle);
-}
-
-void ConnectionAcceptor::settle(int socket, Exchange now)
-{
-    const auto found = exchanges.find(socket);
-    if (found == exchanges.end())
-        return;
-    const bool owedBefore = found->second != Exchange::Idle;
-    const bool owedNow = now != Exchange::Idle;
-    found->second = now;
-    owing += int(owedNow) - int(owedBefore);
-    if (owing == 0)
-        nothingOwed.notify_all();
+    ledger.requestFinished(socket);
 }
 
 void ConnectionAcceptor::run()
 {
+    // Named for a look with top or a debugger, as libmicrohttpd names its own.
+    ::pthread_setname_np(::pthread_self(), "qm-accept");
     pollfd waits[2] = {{listening, POLLIN, 0}, {wake, POLLIN, 0}};
     Backlog backlog = Backlog::Empty;
     for (;;) {
         // Out of descriptors, the backlog is left alone for a while: the
         // waiting connections are taken once some close. While the daemon
-        // cleans up closed connections, they are taken once it has.
+        // is behind, they are taken once it has caught up.
         int timeout = -1;
         if (backlog == Backlog::OutOfDescriptors)
             timeout = 100;
-        else if (backlog == Backlog::DaemonFull)
+        else if (backlog == Backlog::DaemonBehind)
             timeout = 5;
-        waits[0].fd = backlog == Backlog::Empty ? listening : -1;
+        waits[0].fd = backlog == Backlog::Empty || backlog == Backlog::More ? listening : -1;
         const int ready = ::poll(waits, 2, timeout);
         if (waits[1].revents != 0)
             return;
-        if (backlog != Backlog::Empty || (ready > 0 && (waits[0].revents & POLLIN) != 0))
+        const bool arrived = ready > 0 && (waits[0].revents & POLLIN) != 0;
+        if (arrived || backlog == Backlog::OutOfDescriptors || backlog == Backlog::DaemonBehind)
             backlog = acceptWaiting();
+        else if (backlog == Backlog::More)
+            backlog = Backlog::Empty;
+    }
+}
+
+void ConnectionAcceptor::takeClosures()
+{
+    epoll_event events[AcceptRound];
+    const int count = ::epoll_wait(closures, events, AcceptRound, 0);
+    for (int i = 0; i < count; ++i) {
+        const int socket = int(std::uint32_t(events[i].data.u64));
+        const auto serial = ConnectionLedger::Serial(events[i].data.u64 >> 32);
+        // A reset, or closed both ways (the daemon closed its side after the
+        // peer's): no reply can reach the peer any more.
+        const bool whole = (events[i].events & (EPOLLHUP | EPOLLERR)) != 0;
+        ledger.peerClosed(
+            socket, serial, whole ? ConnectionLedger::Closure::Whole : ConnectionLedger::Closure::SideOnly);
     }
 }
 
 bool ConnectionAcceptor::daemonHasRoom()
 {
-    // Asked outside the mutex: the daemon's threads take it in our callbacks
-    // while they may hold locks of the daemon's own.
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
     if (!info)
         return true;
-    std::lock_guard<std::mutex> lock(mutex);
     // A connection handed over may be counted by the daemon already: counted
     // twice here, never too few.
-    return info->num_connections + handedOver.size() < daemonLimit;
+    return info->num_connections + unsigned(ledger.waiting()) < daemonLimit;
 }
 
 ConnectionAcceptor::Backlog ConnectionAcceptor::acceptWaiting()
 {
-    for (;;) {
-        if (!daemonHasRoom())
-            return Backlog::DaemonFull;
+    for (int accepted = 0; accepted < AcceptRound; ++accepted) {
+        // The closures of the peers are read when their room is needed, not
+        // as each comes: no wake of this thread per connection.
+        if (ledger.counted() >= ledger.bound())
+            takeClosures();
+        // Behind in cleaning up closed connections, the daemon frees room
+        // soon: the connections wait in the backlog until it has, rather than
+        // be turned away for connections that are closed already.
+        if (!daemonHasRoom() || ledger.behind())
+            return Backlog::DaemonBehind;
         sockaddr_storage address {};
         socklen_t length = sizeof address;
         const int client = ::accept4(
@@ -205,6 +245,7 @@ ConnectionAcceptor::Backlog ConnectionAcceptor::acceptWaiting()
         const bool outOfDescriptors = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
         return outOfDescriptors ? Backlog::OutOfDescriptors : Backlog::Empty;
     }
+    return Backlog::More;
 }
 
 void ConnectionAcceptor::handOver(int client, const sockaddr* address, socklen_t length)
@@ -217,109 +258,36 @@ void ConnectionAcceptor::handOver(int client, const sockaddr* address, socklen_t
         ::close(client);
         return;
     }
-    // A client that connects and resets as fast as it can would fill the
-    // bound with connections that are closed already, each counted until
-    // libmicrohttpd has cleaned it up: such a connection never gets that far.
+    // A client that connects and resets (or closes) as fast as it can would
+    // fill the bound, and the daemon's time, with connections that are
+    // closed already: such a connection never gets that far.
     if (peerHasClosed(client)) {
         ::close(client);
         return;
     }
-    SocketIdentity identity;
-    struct stat status {};
-    if (::fstat(client, &status) == 0)
-        identity = {status.st_dev, status.st_ino};
-    bool admitted = false;
-    bool reached = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        // Its number was free: a connection handed over with that number
-        // before was closed without being taken up.
-        forgetHandOver(client);
-        admitted = boundHasRoom();
-        if (admitted) {
-            handedOver.emplace(client, identity);
-            // Owed a reply from now on: a stop must not find nothing owed
-            // while libmicrohttpd has yet to take the connection up.
-            exchanges.emplace(client, Exchange::Idle);
-            settle(client, Exchange::AwaitingRequest);
-            reached = !atLimit && counted() >= limit;
-            atLimit = atLimit || reached;
-        }
-    }
-    if (!admitted) {
+    ConnectionLedger::Bound change = ConnectionLedger::Bound::Unchanged;
+    const ConnectionLedger::Serial serial = ledger.admit(client, identityOf(client), &change);
+    if (serial == 0) {
         ::close(client);
         return;
     }
-    if (reached) {
-        qCWarning(service::loggerGlog()) << GLOG_PREFIX << "HTTP server holds" << limit
+    if (change == ConnectionLedger::Bound::Reached) {
+        qCWarning(service::loggerGlog()) << GLOG_PREFIX << "HTTP server holds" << ledger.bound()
                                          << "connections, the most it takes at once: more are closed as "
                                             "they are accepted until some end";
     }
-    if (MHD_add_connection(daemon, client, address, length) != MHD_YES) {
-        // Closed: no other connection has its number yet, since only this
-        // thread accepts.
-        std::lock_guard<std::mutex> lock(mutex);
-        forgetHandOver(client);
-    }
-}
-
-bool ConnectionAcceptor::boundHasRoom()
-{
-    if (counted() < limit)
-        return true;
-    forgetDroppedHandOvers();
-    if (counted() < limit)
-        return true;
-    uncountClosedPeers();
-    return counted() < limit;
-}
-
-void ConnectionAcceptor::uncountClosedPeers()
-{
-    // Looked at once a millisecond at most: while live connections hold the
-    // bound, turning away one more costs no look at every socket.
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextLook || int(gone.size()) >= mostGone)
-        return;
-    nextLook = now + std::chrono::milliseconds(1);
-    std::vector<pollfd> sockets;
-    sockets.reserve(exchanges.size());
-    // Every socket here is open: libmicrohttpd closes a connection's socket
-    // only after connectionClosed() (which waits for the mutex), and those
-    // handed over that it dropped were forgotten just now.
-    for (const auto& [socket, exchange] : exchanges) {
-        if (gone.count(socket) == 0)
-            sockets.push_back({socket, 0, 0});
-    }
-    if (::poll(sockets.data(), sockets.size(), 0) <= 0)
-        return;
-    // Only a reset or a connection closed both ways: a client that closed
-    // its side after its request waits for the reply.
-    for (const pollfd& socket : sockets) {
-        if ((socket.revents & (POLLERR | POLLHUP)) != 0 && int(gone.size()) < mostGone)
-            gone.insert(socket.fd);
-    }
-}
-
-void ConnectionAcceptor::forgetDroppedHandOvers()
-{
-    std::vector<int> dropped;
-    for (const auto& [socket, identity] : handedOver) {
-        struct stat status {};
-        if (::fstat(socket, &status) != 0 || !(SocketIdentity {status.st_dev, status.st_ino} == identity))
-            dropped.push_back(socket);
-    }
-    for (const int socket : dropped)
-        forgetHandOver(socket);
-}
-
-void ConnectionAcceptor::forgetHandOver(int socket)
-{
-    if (handedOver.erase(socket) == 0)
-        return;
-    gone.erase(socket);
-    settle(socket, Exchange::Idle);
-    exchanges.erase(socket);
+    // Watched before the daemon has it: from then on the daemon may close the
+    // socket at any moment, and its number name another file. Edge-triggered,
+    // each change of the peer's state is told once; the set forgets the socket
+    // when it is closed. Unwatched (no memory for it), it counts until the
+    // daemon has cleaned it up.
+    epoll_event watch {};
+    watch.events = EPOLLRDHUP | EPOLLET;
+    watch.data.u64 = closureData(client, serial);
+    ::epoll_ctl(closures, EPOLL_CTL_ADD, client, &watch);
+    // Refused, the socket is closed already.
+    if (MHD_add_connection(daemon, client, address, length) != MHD_YES)
+        ledger.forget(client, serial);
 }
 
 } // namespace tarvesk::network
