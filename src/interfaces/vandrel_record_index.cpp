@@ -59,14 +59,53 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         _firstGiven = count;
     }
     // Beyond the bound the frames are not followed one by one: the oldest
-    // ones stand for the rest, and once those are off the line a record is
-    // read from the first frame again.
-    if (_anchor == Anchor::Given && !_onLineOverflowed) {
-        _onLineOverflowed = int(_onLine.size()) >= MaxOnLine;
-        if (!_onLineOverflowed)
-            _onLine.emplace_back(count, recorded);
-    }
+    // ones stand for the rest, and once those are off the line a first
+    // record is read from the first frame again.
+    if (int(_onLine.size()) < MaxOnLine && !(_untraced && _onLine.empty()))
+        _onLine.push_back({count, recorded});
+    else
+        untraced(recorded);
     return count;
+}
+
+void VandrelRecordIndex::untraced(Clock::time_point recorded)
+{
+    _untracedUntil = _untraced ? std::max(_untracedUntil, recorded) : recorded;
+    _untraced = true;
+}
+
+void VandrelRecordIndex::dmxFrameUntold()
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    untraced(recordedBy(_lineFreeAt, Clock::now(), _goingOutBusy));
+}
+
+VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
+{
+    OnLine* frame = nullptr;
+    bool answer = false;
+    int frames = 0;
+    for (OnLine& onLine : _onLine) {
+        if ((count == onLine.own && !onLine.ownSeen) || (count == onLine.own + 1 && !onLine.answerSeen)) {
+            frame = &onLine;
+            answer = count != onLine.own;
+            frames = 1;
+            break;
+        }
+        if (_untraced)
+            continue;
+        for (const bool isAnswer : {false, true}) {
+            if (sameByte(onLine.own + isAnswer, count) && !(isAnswer ? onLine.answerSeen : onLine.ownSeen)) {
+                frame = &onLine;
+                answer = isAnswer;
+                ++frames;
+            }
+        }
+    }
+    if (frames != 1)
+        return count;
+    (answer ? frame->answerSeen : frame->ownSeen) = true;
+    return frame->own + answer;
 }
 
 void VandrelRecordIndex::dmxFrameGoesOut(std::chrono::microseconds busy)
@@ -131,7 +170,7 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
             // The service's own frame: the first one's or a later one's, and
             // not one whose time on the line was over before a drained pass
             // began (its records came then, or were lost).
-            count = atOrAbove(index, _onLine.empty() ? _firstGiven : _onLine.front().first);
+            count = atOrAbove(index, _onLine.empty() ? _firstGiven : _onLine.front().own);
         } else if (_settledGiven >= 0) {
             // A drained pass began after that frame went out: every record
             // older than it was reported (none was) or lost, and this one
@@ -161,14 +200,19 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
         }
         break;
     }
+    // Every DMX record is the service's own, of a frame still on the line
+    // when it was recorded: when only one such frame has a record with this
+    // byte to come and the count read is none of theirs, the count was read
+    // a wrap off (a longer run was lost than the reading window spans, or a
+    // frame's count was given a wrap short): the record is that frame's.
+    if (dmx)
+        count = ownFrames(count);
     if (_firstReported < 0)
         _firstReported = count;
     if (_sinceFirstOwn >= 0 || (dmx && _firstGiven >= 0 && (count == _firstGiven || count == _firstGiven + 1)))
         _sinceFirstOwn = std::max(_sinceFirstOwn, count);
     _reported = _anchor == Anchor::Record ? std::max(_reported, count) : count;
     _anchor = Anchor::Record;
-    _onLine.clear();
-    _onLineOverflowed = false;
     if (!_waiter || !dmx)
         return false;
     if (_untellable)
@@ -199,8 +243,10 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
     std::lock_guard<std::mutex> locker(_mutex);
     if (_anchor == Anchor::Given && began > _lastGivenAt)
         _settledGiven = _lastGiven;
-    while (!_onLine.empty() && _onLine.front().second <= began)
+    while (!_onLine.empty() && _onLine.front().recordedBy <= began)
         _onLine.pop_front();
+    if (_untraced && _untracedUntil <= began)
+        _untraced = false;
     if (_anchor == Anchor::Record && _lastGiven >= 0 && began > _lastGivenAt) {
         // The box had reported all but the last few records older than the
         // frame given last: a count further behind it lost a long run, which
@@ -278,7 +324,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _sinceFirstOwn = -1;
     _settledGiven = -1;
     _onLine.clear();
-    _onLineOverflowed = false;
+    _untraced = false;
 }
 
 } // namespace tarvesk::itf

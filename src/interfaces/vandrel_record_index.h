@@ -63,6 +63,16 @@ namespace tarvesk::itf {
 // pass shows more, the answer cannot be told from another frame's, and the
 // waiter's feed ends with ITF_ERR_PACKET_NOT_ANSWER.
 //
+// What the byte does tell: every DMX record is one of the service's frames',
+// recorded once the line carried it, and reported before a drained pass that
+// began after that (or lost). So the index follows the frames whose records
+// may still come (at most MaxOnLine). A DMX record read at a count none of
+// them has, when exactly one of them still has a record with its byte to
+// come, is that one's: the count was read a wrap off (a longer run was lost
+// than the window spans, or the frame was given a wrap short). Not while a
+// frame that may still be recorded is not followed (its first report failed,
+// or too many were on the line): its record could carry the byte.
+//
 class VandrelRecordIndex : public IVandrelRecordSink
 {
 public:
@@ -84,7 +94,7 @@ public:
     // Beyond a DMX frame's time on the line, how long the box may take to
     // record it and the monitor to fetch it.
     static constexpr std::chrono::milliseconds RecordMargin {25};
-    // Frames given before any record came whose records may still come, at most.
+    // Frames followed whose records may still come, at most.
     static constexpr int MaxOnLine = 64;
     // A DMX frame given at `now` that may keep the line for `busy`: the box
     // puts its frames on the line one after the other, so it is carried once
@@ -120,6 +130,7 @@ public:
     bool takeRecord(const proto::RawPacket& record) override;
     void passCompleted(Clock::time_point began) override;
     void dmxFrameGoesOut(std::chrono::microseconds busy) override;
+    void dmxFrameUntold() override;
     void pollFailed(int) override { }
     // A box polled again after its feed ended (reconnected) may have started counting anew.
     void feedEnded(int status) override;
@@ -127,6 +138,13 @@ public:
 private:
     // The awaited answer cannot be told from an older frame's: the waiter's feed ends.
     void untellable();
+    // A DMX record read at `count`: the count of the record of a frame still
+    // on the line that it must be (see above), else `count`.
+    Count ownFrames(Count count);
+    // A DMX frame recorded by `recorded` at the latest is not followed (its
+    // index is unknown, or too many are followed): until a drained pass
+    // begins after that, a record's byte does not tell its frame.
+    void untraced(Clock::time_point recorded);
 
     // What the reported count is anchored on since the feed (re)started.
     enum class Anchor { None, Given, Record };
@@ -154,11 +172,20 @@ private:
     // guarded by _mutex: nothing reported yet, the frame given last before a
     // drained pass began (-1 none): no record to come is older than it
     Count _settledGiven = -1;
-    // guarded by _mutex: while nothing was reported, the frames given whose
-    // records may still come (a drained pass began before the line could
-    // have carried them), oldest first, with when they are recorded at the latest
-    std::deque<std::pair<Count, Clock::time_point>> _onLine;
-    bool _onLineOverflowed = false; // guarded by _mutex: more were given than it holds
+    // A frame given whose records may still come (no drained pass began since
+    // the line could have carried it), and which of them came.
+    struct OnLine
+    {
+        Count own = 0;
+        Clock::time_point recordedBy;
+        bool ownSeen = false;
+        bool answerSeen = false;
+    };
+    std::deque<OnLine> _onLine; // guarded by _mutex: oldest first, at most MaxOnLine
+    // guarded by _mutex: a frame whose records may still come is not in
+    // _onLine, until a drained pass begins after _untracedUntil
+    bool _untraced = false;
+    Clock::time_point _untracedUntil; // guarded by _mutex
     Clock::time_point _lineFreeAt;          // guarded by _mutex: when the frames given are off the line
     std::chrono::microseconds _goingOutBusy {0}; // guarded by _mutex: how long the frame going out may take
     // guarded by _mutex: a drained pass has shown the awaited frame's count right

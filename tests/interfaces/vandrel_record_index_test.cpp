@@ -305,7 +305,7 @@ TEST(VandrelRecordIndex, BusOrders)
                 {B::Await}},
             "RERR"},
         {"a lost run of 1000 DALI records", 7,
-            {{B::Await}, {B::Lose, 1000}, {B::Dali, 1010}, {B::Await}, {B::Await}}, "RER"},
+            {{B::Await}, {B::Lose, 1000}, {B::Dali, 1010}, {B::Await}, {B::Await}}, "RRR"},
         {"first frame at 256 (byte 0), older records reported while it goes out", 252,
             {{B::Dali, 4}, {B::AwaitInTransfer}, {B::Await}}, "RR"},
         {"first frame at 255, an older record reported while it goes out", 254,
@@ -314,8 +314,10 @@ TEST(VandrelRecordIndex, BusOrders)
             "RR"},
         {"first frame after 223 older records still unreported", 3, {{B::Dali, 223}, {B::Await}, {B::Await}},
             "RR"},
-        {"first frame after 300 older records still unreported: fails, then right", 0,
-            {{B::Dali, 300}, {B::Await}, {B::Await}}, "ER"},
+        // Given a wrap short, but the only frame on the line whose records
+        // have that byte: its own.
+        {"first frame after 300 older records still unreported", 0, {{B::Dali, 300}, {B::Await}, {B::Await}},
+            "RR"},
         {"another master's records numbered after the frame but reported before it", 100,
             {{B::Await, 5}, {B::Await, 30}, {B::Await}}, "RRR"},
         {"a run of 100 lost right after the first frame (its own record among them)", 0,
@@ -398,6 +400,68 @@ TEST(VandrelRecordIndex, BusOrders)
         VandrelRecordIndex index;
         ScriptedBox box(c.start);
         EXPECT_EQ(box.run(index, c.steps), c.expected);
+    }
+}
+
+// Every DMX record is a frame's still on the line, so its byte tells the
+// frame when the count read is off by a wrap; but not while a frame whose
+// indices nobody knows (its first report failed) may still be recorded: its
+// late answer would be taken for the awaited frame's. The frames: T at 41
+// (its records lost), U at 43 (told, untold, or untold and off the line
+// before a late pass), 16 DALI records reported, 238 lost, the awaited frame
+// at 299 (byte 43, as U's).
+TEST(VandrelRecordIndex, AFrameWhoseIndicesAreUnknownKeepsItsBytesFromTellingOtherFrames)
+{
+    using Count = VandrelRecordIndex::Count;
+    enum Frame { Told, Untold, UntoldThenLatePass };
+    const struct
+    {
+        const char* name;
+        Frame u;
+        const char* expected;
+    } cases[] = {
+        {"U told: the awaited frame's records read a wrap short are its own", Told, "R"},
+        {"U untold, its records late: never its answer", Untold, "E"},
+        {"U untold, off the line and reported before a late pass", UntoldThenLatePass, "R"},
+    };
+    const auto goesOut = [](VandrelRecordIndex& index, quint8 byte, bool told) {
+        const Count floor = index.floor();
+        index.dmxFrameGoesOut(std::chrono::seconds(10));
+        if (told)
+            return index.given(byte, floor);
+        index.dmxFrameUntold();
+        return Count(-1);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VandrelRecordIndex index;
+        report(index, 0, 40, false);
+        EXPECT_EQ(goesOut(index, 41, true), 41);
+        goesOut(index, 43, c.u == Told);
+        if (c.u == UntoldThenLatePass) {
+            report(index, 43, 44);
+            report(index, 45, 60, false);
+            index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::hours(1));
+        } else {
+            report(index, 45, 60, false);
+        }
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        const Count frame = goesOut(index, 43, true);
+        EXPECT_EQ(frame, 299);
+        const int older = index.awaitAnswer(frame + 1);
+        mutex.expectIndex(int((frame + 1) & 0xFF));
+        if (c.u != UntoldThenLatePass)
+            report(index, 43, 44); // U's, late
+        report(index, 299, 300);
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+        const std::vector<Count> answers = taken(mutex, older);
+        index.endAwait();
+        const std::string outcome = answers.empty()       ? (mutex.feedEndStatus() != 0 ? "E" : "M")
+                                    : answers == std::vector<Count> {300} ? "R"
+                                                                          : "W";
+        EXPECT_EQ(outcome, c.expected);
     }
 }
 
