@@ -394,6 +394,13 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Lose, 1}, {B::Unawaited, 1}, {B::Lose, 253}, {B::Dali, 253}, {B::LatePass}, {B::Lose, 1},
                 {B::AwaitOnTheLine}, {B::Await}},
             "RR"},
+        // The same with as many frames on the line as are followed one by
+        // one: the awaited frame is not, and only the oldest frame still on
+        // the line places its first record.
+        {"the same, then the frames followed at most on the line, their records lost", 0,
+            {{B::Lose, 1}, {B::Unawaited, 1}, {B::Lose, 253}, {B::Dali, 253}, {B::LatePass}, {B::Lose, VandrelRecordIndex::MaxOnLine},
+                {B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Await}, {B::Await}},
+            "RR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
