@@ -29,10 +29,12 @@ mutations=(
 "the indices the DMX sender was given are not told to the gaps|src/interfaces/vandrel_dali_ledger.cpp|    _gaps.dmxFrameGiven(index, whole);|    (void)index, (void)whole;"
 "another master's copy of our ENABLE DEVICE TYPE counts as a foreign frame|src/interfaces/vandrel_dali_ledger.cpp|    if (_ourEnabling != 0 \&\& frame == _ourEnablingFrame)|    if (false)"
 "the hold cap leaves the frame held behind out of doubt|src/interfaces/vandrel_dali_ledger.cpp|    if (!_owed.empty() \&\& _owed.front().ticket == _heldBehind \&\& !_owed.front().suspect) {|    if (false) {"
+"a first DMX record read from the first frame though frames went off the line|src/interfaces/vandrel_record_index.cpp|_onLine.empty() ? _firstGiven : _onLine.front().own|_firstGiven"
 "record gaps forget a frame on the line that the count moved past|src/interfaces/vandrel_record_gaps.cpp|    if (shift != 0) {|    if (false) {"
-"a DMX record's byte does not tell its frame on the line|src/interfaces/vandrel_record_index.cpp|        count = ownFrames(count, doubtful);|        (void)0;"
-"a DMX record's byte tells a later frame while an older one may have made it|src/interfaces/vandrel_record_index.cpp|    if (chosen != source) {|    if (false) {"
-"a frame nobody follows leaves no placeholder on the line|src/interfaces/vandrel_record_index.cpp|    _onLine.push_back(placeholder);|"
+"a DMX record's byte does not tell its frame on the line|src/interfaces/vandrel_record_index.cpp|        count = ownFrames(count);|        (void)0;"
+"a DMX record's byte tells its frame while one is not followed|src/interfaces/vandrel_record_index.cpp|        if (_untraced)
+            continue;
+|"
 )
 
 files=(src/interfaces/usb_vandrel_data_monitor.cpp src/interfaces/vandrel_dali_ledger.cpp

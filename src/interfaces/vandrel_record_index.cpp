@@ -58,81 +58,54 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         _anchor = Anchor::Given;
         _firstGiven = count;
     }
-    // Beyond the bound the frames are not followed one by one: one
-    // placeholder stands for them (and for later ones, until the oldest
-    // followed frames are off the line).
-    if (int(_onLine.size()) < MaxOnLine)
+    // Beyond the bound the frames are not followed one by one: the oldest
+    // ones stand for the rest, and once those are off the line a first
+    // record is read from the first frame again.
+    if (int(_onLine.size()) < MaxOnLine && !(_untraced && _onLine.empty()))
         _onLine.push_back({count, recorded});
     else
-        unfollowed(count, recorded);
+        untraced(recorded);
     return count;
 }
 
-void VandrelRecordIndex::unfollowed(Count lowest, Clock::time_point recorded)
+void VandrelRecordIndex::untraced(Clock::time_point recorded)
 {
-    if (!_onLine.empty() && _onLine.back().unknown) {
-        _onLine.back().recordedBy = std::max(_onLine.back().recordedBy, recorded);
-        return;
-    }
-    OnLine placeholder {lowest, recorded};
-    placeholder.unknown = true;
-    _onLine.push_back(placeholder);
+    _untracedUntil = _untraced ? std::max(_untracedUntil, recorded) : recorded;
+    _untraced = true;
 }
 
 void VandrelRecordIndex::dmxFrameUntold()
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    const Count lowest = std::max(_givenNext, _anchor == Anchor::Record ? _reported + 1 : Count(0));
-    unfollowed(lowest, recordedBy(_lineFreeAt, Clock::now(), _goingOutBusy));
+    untraced(recordedBy(_lineFreeAt, Clock::now(), _goingOutBusy));
 }
 
-VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count, bool& doubtful)
+VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
 {
-    // The box records the frames as they leave the line, in the order they
-    // were given: a record is the oldest frame's that has one with its byte
-    // to come, unless that one's was lost. So a record is put down to a
-    // frame only when no older frame could have made it; else (the count
-    // read names a later frame, or one nobody follows may have made it) it
-    // is in doubt, and never taken for the awaited answer: the awaited
-    // frame is the latest.
-    doubtful = false;
-    const size_t none = _onLine.size();
-    size_t source = none; // the oldest frame that could have made it
-    size_t chosen = none;
+    OnLine* frame = nullptr;
     bool answer = false;
-    for (size_t k = 0; k < _onLine.size(); ++k) {
-        const OnLine& frame = _onLine[k];
-        if (frame.unknown) {
-            source = std::min(source, k);
-            continue;
+    int frames = 0;
+    for (OnLine& onLine : _onLine) {
+        if ((count == onLine.own && !onLine.ownSeen) || (count == onLine.own + 1 && !onLine.answerSeen)) {
+            frame = &onLine;
+            answer = count != onLine.own;
+            frames = 1;
+            break;
         }
+        if (_untraced)
+            continue;
         for (const bool isAnswer : {false, true}) {
-            if (!sameByte(frame.own + isAnswer, count) || (isAnswer ? frame.answerSeen : frame.ownSeen))
-                continue;
-            source = std::min(source, k);
-            if (chosen == none || frame.own + isAnswer == count) {
-                chosen = k;
+            if (sameByte(onLine.own + isAnswer, count) && !(isAnswer ? onLine.answerSeen : onLine.ownSeen)) {
+                frame = &onLine;
                 answer = isAnswer;
+                ++frames;
             }
         }
     }
-    if (source == none)
+    if (frames != 1)
         return count;
-    if (chosen == none) {
-        doubtful = true;
-        return count;
-    }
-    const Count found = _onLine[chosen].own + answer;
-    if (chosen != source) {
-        doubtful = true;
-        return found;
-    }
-    // Older frames' records came before this one, or were lost; and so did
-    // the frame's own record when this is its answer.
-    _onLine.erase(_onLine.begin(), _onLine.begin() + std::ptrdiff_t(chosen));
-    _onLine.front().ownSeen = true;
-    _onLine.front().answerSeen = _onLine.front().answerSeen || answer;
-    return found;
+    (answer ? frame->answerSeen : frame->ownSeen) = true;
+    return frame->own + answer;
 }
 
 void VandrelRecordIndex::dmxFrameGoesOut(std::chrono::microseconds busy)
@@ -150,7 +123,6 @@ void VandrelRecordIndex::beginAwait(proto::PacketMutex* waiter)
     _confirmed = false;
     _untellable = false;
     _early.clear();
-    _doubtfulEarly.reset();
     _held.clear();
 }
 
@@ -168,14 +140,6 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
             _passedOver = true;
     }
     _early.clear();
-    if (_doubtfulEarly.test(answer & 0xFF)) {
-        qCWarning(service::loggerGlog()).noquote()
-            << QStringLiteral(GLOG_PREFIX "DMX: an older frame's record may have been lost; a record with the "
-                                          "answer's index (%1) came while the frame went out")
-                   .arg(answer & 0xFF);
-        untellable();
-    }
-    _doubtfulEarly.reset();
     return 0;
 }
 
@@ -188,7 +152,6 @@ void VandrelRecordIndex::endAwait()
     _confirmed = false;
     _untellable = false;
     _early.clear();
-    _doubtfulEarly.reset();
     _held.clear();
 }
 
@@ -204,9 +167,10 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
         break;
     case Anchor::Given:
         if (dmx) {
-            // The service's own frame: the first one's or a later one's
-            // (which one, ownFrames below tells).
-            count = atOrAbove(index, _firstGiven);
+            // The service's own frame: the first one's or a later one's, and
+            // not one whose time on the line was over before a drained pass
+            // began (its records came then, or were lost).
+            count = atOrAbove(index, _onLine.empty() ? _firstGiven : _onLine.front().own);
         } else if (_settledGiven >= 0) {
             // A drained pass began after that frame went out: every record
             // older than it was reported (none was) or lost, and this one
@@ -237,12 +201,12 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
         break;
     }
     // Every DMX record is the service's own, of a frame still on the line
-    // when it was recorded: the oldest one with a record of this byte to
-    // come. Its count, read here, may be a wrap off (a longer run was lost
-    // than the reading window spans, or the frame was given a wrap short).
-    bool doubtful = false;
+    // when it was recorded: when only one such frame has a record with this
+    // byte to come and the count read is none of theirs, the count was read
+    // a wrap off (a longer run was lost than the reading window spans, or a
+    // frame's count was given a wrap short): the record is that frame's.
     if (dmx)
-        count = ownFrames(count, doubtful);
+        count = ownFrames(count);
     if (_firstReported < 0)
         _firstReported = count;
     if (_sinceFirstOwn >= 0 || (dmx && _firstGiven >= 0 && (count == _firstGiven || count == _firstGiven + 1)))
@@ -253,17 +217,7 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
         return false;
     if (_untellable)
         return true; // the wait has failed: nothing more reaches it
-    if (doubtful && _answer >= 0 && sameByte(count, _answer)) {
-        qCWarning(service::loggerGlog()).noquote()
-            << QStringLiteral(GLOG_PREFIX "DMX: an older frame's record may have been lost; a record with the "
-                                          "answer's index (%1) cannot be told from that frame's")
-                   .arg(index);
-        untellable();
-        return true;
-    }
     if (_answer < 0) {
-        if (doubtful)
-            _doubtfulEarly.set(index);
         // Kept back until the awaited answer's count is known.
         _early.emplace_back(count, std::unique_ptr<proto::RawPacket>(record.clone()));
         if (int(_early.size()) > MaxEarly)
@@ -291,6 +245,8 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         _settledGiven = _lastGiven;
     while (!_onLine.empty() && _onLine.front().recordedBy <= began)
         _onLine.pop_front();
+    if (_untraced && _untracedUntil <= began)
+        _untraced = false;
     if (_anchor == Anchor::Record && _lastGiven >= 0 && began > _lastGivenAt) {
         // The box had reported all but the last few records older than the
         // frame given last: a count further behind it lost a long run, which
@@ -368,6 +324,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _sinceFirstOwn = -1;
     _settledGiven = -1;
     _onLine.clear();
+    _untraced = false;
 }
 
 } // namespace tarvesk::itf

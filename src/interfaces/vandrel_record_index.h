@@ -6,7 +6,6 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <bitset>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -42,7 +41,9 @@ namespace tarvesk::itf {
 // went out, as numbered after that frame; a DMX record is never older than the feed's
 // first frame (the box was drained before it went out, and DMX frames are the
 // service's own), so one read below it shows that such a first record lay after
-// a lost run, not before the frame, and the count moves on by a wrap. A longer
+// a lost run, not before the frame, and the count moves on by a wrap. Nor is a
+// first DMX record older than every frame still on the line when a drained
+// pass began (the records of those off it came then, or were lost). A longer
 // lost run leaves the reported count behind the given ones; a monitor pass that
 // began after a frame went out and drained the box shows that the box had
 // reported its older records: a count then more than Settled below that frame
@@ -63,19 +64,14 @@ namespace tarvesk::itf {
 // waiter's feed ends with ITF_ERR_PACKET_NOT_ANSWER.
 //
 // What the byte does tell: every DMX record is one of the service's frames',
-// recorded once the line carried it (one frame after the other, in the order
-// they were given), and reported before a drained pass that began after that
-// (or lost). So the index follows the frames whose records may still come (at
-// most MaxOnLine; a placeholder stands for those it does not follow: its
-// first report failed, or too many were on the line). A DMX record is the
-// oldest such frame's that has a record with its byte to come, unless that
-// one's was lost: it is put down to that frame, at that frame's count (the
-// count read may be a wrap off: a longer run was lost than the window spans,
-// or the frame was given a wrap short), and older frames' records are no
-// longer awaited. When the count read names a later frame instead, or a
-// frame nobody follows may have made it, the record is in doubt: with the
-// awaited answer's byte, the answer cannot be told (the awaited frame is the
-// latest), and the waiter's feed ends with ITF_ERR_PACKET_NOT_ANSWER.
+// recorded once the line carried it, and reported before a drained pass that
+// began after that (or lost). So the index follows the frames whose records
+// may still come (at most MaxOnLine). A DMX record read at a count none of
+// them has, when exactly one of them still has a record with its byte to
+// come, is that one's: the count was read a wrap off (a longer run was lost
+// than the window spans, or the frame was given a wrap short). Not while a
+// frame that may still be recorded is not followed (its first report failed,
+// or too many were on the line): its record could carry the byte.
 //
 class VandrelRecordIndex : public IVandrelRecordSink
 {
@@ -99,7 +95,7 @@ public:
     // record it and the monitor to fetch it.
     static constexpr std::chrono::milliseconds RecordMargin {25};
     // Frames followed whose records may still come, at most.
-    static constexpr int MaxOnLine = 1024;
+    static constexpr int MaxOnLine = 64;
     // A DMX frame given at `now` that may keep the line for `busy`: the box
     // puts its frames on the line one after the other, so it is carried once
     // the frames given before it are (`lineFreeAt`, moved on past it). When
@@ -143,12 +139,12 @@ private:
     // The awaited answer cannot be told from an older frame's: the waiter's feed ends.
     void untellable();
     // A DMX record read at `count`: the count of the record of a frame still
-    // on the line that it is (see above), else `count`; `doubtful` when an
-    // older frame (or one nobody follows) may have made it.
-    Count ownFrames(Count count, bool& doubtful);
-    // A DMX frame no lower than `lowest`, recorded by `recorded` at the
-    // latest, is not followed (its index is unknown, or too many are).
-    void unfollowed(Count lowest, Clock::time_point recorded);
+    // on the line that it must be (see above), else `count`.
+    Count ownFrames(Count count);
+    // A DMX frame recorded by `recorded` at the latest is not followed (its
+    // index is unknown, or too many are followed): until a drained pass
+    // begins after that, a record's byte does not tell its frame.
+    void untraced(Clock::time_point recorded);
 
     // What the reported count is anchored on since the feed (re)started.
     enum class Anchor { None, Given, Record };
@@ -178,18 +174,18 @@ private:
     Count _settledGiven = -1;
     // A frame given whose records may still come (no drained pass began since
     // the line could have carried it), and which of them came.
-    // A placeholder (`unknown`) stands for frames not followed, of counts
-    // `own` and above.
     struct OnLine
     {
         Count own = 0;
         Clock::time_point recordedBy;
-        bool unknown = false;
         bool ownSeen = false;
         bool answerSeen = false;
     };
-    // guarded by _mutex: oldest first, at most MaxOnLine frames and a placeholder
-    std::deque<OnLine> _onLine;
+    std::deque<OnLine> _onLine; // guarded by _mutex: oldest first, at most MaxOnLine
+    // guarded by _mutex: a frame whose records may still come is not in
+    // _onLine, until a drained pass begins after _untracedUntil
+    bool _untraced = false;
+    Clock::time_point _untracedUntil; // guarded by _mutex
     Clock::time_point _lineFreeAt;          // guarded by _mutex: when the frames given are off the line
     std::chrono::microseconds _goingOutBusy {0}; // guarded by _mutex: how long the frame going out may take
     // guarded by _mutex: a drained pass has shown the awaited frame's count right
@@ -202,9 +198,6 @@ private:
     // was known (at most MaxEarly, the newest), then the answer until confirmed
     std::vector<std::pair<Count, std::unique_ptr<proto::RawPacket>>> _early;
     std::vector<std::unique_ptr<proto::RawPacket>> _held;
-    // guarded by _mutex: the bytes of DMX records in doubt (ownFrames)
-    // reported before the awaited answer's count was known
-    std::bitset<256> _doubtfulEarly;
     // guarded by _mutex: a DMX record with the awaited answer's byte was
     // passed over as an older frame's
     bool _passedOver = false;

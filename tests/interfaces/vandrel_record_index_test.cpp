@@ -172,7 +172,7 @@ public:
             case Answered:
                 for (int i = 0; i < step.n; ++i) {
                     const VandrelRecordIndex::Count floor = index.floor();
-                    index.dmxFrameGoesOut(OffAtOnce);
+                    index.dmxFrameGoesOut(OnTheLine);
                     index.given(quint8(_next & 0xFF), floor);
                     make(_next, true);
                     if (step.kind == Answered)
@@ -228,11 +228,9 @@ private:
         _pending.clear();
     }
 
-    // Begins after everything so far, whatever the resolution of the clock,
-    // and after the frames made so far were recorded; a frame's time on the
-    // line (OnTheLine) is not over unless `later` says so.
-    void pass(VandrelRecordIndex& index,
-        std::chrono::milliseconds later = VandrelRecordIndex::RecordMargin + std::chrono::milliseconds(1))
+    // Begins after everything so far, whatever the resolution of the clock;
+    // a frame's time on the line (OnTheLine) is not over unless `later` says so.
+    void pass(VandrelRecordIndex& index, std::chrono::milliseconds later = std::chrono::milliseconds(1))
     {
         report(index);
         index.passCompleted(VandrelRecordIndex::Clock::now() + later);
@@ -247,7 +245,7 @@ private:
         const VandrelRecordIndex::Count floor = index.floor();
         if (olderInTransfer)
             report(index);
-        index.dmxFrameGoesOut(onTheLine ? OnTheLine : OffAtOnce);
+        index.dmxFrameGoesOut(OnTheLine);
         const VandrelRecordIndex::Count frame = _next;
         _next += 2;
         for (int i = 0; i < laterReportedFirst; ++i)
@@ -272,9 +270,7 @@ private:
         return answers.size() == 1 && answers[0] == frame + 1 ? 'R' : 'W';
     }
 
-    // How long a frame may keep the line: the records of most frames are made
-    // at once; one still on the line keeps it for longer than a row takes.
-    static constexpr std::chrono::seconds OffAtOnce {0};
+    // How long each frame may keep the line: longer than a row takes.
     static constexpr std::chrono::seconds OnTheLine {10};
     VandrelRecordIndex::Count _next;
     int _lose = 0;
@@ -351,10 +347,8 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Await}, {B::Answered, 1}, {B::Lose, 254}, {B::Dali, 254}, {B::Lose, 2}, {B::AwaitInTransfer},
                 {B::Await}},
             "RER"},
-        // Unless every older frame's records came: the awaited frame is then
-        // the only one on the line with a record of its answer's byte to come.
         {"the same with the older frames' records reported before the awaited one goes out", 0,
-            {{B::Dali, 300}, {B::Answered, 129}, {B::AwaitInTransfer}, {B::Await}}, "RR"},
+            {{B::Dali, 300}, {B::Answered, 129}, {B::AwaitInTransfer}, {B::Await}}, "ER"},
         // The first frame's window reads the older records right; a drained
         // pass before the frame's own record must not take them for ones
         // numbered after it.
@@ -378,7 +372,7 @@ TEST(VandrelRecordIndex, BusOrders)
         // Records read older than the first frame, every frame's records
         // lost for a while: later frames still get their answers.
         {"older records at the first frame, then frames whose records are lost", 0,
-            {{B::Dali, 30}, {B::Lose, 2}, {B::AwaitOnTheLine}, {B::Lose, 150}, {B::Unawaited, 150}, {B::LatePass},
+            {{B::Dali, 30}, {B::Lose, 2}, {B::AwaitOnTheLine}, {B::Lose, 150}, {B::Unawaited, 150}, {B::Pass},
                 {B::Await}, {B::Await}},
             "MRR"},
         // Not when the first frame's own record came elsewhere (more than a
@@ -400,21 +394,13 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Lose, 1}, {B::Unawaited, 1}, {B::Lose, 253}, {B::Dali, 253}, {B::LatePass}, {B::Lose, 1},
                 {B::AwaitOnTheLine}, {B::Await}},
             "RR"},
-        // An older frame given a wrap short (256 and more records unreported
-        // then), the awaited one too: the older frame's own record, reported
-        // first, is read at the awaited answer's count. It comes before the
-        // awaited frame's records unless it was lost: the answer cannot be
-        // told.
-        {"an older frame and the awaited one given a wrap short, the older one's record read as the answer", 0,
-            {{B::Dali, 300}, {B::Unawaited, 1}, {B::Lose, 253}, {B::Dali, 253}, {B::Await}, {B::Await}}, "ER"},
-        // As many frames on the line as are followed one by one, their
-        // records lost: the awaited frame is not followed, and its answer
-        // cannot be told from theirs; once they are off the line, the next
-        // frame's can.
-        {"the frames followed at most on the line, their records lost, then two awaited", 0,
-            {{B::Dali, 10}, {B::Report}, {B::Lose, VandrelRecordIndex::MaxOnLine},
+        // The same with as many frames on the line as are followed one by
+        // one: the awaited frame is not, and only the oldest frame still on
+        // the line places its first record.
+        {"the same, then the frames followed at most on the line, their records lost", 0,
+            {{B::Lose, 1}, {B::Unawaited, 1}, {B::Lose, 253}, {B::Dali, 253}, {B::LatePass}, {B::Lose, VandrelRecordIndex::MaxOnLine},
                 {B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Await}, {B::Await}},
-            "ER"},
+            "RR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
