@@ -107,7 +107,7 @@ int UsbVandrelDmxInterface::sendChain(
         }
         if (k == 0) {
             given = reply.getUint8(1);
-            index = _recordIndex.given(given, floor);
+            index = _recordIndex.given(given, floor, options.expectAnswer);
         }
     }
     tellGiven(true);

@@ -24,7 +24,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::floor() const
     return std::max(_givenNext, _anchor == Anchor::Record ? _reported + 1 : Count(0));
 }
 
-VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBefore)
+VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBefore, bool answerExpected)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     // The box counts on from where it was: the first count with this byte at
@@ -61,10 +61,17 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
     // Beyond the bound the frames are not followed one by one: the oldest
     // ones stand for the rest, and once those are off the line a first
     // record is read from the first frame again.
-    if (int(_onLine.size()) < MaxOnLine && !(_untraced && _onLine.empty()))
-        _onLine.push_back({count, recorded});
-    else
+    if (int(_onLine.size()) < MaxOnLine && !(_untraced && _onLine.empty())) {
+        _onLine.push_back({count, _lastGivenAt, recorded, answerExpected});
+    } else {
         untraced(recorded);
+        for (Count slot = count; slot <= count + (answerExpected ? 1 : 0); ++slot) {
+            Count& oldest = _unfollowed[size_t(slot & 0xFF)];
+            oldest = oldest < 0 ? slot : std::min(oldest, slot);
+        }
+        _unfollowedAt = _lastGivenAt;
+        _anyUnfollowed = true;
+    }
     return count;
 }
 
@@ -72,6 +79,12 @@ void VandrelRecordIndex::untraced(Clock::time_point recorded)
 {
     _untracedUntil = _untraced ? std::max(_untracedUntil, recorded) : recorded;
     _untraced = true;
+}
+
+void VandrelRecordIndex::forgetUnfollowed()
+{
+    _unfollowed.fill(-1);
+    _anyUnfollowed = false;
 }
 
 void VandrelRecordIndex::dmxFrameUntold()
@@ -108,6 +121,27 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
     return frame->own + answer;
 }
 
+const char* VandrelRecordIndex::answerInDoubt(Count count) const
+{
+    // The box records a frame's own record before its answer, and frames
+    // in the order they were given: nothing the awaited frame made comes
+    // after its answer.
+    if (!_held.empty() && count <= _answer)
+        return "a record read at or below the answer's count came after it";
+    if (count != _answer)
+        return nullptr;
+    const bool olderToCome = std::any_of(_onLine.begin(), _onLine.end(), [this](const OnLine& frame) {
+        return frame.own + 1 < _answer && !frame.drainedSince
+            && ((!frame.ownSeen && sameByte(frame.own, _answer))
+                || (frame.answerExpected && !frame.answerSeen && sameByte(frame.own + 1, _answer)));
+    });
+    // Of the frames not followed one by one, whether their records came is not known.
+    const Count unfollowed = _unfollowed[size_t(_answer & 0xFF)];
+    return olderToCome || (unfollowed >= 0 && unfollowed + 1 < _answer)
+        ? "an older frame on the line has a record with the answer's index to come"
+        : nullptr;
+}
+
 void VandrelRecordIndex::dmxFrameGoesOut(std::chrono::microseconds busy)
 {
     std::lock_guard<std::mutex> locker(_mutex);
@@ -134,6 +168,14 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
     // Of the DMX records reported while the frame went out, only its answer
     // (a quick one) concerns the waiter; the rest were other frames'.
     for (auto& [count, record] : _early) {
+        if (answerInDoubt(count)) {
+            qCWarning(service::loggerGlog()).noquote()
+                << QStringLiteral(GLOG_PREFIX "DMX: the answer (index %1) cannot be told from an older frame's")
+                       .arg(answer & 0xFF);
+            _early.clear();
+            untellable();
+            return 0;
+        }
         if (count == answer)
             _held.push_back(std::move(record));
         else if (sameByte(count, answer))
@@ -224,6 +266,14 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
             _early.erase(_early.begin());
         return true;
     }
+    if (const char* why = answerInDoubt(count)) {
+        qCWarning(service::loggerGlog()).noquote()
+            << QStringLiteral(GLOG_PREFIX "DMX: %1; the answer (index %2) cannot be told from an older frame's")
+                   .arg(QLatin1String(why))
+                   .arg(_answer & 0xFF);
+        untellable();
+        return true;
+    }
     if (sameByte(count, _answer) && count != _answer) {
         // An older frame's: for the packet log only (unless the count was
         // read short: see passCompleted).
@@ -245,6 +295,10 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         _settledGiven = _lastGiven;
     while (!_onLine.empty() && _onLine.front().recordedBy <= began)
         _onLine.pop_front();
+    for (OnLine& frame : _onLine)
+        frame.drainedSince = frame.drainedSince || frame.givenAt < began;
+    if (_anyUnfollowed && _unfollowedAt < began)
+        forgetUnfollowed();
     if (_untraced && _untracedUntil <= began)
         _untraced = false;
     if (_anchor == Anchor::Record && _lastGiven >= 0 && began > _lastGivenAt) {
@@ -325,6 +379,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _settledGiven = -1;
     _onLine.clear();
     _untraced = false;
+    forgetUnfollowed();
 }
 
 } // namespace tarvesk::itf

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -73,6 +74,18 @@ namespace tarvesk::itf {
 // frame that may still be recorded is not followed (its first report failed,
 // or too many were on the line): its record could carry the byte.
 //
+// Given a wrap short (the monitor far behind while the box lost more than a
+// wrap), an older frame's record can be read at the awaited answer's count,
+// and the awaited frame's own records a wrap off. The box records frames in
+// the order they were given, a frame's own record before its answer, so the
+// answer cannot be told from an older frame's, and the waiter's feed ends
+// with ITF_ERR_PACKET_NOT_ANSWER, when a DMX record not newer than the
+// awaited answer comes after a record read at its count, or when a record is
+// read at its count while an older frame given since the last drained pass
+// began still has a record with its byte to come (its own record, or its
+// answer when the box was told to wait for one; of frames not followed one
+// by one, whether it came is not known).
+//
 class VandrelRecordIndex : public IVandrelRecordSink
 {
 public:
@@ -111,8 +124,9 @@ public:
     // give it (every index given or reported so far is below).
     Count floor() const;
     // The box gave a frame the index byte `index`, sent when the floor was
-    // `floorBefore`: the frame's count (its answer is that plus one).
-    Count given(quint8 index, Count floorBefore);
+    // `floorBefore`, with the box told to wait for an answer or not: the
+    // frame's count (its answer is that plus one).
+    Count given(quint8 index, Count floorBefore, bool answerExpected);
 
     // A sender starts waiting for a DMX answer, before its frame goes out:
     // from now on DMX records reach `waiter` through this object (and no
@@ -138,6 +152,12 @@ public:
 private:
     // The awaited answer cannot be told from an older frame's: the waiter's feed ends.
     void untellable();
+    // Why a DMX record read at `count`, while the awaited answer's count is
+    // known, shows that the answer cannot be told (nullptr: it does not): it
+    // comes after a record taken for the answer yet is not newer, or it is
+    // read as the answer while an older frame on the line still has a record
+    // with that byte to come (either may be the answer, read a wrap off).
+    const char* answerInDoubt(Count count) const;
     // A DMX record read at `count`: the count of the record of a frame still
     // on the line that it must be (see above), else `count`.
     Count ownFrames(Count count);
@@ -145,6 +165,13 @@ private:
     // index is unknown, or too many are followed): until a drained pass
     // begins after that, a record's byte does not tell its frame.
     void untraced(Clock::time_point recorded);
+    void forgetUnfollowed();
+    static std::array<Count, Wrap> unfollowedNone()
+    {
+        std::array<Count, Wrap> none;
+        none.fill(-1);
+        return none;
+    }
 
     // What the reported count is anchored on since the feed (re)started.
     enum class Anchor { None, Given, Record };
@@ -177,15 +204,26 @@ private:
     struct OnLine
     {
         Count own = 0;
+        Clock::time_point givenAt;
         Clock::time_point recordedBy;
+        bool answerExpected = false; // the box listens for an answer after it
         bool ownSeen = false;
         bool answerSeen = false;
+        // a drained pass began after it was given: everything older had been
+        // reported by then, and later frames are given counts from past it
+        bool drainedSince = false;
     };
     std::deque<OnLine> _onLine; // guarded by _mutex: oldest first, at most MaxOnLine
     // guarded by _mutex: a frame whose records may still come is not in
     // _onLine, until a drained pass begins after _untracedUntil
     bool _untraced = false;
     Clock::time_point _untracedUntil; // guarded by _mutex
+    // guarded by _mutex: by byte, the oldest count of a record that a frame
+    // not in _onLine may still make (-1 none), until a drained pass begins
+    // after the last such frame was given (_unfollowedAt)
+    std::array<Count, Wrap> _unfollowed = unfollowedNone();
+    bool _anyUnfollowed = false;
+    Clock::time_point _unfollowedAt;
     Clock::time_point _lineFreeAt;          // guarded by _mutex: when the frames given are off the line
     std::chrono::microseconds _goingOutBusy {0}; // guarded by _mutex: how long the frame going out may take
     // guarded by _mutex: a drained pass has shown the awaited frame's count right

@@ -46,7 +46,7 @@ VandrelRecordIndex::Count give(VandrelRecordIndex& index, int frames)
     VandrelRecordIndex::Count last = -1;
     for (int i = 0; i < frames; ++i) {
         const VandrelRecordIndex::Count floor = index.floor();
-        last = index.given(quint8(floor & 0xFF), floor);
+        last = index.given(quint8(floor & 0xFF), floor, true);
     }
     return last;
 }
@@ -100,7 +100,7 @@ TEST(VandrelRecordIndex, TheAwaitedAnswerIsKnownByItsCountPastTheWrap)
         if (c.olderReportedFirst)
             reportOlder();
         const VandrelRecordIndex::Count floor = index.floor();
-        EXPECT_EQ(index.given(0, floor), frame);
+        EXPECT_EQ(index.given(0, floor, true), frame);
         const int older = index.awaitAnswer(frame + 1);
         mutex.expectIndex(int((frame + 1) & 0xFF));
         if (!c.olderReportedFirst)
@@ -173,7 +173,7 @@ public:
                 for (int i = 0; i < step.n; ++i) {
                     const VandrelRecordIndex::Count floor = index.floor();
                     index.dmxFrameGoesOut(OnTheLine);
-                    index.given(quint8(_next & 0xFF), floor);
+                    index.given(quint8(_next & 0xFF), floor, step.kind == Answered);
                     make(_next, true);
                     if (step.kind == Answered)
                         make(_next + 1, true);
@@ -252,7 +252,7 @@ private:
             make(_next++, false);
         if (laterReportedFirst > 0)
             report(index);
-        const VandrelRecordIndex::Count count = index.given(quint8(frame & 0xFF), floor);
+        const VandrelRecordIndex::Count count = index.given(quint8(frame & 0xFF), floor, true);
         const int older = index.awaitAnswer(count + 1);
         mutex.expectIndex(int((count + 1) & 0xFF));
         // Another master's DALI frames numbered after ours may be recorded before it.
@@ -401,6 +401,38 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Lose, 1}, {B::Unawaited, 1}, {B::Lose, 253}, {B::Dali, 253}, {B::LatePass}, {B::Lose, VandrelRecordIndex::MaxOnLine},
                 {B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Await}, {B::Await}},
             "RR"},
+        // The monitor far behind while more than a wrap is lost: an older
+        // frame and the awaited one are both given a wrap short, and the
+        // older frame's record is read at the awaited answer's count. The
+        // records after it show it out of order, or (every record of the
+        // awaited frame lost) the older frame still has a record with that
+        // byte to come: the wait fails, never with the older frame's record.
+        {"two frames given a wrap short, the older one's own record read at the awaited answer's count", 0,
+            {{B::Await}, {B::Lose, 100}, {B::Dali, 300}, {B::Unawaited, 1}, {B::Lose, 253}, {B::Dali, 253},
+                {B::Await}, {B::Await}},
+            "RER"},
+        {"the same, every record of the awaited frame lost", 0,
+            {{B::Await}, {B::Lose, 100}, {B::Dali, 300}, {B::Unawaited, 1}, {B::Lose, 255}, {B::Dali, 253},
+                {B::Await}, {B::Await}},
+            "RER"},
+        {"the same with the older frame answered: its answer read at the awaited answer's count", 0,
+            {{B::Await}, {B::Lose, 100}, {B::Dali, 300}, {B::Answered, 1}, {B::Lose, 254}, {B::Dali, 254},
+                {B::Await}, {B::Await}},
+            "RER"},
+        {"the same, every record of the awaited frame lost", 0,
+            {{B::Await}, {B::Lose, 100}, {B::Dali, 300}, {B::Answered, 1}, {B::Lose, 256}, {B::Dali, 254},
+                {B::Await}, {B::Await}},
+            "RER"},
+        // The older frame not followed (as many on the line before it): the
+        // awaited frame's own record read after the older one's shows it.
+        {"the same, the older frame beyond those followed: the awaited frame's records come after", 0,
+            {{B::Await}, {B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Lose, 100}, {B::Dali, 300},
+                {B::Unawaited, 1}, {B::Lose, 253}, {B::Dali, 253}, {B::Await}, {B::Await}},
+            "RER"},
+        {"the same, every record of the awaited frame lost", 0,
+            {{B::Await}, {B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Lose, 100}, {B::Dali, 300},
+                {B::Unawaited, 1}, {B::Lose, 255}, {B::Dali, 253}, {B::Await}, {B::Await}},
+            "RER"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,7 +467,7 @@ TEST(VandrelRecordIndex, AFrameWhoseIndicesAreUnknownKeepsItsBytesFromTellingOth
         const Count floor = index.floor();
         index.dmxFrameGoesOut(std::chrono::seconds(10));
         if (told)
-            return index.given(byte, floor);
+            return index.given(byte, floor, true);
         index.dmxFrameUntold();
         return Count(-1);
     };

@@ -1618,7 +1618,7 @@ void Model::dmxStep()
     _firstDmxSinceOpen = false;
     _dmxGivenSinceLongRun = true;
     ++_transfer;
-    const Count given = _index.given(quint8(dmx->count & 0xFF), floor);
+    const Count given = _index.given(quint8(dmx->count & 0xFF), floor, dmx->awaited);
     _ledger.dmxFrameGiven(quint8(dmx->count & 0xFF), true);
     note("DMX: frame #" + std::to_string(dmx->id) + " goes out at " + std::to_string(dmx->count) + ", given "
         + std::to_string(given) + (dmx->awaited ? " (awaited)" : "") + (dmx->allowedMiss ? ", may be missed" : "")
