@@ -79,6 +79,16 @@ void VandrelRecordGaps::markLost(Count count)
     _missing.push_back(missing);
 }
 
+void VandrelRecordGaps::lostRun(Count to)
+{
+    // A told frame's own record in the run is lost with it, once: a later
+    // frame's record must not show it lost again long after.
+    for (DmxFrame& frame : _told) {
+        if (frame.own > _highest && frame.own < to)
+            frame.ownSeen = true;
+    }
+}
+
 void VandrelRecordGaps::seeTold(DmxFrame& frame, Count count, Clock::time_point now)
 {
     // The box puts its frames on the line one after the other and records
@@ -149,12 +159,7 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
             skipped(s, now);
         if (window > _highest + 1) {
             markLost(_highest + 1); // more than can come late: lost
-            // A told frame's own record among them is lost with them, once: a
-            // later frame's record must not show it lost again long after.
-            for (DmxFrame& frame : _told) {
-                if (frame.own > _highest && frame.own < window)
-                    frame.ownSeen = true;
-            }
+            lostRun(window);
         }
         _highest = count;
         if (_lostBeforeFirst)
@@ -172,6 +177,7 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
             while (count <= _highest)
                 count += Wrap;
             markLost(count - 1);
+            lostRun(count);
             _highest = count;
         }
     }

@@ -132,6 +132,9 @@ private:
     void skipped(Count count, Clock::time_point now);
     void erase(Count count);
     void markLost(Count count);
+    // The indices above the highest seen and below `to` were lost (counted
+    // lost already): the told frames' own records among them are done with.
+    void lostRun(Count to);
     // The records seen since the start were read `by` short.
     void shiftRecords(Count by);
     // A DMX record of a told frame, seen at `now`.

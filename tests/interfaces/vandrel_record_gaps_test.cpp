@@ -220,23 +220,37 @@ TEST(RecordGapsSettle, AToldFrameSettledLostIsCountedOnce)
     EXPECT_FALSE(gaps.takeLostBelow(first + 1000));
 }
 
-// A told frame's own record lost within a run longer than the late reach is
-// counted with that run: a frame recorded long after does not show it lost
-// again (every frame of ours then owed would be in doubt for nothing).
+// A told frame's own record lost within a run longer than the late reach, or
+// one that reads as an index seen again (a wrap less a few), is counted with
+// that run: a frame recorded long after does not show it lost again (every
+// frame of ours then owed would be in doubt for nothing).
 TEST(RecordGapsSettle, AToldFrameLostInALongRunIsCountedWithTheRun)
 {
-    VandrelRecordGaps gaps;
-    const auto now = VandrelRecordGaps::Clock::now();
-    const std::chrono::milliseconds line(30);
-    const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
-    tell(gaps, 11, line, now);
-    gaps.see(110, VandrelRecordGaps::Kind::Other, now);
-    EXPECT_TRUE(gaps.takeLostBelow(first + 101));
-    const auto later = now + std::chrono::seconds(1);
-    gaps.passCompleted(later);
-    tell(gaps, 111, line, later);
-    EXPECT_EQ(gaps.see(111, VandrelRecordGaps::Kind::Dmx, later + line), first + 101);
-    EXPECT_FALSE(gaps.takeLostBelow(first + 1000));
+    const struct
+    {
+        const char* name;
+        int frame;                    // the byte the frame was given, in the run
+        int after;                    // the byte of the record after the run
+        VandrelRecordGaps::Count run; // indices lost after the first record
+    } cases[] = {
+        {"a run longer than the late reach", 11, 110, 99},
+        {"a run that reads as an index seen again", 250, 9, 254},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VandrelRecordGaps gaps;
+        const auto now = VandrelRecordGaps::Clock::now();
+        const std::chrono::milliseconds line(30);
+        const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
+        tell(gaps, quint8(c.frame), line, now);
+        EXPECT_EQ(gaps.see(quint8(c.after), VandrelRecordGaps::Kind::Other, now), first + c.run + 1);
+        EXPECT_TRUE(gaps.takeLostBelow(first + c.run + 1));
+        const auto later = now + std::chrono::seconds(1);
+        gaps.passCompleted(later);
+        tell(gaps, quint8(c.after + 1), line, later);
+        EXPECT_EQ(gaps.see(quint8(c.after + 1), VandrelRecordGaps::Kind::Dmx, later + line), first + c.run + 2);
+        EXPECT_FALSE(gaps.takeLostBelow(first + 1000));
+    }
 }
 
 // A frame told before the first record, with more than a wrap of records
