@@ -41,7 +41,7 @@ mutations=(
 "an older frame's record to come with the answer's byte leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    const bool olderToCome = std::any_of|    const bool olderToCome = false \&\& std::any_of"
 "an older frame's answer never counts as to come|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(false \&\& !frame.answerSeen"
 "an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(!frame.answerSeen"
-"a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|olderToCome || (unfollowed >= 0 \&\& unfollowed + 1 < _answer)|olderToCome"
+"a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|(unfollowed >= 0 \&\& unfollowed + 1 < _answer)|(false)"
 "a frame counts as having a record to come after a drained pass|src/interfaces/vandrel_record_index.cpp|_answer \&\& !frame.drainedSince|_answer"
 )
 

@@ -505,3 +505,41 @@ TEST(VandrelRecordIndex, AFrameWhoseIndicesAreUnknownKeepsItsBytesFromTellingOth
 }
 
 } // namespace
+
+namespace {
+
+// The box records its frames in the order it gave them, a frame's own record
+// before its answer: a DMX record that comes after the one read as the
+// awaited answer and is not newer shows that one read a wrap off. Here X's
+// own record (count 41, a drained pass since X was given) comes after 250
+// newer DALI records and reads as the awaited frame's answer (297, the same
+// byte); the awaited frame's own record follows it.
+TEST(VandrelRecordIndex, ARecordNotNewerAfterTheOneReadAsTheAnswerShowsItReadWrong)
+{
+    using Count = VandrelRecordIndex::Count;
+    VandrelRecordIndex index;
+    report(index, 0, 40, false);
+    Count floor = index.floor();
+    index.dmxFrameGoesOut(std::chrono::seconds(10));
+    EXPECT_EQ(index.given(41, floor, false), 41);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+    report(index, 43, 295, false);
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    floor = index.floor();
+    index.dmxFrameGoesOut(std::chrono::seconds(10));
+    const Count frame = index.given(40, floor, true);
+    ASSERT_EQ(frame, 296);
+    const int older = index.awaitAnswer(frame + 1);
+    mutex.expectIndex(int((frame + 1) & 0xFF));
+    report(index, 41, 41); // X's, late
+    report(index, 296, 297);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+    const std::vector<Count> answers = taken(mutex, older);
+    index.endAwait();
+    EXPECT_TRUE(answers.empty());
+    EXPECT_NE(mutex.feedEndStatus(), 0);
+}
+
+} // namespace
