@@ -121,6 +121,19 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
     return frame->own + answer;
 }
 
+bool VandrelRecordIndex::answerDoubted(Count count)
+{
+    const char* why = answerInDoubt(count);
+    if (!why)
+        return false;
+    qCWarning(service::loggerGlog()).noquote()
+        << QStringLiteral(GLOG_PREFIX "DMX: %1; the answer (index %2) cannot be told from an older frame's")
+               .arg(QLatin1String(why))
+               .arg(_answer & 0xFF);
+    untellable();
+    return true;
+}
+
 const char* VandrelRecordIndex::answerInDoubt(Count count) const
 {
     // The box records a frame's own record before its answer, and frames
@@ -168,12 +181,8 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
     // Of the DMX records reported while the frame went out, only its answer
     // (a quick one) concerns the waiter; the rest were other frames'.
     for (auto& [count, record] : _early) {
-        if (answerInDoubt(count)) {
-            qCWarning(service::loggerGlog()).noquote()
-                << QStringLiteral(GLOG_PREFIX "DMX: the answer (index %1) cannot be told from an older frame's")
-                       .arg(answer & 0xFF);
+        if (answerDoubted(count)) {
             _early.clear();
-            untellable();
             return 0;
         }
         if (count == answer)
@@ -266,14 +275,8 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
             _early.erase(_early.begin());
         return true;
     }
-    if (const char* why = answerInDoubt(count)) {
-        qCWarning(service::loggerGlog()).noquote()
-            << QStringLiteral(GLOG_PREFIX "DMX: %1; the answer (index %2) cannot be told from an older frame's")
-                   .arg(QLatin1String(why))
-                   .arg(_answer & 0xFF);
-        untellable();
+    if (answerDoubted(count))
         return true;
-    }
     if (sameByte(count, _answer) && count != _answer) {
         // An older frame's: for the packet log only (unless the count was
         // read short: see passCompleted).

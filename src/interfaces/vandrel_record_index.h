@@ -158,6 +158,8 @@ private:
     // read as the answer while an older frame on the line still has a record
     // with that byte to come (either may be the answer, read a wrap off).
     const char* answerInDoubt(Count count) const;
+    // The same, and if so the waiter's feed ends (logged): true.
+    bool answerDoubted(Count count);
     // A DMX record read at `count`: the count of the record of a frame still
     // on the line that it must be (see above), else `count`.
     Count ownFrames(Count count);
