@@ -74,6 +74,7 @@ public:
     }
 
     QByteArray topValue;
+    JsonTextCounts counts;
 
 private:
     struct Container
@@ -132,6 +133,7 @@ private:
     bool value()
     {
         _opened = false;
+        ++counts.values;
         skipSpace();
         if (_p == _end) {
             if (_stack.empty())
@@ -161,6 +163,7 @@ private:
         if (_stack.size() == maxDepth)
             return fail(QJsonParseError::DeepNesting);
         ++_p;
+        ++counts.containers;
         _stack.push_back(Container {object, {}});
         skipSpace();
         if (_p < _end && *_p == (object ? '}' : ']')) {
@@ -180,6 +183,7 @@ private:
         QByteArray key;
         if (!string(&key))
             return false;
+        ++counts.members;
         QSet<QByteArray>& keys = _stack.back().keys;
         if (keys.contains(key)) {
             _duplicate = true;
@@ -426,6 +430,14 @@ QString jsonTextFault(const QByteArray& utf8)
 
 QString jsonTextFault(const QByteArray& utf8, const QString& topKey, QByteArray* topValue)
 {
+    return jsonTextFault(utf8, topKey, topValue, nullptr);
+}
+
+QString jsonTextFault(
+    const QByteArray& utf8, const QString& topKey, QByteArray* topValue, JsonTextCounts* counts)
+{
+    if (counts)
+        *counts = JsonTextCounts();
     if (topValue)
         topValue->clear();
     // The grammar refuses a raw NUL too; it is named on its own because it
@@ -436,6 +448,8 @@ QString jsonTextFault(const QByteArray& utf8, const QString& topKey, QByteArray*
     const QString fault = scanner.fault();
     if (fault.isEmpty() && topValue)
         *topValue = scanner.topValue;
+    if (counts)
+        *counts = scanner.counts;
     return fault;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 namespace tarvesk::core {
 
@@ -34,5 +35,19 @@ QString jsonTextFault(const QByteArray& utf8);
 // as the text writes it (a number with its own digits, a string with its
 // quotes and escapes); otherwise *topValue is cleared.
 QString jsonTextFault(const QByteArray& utf8, const QString& topKey, QByteArray* topValue);
+
+// What a text holds, counted by the same check: what its parsed form will
+// cost is told by these far more than by its length (an array of a million
+// one-digit numbers takes a million values in 2 MB of text).
+struct JsonTextCounts
+{
+    qint64 values = 0;     // every value: literals, numbers, strings, arrays, objects
+    qint64 containers = 0; // arrays and objects
+    qint64 members = 0;    // members of objects (their keys)
+};
+
+// The same check, counting into *counts as far as the text was read.
+QString jsonTextFault(
+    const QByteArray& utf8, const QString& topKey, QByteArray* topValue, JsonTextCounts* counts);
 
 } // namespace tarvesk::core

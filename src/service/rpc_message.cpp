@@ -1,6 +1,7 @@
 #include "service/rpc_message.h"
 
 #include "core/json_text_guard.h"
+#include "service/rpc_conversion_bound.h"
 #include "service/rpc_error_codes.h"
 #include "service/rpc_json_writer.h"
 
@@ -85,9 +86,14 @@ bool RpcMessage::parse(const QByteArray& utf8)
     _idJson.clear();
 
     QByteArray idJson;
-    const QString fault = core::jsonTextFault(utf8, QStringLiteral("id"), &idJson);
+    core::JsonTextCounts counts;
+    const QString fault = core::jsonTextFault(utf8, QStringLiteral("id"), &idJson, &counts);
     if (!fault.isEmpty())
         return error(RPC_ERROR_PARSE, fault);
+    // Refused before the framework's parser builds anything of it.
+    const QString tooLarge = RpcConversionBound::refusal(utf8.size(), counts);
+    if (!tooLarge.isEmpty())
+        return error(RPC_ERROR_INVALID_REQUEST, tooLarge);
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(utf8, &parseError);

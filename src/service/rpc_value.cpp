@@ -3,6 +3,7 @@
 #include "core/json_text_guard.h"
 #include "service/json_rpc_exception.h"
 #include "service/rpc_array.h"
+#include "service/rpc_conversion_bound.h"
 #include "service/rpc_error_codes.h"
 #include "service/rpc_object.h"
 
@@ -329,6 +330,7 @@ void RpcValue::fromJsonArray(const QJsonArray& array)
     clearContainers();
     _type = RPC_VALUE_ARRAY;
     _array.reset(new RpcArray);
+    _array->reserve(array.size());
     for (const QJsonValue& element : array)
         _array->addChild(new RpcValue(element));
 }
@@ -336,7 +338,11 @@ void RpcValue::fromJsonArray(const QJsonArray& array)
 bool RpcValue::fromJson(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
-    if (!core::jsonTextFault(utf8).isEmpty())
+    // A client's text (a parameter given as JSON text) costs what a request
+    // of that text would, and is bounded alike.
+    core::JsonTextCounts counts;
+    if (!core::jsonTextFault(utf8, QString(), nullptr, &counts).isEmpty()
+        || !RpcConversionBound::refusal(utf8.size(), counts).isEmpty())
         return false;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);

@@ -4,6 +4,7 @@
 #include "service/database/abstract_database.h"
 #include "service/json_rpc_exception.h"
 #include "service/rpc_error_codes.h"
+#include "service/rpc_array.h"
 #include "service/rpc_request.h"
 #include "service/rpc_response.h"
 #include "service/rpc_value.h"
@@ -106,17 +107,20 @@ const char* const normalModeNames[] = {
     "database.module.get",
 };
 
-void checkDeclaredType(const RpcRequestParameter& declaration, const QJsonValue& json)
+// Checks the value as its JSON form (numbers rounded to three decimals)
+// would be checked, without making that form: an array of a million numbers
+// given for a parameter would cost a second copy of itself.
+void checkDeclaredType(const RpcRequestParameter& declaration, const RpcValue& value)
 {
     const QString& name = declaration.name();
     switch (declaration.type()) {
     case RpcRequestEnums::TYPE_INTEGER:
     case RpcRequestEnums::TYPE_NUMBER: {
-        if (!json.isDouble())
+        if (value.getType() != RpcValue::RPC_VALUE_DOUBLE)
             QM_THROW_JSONRPC(
                 QStringLiteral("parameter %1 must be an integer").arg(name), RPC_ERROR_INVALID_PARAMS);
         // The method will cast it to int: refuse what no int can hold.
-        const double number = std::trunc(json.toDouble());
+        const double number = std::trunc(RpcValue::roundToThreeDecimals(value.getDoubleValue()));
         if (!std::isfinite(number) || number < double(std::numeric_limits<int>::min())
             || number > double(std::numeric_limits<int>::max())) {
             QM_THROW_JSONRPC(QStringLiteral("parameter %1 must be an integer in the range %2..%3")
@@ -128,27 +132,28 @@ void checkDeclaredType(const RpcRequestParameter& declaration, const QJsonValue&
         break;
     }
     case RpcRequestEnums::TYPE_STRING:
-        if (!json.isString())
+        if (value.getType() != RpcValue::RPC_VALUE_STRING)
             QM_THROW_JSONRPC(
                 QStringLiteral("parameter %1 must be a string").arg(name), RPC_ERROR_INVALID_PARAMS);
         break;
     case RpcRequestEnums::TYPE_BOOL:
-        if (!json.isBool())
+        if (value.getType() != RpcValue::RPC_VALUE_BOOL)
             QM_THROW_JSONRPC(
                 QStringLiteral("parameter %1 must be a boolean").arg(name), RPC_ERROR_INVALID_PARAMS);
         break;
     case RpcRequestEnums::TYPE_STRING_ARRAY: {
-        if (!json.isArray()) {
+        if (value.getType() != RpcValue::RPC_VALUE_ARRAY) {
             QM_THROW_JSONRPC(QStringLiteral("parameter %1 must be an array of strings").arg(name),
                 RPC_ERROR_INVALID_PARAMS);
         }
-        const QJsonArray array = json.toArray();
-        for (const QJsonValue& element : array) {
-            if (!element.isString()) {
-                QM_THROW_JSONRPC(
-                    QStringLiteral("parameter %1 must be an array of strings, not only items are strings")
-                        .arg(name),
-                    RPC_ERROR_INVALID_PARAMS);
+        if (const RpcArray* array = value.getArrayValue()) {
+            for (const RpcValue* element : *array) {
+                if (!element || element->getType() != RpcValue::RPC_VALUE_STRING) {
+                    QM_THROW_JSONRPC(
+                        QStringLiteral("parameter %1 must be an array of strings, not only items are strings")
+                            .arg(name),
+                        RPC_ERROR_INVALID_PARAMS);
+                }
             }
         }
         break;
@@ -248,7 +253,7 @@ void AbstractRpcMethod::validateInputParameters(RpcRequest* request)
                 request->addParameter(declaration.name(), new RpcValue(declaration.defaultValue()));
             continue;
         }
-        checkDeclaredType(declaration, value->toJsonValue());
+        checkDeclaredType(declaration, *value);
         checkAllowedValues(declaration, *value);
     }
 }
