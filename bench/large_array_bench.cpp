@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -60,7 +61,7 @@ struct Reply
     std::string body;
 };
 
-Reply call(int port, const std::string& body)
+Reply call(int port, const std::string& body, std::atomic<bool>* sent = nullptr)
 {
     Reply reply;
     const auto start = Clock::now();
@@ -70,8 +71,11 @@ Reply call(int port, const std::string& body)
     timeval tv {120, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string buffer;
-    if (qmbench::sendAll(fd, qmbench::postText(port, body)))
+    if (qmbench::sendAll(fd, qmbench::postText(port, body))) {
+        if (sent)
+            *sent = true;
         reply.status = qmbench::readReply(fd, buffer, &reply.body);
+    }
     ::close(fd);
     reply.seconds = secondsSince(start);
     return reply;
@@ -106,12 +110,16 @@ void run(const QString& server, size_t size, const std::string& element, bool be
     const long before = qmbench::procStatusKb(service.pid(), "VmRSS");
     resetPeak(service.pid());
     Reply bigReply;
-    std::thread bigCall([&] { bigReply = call(port, big); });
+    std::atomic<bool> bigSent {false};
+    std::thread bigCall([&] { bigReply = call(port, big, &bigSent); });
     Reply midReply;
     Reply smallReply;
     if (beside) {
-        // Once the big body is on its way (sending 16 MiB over loopback takes some ms).
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Once the big body has been sent and read (what the socket buffers
+        // hold takes the service a moment).
+        while (!bigSent)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::thread midCall([&] { midReply = call(port, mid); });
         smallReply = call(port, R"({"jsonrpc": "2.0", "id": 2, "method": "system.listMethods"})");
         midCall.join();

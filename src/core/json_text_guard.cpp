@@ -146,6 +146,7 @@ private:
         case '[':
             return open(*_p == '{');
         case '"':
+            ++counts.strings;
             return string(nullptr);
         case 't':
             return literal("true");

@@ -43,6 +43,7 @@ struct JsonTextCounts
 {
     qint64 values = 0;     // every value: literals, numbers, strings, arrays, objects
     qint64 containers = 0; // arrays and objects
+    qint64 strings = 0;    // string values (keys are members)
     qint64 members = 0;    // members of objects (their keys)
 };
 

@@ -12,7 +12,8 @@ qint64 RpcConversionBound::limit(qint64 textBytes)
 qint64 RpcConversionBound::estimate(qint64 textBytes, const core::JsonTextCounts& counts)
 {
     return BytesPerTextByte * textBytes + BytesPerValue * counts.values
-        + BytesPerContainer * counts.containers + BytesPerMember * counts.members;
+        + BytesPerContainer * counts.containers + BytesPerString * counts.strings
+        + BytesPerMember * counts.members;
 }
 
 QString RpcConversionBound::refusal(qint64 textBytes, const core::JsonTextCounts& counts)

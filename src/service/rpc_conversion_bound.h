@@ -15,8 +15,9 @@ namespace tarvesk::service {
 //
 // The cost is told from the counts of the strict JSON check, before anything
 // is built: each value costs a node in the framework's document and an
-// RpcValue with its place in its array or object, and each byte of text at
-// most a few bytes as strings in the document and in the values. A text
+// RpcValue with its place in its array or object, each array, object, string
+// and member somewhat more (their own blocks), and each byte of text at most
+// a few bytes as strings in the document and in the values. A text
 // whose cost would pass the bound is refused unread, so that one request of
 // millions of small numbers can neither take a gigabyte nor hold the other
 // large requests behind it for seconds.
@@ -27,8 +28,9 @@ public:
     static constexpr qint64 SmallText = 4096;
     // Measured on a Release build (bench/README.md, large_array_bench), with room to spare.
     static constexpr qint64 BytesPerValue = 96;
-    static constexpr qint64 BytesPerContainer = 48;
-    static constexpr qint64 BytesPerMember = 64;
+    static constexpr qint64 BytesPerContainer = 96;
+    static constexpr qint64 BytesPerString = 64;
+    static constexpr qint64 BytesPerMember = 192;
     static constexpr qint64 BytesPerTextByte = 6;
 
     // The most a text of this many bytes may cost.

@@ -197,19 +197,20 @@ TEST(JsonTextGuard, CountsWhatTheTextHolds)
     const struct
     {
         QByteArray text;
-        qint64 values, containers, members;
+        qint64 values, containers, strings, members;
     } cases[] = {
-        {"0", 1, 0, 0},
-        {"[]", 1, 1, 0},
-        {"[0,1,-2.5e3]", 4, 1, 0},
-        {R"({"a":[],"b":{"c":"x"},"d":null})", 5, 3, 4},
-        {R"([[[]],{},"{\"not\":[1,2]}",true])", 6, 4, 0}, // brackets inside a string are text
+        {"0", 1, 0, 0, 0},
+        {"[]", 1, 1, 0, 0},
+        {"[0,1,-2.5e3]", 4, 1, 0, 0},
+        {R"({"a":[],"b":{"c":"x"},"d":null})", 5, 3, 1, 4},
+        {R"([[[]],{},"{\"not\":[1,2]}",true,""])", 7, 4, 2, 0}, // brackets inside a string are text
     };
     for (const auto& c : cases) {
         JsonTextCounts counts;
         jsonTextFault(c.text, QString(), nullptr, &counts);
         EXPECT_EQ(counts.values, c.values) << c.text.toStdString();
         EXPECT_EQ(counts.containers, c.containers) << c.text.toStdString();
+        EXPECT_EQ(counts.strings, c.strings) << c.text.toStdString();
         EXPECT_EQ(counts.members, c.members) << c.text.toStdString();
     }
 }

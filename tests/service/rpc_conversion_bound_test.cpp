@@ -26,14 +26,15 @@ QByteArray request(int size, int count, const QByteArray& element)
     return text;
 }
 
-// What the text holds besides the array's elements: the top object, "params"
-// and the array; the values of "jsonrpc", "id", "method", "params", "bytes"
-// and "pad"; six keys.
+// What the text holds besides the array's elements (numbers): the top
+// object, "params" and the array; the values of "jsonrpc", "id", "method",
+// "params", "bytes" and "pad", three of them strings; six keys.
 tarvesk::core::JsonTextCounts countsOf(int count)
 {
     tarvesk::core::JsonTextCounts counts;
     counts.values = 7 + count;
     counts.containers = 3;
+    counts.strings = 3;
     counts.members = 6;
     return counts;
 }
