@@ -40,7 +40,8 @@ bool resetPeak(qint64 pid)
 // request is read).
 std::string arrayRequest(size_t size, const std::string& element, size_t* count)
 {
-    const std::string head = R"({"jsonrpc": "2.0", "id": 1, "method": "system.listMethods", "params": {"pad": [)";
+    const std::string head
+        = R"({"jsonrpc": "2.0", "id": 1, "method": "system.listMethods", "params": {"pad": [)";
     const std::string tail = "]}}";
     std::string body = head;
     body.reserve(size + element.size() + 1);
@@ -130,8 +131,7 @@ void run(const QString& server, size_t size, const std::string& element, bool be
 
     std::printf("element \"%s\": body %zu bytes, %zu numbers\n", element.c_str(), big.size(), count);
     std::printf("  big call: status %d in %.2f s; peak %.1f MB over %.1f MB before = %.1f times the body\n",
-        bigReply.status, bigReply.seconds, double(peak - before) / 1024.0, double(before) / 1024.0,
-        multiple);
+        bigReply.status, bigReply.seconds, double(peak - before) / 1024.0, double(before) / 1024.0, multiple);
     std::printf("  reply: %s\n", excerpt(bigReply.body).c_str());
     if (beside) {
         std::printf("  beside it: 1 MiB call status %d in %.2f s, small call status %d in %.3f s\n",
@@ -161,8 +161,8 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--alone"))
             beside = false;
         else {
-            std::fprintf(stderr,
-                "usage: %s [--server PATH] [--size BYTES] [--element TEXT] [--alone]\n", argv[0]);
+            std::fprintf(
+                stderr, "usage: %s [--server PATH] [--size BYTES] [--element TEXT] [--alone]\n", argv[0]);
             return 2;
         }
     }

@@ -24,13 +24,14 @@ QString RpcConversionBound::refusal(qint64 textBytes, const core::JsonTextCounts
         return QString();
     const double mib = 1024.0 * 1024.0;
     return QStringLiteral("Request too large to read: its %1 JSON values would take about %2 MiB of memory, "
-                          "more than the %3 MiB (%4 times its %5 bytes) a request may take; send them in "
-                          "smaller requests")
+                          "more than the %3 MiB a request may take (%4 times its %5 bytes, at least %6 KiB); "
+                          "send them in smaller requests")
         .arg(counts.values)
         .arg(double(cost) / mib, 0, 'f', 1)
         .arg(double(most) / mib, 0, 'f', 1)
         .arg(BodyMultiple)
-        .arg(textBytes);
+        .arg(textBytes)
+        .arg(BodyMultiple * SmallText / 1024);
 }
 
 } // namespace tarvesk::service

@@ -44,7 +44,8 @@ TEST(LargeRequest, ArrayBeyondTheBoundIsRefusedWithAReasonAndTheServiceServesOn)
 {
     const int port = qmtest::freeLoopbackPort();
     ServiceProcess service;
-    ASSERT_TRUE(service.startServingOnBench(port, R"({"boxes": []})")) << service.standardError().toStdString();
+    ASSERT_TRUE(service.startServingOnBench(port, R"({"boxes": []})"))
+        << service.standardError().toStdString();
 
     const HttpReply refused = post(port, arrayCall(250000, "1"));
     ASSERT_TRUE(refused.ok);
@@ -62,6 +63,7 @@ TEST(LargeRequest, ArrayBeyondTheBoundIsRefusedWithAReasonAndTheServiceServesOn)
     const HttpReply read = post(port, arrayCall(40000, "12345.67891"));
     EXPECT_EQ(read.status, 500) << read.body;
     EXPECT_EQ(errorOf(read).value("code").toInt(), -32602) << read.body;
-    EXPECT_TRUE(errorOf(read).value("message").toString().contains("does not accept parameters")) << read.body;
+    EXPECT_TRUE(errorOf(read).value("message").toString().contains("does not accept parameters"))
+        << read.body;
     EXPECT_TRUE(service.isRunning());
 }

@@ -68,7 +68,8 @@ TEST(RpcConversionBound, RequestBeyondItIsRefusedUnreadAndOneJustInsideIsRead)
     EXPECT_TRUE(refused.getErrorString().startsWith(
         QStringLiteral("Request too large to read: its %1 JSON values").arg(7 + inside + 1)))
         << refused.getErrorString().toStdString();
-    EXPECT_TRUE(refused.getErrorString().contains("16 times its 65536 bytes")) << refused.getErrorString().toStdString();
+    EXPECT_TRUE(refused.getErrorString().contains("16 times its 65536 bytes"))
+        << refused.getErrorString().toStdString();
     EXPECT_EQ(refused.getJsonId(), QJsonValue(QJsonValue::Null));
     EXPECT_EQ(refused.getParam("bytes"), nullptr);
 }
@@ -90,7 +91,8 @@ TEST(RpcConversionBound, OrdinaryRequestsAreReadAndDenseArraysRefused)
     };
     for (const auto& c : cases) {
         RpcRequest parsed;
-        EXPECT_EQ(parsed.parseJsonRpcUtf8(c.text), c.read) << c.label << ": " << parsed.getErrorString().toStdString();
+        EXPECT_EQ(parsed.parseJsonRpcUtf8(c.text), c.read)
+            << c.label << ": " << parsed.getErrorString().toStdString();
         if (!c.read) {
             EXPECT_EQ(parsed.getErrorCode(), -32600) << c.label;
         }
@@ -109,7 +111,12 @@ TEST(RpcConversionBound, JsonTextOfAParameterIsBoundAlike)
     EXPECT_EQ(value.getStringValue(), QString("kept"));
 
     EXPECT_TRUE(value.fromJson(QString::fromUtf8(request(0, 300, "0"))));
-    EXPECT_EQ(value.getObjectValue()->child("params")->getObjectValue()->child("bytes")->getArrayValue()->childCount(),
+    EXPECT_EQ(value.getObjectValue()
+                  ->child("params")
+                  ->getObjectValue()
+                  ->child("bytes")
+                  ->getArrayValue()
+                  ->childCount(),
         300);
 }
 
