@@ -196,13 +196,14 @@ TEST(BodyBudgetTest, BodiesArrivingTogetherPastTheBudgetAllGetTheirRoom)
     for (int i = 0; i < 16; ++i) {
         threads.emplace_back([&, i] {
             for (int round = 0; round < 8; ++round) {
-                const qint64 size = 100 * 1024 + (i * 7 + round * 13) % 16 * 40 * 1024;
+                const qint64 size = 256 * 1024 + (i * 7 + round * 13) % 16 * 32 * 1024;
                 BodyBudget::Reservation room = budget.reservation(size);
                 for (qint64 arrived = std::min(step, size); arrived <= size; arrived += step) {
-                    if (arrived > room.bytes() && !room.growTo(room.roomFor(arrived, total), 60s, arrived)) {
+                    if (arrived > room.bytes() && !room.growTo(room.roomFor(arrived, total), 20s, arrived)) {
                         ++refused;
                         break;
                     }
+                    std::this_thread::yield(); // the bodies' bytes arrive side by side
                     if (arrived < size && arrived + step > size)
                         arrived = size - step;
                 }
