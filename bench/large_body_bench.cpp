@@ -37,11 +37,13 @@ std::string paddedCall(size_t size, bool numbers)
     std::string pad;
     pad.reserve(room);
     if (numbers) {
+        const size_t count = (room - 2) / 2;
         pad += '[';
-        while (pad.size() + 3 <= room)
+        for (size_t i = 1; i < count; ++i)
             pad += "0,";
-        pad.resize(room - 2, ' ');
-        pad += "0]";
+        pad += '0';
+        pad.append(room - 1 - pad.size(), ' ');
+        pad += ']';
     } else {
         pad = '"' + std::string(room - 2, 'x') + '"';
     }
@@ -151,7 +153,7 @@ int main(int argc, char** argv)
     const int scale = argument(arguments, "--scale", 1);
     const std::vector<Kind> kinds = {
         {"1 MiB string", MiB, false, 20, 100 * scale},
-        {"1 MiB numbers", MiB, true, 10, 50 * scale},
+        {"1 MiB numbers", MiB, true, 3, 15 * scale},
         {"16 MiB string", 16 * MiB, false, 3, 10 * scale},
     };
 
