@@ -68,8 +68,11 @@ QByteArray EarlyReply::bytesOf(const HttpResponse& reply, const HttpSession* ses
 {
     const unsigned status = unsigned(reply.getStatusCode());
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + ' ' + MHD_get_reason_phrase_for(status) + "\r\n";
-    for (auto it = reply.headersBegin(); it != reply.headersEnd(); ++it)
-        bytes += it.key().toUtf8() + ": " + it.value().toUtf8() + "\r\n";
+    for (auto it = reply.headersBegin(); it != reply.headersEnd(); ++it) {
+        // The connection closes, whatever the response would have it do.
+        if (it.key().compare(QLatin1String("Connection"), Qt::CaseInsensitive) != 0)
+            bytes += it.key().toUtf8() + ": " + it.value().toUtf8() + "\r\n";
+    }
     if (session) {
         const QString cookies = session->cookieHeader();
         if (!cookies.isEmpty())
