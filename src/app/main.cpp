@@ -49,20 +49,18 @@ void keepLocalTimeZoneLoaded()
 // small. Set before any thread starts; MALLOC_ARENA_MAX in the environment
 // still rules.
 //
-// A request body grows as it arrives, through buffers of twice the size each
-// time, and glibc raises its mmap threshold to the size of every large block
-// freed: after the first large body, the buffers of the next ones come from
-// the arenas, whose tops malloc_trim() does not return, and a burst of large
-// bodies left tens of megabytes resident. Held at glibc's default, the
-// threshold keeps every large buffer a mapping of its own, gone when freed
-// (and grown by mremap(), without a copy). MALLOC_MMAP_THRESHOLD_ still rules.
+// glibc's mmap threshold is left to glibc: it rises to the size of the large
+// blocks freed, so that the blocks of one large request after another are
+// reused from the heap instead of being mapped afresh, faulted in page by page
+// and unmapped each time (which made large bodies two to eight times slower).
+// A request body's buffer is made once, at the size its request announces,
+// not regrown as it arrives, so no chain of ever larger freed buffers raises
+// the threshold; what a burst leaves is trimmed after it.
 void limitMallocArenas()
 {
 #ifdef __GLIBC__
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
         mallopt(M_ARENA_MAX, int(std::max(2u, std::thread::hardware_concurrency())));
-    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_"))
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
 }
 

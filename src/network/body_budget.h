@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 
 namespace tarvesk::network {
 
@@ -13,13 +14,23 @@ namespace tarvesk::network {
 // announces a large body and sends nothing holds nothing, so idle
 // announcements cannot turn away the calls that send their bytes. However
 // many clients send at the same moment, the bodies held never exceed the
-// budget; a body that finds no room for its next bytes waits a while and is
-// then refused.
+// budget.
 //
 // Bodies announced larger than SmallBody (and bodies of unknown size once
 // they grow past it) may fill only three quarters of it: the rest stays for
 // ordinary calls, so that clients sending large bodies do not turn every
 // small call away.
+//
+// A body that finds no room for its next bytes waits for it (up to the
+// patience it is given) instead of being refused. Bodies that each hold a
+// part of their room and wait for the rest could wait on one another for
+// ever, so room is given only while every body that holds some could still
+// get all it announced, one after another as the others end: then at least
+// one of them can always finish, and its end gives room to the next. New
+// bodies take their first room in the order they came, and not while a body
+// that holds room waits for more, so that none waits behind newcomers for
+// ever. A body that does not say its size (a chunked one) is promised
+// nothing: it grows only where that keeps the others able to finish.
 class BodyBudget
 {
 public:
@@ -44,18 +55,17 @@ public:
         Reservation& operator=(Reservation&& other) noexcept;
 
         qint64 bytes() const { return held; }
+        qint64 announcedBytes() const { return announced; }
         // The room to hold the first `arrived` bytes of the body. It grows
         // with what came, at most doubling at each step (from FirstRoom), so
-        // that a body holds little more than twice what its client sent and
-        // is copied only a few times; never more than the body's announced
-        // size, nor than `most`.
+        // that a body holds little more than twice what its client sent;
+        // never more than the body's announced size, nor than `most`.
         qint64 roomFor(qint64 arrived, qint64 most) const;
-        // Makes the room `total` bytes, waiting up to `patience` for it;
-        // false (holding what it held) when there is none by then. A body
-        // that holds room already waits only while no other such body waits:
-        // bodies that each hold a part and wait for more would otherwise wait
-        // on one another until all of them are refused.
-        bool growTo(qint64 total, std::chrono::milliseconds patience);
+        // Makes the room `total` bytes, or where that is not to be had but
+        // `least` is (more than held, less than total), `least`: waiting up
+        // to `patience` for either; false (holding what it held) when
+        // neither came by then.
+        bool growTo(qint64 total, std::chrono::milliseconds patience, qint64 least = 0);
         // Whether the body's announced size would find room, waiting up to
         // `patience` for the bodies held to leave it; takes none. False at
         // once for a body that not even an empty budget could hold.
@@ -65,6 +75,7 @@ public:
     private:
         friend class BodyBudget;
         BodyBudget* budget = nullptr;
+        quint64 id = 0;
         qint64 held = 0;
         qint64 announced = UnknownSize;
     };
@@ -86,21 +97,42 @@ public:
     void stopWaits();
 
 private:
+    // A body that holds room.
+    struct Holder
+    {
+        qint64 held = 0;
+        qint64 announced = UnknownSize;
+    };
+    // A body waiting for room.
+    struct Waiter
+    {
+        quint64 ticket = 0;
+        bool holding = false; // it holds room and needs more
+        bool small = false; // an ordinary call's body
+    };
+
     // The most that all bodies may hold when one of them is that large.
     qint64 ceilingFor(qint64 bodySize) const;
-    // Whether a body of bodySize may add `more` to what is held; under mutex.
-    bool fits(qint64 bodySize, qint64 more) const;
-    bool take(qint64 bodySize, qint64 more, bool holding, std::chrono::milliseconds patience);
+    // Whether the body may hold `room` now (all under mutex): within its
+    // ceiling, every body that holds room still able to finish, and no body
+    // ahead of it in line for its first room.
+    bool mayHold(quint64 id, qint64 announced, qint64 room) const;
+    bool allCanFinish(quint64 changedId, const Holder& changed) const;
+    bool anyoneAhead(quint64 id, bool holding, bool small) const;
+    bool take(Reservation& body, qint64 room, qint64 least, std::chrono::milliseconds patience);
     bool waitUntilFits(qint64 bodySize, std::chrono::milliseconds patience);
-    void give(qint64 bytes);
+    void give(Reservation& body);
 
     const qint64 total;
-    mutable std::mutex mutex; // guards inUse, peak, waiting, holderWaits and stopping
-    std::condition_variable freed;
+    mutable std::mutex mutex; // guards everything below
+    std::condition_variable changed;
     qint64 inUse = 0;
     qint64 peak = 0;
-    int waiting = 0;
-    bool holderWaits = false; // a body that holds room waits for more
+    quint64 lastId = 0;
+    quint64 lastTicket = 0;
+    std::unordered_map<quint64, Holder> holders;
+    std::unordered_map<quint64, Waiter> waiters; // bodies waiting in take()
+    int waiting = 0; // also those waiting in waitUntilFits()
     bool stopping = false;
 };
 

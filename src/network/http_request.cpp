@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -54,11 +56,16 @@ void HttpRequest::setBodyRoom(BodyBudget::Reservation reserved)
     room = std::move(reserved);
 }
 
-bool HttpRequest::growBodyRoom(qint64 total, std::chrono::milliseconds patience)
+bool HttpRequest::makeBodyRoom(qint64 arrived, std::chrono::milliseconds patience)
 {
-    if (!room.growTo(total, patience))
+    if (arrived <= room.bytes())
+        return true;
+    // As much room as the body's growth allows, or at least what came.
+    if (!room.growTo(room.roomFor(arrived, MaxBodySize), patience, arrived))
         return false;
-    uploadData.reserve(int(room.bytes()));
+    const qint64 buffer = std::max(room.announcedBytes(), room.bytes());
+    if (uploadData.capacity() < buffer)
+        uploadData.reserve(int(buffer));
     return true;
 }
 

@@ -44,10 +44,14 @@ public:
     // before any of it comes).
     void setBodyRoom(BodyBudget::Reservation room);
     BodyBudget::Reservation& bodyRoom() { return room; }
-    // Makes the body's room `total` bytes, waiting up to `patience` for it,
-    // and the buffer that large (throws std::bad_alloc when that cannot be
-    // had); false when the budget has no room for it by then.
-    bool growBodyRoom(qint64 total, std::chrono::milliseconds patience);
+    // Room for the first `arrived` bytes of the body, waiting up to
+    // `patience` for it; false when the budget has none for them by then.
+    // The buffer is made once for a body that announced its size, all of it
+    // when its first room is taken, so that it is never copied as it grows
+    // (its pages are only touched, and so resident, as the bytes arrive,
+    // which its room covers); a body of unknown size has it grown with its
+    // room. Throws std::bad_alloc when the buffer cannot be had.
+    bool makeBodyRoom(qint64 arrived, std::chrono::milliseconds patience);
     // Within the room taken: the buffer grows to it (throws std::bad_alloc
     // when that cannot be had).
     void appendUploadData(const char* data, unsigned long size);
@@ -58,6 +62,12 @@ public:
     // back, and further chunks are discarded.
     void refuseBody(BodyRefusal why = BodyRefusal::TooLarge);
     bool isBodyRefused() const { return bodyRefusal != BodyRefusal::None; }
+    // The reply went out before the body ended, and the connection closes.
+    void setAnsweredEarly() { answeredEarly = true; }
+    bool isAnsweredEarly() const { return answeredEarly; }
+    // Counts body bytes as they arrive, kept or dropped (of any method);
+    // returns all counted so far.
+    qint64 countBodyBytes(qint64 size) { return arrivedBytes += size; }
     BodyRefusal whyBodyRefused() const { return bodyRefusal; }
 
     QString getHeaderItem(const QString& name) const;
@@ -85,7 +95,9 @@ private:
     QHash<QString, QString> headers;
     std::shared_ptr<HttpSession> session;
     BodyRefusal bodyRefusal = BodyRefusal::None;
+    bool answeredEarly = false;
     qint64 receivedBytes = 0; // body bytes buffered, also those a later refusal dropped
+    qint64 arrivedBytes = 0; // body bytes that arrived, also those never buffered
 };
 
 } // namespace tarvesk::network

@@ -1,6 +1,7 @@
 #include "network/mhd_callbacks.h"
 
 #include "network/body_budget.h"
+#include "network/early_reply.h"
 #include "network/http_request.h"
 #include "network/http_request_handler.h"
 #include "network/http_response.h"
@@ -60,15 +61,12 @@ MHD_Result queued(int result)
     return static_cast<MHD_Result>(result);
 }
 
-MHD_Result queueBodyRefused(MHD_Connection* connection, const HttpRequest* request, bool closing)
+// The reply to a body refused for its size or for want of room.
+HttpResponse bodyRefusal(HttpRequest::BodyRefusal why)
 {
-    if (request->whyBodyRefused() == HttpRequest::BodyRefusal::NoMemory) {
-        return queued(MhdReply::queueFixed(
-            connection, MHD_HTTP_SERVICE_UNAVAILABLE, OutOfMemoryBody, sizeof OutOfMemoryBody - 1, PlainText));
-    }
     HttpResponse reply;
     reply.setContentType(QLatin1String(PlainText));
-    if (request->whyBodyRefused() == HttpRequest::BodyRefusal::NoRoom) {
+    if (why == HttpRequest::BodyRefusal::NoRoom) {
         reply.setStatusCode(MHD_HTTP_SERVICE_UNAVAILABLE);
         reply.setData(QByteArrayLiteral(
             "Request bodies of other clients take all the memory set aside for bodies: try again later."));
@@ -76,6 +74,16 @@ MHD_Result queueBodyRefused(MHD_Connection* connection, const HttpRequest* reque
         reply.setStatusCode(MHD_HTTP_CONTENT_TOO_LARGE);
         reply.setData(QByteArrayLiteral("Request body too large."));
     }
+    return reply;
+}
+
+MHD_Result queueBodyRefused(MHD_Connection* connection, const HttpRequest* request, bool closing)
+{
+    if (request->whyBodyRefused() == HttpRequest::BodyRefusal::NoMemory) {
+        return queued(MhdReply::queueFixed(
+            connection, MHD_HTTP_SERVICE_UNAVAILABLE, OutOfMemoryBody, sizeof OutOfMemoryBody - 1, PlainText));
+    }
+    HttpResponse reply = bodyRefusal(request->whyBodyRefused());
     return queued(MhdReply::queue(connection, reply, request->getSession().get(), closing));
 }
 
@@ -120,9 +128,7 @@ qint64 declaredBodyLength(MHD_Connection* connection)
 // they are buffered; a body that finds none in time is refused.
 bool makeBodyRoom(HttpServer* server, HttpRequest* request, qint64 arrived)
 {
-    BodyBudget::Reservation& room = request->bodyRoom();
-    if (arrived <= room.bytes()
-        || request->growBodyRoom(room.roomFor(arrived, HttpRequest::MaxBodySize), server->bodyWait()))
+    if (request->makeBodyRoom(arrived, server->bodyWait()))
         return true;
     request->refuseBody(HttpRequest::BodyRefusal::NoRoom);
     server->logBodyTurnedAway();
@@ -168,6 +174,18 @@ int socketOf(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     return info ? info->connect_fd : -1;
+}
+
+// A body that has passed the most a body may have is refused with 413 at
+// once, and its connection closed: one that did not say its size (chunked)
+// might never end, and reading it to its end would only drop it.
+void refuseTooLargeNow(MHD_Connection* connection, HttpRequest* request)
+{
+    request->refuseBody(HttpRequest::BodyRefusal::TooLarge);
+    request->setAnsweredEarly();
+    const int socket = socketOf(connection);
+    if (socket >= 0)
+        EarlyReply::sendAndClose(socket, bodyRefusal(HttpRequest::BodyRefusal::TooLarge), request->getSession().get());
 }
 
 } // namespace
@@ -250,15 +268,19 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
     if (*uploadDataSize != 0) {
         const size_t size = *uploadDataSize;
         *uploadDataSize = 0;
+        if (request->isAnsweredEarly())
+            return MHD_YES; // what came before the connection closes
+        // Bodies of every method count: one announced too large was
+        // refused at its headers already.
+        if (request->countBodyBytes(qint64(size)) > HttpRequest::MaxBodySize) {
+            refuseTooLargeNow(connection, request);
+            return MHD_YES;
+        }
         // Only a POST body is read; others are consumed unread, since
         // libmicrohttpd cannot queue a reply while body bytes are pending.
         if (verb != QLatin1String("POST") || request->isBodyRefused())
             return MHD_YES; // discard the rest of a refused body
         const qint64 needed = request->getUploadData().size() + qint64(size);
-        if (needed > HttpRequest::MaxBodySize) {
-            request->refuseBody(HttpRequest::BodyRefusal::TooLarge);
-            return MHD_YES;
-        }
         if (!makeBodyRoom(httpServer, request, needed))
             return MHD_YES;
         request->appendUploadData(uploadData, size);
@@ -269,6 +291,8 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
         return queued(MhdReply::queueFixed(
             connection, MHD_HTTP_NOT_ACCEPTABLE, IllegalRequestBody, sizeof IllegalRequestBody - 1));
 
+    if (request->isAnsweredEarly())
+        return MHD_NO; // its connection is closing
     if (request->isBodyRefused()) {
         takingReply();
         return queueBodyRefused(connection, request, httpServer->isDraining());

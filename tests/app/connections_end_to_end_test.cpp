@@ -440,9 +440,9 @@ TEST(ConnectionsEndToEnd, TheDeepestRequestFitsTheStackOfAConnectionThread)
 
 // Many clients each sending a large body at the same moment, every one held a
 // byte short: the bodies the service holds stay within its budget of bodies
-// (set small here), the ones that find no room are refused (at once when the
-// budget is full as they announce them, else once their last byte comes, the
-// rest read and dropped) instead of being buffered, an ordinary call is
+// (set small here), the ones that find no room while the held ones never end
+// are refused once their wait is over (answered once their last byte comes,
+// the rest read and dropped) instead of being buffered, an ordinary call is
 // answered meanwhile, and the held ones are answered once their last byte comes.
 TEST(ConnectionsEndToEnd, LargeBodiesSentAtOnceStayWithinTheBudgetAndAreAllAnswered)
 {
@@ -511,6 +511,62 @@ TEST(ConnectionsEndToEnd, LargeBodiesSentAtOnceStayWithinTheBudgetAndAreAllAnswe
     // waiting for room when the last bytes went may be served as others end.
     EXPECT_GT(refused, clients / 2) << served << " served";
     EXPECT_TRUE(qmtest::rpcCall(port, "system.listMethods").contains("result"));
+    EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
+}
+
+// Clients uploading large calls at a steady pace, more of them at once than
+// the budget of bodies (set small here) holds, each a body the budget holds
+// alone: every body waits for its room while others end, none is refused, and
+// all are answered.
+TEST(ConnectionsEndToEnd, PacedUploadsBeyondTheBudgetWaitForRoomAndAreAllAnswered)
+{
+    constexpr qint64 budget = 2 * 1024 * 1024; // large bodies may fill 1.5 MiB of it: two of these
+    constexpr size_t bodySize = 700 * 1024;
+    constexpr size_t piece = 32 * 1024;
+    constexpr int clients = 4;
+    constexpr int callsEach = 2;
+    ServiceProcess service;
+    service.environment().insert("QM_HTTP_BODY_BUDGET", QString::number(budget));
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServingOnBench(port, R"({"boxes": []})")) << service.standardError().toStdString();
+    ASSERT_TRUE(qmtest::rpcCall(port, "system.listMethods").contains("result"));
+
+    std::string body = qmtest::rpcBody("system.listMethods");
+    body.resize(bodySize, ' ');
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json-rpc\r\n"
+                             "Content-Length: "
+        + std::to_string(bodySize) + "\r\n\r\n";
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> uploaders;
+    for (int c = 0; c < clients; ++c) {
+        uploaders.emplace_back([&, c] {
+            HttpTestClient client(port, std::chrono::seconds(60));
+            for (int call = 0; call < callsEach; ++call) {
+                // About 16 MB/s: all of them are under way at once.
+                bool sent = client.sendRaw(head);
+                for (size_t at = 0; sent && at < bodySize; at += piece) {
+                    sent = client.sendRaw(body.substr(at, piece));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                const qmtest::HttpReply reply = client.readReply(false);
+                if (!reply.ok || reply.status != 200 || reply.body.find("\"result\"") == std::string::npos) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    failures.push_back(QString("client %1, call %2: %3 %4")
+                                           .arg(c)
+                                           .arg(call)
+                                           .arg(reply.status)
+                                           .arg(QString::fromStdString(reply.body.substr(0, 200)))
+                                           .toStdString());
+                }
+            }
+        });
+    }
+    for (std::thread& uploader : uploaders)
+        uploader.join();
+    for (const std::string& failure : failures)
+        ADD_FAILURE() << failure;
+    EXPECT_FALSE(service.log().contains("Turned a request body away"));
     EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
 }
 

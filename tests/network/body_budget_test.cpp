@@ -143,39 +143,76 @@ TEST(BodyBudgetTest, AnnouncedBodiesHoldNothingAndCountAsLargeFromTheirFirstByte
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
 }
 
-// Of the bodies that hold room and need more, one at a time waits for it: the
-// others are refused at once and give theirs back, instead of all of them
-// waiting on one another until every one is refused. The one that waits gets
-// its room when others end.
-TEST(BodyBudgetTest, OneBodyHoldingRoomWaitsForMoreTheOthersAreRefused)
+// Bodies that hold part of their room and need more wait for it instead of
+// being refused, as long as they could all finish one after another: a body
+// that can finish grows at once beside them, and its end lets them on. While
+// one that holds room waits, a newcomer waits behind it; an ordinary call
+// does not.
+TEST(BodyBudgetTest, BodiesHoldingPartOfTheirRoomWaitForTheRestAndAllGetIt)
 {
-    constexpr qint64 total = 1024 * 1024;
+    constexpr qint64 total = 1024 * 1024; // large bodies may fill 6 parts
     constexpr qint64 part = total / 8;
     BodyBudget budget(total);
-    BodyBudget::Reservation done = budget.reservation(3 * part);
-    ASSERT_TRUE(done.growTo(3 * part, 0ms));
-    BodyBudget::Reservation waiting = budget.reservation(4 * part);
-    ASSERT_TRUE(waiting.growTo(part, 0ms));
-    BodyBudget::Reservation other = budget.reservation(4 * part);
-    ASSERT_TRUE(other.growTo(2 * part, 0ms));
+    BodyBudget::Reservation a = budget.reservation(4 * part);
+    ASSERT_TRUE(a.growTo(part, 0ms));
+    BodyBudget::Reservation b = budget.reservation(4 * part);
+    ASSERT_TRUE(b.growTo(2 * part, 0ms));
+    BodyBudget::Reservation c = budget.reservation(4 * part);
+    ASSERT_TRUE(c.growTo(part, 0ms));
 
-    std::atomic<bool> grown {false};
-    std::thread waiter([&] { grown = waiting.growTo(4 * part, 60s); });
+    // a would pass the ceiling; c would leave none of them able to finish
+    // (each would need two parts more with one left).
+    std::atomic<bool> grownA {false};
+    std::atomic<bool> grownC {false};
+    std::thread waiterA([&] { grownA = a.growTo(4 * part, 60s); });
+    std::thread waiterC([&] { grownC = c.growTo(2 * part, 60s); });
     // (No ASSERT while the threads run: they must be joined.)
-    EXPECT_TRUE(tarvesk::test::waitUntil([&] { return budget.waitingBodies() == 1; }, 30000));
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_FALSE(other.growTo(4 * part, 60s));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
-    EXPECT_EQ(other.bytes(), 2 * part);
-    // A body that holds nothing yet may wait beside it.
-    BodyBudget::Reservation fresh = budget.reservation(part);
-    std::thread freshWaiter([&] { EXPECT_TRUE(fresh.growTo(part, 60s)); });
     EXPECT_TRUE(tarvesk::test::waitUntil([&] { return budget.waitingBodies() == 2; }, 30000));
+    BodyBudget::Reservation newcomer = budget.reservation(part);
+    EXPECT_FALSE(newcomer.growTo(BodyBudget::FirstRoom, 0ms));
+    BodyBudget::Reservation ordinary = budget.reservation(1024);
+    EXPECT_TRUE(ordinary.growTo(1024, 0ms));
+    ordinary.release();
+    EXPECT_TRUE(b.growTo(4 * part, 0ms));
+    b.release();
+    waiterA.join();
+    waiterC.join();
+    EXPECT_TRUE(grownA);
+    EXPECT_TRUE(grownC);
+    EXPECT_EQ(budget.held(), 6 * part);
+}
 
-    other.release();
-    done.release();
-    waiter.join();
-    freshWaiter.join();
-    EXPECT_TRUE(grown);
-    EXPECT_EQ(budget.held(), 5 * part);
+// Many bodies arriving at once, together far more than the budget, each one
+// it holds alone: every one gets its room as its bytes arrive, waiting while
+// others end, none is refused, and the bodies never hold more than large
+// bodies may.
+TEST(BodyBudgetTest, BodiesArrivingTogetherPastTheBudgetAllGetTheirRoom)
+{
+    constexpr qint64 total = 1024 * 1024;
+    constexpr qint64 step = 16 * 1024;
+    BodyBudget budget(total);
+    std::atomic<int> refused {0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 8; ++round) {
+                const qint64 size = 256 * 1024 + (i * 7 + round * 13) % 16 * 32 * 1024;
+                BodyBudget::Reservation room = budget.reservation(size);
+                for (qint64 arrived = std::min(step, size); arrived <= size; arrived += step) {
+                    if (arrived > room.bytes() && !room.growTo(room.roomFor(arrived, total), 20s, arrived)) {
+                        ++refused;
+                        break;
+                    }
+                    std::this_thread::yield(); // the bodies' bytes arrive side by side
+                    if (arrived < size && arrived + step > size)
+                        arrived = size - step;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(budget.held(), 0);
+    EXPECT_LE(budget.mostHeld(), total - total / 4);
 }

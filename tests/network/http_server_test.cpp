@@ -258,49 +258,62 @@ TEST_F(HttpServerTest, PostWithoutBodyReachesTheHandlerEmpty)
     EXPECT_TRUE(handler->lastBody.isEmpty());
 }
 
+// A body over the cap gets 413 with a short text, however it says its size:
+// announced too large, before any of it is read; chunked, once it passes the
+// cap, also when it would never end. Exactly the cap is taken.
 TEST_F(HttpServerTest, BodiesOverTheCapAreRefusedWith413)
 {
-    const std::string cap = std::to_string(HttpRequest::MaxBodySize);
+    constexpr size_t MiB = 1 << 20;
     const std::string over = std::to_string(HttpRequest::MaxBodySize + 1);
+    const struct
     {
-        // Announced too large: refused before the body is read.
+        const char* what;
+        std::string head;
+        size_t chunkedMiB; // chunks of 1 MiB sent after the head
+        bool lastChunk; // the body ends
+        bool ownText = true; // not libmicrohttpd's page for a length it cannot read
+    } cases[] = {
+        {"announced too large", "Content-Length: " + over, 0, false},
+        {"announced larger than a number", "Content-Length: 99999999999999999999999", 0, false, false},
+        {"chunked, ending past the cap", "Transfer-Encoding: chunked", 17, true},
+        // Answered as it passes the cap and closed, not read until the
+        // connection's deadline; the client stops sending when the reply
+        // comes (or the connection is gone), at the latest after 64 MiB.
+        {"chunked, never ending", "Transfer-Encoding: chunked", 64, false},
+    };
+    const std::string piece(MiB, 'y');
+    char size[16];
+    snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         HttpTestClient client(port);
-        ASSERT_TRUE(client.sendRaw("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + over + "\r\n\r\n"));
-        const HttpReply reply = client.readReply(false);
-        ASSERT_TRUE(reply.ok);
-        EXPECT_EQ(reply.status, 413);
-        EXPECT_EQ(reply.body, "Request body too large.");
-        EXPECT_EQ(reply.header("content-type"), "text/plain");
-        EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
-    }
-    {
-        HttpTestClient client(port);
-        ASSERT_TRUE(
-            client.sendRaw("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n"));
-        EXPECT_EQ(client.readReply(false).status, 413);
-    }
-    {
-        // Chunked, no length: refused once the cap is passed.
-        HttpTestClient client(port);
-        ASSERT_TRUE(client.sendRaw("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
-        const std::string piece(1 << 20, 'y');
-        for (int i = 0; i < 17; ++i) {
-            char size[16];
-            snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        ASSERT_TRUE(client.sendRaw("POST / HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n\r\n"));
+        for (size_t i = 0; i < c.chunkedMiB && !client.replyStarted(); ++i) {
             if (!client.sendRaw(size + piece + "\r\n"))
                 break;
         }
-        client.sendRaw("0\r\n\r\n");
-        EXPECT_EQ(client.readReply(false).status, 413);
+        if (c.lastChunk)
+            client.sendRaw("0\r\n\r\n");
+        const HttpReply reply = client.readReply(false);
+        ASSERT_TRUE(reply.ok);
+        EXPECT_EQ(reply.status, 413);
+        if (c.ownText) {
+            EXPECT_EQ(reply.body, "Request body too large.");
+            EXPECT_EQ(reply.header("content-type"), "text/plain");
+            EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
+        }
+        if (c.chunkedMiB > 0) {
+            EXPECT_EQ(reply.header("connection"), "close");
+            EXPECT_TRUE(client.peerClosed());
+        }
     }
     EXPECT_EQ(handler->calls, 0);
     {
-        // Exactly at the cap is still accepted.
         HttpTestClient client(port);
         const HttpReply reply
             = client.request("POST", "/", {}, std::string(size_t(HttpRequest::MaxBodySize), 'z'));
         EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(std::to_string(handler->lastBody.size()), cap);
+        EXPECT_EQ(handler->lastBody.size(), HttpRequest::MaxBodySize);
     }
 }
 
