@@ -108,10 +108,12 @@ TEST(CommandLine, HelpAndVersionAreAnsweredByTheParser)
 TEST_F(RunningService, RoutesAndMethodsGetTheirStatusAndHeaders)
 {
     const bool packageBuilt = QFile::exists(QString::fromLocal8Bit(qgetenv("QM_BUILD_DIR")) + "/data.1");
+    // The absolute form of a target, as a client talking to a proxy sends it.
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
     const struct
     {
         const char* method;
-        const char* path;
+        std::string path;
         int status;
         bool defaultHeaders;
         const char* body; // must be contained; "" for no check
@@ -139,6 +141,14 @@ TEST_F(RunningService, RoutesAndMethodsGetTheirStatusAndHeaders)
         {"GET", "/debug%00/../x", 404, true, ""},
         {"GET", "/debug/x/../info", 404, true, ""},
         {"HEAD", "/debug/", 404, true, ""},
+        // The absolute form names the same paths; a fragment is never part of the path.
+        {"GET", origin + "/debug", 200, true, "<title>* DEBUG LOGGER *</title>"},
+        {"GET", "HTTP://localhost/debug/info", 200, true, "<!DOCTYPE html>"},
+        {"GET", origin + "//debug", 404, true, ""},
+        {"GET", origin, packageBuilt ? 200 : 404, true, packageBuilt ? "<html" : ""},
+        {"GET", "/debug#x", 200, true, "<title>* DEBUG LOGGER *</title>"},
+        {"GET", origin + "/debug/info#top", 200, true, "<!DOCTYPE html>"},
+        {"GET", "/debug/#x", 404, true, ""},
     };
     HttpTestClient client(port); // one keep-alive connection for all
     for (const auto& c : cases) {
