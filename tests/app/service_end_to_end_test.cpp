@@ -296,9 +296,12 @@ TEST_F(RunningService, DebugPageEscapesPlantedMarkup)
 }
 
 // A second start on the same log file: it tells its terminal why it ends,
-// and writes none of that into the log of the service that holds the port.
+// and writes none of its lines, of its start-up neither, into the log of the
+// service that holds the port.
 TEST_F(RunningService, ASecondInstanceOnTheSamePortEndsWithOne)
 {
+    const auto startUpLines = [&] { return service.log().count("QM server: API mode"); };
+    ASSERT_EQ(startUpLines(), 1);
     ServiceProcess second;
     ASSERT_TRUE(second.launch({"-d", "-p", QString::number(port), "-l", service.logPath()}));
     EXPECT_EQ(second.waitForExit(), 1);
@@ -309,6 +312,8 @@ TEST_F(RunningService, ASecondInstanceOnTheSamePortEndsWithOne)
     EXPECT_TRUE(terminal.contains(QString("Application will stop as port  %1  is already in use!").arg(port)))
         << terminal.toStdString();
     EXPECT_TRUE(terminal.contains("Couldn't start Http server")) << terminal.toStdString();
+    EXPECT_TRUE(terminal.contains("QM server: API mode")) << terminal.toStdString();
+    EXPECT_EQ(startUpLines(), 1) << service.log().toStdString();
     HttpTestClient client(port); // the first one still serves
     const HttpReply errors = client.request("GET", "/debug/error");
     EXPECT_EQ(errors.status, 200);
