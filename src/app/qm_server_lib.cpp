@@ -35,16 +35,23 @@ std::shared_ptr<network::ListenSocket>& keptListenSocket()
     return socket;
 }
 
-// The service port's listen socket for a pass that has none kept. A copy
-// started while another serves the port ends at once (its HTTP server cannot
-// start), and the log file is the other copy's unless it was told otherwise:
-// from here on this copy writes to its terminal only, so that the serving
-// copy's log, and its error page, show no failure that is not its own.
-std::shared_ptr<network::ListenSocket> claimPort(int port)
+// A copy started while another serves the port ends at once (its HTTP server
+// cannot start), and the log file is the other copy's unless it was told
+// otherwise: such a copy writes to its terminal only, so that the serving
+// copy's log, and its error page, show no line of a start that is not its own.
+void keepOffTheLogIfPortTaken(const network::ListenSocket& socket)
 {
-    auto socket = std::make_shared<network::ListenSocket>(port);
-    if (!socket->isOpen() && socket->errorNumber() == EADDRINUSE)
+    if (!socket.isOpen() && socket.errorNumber() == EADDRINUSE)
         service::QDebugLogger::setEnableWriteToFile(false);
+}
+
+// The service port's socket for a pass that has none kept, bound before the
+// pass writes its first line; it listens only once the pass serves, so that
+// clients are refused while the service starts, as before any start.
+std::shared_ptr<network::ListenSocket> reservePort(int port)
+{
+    auto socket = std::make_shared<network::ListenSocket>(port, false);
+    keepOffTheLogIfPortTaken(*socket);
     return socket;
 }
 
@@ -63,6 +70,12 @@ void QmServerLib::setApplicationIdentity()
 
 int QmServerLib::startAsService(QApplication* application, int port, bool daemon, bool test)
 {
+    std::shared_ptr<network::ListenSocket> claimed;
+    if (const int toServe = service::QuinmarkHttpServer::portToServe(port); toServe != 0 && !test) {
+        const std::shared_ptr<network::ListenSocket>& kept = keptListenSocket();
+        if (!kept || kept->port() != toServe)
+            claimed = reservePort(toServe);
+    }
     const QString name = QString::fromLatin1(ApplicationName);
     const QString organization = QString::fromLatin1(OrganizationName);
     const QString domain = QString::fromLatin1(OrganizationDomain);
@@ -93,7 +106,13 @@ int QmServerLib::startAsService(QApplication* application, int port, bool daemon
         if (test) {
             code = ok ? 0 : 1;
         } else if (ok) {
-            server.useListenSocket(kept ? kept : claimPort(server.servedPort()));
+            if (!kept) {
+                if (!claimed || claimed->port() != server.servedPort())
+                    claimed = reservePort(server.servedPort());
+                claimed->listen();
+                keepOffTheLogIfPortTaken(*claimed);
+            }
+            server.useListenSocket(kept ? kept : claimed);
             server.start();
             code = QApplication::exec();
             served = true;

@@ -1,6 +1,7 @@
 #include "network/connection_acceptor.h"
 
 #include "log/logging_categories.h"
+#include "network/received_bytes.h"
 
 #include <QDebug>
 
@@ -54,6 +55,13 @@ bool peerHasClosed(int socket)
     char sent[HeadLook];
     const ssize_t size = ::recv(socket, sent, sizeof sent, MSG_PEEK | MSG_DONTWAIT);
     return size >= 0 && !mayHoldARequest(sent, size);
+}
+
+// Whether no byte at all has come on the socket yet, read or not. Where the
+// count cannot be had, something may have come.
+bool nothingReceived(int socket)
+{
+    return ReceivedBytes::of(socket) == std::uint64_t(0);
 }
 
 ConnectionLedger::Identity identityOf(int socket)
@@ -133,9 +141,21 @@ void ConnectionAcceptor::takeBacklog(std::chrono::milliseconds patience)
     }
 }
 
-void ConnectionAcceptor::waitUntilNothingOwed(std::chrono::milliseconds timeout)
+void ConnectionAcceptor::waitUntilNothingOwed(std::chrono::milliseconds timeout, bool idleOwed)
 {
-    ledger.waitUntilNothingOwed(timeout);
+    if (idleOwed) {
+        ledger.waitUntilNothingOwed(timeout);
+        return;
+    }
+    ledger.waitUntilNothingOwed(timeout, [](int socket, bool takenUp) {
+        if (!nothingReceived(socket))
+            return false;
+        // libmicrohttpd sees the end and closes it; one it has yet to take up
+        // is closed with the daemon.
+        if (takenUp)
+            ::shutdown(socket, SHUT_RDWR);
+        return true;
+    }, IdleAfter);
 }
 
 int ConnectionAcceptor::openConnections() const

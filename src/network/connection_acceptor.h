@@ -58,8 +58,17 @@ public:
     // Takes what waits in the backlog, giving the daemon up to `patience` to
     // clean up closed connections when it has no room. Accepting has stopped.
     void takeBacklog(std::chrono::milliseconds patience);
+    // A connection on which nothing has come for this long after it was
+    // accepted is taken as idle by a stop that does not wait for idle ones:
+    // a client that has just connected is likely sending its request.
+    static constexpr std::chrono::milliseconds IdleAfter {500};
+
     // Waits until no connection owes its client a reply (at most `timeout`).
-    void waitUntilNothingOwed(std::chrono::milliseconds timeout);
+    // Unless idleOwed, a connection on which nothing at all has come (a
+    // browser's pre-opened one) owes nothing once it is IdleAfter old: it is
+    // shut then, so that its client connects anew rather than send a request
+    // that finds it closing.
+    void waitUntilNothingOwed(std::chrono::milliseconds timeout, bool idleOwed = true);
 
     // Bookkeeping of the open connections and their requests, by socket,
     // called by the daemon's callbacks: a few counts each, however many

@@ -67,6 +67,7 @@ ConnectionLedger::Serial ConnectionLedger::admit(int socket, const Identity& ide
     Entry entry;
     entry.serial = lastSerial;
     entry.identity = identity;
+    entry.admitted = std::chrono::steady_clock::now();
     entry.inQueue = queue.insert(queue.end(), socket);
     account(entry, +1);
     entries.emplace(socket, entry);
@@ -132,6 +133,7 @@ void ConnectionLedger::opened(int socket)
         Entry entry;
         entry.serial = lastSerial;
         entry.takenUp = true;
+        entry.admitted = std::chrono::steady_clock::now();
         account(entry, +1);
         entries.emplace(socket, entry);
         return;
@@ -163,7 +165,7 @@ void ConnectionLedger::requestStarted(int socket)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (const auto found = entries.find(socket); found != entries.end())
-        update(found->second, [](Entry& e) { e.owed = true; });
+        update(found->second, [](Entry& e) { e.owed = e.begun = true; });
 }
 
 void ConnectionLedger::requestFinished(int socket)
@@ -209,11 +211,34 @@ int ConnectionLedger::owing() const
     return owingNow;
 }
 
-void ConnectionLedger::waitUntilNothingOwed(std::chrono::milliseconds timeout)
+void ConnectionLedger::waitUntilNothingOwed(
+    std::chrono::milliseconds timeout, const IdleRelease& releaseIdle, std::chrono::milliseconds idleAfter)
 {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + timeout;
     std::unique_lock<std::mutex> lock(mutex);
     forgetDropped(waitingNow);
-    nothingOwed.wait_for(lock, timeout, [this] { return owingNow == 0; });
+    for (;;) {
+        // The next time a connection not asked yet is old enough to be.
+        Clock::time_point nextLook = deadline;
+        if (releaseIdle) {
+            const Clock::time_point now = Clock::now();
+            for (auto& [socket, entry] : entries) {
+                if (!entry.owed || entry.begun || entry.asked)
+                    continue;
+                if (now < entry.admitted + idleAfter) {
+                    nextLook = std::min(nextLook, entry.admitted + idleAfter);
+                    continue;
+                }
+                // Asked once: where something came, a request is on its way.
+                entry.asked = true;
+                if (releaseIdle(socket, entry.takenUp))
+                    update(entry, [](Entry& e) { e.owed = false; });
+            }
+        }
+        if (nothingOwed.wait_until(lock, nextLook, [this] { return owingNow == 0; }) || nextLook >= deadline)
+            break;
+    }
     atBound = false;
 }
 

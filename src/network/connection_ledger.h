@@ -19,7 +19,8 @@ namespace tarvesk::network {
 //   takenUp  libmicrohttpd has taken it up (its "started" notice came);
 //            before that it waits in libmicrohttpd's queue of new connections
 //   owed     its client is owed a reply: from the hand-over until its first
-//            request is finished, and again while a later request runs
+//            request is finished, and again while a later request runs (a
+//            stop for a restart may release one on which nothing came, below)
 //   peer     There, or closed (see peerClosed()): Gone, when it no longer
 //            counts against the bound although it holds a descriptor until
 //            libmicrohttpd closes it, a moment later; Closed, when mostGone
@@ -110,11 +111,22 @@ public:
     int open() const;
     int owing() const;
 
+    // Asked, under the ledger's mutex, of a connection on which no request
+    // has begun: true when nothing at all has come on it (it owes nothing),
+    // after doing with it what is to be done (takenUp: libmicrohttpd holds it,
+    // and its socket is this connection's until closed() is told).
+    using IdleRelease = std::function<bool(int socket, bool takenUp)>;
+
     // Waits until no client is owed a reply (at most timeout); the entries
-    // waiting to be taken up are checked for drops first, all of them. The
-    // bound is no longer taken as reached: the connections that end now
+    // waiting to be taken up are checked for drops first, all of them. With
+    // releaseIdle, each connection on which no request has begun is asked
+    // once it has been open for idleAfter (a client that connected a moment
+    // ago is likely to be sending its request), and those it releases owe
+    // nothing (one that begins a request while the wait lasts is owed again).
+    // The bound is no longer taken as reached: the connections that end now
     // free it for no one.
-    void waitUntilNothingOwed(std::chrono::milliseconds timeout);
+    void waitUntilNothingOwed(std::chrono::milliseconds timeout, const IdleRelease& releaseIdle = {},
+        std::chrono::milliseconds idleAfter = std::chrono::milliseconds(0));
 
 private:
     enum class Peer { There, Closed, Gone };
@@ -124,6 +136,9 @@ private:
         Identity identity;
         bool takenUp = false;
         bool owed = true;
+        bool begun = false; // a request has begun on it
+        bool asked = false; // by a stop's idle release
+        std::chrono::steady_clock::time_point admitted;
         Peer peer = Peer::There;
         std::list<int>::iterator inQueue; // in queue while not taken up
     };

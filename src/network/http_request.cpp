@@ -1,6 +1,7 @@
 #include "network/http_request.h"
 
 #include "network/http_session.h"
+#include "network/request_target.h"
 
 #include <QDebug>
 
@@ -20,12 +21,12 @@ HttpRequest::HttpRequest(const QString& method, const QString& url)
 QUrl& HttpRequest::parsedUrl() const
 {
     // Parsed on first use: a JSON-RPC call never looks at its URL. The text
-    // is the path of the request line (libmicrohttpd keeps the query apart),
-    // taken whole as a path: read as a URL, "//debug" would be a host named
-    // "debug" with an empty path, which is the start page's.
+    // is the target of the request line (libmicrohttpd keeps the query apart),
+    // whose path is taken whole as a path: read as a URL, "//debug" would be a
+    // host named "debug" with an empty path, which is the start page's.
     if (!urlParsed) {
         url = QUrl();
-        url.setPath(urlText, QUrl::TolerantMode);
+        url.setPath(RequestTarget::path(urlText), QUrl::TolerantMode);
         urlParsed = true;
     }
     return url;

@@ -212,6 +212,9 @@ void HttpServer::stopAccepting()
 void HttpServer::closeListening()
 {
     stopAccepting();
+    // No server comes after this one: a client that connected and has not
+    // sent its request yet has no other to send it to.
+    listeningClosed = true;
     if (!listening || !listening->isOpen())
         return;
     // Taken before the socket closes, since closing would reset them:
@@ -242,8 +245,9 @@ void HttpServer::stop()
     // Every connection accepted gets the reply to the request it came with
     // (the answer to "application.restart" among them), also one whose
     // request has not wholly arrived yet; an idle kept-alive connection owes
-    // nothing and is closed.
-    acceptor->waitUntilNothingOwed(DrainTimeout);
+    // nothing and is closed. So does one on which nothing has come while the
+    // listen socket stays for a next server: its client connects again.
+    acceptor->waitUntilNothingOwed(DrainTimeout, listeningClosed);
     // The connections are closed now: none of them waits for room.
     bodies->stopWaits();
     // Joins every connection thread: no callback runs after this returns.
@@ -253,6 +257,7 @@ void HttpServer::stop()
     acceptor.reset();
     bodies.reset();
     deadlineWatch.reset();
+    listeningClosed = false;
     // Closes the socket unless another keeps it for the next server.
     listening.reset();
 }

@@ -99,6 +99,9 @@ public:
     // Stops accepting, waits (up to DrainTimeout) until every connection
     // accepted has the reply to the request it came with or sent since, then
     // closes them all. The listen socket stays open while another holds it.
+    // Unless closeListening() came first (a shut-down), a connection on which
+    // nothing has come yet is not waited for: closed at once, its client
+    // connects again and is answered by the next server on the socket.
     void stop() override;
     int getPort() const { return port; }
     // Takes effect at the next start().
@@ -169,6 +172,7 @@ private:
     std::unique_ptr<BodyBudget> bodies; // as the acceptor
     std::shared_ptr<ListenSocket> listening;
     std::atomic<bool> draining {false};
+    bool listeningClosed = false; // closeListening() came: idle connections are waited for too
     qint64 requestedBodyBudget = 0;
     int requestedConnectionLimit = 0;
     int activeConnectionLimit = 0; // written before the daemon starts, read by its threads

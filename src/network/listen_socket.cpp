@@ -10,7 +10,7 @@
 
 namespace tarvesk::network {
 
-ListenSocket::ListenSocket(int port)
+ListenSocket::ListenSocket(int port, bool listenNow)
     : boundPort(port)
 {
     if (port < 1 || port > 65535) {
@@ -36,14 +36,31 @@ ListenSocket::ListenSocket(int port)
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error = errno;
         why = "Failed to bind to port " + std::to_string(port) + ": " + std::strerror(error);
-    } else if (::listen(fd, SOMAXCONN) != 0) {
-        error = errno;
-        why = std::string("Failed to listen for connections: ") + std::strerror(error);
-    }
-    if (error != 0) {
         ::close(fd);
         fd = -1;
+        return;
     }
+    if (listenNow)
+        listen();
+}
+
+bool ListenSocket::listen()
+{
+    if (fd < 0)
+        return false;
+    if (listening)
+        return true;
+    // Bound sockets that are not listening may share a port: another server
+    // that began listening on it meanwhile is found here.
+    if (::listen(fd, SOMAXCONN) != 0) {
+        error = errno;
+        why = std::string("Failed to listen for connections: ") + std::strerror(error);
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    listening = true;
+    return true;
 }
 
 ListenSocket::~ListenSocket()

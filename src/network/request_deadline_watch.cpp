@@ -1,6 +1,7 @@
 #include "network/request_deadline_watch.h"
 
 #include "log/logging_categories.h"
+#include "network/received_bytes.h"
 
 #include <QDebug>
 
@@ -14,6 +15,13 @@ namespace {
 const char RequestTookTooLong[] = "Closed a connection whose request took more than %1 ms to arrive%2";
 const char ReplyTookTooLong[]
     = "Closed a connection whose client took more than %1 ms to take the reply it was sent%2";
+
+constexpr std::uint64_t Unknown = ~std::uint64_t(0);
+
+std::uint64_t receivedOn(int socket)
+{
+    return ReceivedBytes::of(socket).value_or(Unknown);
+}
 
 } // namespace
 
@@ -42,6 +50,9 @@ void RequestDeadlineWatch::watch(const void* connection, int socket)
         watched.armed = socket >= 0;
         watched.waitingFor = Wait::Request;
         watched.deadline = Clock::now() + _bound;
+        // Counted from the connection's start: what came before it was
+        // taken up is part of its first request.
+        watched.receivedWhenArmed = receivedOn(socket) == Unknown ? Unknown : 0;
         sooner = watched.armed && watched.deadline < _wakeAt;
     }
     if (sooner)
@@ -59,6 +70,8 @@ void RequestDeadlineWatch::arm(const void* connection, Wait what)
         it->second.armed = true;
         it->second.waitingFor = what;
         it->second.deadline = Clock::now() + _bound;
+        if (what == Wait::Request)
+            it->second.receivedWhenArmed = receivedOn(it->second.socket);
         sooner = it->second.deadline < _wakeAt;
     }
     if (sooner)
@@ -83,6 +96,12 @@ int RequestDeadlineWatch::expiredCount() const
 {
     std::lock_guard<std::mutex> lock(_mutex);
     return _expired;
+}
+
+bool RequestDeadlineWatch::idleSinceArmed(const Watched& watched)
+{
+    return watched.waitingFor == Wait::Request && watched.receivedWhenArmed != Unknown
+        && receivedOn(watched.socket) == watched.receivedWhenArmed;
 }
 
 void RequestDeadlineWatch::logExpiry(Wait what, Clock::time_point now)
@@ -110,10 +129,12 @@ void RequestDeadlineWatch::run()
             if (watched.deadline <= now) {
                 // Under the lock: forget() of this connection, and so the
                 // close of its socket, waits until the shutdown is done.
+                const bool idle = idleSinceArmed(watched);
                 ::shutdown(watched.socket, SHUT_RDWR);
                 watched.armed = false;
                 ++_expired;
-                logExpiry(watched.waitingFor, now);
+                if (!idle)
+                    logExpiry(watched.waitingFor, now);
                 continue;
             }
             next = std::min(next, watched.deadline);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -20,6 +21,9 @@ namespace tarvesk::network {
 // reply is ready (for the peer to take it) and when a request is done (for
 // the next one on the same connection), and disarms it while the request
 // handler runs: a long request is the handler's business, not the peer's.
+// A connection on which nothing came in the time for a request is idle: it
+// is closed as well, without a word in the log (a client keeping a
+// connection open for later did nothing wrong).
 class RequestDeadlineWatch
 {
 public:
@@ -56,7 +60,13 @@ private:
         bool armed = false;
         Wait waitingFor = Wait::Request;
         Clock::time_point deadline;
+        // Bytes come on the socket when armed for a request (all ones where
+        // the system does not say).
+        std::uint64_t receivedWhenArmed = 0;
     };
+
+    // Whether nothing has come on the connection since it was armed for a request.
+    static bool idleSinceArmed(const Watched& watched);
 
     void run();
     void logExpiry(Wait what, Clock::time_point now);

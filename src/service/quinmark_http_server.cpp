@@ -187,6 +187,17 @@ void QuinmarkHttpServer::closeListening()
         httpServer->closeListening();
 }
 
+int QuinmarkHttpServer::portToServe(int commandLinePort)
+{
+    QSettings settings;
+    if (!settings.value(QStringLiteral("network/http_enabled"), true).toBool())
+        return 0;
+    bool isNumber = false;
+    const int httpPort
+        = settings.value(QStringLiteral("network/http_port"), commandLinePort).toInt(&isNumber);
+    return isNumber && httpPort >= 1 && httpPort <= 65535 ? httpPort : 0;
+}
+
 int QuinmarkHttpServer::servedPort() const
 {
     return httpServer ? httpServer->getPort() : 0;

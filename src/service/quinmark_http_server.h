@@ -40,6 +40,9 @@ public:
     // The port the HTTP server serves (the setting "network/http_port" may
     // choose another than the command line); 0 without an HTTP server.
     int servedPort() const;
+    // The port initHttpServer() will serve, read from the settings as it
+    // reads them, without a word; 0 when it will make no HTTP server.
+    static int portToServe(int commandLinePort);
     const std::shared_ptr<QuinmarkRpcServer>& getRpcServer() const { return rpcServer; }
 
     // The listen socket kept from an earlier pass: the HTTP server serves it

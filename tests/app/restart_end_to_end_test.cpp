@@ -124,6 +124,39 @@ TEST(Restart, RequestsOnFreshConnectionsAreAllAnsweredThroughTenRestarts)
     EXPECT_EQ(service.waitForExit(60000), 0);
 }
 
+// A restart does not wait for a connection on which nothing was sent (a
+// browser's pre-opened one): it is closed as the restart begins, while the
+// restart still waits (up to its drain time) for a request under way, which
+// is answered; the calls after the restart are answered by the next pass.
+TEST(Restart, AnIdleConnectionIsNotWaitedForWhileARequestUnderWayIs)
+{
+    ServiceProcess service;
+    service.environment().insert("QM_SIM_BENCH", defaultBench());
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServing(port, {"-d"})) << service.standardError().toStdString();
+
+    HttpTestClient idle(port, std::chrono::seconds(60));
+    ASSERT_TRUE(idle.connect());
+    std::string lastByte;
+    HttpTestClient arriving(port, std::chrono::seconds(60));
+    ASSERT_TRUE(arriving.sendRaw(requestWithoutLastByte("system.listMethods", &lastByte)));
+    EXPECT_TRUE(qmtest::rpcCall(port, "application.restart").contains("result"));
+    // Closed while the request under way still holds the restart: had the
+    // restart waited for the idle connection, it would have closed both at
+    // the end of its drain time, the request unanswered.
+    EXPECT_TRUE(idle.peerClosed());
+    ASSERT_TRUE(arriving.sendRaw(lastByte));
+    EXPECT_TRUE(listsMethods(arriving.readReply(false)));
+    for (int call = 0; call < 3; ++call) {
+        HttpTestClient client(port, std::chrono::seconds(60));
+        EXPECT_TRUE(listsMethods(client.request("POST", "/", JsonRpc, qmtest::rpcBody("system.listMethods"))))
+            << call;
+    }
+    EXPECT_EQ(service.log().count("HTTP started at port"), 2);
+    EXPECT_TRUE(qmtest::rpcCall(port, "application.quit").contains("result"));
+    EXPECT_EQ(service.waitForExit(60000), 0);
+}
+
 // At "application.quit" the service stops accepting at once, then answers
 // every connection it accepted before: also those whose request had not
 // arrived, or not wholly, when the quit came.

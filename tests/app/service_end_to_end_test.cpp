@@ -108,10 +108,12 @@ TEST(CommandLine, HelpAndVersionAreAnsweredByTheParser)
 TEST_F(RunningService, RoutesAndMethodsGetTheirStatusAndHeaders)
 {
     const bool packageBuilt = QFile::exists(QString::fromLocal8Bit(qgetenv("QM_BUILD_DIR")) + "/data.1");
+    // The absolute form of a target, as a client talking to a proxy sends it.
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
     const struct
     {
         const char* method;
-        const char* path;
+        std::string path;
         int status;
         bool defaultHeaders;
         const char* body; // must be contained; "" for no check
@@ -139,6 +141,14 @@ TEST_F(RunningService, RoutesAndMethodsGetTheirStatusAndHeaders)
         {"GET", "/debug%00/../x", 404, true, ""},
         {"GET", "/debug/x/../info", 404, true, ""},
         {"HEAD", "/debug/", 404, true, ""},
+        // The absolute form names the same paths; a fragment is never part of the path.
+        {"GET", origin + "/debug", 200, true, "<title>* DEBUG LOGGER *</title>"},
+        {"GET", "HTTP://localhost/debug/info", 200, true, "<!DOCTYPE html>"},
+        {"GET", origin + "//debug", 404, true, ""},
+        {"GET", origin, packageBuilt ? 200 : 404, true, packageBuilt ? "<html" : ""},
+        {"GET", "/debug#x", 200, true, "<title>* DEBUG LOGGER *</title>"},
+        {"GET", origin + "/debug/info#top", 200, true, "<!DOCTYPE html>"},
+        {"GET", "/debug/#x", 404, true, ""},
     };
     HttpTestClient client(port); // one keep-alive connection for all
     for (const auto& c : cases) {
@@ -286,9 +296,12 @@ TEST_F(RunningService, DebugPageEscapesPlantedMarkup)
 }
 
 // A second start on the same log file: it tells its terminal why it ends,
-// and writes none of that into the log of the service that holds the port.
+// and writes none of its lines, of its start-up neither, into the log of the
+// service that holds the port.
 TEST_F(RunningService, ASecondInstanceOnTheSamePortEndsWithOne)
 {
+    const auto startUpLines = [&] { return service.log().count("QM server: API mode"); };
+    ASSERT_EQ(startUpLines(), 1);
     ServiceProcess second;
     ASSERT_TRUE(second.launch({"-d", "-p", QString::number(port), "-l", service.logPath()}));
     EXPECT_EQ(second.waitForExit(), 1);
@@ -299,6 +312,8 @@ TEST_F(RunningService, ASecondInstanceOnTheSamePortEndsWithOne)
     EXPECT_TRUE(terminal.contains(QString("Application will stop as port  %1  is already in use!").arg(port)))
         << terminal.toStdString();
     EXPECT_TRUE(terminal.contains("Couldn't start Http server")) << terminal.toStdString();
+    EXPECT_TRUE(terminal.contains("QM server: API mode")) << terminal.toStdString();
+    EXPECT_EQ(startUpLines(), 1) << service.log().toStdString();
     HttpTestClient client(port); // the first one still serves
     const HttpReply errors = client.request("GET", "/debug/error");
     EXPECT_EQ(errors.status, 200);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -188,6 +189,67 @@ TEST(ConnectionLedger, AStopWaitsForTheRepliesOwed)
     replier.join();
     EXPECT_EQ(ledger.owing(), 0);
     EXPECT_EQ(ledger.counted(), 2);
+}
+
+// A stop that does not wait for idle connections asks about each one on
+// which no request has begun, once it is old enough: those on which nothing
+// came owe nothing; one on which something came (a request on its way) is
+// still waited for, and so is one whose request has begun.
+TEST(ConnectionLedger, AStopMayReleaseConnectionsOnWhichNothingCame)
+{
+    using namespace std::chrono_literals;
+    Sockets sockets;
+    ConnectionLedger ledger(8, 2, sockets.stillHeld());
+    for (int socket : {3, 4, 5, 6})
+        ledger.admit(socket, identity(socket));
+    ledger.opened(3); // nothing came
+    // 4: nothing came, not taken up yet
+    ledger.opened(5); // part of a request came
+    ledger.opened(6);
+    ledger.requestStarted(6);
+    const std::set<int> silent {3, 4};
+    std::mutex askedMutex;
+    std::map<int, bool> asked; // socket -> taken up
+    const auto release = [&](int socket, bool takenUp) {
+        std::lock_guard<std::mutex> lock(askedMutex);
+        asked[socket] = takenUp;
+        return silent.count(socket) != 0;
+    };
+    std::thread replier([&] {
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ledger.owing() != 2 && std::chrono::steady_clock::now() < patience)
+            std::this_thread::yield();
+        ledger.requestFinished(6);
+        ledger.requestStarted(5);
+        ledger.requestFinished(5);
+    });
+    const auto begun = std::chrono::steady_clock::now();
+    ledger.waitUntilNothingOwed(std::chrono::seconds(40), release);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+    replier.join();
+    EXPECT_EQ(asked, (std::map<int, bool> {{3, true}, {4, false}, {5, true}}));
+    EXPECT_EQ(ledger.owing(), 0);
+
+    // A connection accepted a moment ago is asked only once it is old
+    // enough; the wait ends then, not at its time-out.
+    ConnectionLedger fresh(8, 2, sockets.stillHeld());
+    const auto admitted = std::chrono::steady_clock::now();
+    fresh.admit(7, identity(7));
+    std::chrono::steady_clock::time_point askedAt;
+    fresh.waitUntilNothingOwed(std::chrono::seconds(40), [&](int, bool) {
+        askedAt = std::chrono::steady_clock::now();
+        return true;
+    }, 300ms);
+    EXPECT_GE(askedAt - admitted, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - admitted, std::chrono::seconds(30));
+    EXPECT_EQ(fresh.owing(), 0);
+
+    // Without a release every connection accepted is waited for.
+    ConnectionLedger plain(8, 2, sockets.stillHeld());
+    plain.admit(8, identity(8));
+    plain.opened(8);
+    plain.waitUntilNothingOwed(50ms);
+    EXPECT_EQ(plain.owing(), 1);
 }
 
 // The counts are what the entries' states add up to, whatever the order of

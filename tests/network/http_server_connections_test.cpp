@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,9 @@ TEST_F(HttpServerConnectionsTest, ABurstPastTheBoundLeavesTheServerServingAndSto
 
 // Idle connections that outlast the time a request may take are closed
 // together: one line says so, not one per connection.
+// Connections on which nothing came in the time for a request are idle: they
+// are closed as well, without a line in the log. (The line is written once a
+// minute at most: the idle ones run out of time first.)
 TEST_F(HttpServerConnectionsTest, HeldConnectionsThatRunOutOfTimeAreLoggedOnce)
 {
     constexpr int count = 30;
@@ -287,12 +291,26 @@ TEST_F(HttpServerConnectionsTest, HeldConnectionsThatRunOutOfTimeAreLoggedOnce)
     server->setRequestArrivalTimeout(std::chrono::milliseconds(300));
     ASSERT_TRUE(server->start());
 
-    HeldConnections held;
-    ASSERT_TRUE(held.open(port, count));
-    ASSERT_TRUE(waitUntil([&] { return held.closedByPeer() == count; }, 30000)) << held.closedByPeer();
-    EXPECT_EQ(server->deadlines()->expiredCount(), count);
+    HeldConnections idle;
+    ASSERT_TRUE(idle.open(port, count));
+    // Kept alive after a request, a connection on which nothing more came is idle too.
+    HttpTestClient keptAlive(port);
+    EXPECT_EQ(keptAlive.request("GET", "/").status, 200);
+    EXPECT_TRUE(keptAlive.peerClosed());
+    ASSERT_TRUE(waitUntil([&] { return idle.closedByPeer() == count; }, 30000)) << idle.closedByPeer();
+    EXPECT_EQ(server->deadlines()->expiredCount(), count + 1);
+    EXPECT_EQ(log.count("Closed a connection"), 0) << log.warnings().join('\n').toStdString();
+
+    std::vector<std::unique_ptr<HttpTestClient>> partial;
+    for (int i = 0; i < count; ++i) {
+        partial.push_back(std::make_unique<HttpTestClient>(port));
+        ASSERT_TRUE(partial.back()->sendRaw("GET /debug HT")) << i;
+    }
+    for (auto& client : partial)
+        EXPECT_TRUE(client->peerClosed());
+    EXPECT_EQ(server->deadlines()->expiredCount(), 2 * count + 1);
     EXPECT_EQ(log.count("Closed a connection whose request took more than 300 ms to arrive"), 1);
-    EXPECT_EQ(log.warnings().size(), 1) << log.warnings().join('\n').toStdString();
+    EXPECT_EQ(log.count("Closed a connection"), 1) << log.warnings().join('\n').toStdString();
     EXPECT_EQ(standardError.text(), "");
 }
 

@@ -57,6 +57,10 @@ TEST(SimBench, DefaultBenchHasANewerAndAnOlderBox)
     EXPECT_EQ(older.release, 0x1810);
     EXPECT_EQ(older.firmwareVersion, 15);
     EXPECT_EQ(older.subversion, 6);
+    // Both report the DALI supply a real box reads in register 41: a box
+    // reading 0 there has every DALI frame wait for the supply, then switch it on.
+    EXPECT_EQ(libUsb->boxes()[0]->registerValue(41), 354);
+    EXPECT_EQ(libUsb->boxes()[1]->registerValue(41), 354);
     EXPECT_EQ(libUsb->timing(), sim::SimTiming::Instant);
 }
 

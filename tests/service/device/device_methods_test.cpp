@@ -271,6 +271,9 @@ TEST_F(DeviceMethods, RawMemoryReadsAndWritesWithTheirRefusals)
             R"({"error_code":-6,"status":"time-out"})", 1},
         {"other failure", &rawGet, box(R"(, "param_type": "scripted", "address": 1)"), -7, 0,
             R"x({"error_code":-7,"status":"unknown error (-7)"})x", 1},
+        // An answer in doubt: the records could not tell it from another frame's.
+        {"answer in doubt", &rawGet, box(R"(, "param_type": "scripted", "address": 1)"), -21, 0,
+            R"x({"error_code":-21,"status":"the answer could not be told from another frame's"})x", 1},
         // Refusals, before any access.
         {"both ids, get", &rawGet,
             QStringLiteral(R"({"device_id": 1, "universe_id": 1, "param_type": "main", "address": 0})"), 0,

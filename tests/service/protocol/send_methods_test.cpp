@@ -440,28 +440,32 @@ TEST_F(SendMethods, LookUpFailuresNameWhatIsMissing)
 // line's lock is free again.
 TEST_F(SendMethods, FailedSendsReportTheStatusAndReleaseWhatTheyHeld)
 {
-    const ScriptedOutcome failure {core::ITF_ERR_NO_REPLY, hex("a4"), 0, 0};
-    dali->next = dmx->next = dorvane->next = spi->next = failure;
+    const char* const noReply = "Unable to build packet response. error No reply where one was expected.";
     const struct
     {
         AbstractRpcMethod* method;
         core::Universe* universe;
         const char* params;
+        int status;
+        const char* message;
     } cases[] = {
-        {&daliSend, daliUniverse, R"("bytes": [1, 144], "expect_answer": true)"},
-        {&dmxSend, dmxUniverse, R"("bytes": [0, 1])"},
-        {&dorvaneSend, dorvaneUniverse, R"("bytes": [1, 2, 3])"},
-        {&dorvaneSend, dorvaneUniverse, R"("bytes": [9], "data_type": "dv2_query")"},
-        {&spiSend, dorvaneUniverse, R"("bytes": [1, 2, 3, 4, 5])"},
+        {&daliSend, daliUniverse, R"("bytes": [1, 144], "expect_answer": true)", core::ITF_ERR_NO_REPLY, noReply},
+        {&dmxSend, dmxUniverse, R"("bytes": [0, 1])", core::ITF_ERR_NO_REPLY, noReply},
+        {&dorvaneSend, dorvaneUniverse, R"("bytes": [1, 2, 3])", core::ITF_ERR_NO_REPLY, noReply},
+        {&dorvaneSend, dorvaneUniverse, R"("bytes": [9], "data_type": "dv2_query")", core::ITF_ERR_NO_REPLY,
+            noReply},
+        {&spiSend, dorvaneUniverse, R"("bytes": [1, 2, 3, 4, 5])", core::ITF_ERR_NO_REPLY, noReply},
+        // A read whose answer the box's records could not tell from another frame's.
+        {&dorvaneSend, dorvaneUniverse, R"("bytes": [1, 2, 3])", core::ITF_ERR_PACKET_NOT_ANSWER,
+            "Unable to build packet response. error The answer could not be told from another frame's (-21)."},
     };
     for (const auto& c : cases) {
+        dali->next = dmx->next = dorvane->next = spi->next = ScriptedOutcome {c.status, hex("a4"), 0, 0};
         const Outcome outcome = run(*c.method, on(c.universe, QString::fromLatin1(c.params)));
         EXPECT_EQ(outcome.code, -32603) << c.params;
-        EXPECT_TRUE(outcome.message.contains(
-            "Unable to build packet response. error No reply where one was expected."))
-            << outcome.message.toStdString();
+        EXPECT_TRUE(outcome.message.contains(c.message)) << outcome.message.toStdString();
     }
-    EXPECT_EQ(sendCount(), 5);
+    EXPECT_EQ(sendCount(), 6);
 
     std::atomic<bool> locked {false};
     std::thread other([&] {

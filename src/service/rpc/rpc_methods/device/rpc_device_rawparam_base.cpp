@@ -45,6 +45,10 @@ QString RpcDeviceRawParamBase::statusText(int status)
         return QStringLiteral("time-out");
     case core::ITF_ERR_UNSUPPORTED_PARAMETER:
         return QStringLiteral("unsupported param");
+    // The box's records could not tell the driver's answer from another
+    // frame's: nothing was read, and asking again may well be answered.
+    case core::ITF_ERR_PACKET_NOT_ANSWER:
+        return QStringLiteral("the answer could not be told from another frame's");
     default:
         return QStringLiteral("unknown error (%1)").arg(status);
     }

@@ -25,7 +25,8 @@ public:
     // The highest address a raw interface takes.
     static constexpr int MaxAddress = 0xFFFF;
     // "ok", "time-out" (no reply, or the box's time-out waiting for the
-    // driver), "unsupported param" or "unknown error (n)".
+    // driver), "unsupported param", the answer in doubt (-21), or "unknown
+    // error (n)".
     static QString statusText(int status);
 
 protected:

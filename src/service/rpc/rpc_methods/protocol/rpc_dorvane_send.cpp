@@ -238,6 +238,14 @@ void RpcDorvaneSend::sendRaw(
                                  proto::vandrelDorvaneErrorName(core::ITF_ERR_DORVANE_BASE - status)),
             RPC_ERROR_INTERNAL);
     }
+    if (status == core::ITF_ERR_PACKET_NOT_ANSWER) {
+        // Nothing was read: the box's records could not tell the driver's
+        // answer from another frame's (the generic text of -21 speaks of flags).
+        QM_THROW_JSONRPC(QStringLiteral("Unable to build packet response. error The answer could not be told "
+                                        "from another frame's (%1).")
+                             .arg(status),
+            RPC_ERROR_INTERNAL);
+    }
     buildResponse(response, status, std::move(answer), expectAnswer);
 }
 
