@@ -124,9 +124,10 @@ int UsbVandrelDmxInterface::waitForAnswer(proto::PacketMutex& mutex, int waitMs,
     const core::Device* device = getParentDevice();
     VandrelAnswerWait wait(mutex, device->hasCapability(core::Device::CAP_VD_TIMEOUT_EVENT), waitMs,
         UsbVandrelDataMonitor::PollIntervalMs, "DMX frame");
-    // The answer window follows the frame's time on the line, which begins
-    // once the frames given before it are carried.
-    wait.countFrom(_recordIndex.lineOver(frame));
+    // The frames given before it keep the line first: the answer window
+    // counts from when the frame can be on the line (and from its own
+    // record, which the record index passes on, when that comes later).
+    wait.countFrom(_recordIndex.onLineFrom(frame));
     for (;;) {
         switch (wait.next()) {
         case VandrelAnswerWait::RECORD:

@@ -48,8 +48,8 @@ private:
     int sendChain(const proto::DmxPacket& packet, const proto::VandrelDmxOptions& options,
         VandrelRecordIndex::Count& index);
     // The answer record of the frame given the count `frame` (the mutex
-    // expects its index), its window counted from the end of the frame's time
-    // on the line, after skipping `older` records of older frames that carry
+    // expects its index), its window counted from when the frame can be on
+    // the line, after skipping `older` records of older frames that carry
     // the same index byte:
     // status 0 with the answer or none (nobody answered, by the box's verdict),
     // or the failure (ITF_ERR_TIMEOUT when the box stopped reporting, a failed poll's status).

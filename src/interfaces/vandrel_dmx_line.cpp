@@ -9,8 +9,8 @@ VandrelDmxLine::Due VandrelDmxLine::give(Count own, const Timing& timing, Clock:
     Frame frame;
     frame.own = own;
     frame.timing = timing;
-    const Clock::time_point onLine = std::max(now, _lineFreeAt);
-    frame.due.lineOver = onLine + timing.line;
+    frame.due.onLine = std::max(now, _lineFreeAt);
+    frame.due.lineOver = frame.due.onLine + timing.line;
     frame.due.recorded = frame.due.lineOver + timing.answer + RecordMargin;
     // The controller's own frames leave the line to the others.
     if (!timing.ownPort)
@@ -44,12 +44,14 @@ void VandrelDmxLine::recorded(Count own, bool answer, Clock::time_point now)
     // line for the answer window after its own record.
     const bool answerToCome = !frame->answerSeen && frame->timing.answer.count() > 0;
     Clock::time_point free = now + (answerToCome ? frame->timing.answer : std::chrono::microseconds(0));
+    frame->due.onLine = std::min(frame->due.onLine, now);
     frame->due.lineOver = std::min(frame->due.lineOver, now);
     frame->due.recorded = std::min(frame->due.recorded, free + RecordMargin);
     for (auto later = frame + 1; later != _frames.end(); ++later) {
         if (later->timing.ownPort || later->ownSeen)
             continue;
-        later->due.lineOver = std::min(later->due.lineOver, free + later->timing.line);
+        later->due.onLine = std::min(later->due.onLine, free);
+        later->due.lineOver = std::min(later->due.lineOver, later->due.onLine + later->timing.line);
         later->due.recorded
             = std::min(later->due.recorded, later->due.lineOver + later->timing.answer + RecordMargin);
         free = later->due.lineOver + later->timing.answer;
@@ -57,8 +59,10 @@ void VandrelDmxLine::recorded(Count own, bool answer, Clock::time_point now)
     _lineFreeAt = std::min(_lineFreeAt, std::max(free, now));
     // Frames given before it on the line were carried before it.
     for (auto earlier = _frames.begin(); earlier != frame; ++earlier) {
-        if (!earlier->timing.ownPort)
+        if (!earlier->timing.ownPort) {
+            earlier->due.onLine = std::min(earlier->due.onLine, now);
             earlier->due.lineOver = std::min(earlier->due.lineOver, now);
+        }
     }
 }
 

@@ -62,6 +62,7 @@ public:
     // When a frame can be on its line and until when its records can come.
     struct Due
     {
+        Clock::time_point onLine;   // the frames given before it are off the line
         Clock::time_point lineOver; // its time on the line is over (its answer window begins)
         Clock::time_point recorded; // its records (own, answer, time-out event) have come by then
     };

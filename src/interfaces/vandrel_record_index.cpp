@@ -172,11 +172,11 @@ void VandrelRecordIndex::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
     _goingOut = timing;
 }
 
-VandrelRecordIndex::Clock::time_point VandrelRecordIndex::lineOver(Count frame) const
+VandrelRecordIndex::Clock::time_point VandrelRecordIndex::onLineFrom(Count frame) const
 {
     std::lock_guard<std::mutex> locker(_mutex);
     const std::optional<VandrelDmxLine::Due> due = _line.dueOf(frame);
-    return due ? due->lineOver : _line.lineFreeAt();
+    return due ? due->onLine : _line.lineFreeAt();
 }
 
 bool VandrelRecordIndex::otherPort(Count count) const
@@ -214,6 +214,8 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
             _early.clear();
             return 0;
         }
+        if (count == answer - 1)
+            _waiter->windowFromNow();
         if (count == answer)
             _held.push_back(std::move(record));
         else if (sameByte(count, answer))
@@ -306,6 +308,8 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     }
     if (answerDoubted(count))
         return true;
+    if (count == _answer - 1)
+        _waiter->windowFromNow(); // carried: the answer comes within its window from here
     if (sameByte(count, _answer) && count != _answer) {
         // An older frame's: for the packet log only (unless the count was
         // read short: see passCompleted).

@@ -118,9 +118,9 @@ public:
     // `floorBefore`, with the box told to wait for an answer or not: the
     // frame's count (its answer is that plus one).
     Count given(quint8 index, Count floorBefore, bool answerExpected);
-    // When the frame given the count `frame` is off the line at the latest
-    // (its answer window begins then), as the records so far show.
-    Clock::time_point lineOver(Count frame) const;
+    // When the frame given the count `frame` can be on the line at the
+    // latest (the frames given before it are off it), as the records so far show.
+    Clock::time_point onLineFrom(Count frame) const;
 
     // A sender starts waiting for a DMX answer, before its frame goes out:
     // from now on DMX records reach `waiter` through this object (and no

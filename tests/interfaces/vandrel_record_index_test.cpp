@@ -588,10 +588,10 @@ TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
     }
 }
 
-// A frame given behind others is carried only once they are: the end of its
-// time on the line counts their line time, and moves on from a record that
-// shows one of them carried (an awaited one keeps the line for its answer
-// window after its own record).
+// A frame given behind others is carried only once they are: when it can be
+// on the line counts their line time, and moves on from a record that shows
+// one of them carried (an awaited one keeps the line for its answer window
+// after its own record).
 TEST(VandrelRecordIndex, AFramesLineTimeFollowsTheFramesAheadOfIt)
 {
     using Count = VandrelRecordIndex::Count;
@@ -612,12 +612,51 @@ TEST(VandrelRecordIndex, AFramesLineTimeFollowsTheFramesAheadOfIt)
     floor = index.floor();
     index.dmxFrameGoesOut(10ms);
     const Count last = index.given(quint8(floor & 0xFF), floor, true);
-    EXPECT_GE(index.lineOver(last), before + 300ms + 400ms + 10ms);
+    EXPECT_GE(index.onLineFrom(last), before + 300ms + 400ms);
     const auto carried = VandrelRecordIndex::Clock::now();
     report(index, first, first); // the first frame carried: its answer window follows
     const auto recorded = VandrelRecordIndex::Clock::now();
-    EXPECT_GE(index.lineOver(last), carried + 100ms + 400ms + 10ms);
-    EXPECT_LE(index.lineOver(last), recorded + 100ms + 400ms + 10ms);
+    EXPECT_GE(index.onLineFrom(last), carried + 100ms + 400ms);
+    EXPECT_LE(index.onLineFrom(last), recorded + 100ms + 400ms);
+}
+
+} // namespace
+
+namespace {
+
+// The box records a line frame once carried, its answer after it: the
+// awaited frame's own record restarts the answer window (a box that says
+// nothing when nobody answers would otherwise be judged quiet by passes that
+// began while the frame was still on the line).
+TEST(VandrelRecordIndex, TheAwaitedFramesOwnRecordRestartsTheAnswerWindow)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    for (const bool ownRecord : {false, true}) {
+        SCOPED_TRACE(ownRecord ? "its own record came" : "nothing came");
+        VandrelRecordIndex index;
+        report(index, 0, 40, false);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        const Count floor = index.floor();
+        index.dmxFrameGoesOut(1ms);
+        const Count frame = index.given(41, floor, true);
+        index.awaitAnswer(frame + 1);
+        mutex.expectIndex(int((frame + 1) & 0xFF));
+        mutex.armQuietWindow();
+        const auto armed = VandrelRecordIndex::Clock::now();
+        if (ownRecord)
+            report(index, frame, frame);
+        mutex.passCompleted(armed + 50ms);
+        proto::PacketMutex::WaitRule rule;
+        rule.quietPasses = 1;
+        rule.window = 50ms;
+        rule.guard = rule.backstop = VandrelRecordIndex::Clock::now(); // no waiting here
+        EXPECT_EQ(mutex.waitForAnswer(rule),
+            ownRecord ? proto::PacketMutex::WAIT_BACKSTOP : proto::PacketMutex::WAIT_QUIET);
+        index.endAwait();
+    }
 }
 
 } // namespace
