@@ -48,8 +48,14 @@ void VandrelDmxLine::recorded(Count own, bool answer, Clock::time_point now)
     frame->due.lineOver = std::min(frame->due.lineOver, now);
     frame->due.recorded = std::min(frame->due.recorded, free + RecordMargin);
     for (auto later = frame + 1; later != _frames.end(); ++later) {
-        if (later->timing.ownPort || later->ownSeen)
+        if (later->timing.ownPort)
             continue;
+        if (later->ownSeen) {
+            // Already carried: it kept the line until then, and its answer window after.
+            free = std::max(free, later->due.lineOver + (later->answerSeen ? std::chrono::microseconds(0)
+                                                                             : later->timing.answer));
+            continue;
+        }
         later->due.onLine = std::min(later->due.onLine, free);
         later->due.lineOver = std::min(later->due.lineOver, later->due.onLine + later->timing.line);
         later->due.recorded
