@@ -1,5 +1,6 @@
 #pragma once
 
+#include "interfaces/vandrel_dmx_line.h"
 #include "protocol/packet_mutex.h"
 
 #include <QtGlobal>
@@ -42,10 +43,11 @@ public:
     // indices as its first report arrives (its own record's and its answer's)
     // and records it only once the line has carried it, so the records
     // numbered after it may come first.
-    // Before the frame's first report goes out. `busy`: how long it may keep
-    // the line once it is on it (break, mark after break, slots, and the
-    // answer window when an answer is awaited).
-    virtual void dmxFrameGoesOut(std::chrono::microseconds busy) { (void)busy; }
+    // Before the frame's first report goes out: how long it may keep the
+    // line once it is on it (break, mark after break, slots), the answer
+    // window after that when an answer is awaited, and whether it is for the
+    // box's own Dorvane controller (recorded at once, in that port's order).
+    virtual void dmxFrameGoesOut(const VandrelDmxLine::Timing& timing) { (void)timing; }
     // Once its chain went out: the box gave it the index byte `index`.
     // `whole`: the whole chain went out; else the box may drop the frame and
     // record nothing of it.

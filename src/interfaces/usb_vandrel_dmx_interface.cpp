@@ -69,20 +69,24 @@ int UsbVandrelDmxInterface::sendChain(
 {
     const std::vector<proto::VandrelReport> reports
         = proto::buildVandrelDmxReports(packet.getRawDataString(), options);
-    // How long the frame may keep the line: the box records it only after
-    // that, and the records it makes meanwhile are numbered after the frame.
+    // How long the frame may keep the line, and the answer window after it:
+    // the box records it only after that, and the records it makes meanwhile
+    // are numbered after the frame. A frame for the box's own Dorvane
+    // controller is recorded as soon as the controller answered it.
     const unsigned firmware = getParentDevice()->getVersion();
-    auto busyUs = std::chrono::microseconds(
+    VandrelDmxLine::Timing timing;
+    timing.line = std::chrono::microseconds(
         proto::vandrelDmxLineTimeUs(options.breakValue, packet.getDataSize(), firmware));
     if (options.expectAnswer) {
-        busyUs += std::chrono::milliseconds(proto::vandrelDmxAnswerWaitMs(options.answerTimeout, firmware,
+        timing.answer = std::chrono::milliseconds(proto::vandrelDmxAnswerWaitMs(options.answerTimeout, firmware,
             getParentDevice()->hasCapability(core::Device::CAP_VD_TIMEOUT_EVENT)));
     }
+    timing.ownPort = options.internal || options.bananaMode;
     // One chain at a time: another sender's reports between ours would tear the frame.
     std::lock_guard<core::NetworkInterface> exchange(*_transport);
     // Taken before the frame goes out: records reported from now on may be its own.
     const VandrelRecordIndex::Count floor = _recordIndex.floor();
-    _vandrel->tellRecordSinks([busyUs](IVandrelRecordSink& sink) { sink.dmxFrameGoesOut(busyUs); });
+    _vandrel->tellRecordSinks([&timing](IVandrelRecordSink& sink) { sink.dmxFrameGoesOut(timing); });
     quint8 given = 0;
     const auto tellGiven = [this, &given](bool whole) {
         _vandrel->tellRecordSinks(
@@ -114,12 +118,16 @@ int UsbVandrelDmxInterface::sendChain(
     return core::ITF_OK;
 }
 
-int UsbVandrelDmxInterface::waitForAnswer(
-    proto::PacketMutex& mutex, int waitMs, int older, std::unique_ptr<proto::DmxPacket>& answer)
+int UsbVandrelDmxInterface::waitForAnswer(proto::PacketMutex& mutex, int waitMs, VandrelRecordIndex::Count frame,
+    int older, std::unique_ptr<proto::DmxPacket>& answer)
 {
     const core::Device* device = getParentDevice();
     VandrelAnswerWait wait(mutex, device->hasCapability(core::Device::CAP_VD_TIMEOUT_EVENT), waitMs,
         UsbVandrelDataMonitor::PollIntervalMs, "DMX frame");
+    // The frames given before it keep the line first: the answer window
+    // counts from when the frame can be on the line (and from its own
+    // record, which the record index passes on, when that comes later).
+    wait.countFrom(_recordIndex.onLineFrom(frame));
     for (;;) {
         switch (wait.next()) {
         case VandrelAnswerWait::RECORD:
@@ -206,7 +214,7 @@ int UsbVandrelDmxInterface::sendDmx(
             mutex.expectIndex(int((index + 1) & 0xFF));
             mutex.armQuietWindow();
             if (sent)
-                status = waitForAnswer(mutex, waitMs, older, received);
+                status = waitForAnswer(mutex, waitMs, index, older, received);
             _vandrel->installPacketMutex(nullptr);
             _recordIndex.endAwait();
             // A box that stopped reporting, whose polls fail or that is gone

@@ -47,12 +47,14 @@ private:
     // frame goes to index (its byte is what the box reported).
     int sendChain(const proto::DmxPacket& packet, const proto::VandrelDmxOptions& options,
         VandrelRecordIndex::Count& index);
-    // The answer record of the frame (the mutex expects its index), after
-    // skipping `older` records of older frames that carry the same index byte:
+    // The answer record of the frame given the count `frame` (the mutex
+    // expects its index), its window counted from when the frame can be on
+    // the line, after skipping `older` records of older frames that carry
+    // the same index byte:
     // status 0 with the answer or none (nobody answered, by the box's verdict),
     // or the failure (ITF_ERR_TIMEOUT when the box stopped reporting, a failed poll's status).
-    int waitForAnswer(
-        proto::PacketMutex& mutex, int waitMs, int older, std::unique_ptr<proto::DmxPacket>& answer);
+    int waitForAnswer(proto::PacketMutex& mutex, int waitMs, VandrelRecordIndex::Count frame, int older,
+        std::unique_ptr<proto::DmxPacket>& answer);
     // Whether the answer ends the attempts.
     bool accepts(
         proto::DmxPacket& request, proto::DmxPacket* answer, const proto::VandrelDmxOptions& options) const;

@@ -26,6 +26,18 @@ VandrelAnswerWait::VandrelAnswerWait(proto::PacketMutex& mutex, bool boxReportsT
     }
 }
 
+void VandrelAnswerWait::countFrom(proto::PacketMutex::Clock::time_point from)
+{
+    const auto lead = std::chrono::ceil<std::chrono::milliseconds>(from - proto::PacketMutex::Clock::now());
+    if (lead.count() <= 0)
+        return;
+    _rule.window += lead;
+    _rule.guard += lead;
+    _rule.backstop += lead;
+    _guardMs += int(lead.count());
+    _backstopMs += int(lead.count());
+}
+
 VandrelAnswerWait::Outcome VandrelAnswerWait::next()
 {
     switch (_mutex.waitForAnswer(_rule)) {

@@ -38,6 +38,11 @@ public:
     VandrelAnswerWait(proto::PacketMutex& mutex, bool boxReportsTimeouts, int windowMs, int pollIntervalMs,
         const char* what, int guardMs = GuardMs, int backstopMs = BackstopMs);
 
+    // The answer window opens only at `from` (a DMX frame queued behind
+    // others on its line is carried late): it, the guard and the backstop
+    // move on by the time from now until then.
+    void countFrom(proto::PacketMutex::Clock::time_point from);
+
     // The next record of the exchange (see record()), or the verdict.
     Outcome next();
     // The record taken by the last next() that gave RECORD; owned by the mutex.

@@ -802,8 +802,9 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     }
     releaseGated();
     // A frame's echo or answer may be among the gated records or the indices
-    // still to come (shown by a DMX record as well): none given up, no verdict yet.
-    if (!_gated.empty() || _gaps.openBelow(std::numeric_limits<VandrelRecordGaps::Count>::max()))
+    // still to come (shown by a DMX record as well): none given up, no verdict
+    // yet. A told DMX frame's own record still to come is neither.
+    if (!_gated.empty() || _gaps.openForOthers())
         return;
     // A frame whose time on the bus was over well before this pass began would
     // have been reported by now: its records were lost and will not come any
@@ -857,10 +858,10 @@ void VandrelDaliLedger::giveUp(const Owed& owed)
         waiter->second->endFeed(core::ITF_ERR_TIMEOUT);
 }
 
-void VandrelDaliLedger::dmxFrameGoesOut(std::chrono::microseconds busy)
+void VandrelDaliLedger::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _gaps.dmxFrameGoesOut(busy);
+    _gaps.dmxFrameGoesOut(timing);
 }
 
 void VandrelDaliLedger::dmxFrameGiven(quint8 index, bool whole)

@@ -55,6 +55,11 @@ void VandrelRecordGaps::skipped(Count count, Clock::time_point now)
         missing.pending = true;
     } else if (untold(count)) {
         missing.due = _untoldDue;
+    } else if (forgotten(count)) {
+        // A frame no longer followed may have it (its own record or answer).
+        missing.due = _forgottenDue;
+        missing.told = true;
+        missing.unknown = true;
     } else {
         // Every record but a DMX frame's comes in index order.
         missing.due = now;
@@ -91,34 +96,41 @@ void VandrelRecordGaps::lostRun(Count to)
 
 void VandrelRecordGaps::seeTold(DmxFrame& frame, Count count, Clock::time_point now)
 {
-    // The box puts its frames on the line one after the other and records
-    // each before its answer: what came before this record and did not come
-    // was lost.
+    // The box records each frame before its answer, and puts its line frames
+    // on the line one after the other, recording each once carried: what
+    // came before this record and did not come was lost. Its own Dorvane
+    // controller's frames are recorded at once, in no order with the line's.
+    const bool answer = count != frame.own;
     for (DmxFrame& earlier : _told) {
-        const bool before = earlier.own < frame.own || (&earlier == &frame && count != frame.own);
+        const bool before = &earlier == &frame
+            ? answer
+            : earlier.own < frame.own && !earlier.ownPort && !frame.ownPort;
         if (before && !earlier.ownSeen && earlier.whole)
             markLost(earlier.own);
         if (before || &earlier == &frame)
             earlier.ownSeen = true;
     }
-    if (count != frame.own) {
+    // The frames after it go on the line from now on at the latest (after its
+    // answer window, while its answer may still come).
+    if (answer) {
         frame.answerSeen = true;
-        return;
+        _line.answerRecorded(frame.own, now);
+    } else {
+        _line.ownRecorded(frame.own, now);
     }
-    // The frames after it go on the line from now on at the latest.
-    auto lineFreeAt = now;
-    for (DmxFrame& later : _told) {
-        if (later.own <= frame.own)
-            continue;
-        lineFreeAt += later.busy;
-        const auto due = std::min(later.due, lineFreeAt + RecordMargin);
+    refreshDues();
+}
+
+void VandrelRecordGaps::refreshDues()
+{
+    for (DmxFrame& frame : _told) {
+        if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(frame.own))
+            frame.due = std::min(frame.due, due->recorded);
         for (Missing& missing : _missing) {
-            if (missing.told && missing.count == later.own)
-                missing.due = std::min(missing.due, due);
+            if (missing.told && !missing.unknown && missing.count == frame.own)
+                missing.due = std::min(missing.due, frame.due);
         }
-        later.due = due;
     }
-    _lineFreeAt = std::min(_lineFreeAt, lineFreeAt);
 }
 
 VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::time_point now)
@@ -144,6 +156,10 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
         _anchored = true;
         _first = count;
         _highest = std::min(from, count) - 1;
+    } else if (!told && kind == Kind::Dmx && _forgottenTo >= 0
+        && VandrelRecordIndex::atOrAbove(index, _forgottenFrom) < _forgottenTo) {
+        // A frame no longer followed one by one, recorded late.
+        count = VandrelRecordIndex::atOrAbove(index, _forgottenFrom);
     } else if (!told) {
         count = VandrelRecordIndex::atOrAbove(index, _highest - Behind + 1);
         // No other record has an index a told frame was given: this one came
@@ -154,11 +170,21 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
     if (count > _highest) {
         // Skipped indices are open until they come late or are settled lost
         // (at most Behind of them stay open: see below).
-        const Count window = std::max(_highest + 1, count - Behind - 1);
+        Count window = std::max(_highest + 1, count - Behind - 1);
+        // Further back, only the indices of told frames (those not followed
+        // one by one too) may yet come: a DMX line may hold many frames the
+        // box records late. Any other index there was lost.
+        Count lostAt = -1;
+        for (Count s = _highest + 1; s < window && lostAt < 0; ++s) {
+            if (!toldFrameAt(s) && !forgotten(s))
+                lostAt = s;
+        }
+        if (lostAt < 0)
+            window = _highest + 1;
         for (Count s = window; s < count; ++s)
             skipped(s, now);
-        if (window > _highest + 1) {
-            markLost(_highest + 1); // more than can come late: lost
+        if (lostAt >= 0) {
+            markLost(lostAt); // more than can come late: lost
             lostRun(window);
         }
         _highest = count;
@@ -218,6 +244,9 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
     // (The frame may have been placed a wrap off, given while a wrap's worth
     // of records was unreported, and its index be another record's.)
     const Count outOfReach = _highest - (Wrap - Behind);
+    _missing.erase(std::remove_if(_missing.begin(), _missing.end(),
+                       [outOfReach](const Missing& m) { return m.unknown && m.count + 1 <= outOfReach; }),
+        _missing.end());
     for (Missing& missing : _missing) {
         if (missing.told && missing.count + 1 <= outOfReach)
             missing.lost = true;
@@ -234,6 +263,11 @@ bool VandrelRecordGaps::openBelow(Count count) const
 {
     return std::any_of(
         _missing.begin(), _missing.end(), [count](const Missing& m) { return !m.lost && m.count < count; });
+}
+
+bool VandrelRecordGaps::openForOthers() const
+{
+    return std::any_of(_missing.begin(), _missing.end(), [](const Missing& m) { return !m.lost && !m.told; });
 }
 
 bool VandrelRecordGaps::takeLostBelow(Count count)
@@ -296,6 +330,13 @@ VandrelRecordGaps::Count VandrelRecordGaps::passCompleted(Clock::time_point bega
         _anchored = true;
         _highest = std::max(_highest, top);
     }
+    // What only a frame no longer followed may have had is unknown, not lost.
+    _missing.erase(std::remove_if(_missing.begin(), _missing.end(),
+                       [began](const Missing& m) { return m.unknown && m.due <= began; }),
+        _missing.end());
+    if (_forgottenTo >= 0 && _forgottenDue <= began)
+        _forgottenFrom = _forgottenTo = -1;
+    _line.passCompleted(began);
     for (Missing& missing : _missing) {
         if (missing.pending || missing.lost || missing.due > began)
             continue;
@@ -341,12 +382,12 @@ void VandrelRecordGaps::restart()
     *this = VandrelRecordGaps();
 }
 
-void VandrelRecordGaps::dmxFrameGoesOut(std::chrono::microseconds busy, Clock::time_point)
+void VandrelRecordGaps::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing, Clock::time_point)
 {
     _pending = true;
     _pendingFloor = floor();
     _pendingAnchored = _anchored;
-    _pendingBusy = busy;
+    _pendingTiming = timing;
     _seenWhilePending.clear();
     _otherWhilePending.clear();
 }
@@ -372,8 +413,8 @@ void VandrelRecordGaps::dmxFrameGiven(quint8 index, bool whole, Clock::time_poin
     while (takenByOther(frame.own) || takenByOther(frame.own + 1))
         frame.own += Wrap;
     frame.whole = whole;
-    frame.busy = _pendingBusy;
-    frame.due = VandrelRecordIndex::recordedBy(_lineFreeAt, now, _pendingBusy);
+    frame.ownPort = _pendingTiming.ownPort;
+    frame.due = _line.give(frame.own, _pendingTiming, now).recorded;
     const auto seen = [this](Count c) {
         return std::find(_seenWhilePending.begin(), _seenWhilePending.end(), c) != _seenWhilePending.end();
     };
@@ -386,8 +427,19 @@ void VandrelRecordGaps::dmxFrameGiven(quint8 index, bool whole, Clock::time_poin
     if (_untoldFrom >= 0 && _untoldTo < 0)
         _untoldTo = frame.own;
     _told.push_back(frame);
-    if (int(_told.size()) > MaxDmxFrames)
+    if (int(_told.size()) > MaxDmxFrames) {
+        // No longer followed one by one: its records, when they come late,
+        // are its (unknown), never a loss.
+        const DmxFrame& oldest = _told.front();
+        if (!oldest.ownSeen || !oldest.answerSeen) {
+            _forgottenFrom = _forgottenTo < 0 ? oldest.own : std::min(_forgottenFrom, oldest.own);
+            _forgottenTo = std::max(_forgottenTo, oldest.own + 2);
+            // Read by byte: the range stays short of a wrap.
+            _forgottenFrom = std::max(_forgottenFrom, _forgottenTo - (Wrap - Behind));
+            _forgottenDue = std::max(_forgottenDue, oldest.due);
+        }
         _told.pop_front();
+    }
     // Its answer, come while the chain went out, was read as a frame's own
     // record, and the index after it as that frame's answer slot.
     const bool answerGuessed = _guessed && _dmxFrame == frame.own + 1;
@@ -420,7 +472,7 @@ void VandrelRecordGaps::dmxFrameUntold(Clock::time_point now)
         _untoldFrom = pendingFloor();
         _untoldTo = -1;
     }
-    _untoldDue = VandrelRecordIndex::recordedBy(_lineFreeAt, now, _pendingBusy);
+    _untoldDue = _line.give(-1, _pendingTiming, now).recorded;
     for (Missing& missing : _missing) {
         if (missing.pending) {
             missing.pending = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "interfaces/vandrel_dmx_line.h"
 #include "interfaces/vandrel_record_index.h"
 
 #include <QtGlobal>
@@ -20,11 +21,15 @@ namespace tarvesk::itf {
 // The DMX sender tells which indices its frames were given and how long each
 // may keep the line (dmxFrame*). So a skipped index is:
 // - a told frame's own record: it may yet come, until a monitor pass that
-//   drained the box began after the frame's time on the line (counted after
-//   the frames given before it, which the box puts on the line first, and
-//   from the last one recorded) with a margin, or until its answer or a later
-//   frame came (the box records a frame before its answer, and its frames in
-//   the order it put them on the line);
+//   drained the box began after the frame's records were due (VandrelDmxLine:
+//   counted after the frames given before it, which the box puts on the line
+//   first, and from the last one recorded), or until its answer or a later
+//   line frame came (the box records a frame before its answer, and its line
+//   frames in the order it put them on the line; a frame for its own Dorvane
+//   controller is recorded at once, and may overtake line frames);
+// - one a frame no longer followed one by one (more than MaxDmxFrames told
+//   and unreported) may have: unknown, never lost, until those frames' records
+//   were due;
 // - a told frame's answer slot: it stays empty when nobody answered, never lost;
 // - an index no frame of ours may have been given: lost at once, since every
 //   other record comes in index order;
@@ -65,7 +70,7 @@ public:
     static constexpr Count Behind = VandrelRecordIndex::Behind;
     // Beyond a DMX frame's time on the line, how long the box may take to
     // record it and the monitor to fetch it.
-    static constexpr std::chrono::milliseconds RecordMargin = VandrelRecordIndex::RecordMargin;
+    static constexpr std::chrono::milliseconds RecordMargin = VandrelDmxLine::RecordMargin;
     // Told DMX frames whose records may still come, at most.
     static constexpr int MaxDmxFrames = 64;
 
@@ -73,6 +78,9 @@ public:
     Count see(quint8 index, Kind kind, Clock::time_point now = Clock::now());
     // Whether an index below `count` is missing and may yet come.
     bool openBelow(Count count) const;
+    // Whether a missing index that may yet come may be a record other than a
+    // told DMX frame's own (so an exchange's record).
+    bool openForOthers() const;
     // Whether a poll failed before any record was seen since the start: the
     // first record seen then shows the index before it lost.
     bool lostBeforeFirst() const { return _lostBeforeFirst; }
@@ -90,7 +98,7 @@ public:
     void restart();
 
     // The DMX sender's frame (see IVandrelRecordSink).
-    void dmxFrameGoesOut(std::chrono::microseconds busy, Clock::time_point now = Clock::now());
+    void dmxFrameGoesOut(const VandrelDmxLine::Timing& timing, Clock::time_point now = Clock::now());
     void dmxFrameGiven(quint8 index, bool whole, Clock::time_point now = Clock::now());
     void dmxFrameUntold(Clock::time_point now = Clock::now());
 
@@ -104,11 +112,13 @@ private:
         bool pending = false;
         // A told frame's own record: only its time on the line settles it.
         bool told = false;
+        // One a frame no longer followed may have: settled unknown, not lost.
+        bool unknown = false;
     };
     struct DmxFrame
     {
         Count own = 0; // its own record's count; its answer's is one more
-        std::chrono::microseconds busy {0}; // how long it may keep the line
+        bool ownPort = false; // for the box's own Dorvane controller
         Clock::time_point due; // recorded by then
         bool whole = true;
         bool ownSeen = false;
@@ -139,6 +149,10 @@ private:
     void shiftRecords(Count by);
     // A DMX record of a told frame, seen at `now`.
     void seeTold(DmxFrame& frame, Count count, Clock::time_point now);
+    // The told frames' due times, moved on by the line's account.
+    void refreshDues();
+    // Whether a count lies among those of frames no longer followed.
+    bool forgotten(Count count) const { return count >= _forgottenFrom && count < _forgottenTo; }
 
     bool _anchored = false; // a record was seen since the (re)start
     Count _highest = -1;
@@ -155,11 +169,16 @@ private:
 
     std::deque<DmxFrame> _told;   // newest last
     Count _givenNext = 0;         // the lowest count not given to a told frame
-    Clock::time_point _lineFreeAt; // when the told frames so far are off the line
+    VandrelDmxLine _line;         // when the told frames can be on the line, and recorded
+    // Counts of told frames no longer followed (beyond MaxDmxFrames), until
+    // a drained pass began after their records were due.
+    Count _forgottenFrom = -1;
+    Count _forgottenTo = -1;
+    Clock::time_point _forgottenDue;
     bool _pending = false;        // a frame's chain goes out, its index not told yet
     Count _pendingFloor = 0;
     bool _pendingAnchored = false; // a record was seen before the chain went out
-    std::chrono::microseconds _pendingBusy {0};
+    VandrelDmxLine::Timing _pendingTiming;
     std::vector<Count> _seenWhilePending; // DMX records at or above the pending floor
     // Other records at or above it, as runs of consecutive counts (the first MaxDmxFrames runs)
     std::vector<std::pair<Count, Count>> _otherWhilePending;

@@ -52,7 +52,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
     _givenNext = std::max(_givenNext, count + 2);
     _lastGiven = count;
     _lastGivenAt = Clock::now();
-    const Clock::time_point recorded = recordedBy(_lineFreeAt, _lastGivenAt, _goingOutBusy);
+    const Clock::time_point recorded = _line.give(count, _goingOut, _lastGivenAt).recorded;
     if (_anchor == Anchor::None) {
         // Nothing reported yet: whatever the box recorded before is older.
         _anchor = Anchor::Given;
@@ -62,7 +62,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
     // ones stand for the rest, and once those are off the line a first
     // record is read from the first frame again.
     if (int(_onLine.size()) < MaxOnLine && !(_untraced && _onLine.empty())) {
-        _onLine.push_back({count, _lastGivenAt, recorded, answerExpected});
+        _onLine.push_back({count, _lastGivenAt, recorded, answerExpected, _goingOut.ownPort});
     } else {
         untraced(recorded);
         for (Count slot = count; slot <= count + (answerExpected ? 1 : 0); ++slot) {
@@ -90,7 +90,7 @@ void VandrelRecordIndex::forgetUnfollowed()
 void VandrelRecordIndex::dmxFrameUntold()
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    untraced(recordedBy(_lineFreeAt, Clock::now(), _goingOutBusy));
+    untraced(_line.give(-1, _goingOut, Clock::now()).recorded);
 }
 
 VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
@@ -118,6 +118,16 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
     if (frames != 1)
         return count;
     (answer ? frame->answerSeen : frame->ownSeen) = true;
+    // The line's account moves on: the frames after it are on the line from now on.
+    const Clock::time_point now = Clock::now();
+    if (answer)
+        _line.answerRecorded(frame->own, now);
+    else
+        _line.ownRecorded(frame->own, now);
+    for (OnLine& onLine : _onLine) {
+        if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(onLine.own))
+            onLine.recordedBy = std::min(onLine.recordedBy, due->recorded);
+    }
     return frame->own + answer;
 }
 
@@ -136,10 +146,11 @@ bool VandrelRecordIndex::answerDoubted(Count count)
 
 const char* VandrelRecordIndex::answerInDoubt(Count count) const
 {
-    // The box records a frame's own record before its answer, and frames
-    // in the order they were given: nothing the awaited frame made comes
-    // after its answer.
-    if (!_held.empty() && count <= _answer)
+    // The box records a frame's own record before its answer, and the frames
+    // of one port in the order they were given: nothing the awaited frame
+    // made, nor an older frame of its port, comes after its answer. (Its own
+    // Dorvane controller's frames and the line's overtake each other.)
+    if (!_held.empty() && count <= _answer && !otherPort(count))
         return "a record read at or below the answer's count came after it";
     if (count != _answer)
         return nullptr;
@@ -155,10 +166,28 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
         : nullptr;
 }
 
-void VandrelRecordIndex::dmxFrameGoesOut(std::chrono::microseconds busy)
+void VandrelRecordIndex::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _goingOutBusy = busy;
+    _goingOut = timing;
+}
+
+VandrelRecordIndex::Clock::time_point VandrelRecordIndex::onLineFrom(Count frame) const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    const std::optional<VandrelDmxLine::Due> due = _line.dueOf(frame);
+    return due ? due->onLine : _line.lineFreeAt();
+}
+
+bool VandrelRecordIndex::otherPort(Count count) const
+{
+    const auto frameOf = [this](Count c) {
+        return std::find_if(_onLine.begin(), _onLine.end(),
+            [c](const OnLine& frame) { return c == frame.own || c == frame.own + 1; });
+    };
+    const auto record = frameOf(count);
+    const auto awaited = frameOf(_answer);
+    return record != _onLine.end() && awaited != _onLine.end() && record->ownPort != awaited->ownPort;
 }
 
 void VandrelRecordIndex::beginAwait(proto::PacketMutex* waiter)
@@ -185,6 +214,8 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
             _early.clear();
             return 0;
         }
+        if (count == answer - 1)
+            _waiter->windowFromNow();
         if (count == answer)
             _held.push_back(std::move(record));
         else if (sameByte(count, answer))
@@ -277,6 +308,8 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     }
     if (answerDoubted(count))
         return true;
+    if (count == _answer - 1)
+        _waiter->windowFromNow(); // carried: the answer comes within its window from here
     if (sameByte(count, _answer) && count != _answer) {
         // An older frame's: for the packet log only (unless the count was
         // read short: see passCompleted).
@@ -298,6 +331,7 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         _settledGiven = _lastGiven;
     while (!_onLine.empty() && _onLine.front().recordedBy <= began)
         _onLine.pop_front();
+    _line.passCompleted(began);
     for (OnLine& frame : _onLine)
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;
     if (_anyUnfollowed && _unfollowedAt < began)
@@ -381,6 +415,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _sinceFirstOwn = -1;
     _settledGiven = -1;
     _onLine.clear();
+    _line.clear();
     _untraced = false;
     forgetUnfollowed();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interfaces/ivandrel_record_sink.h"
+#include "interfaces/vandrel_dmx_line.h"
 #include "protocol/raw_packet.h"
 
 #include <QtGlobal>
@@ -106,19 +107,9 @@ public:
     static constexpr int MaxEarly = 64;
     // Beyond a DMX frame's time on the line, how long the box may take to
     // record it and the monitor to fetch it.
-    static constexpr std::chrono::milliseconds RecordMargin {25};
+    static constexpr std::chrono::milliseconds RecordMargin = VandrelDmxLine::RecordMargin;
     // Frames followed whose records may still come, at most.
     static constexpr int MaxOnLine = 64;
-    // A DMX frame given at `now` that may keep the line for `busy`: the box
-    // puts its frames on the line one after the other, so it is carried once
-    // the frames given before it are (`lineFreeAt`, moved on past it). When
-    // it is recorded at the latest.
-    static Clock::time_point recordedBy(
-        Clock::time_point& lineFreeAt, Clock::time_point now, std::chrono::microseconds busy)
-    {
-        lineFreeAt = std::max(now, lineFreeAt) + busy;
-        return lineFreeAt + RecordMargin;
-    }
 
     // Before a frame's first report goes out: the lowest count the box can
     // give it (every index given or reported so far is below).
@@ -127,6 +118,9 @@ public:
     // `floorBefore`, with the box told to wait for an answer or not: the
     // frame's count (its answer is that plus one).
     Count given(quint8 index, Count floorBefore, bool answerExpected);
+    // When the frame given the count `frame` can be on the line at the
+    // latest (the frames given before it are off it), as the records so far show.
+    Clock::time_point onLineFrom(Count frame) const;
 
     // A sender starts waiting for a DMX answer, before its frame goes out:
     // from now on DMX records reach `waiter` through this object (and no
@@ -143,7 +137,7 @@ public:
 
     bool takeRecord(const proto::RawPacket& record) override;
     void passCompleted(Clock::time_point began) override;
-    void dmxFrameGoesOut(std::chrono::microseconds busy) override;
+    void dmxFrameGoesOut(const VandrelDmxLine::Timing& timing) override;
     void dmxFrameUntold() override;
     void pollFailed(int) override { }
     // A box polled again after its feed ended (reconnected) may have started counting anew.
@@ -158,6 +152,9 @@ private:
     // read as the answer while an older frame on the line still has a record
     // with that byte to come (either may be the answer, read a wrap off).
     const char* answerInDoubt(Count count) const;
+    // Whether the record read at `count` and the awaited frame are followed
+    // and of different ports (the line, the box's own Dorvane controller).
+    bool otherPort(Count count) const;
     // The same, and if so the waiter's feed ends (logged): true.
     bool answerDoubted(Count count);
     // A DMX record read at `count`: the count of the record of a frame still
@@ -209,6 +206,7 @@ private:
         Clock::time_point givenAt;
         Clock::time_point recordedBy;
         bool answerExpected = false; // the box listens for an answer after it
+        bool ownPort = false; // for the box's own Dorvane controller: recorded in no order with the line's
         bool ownSeen = false;
         bool answerSeen = false;
         // a drained pass began after it was given: everything older had been
@@ -226,8 +224,8 @@ private:
     std::array<Count, Wrap> _unfollowed = unfollowedNone();
     bool _anyUnfollowed = false;
     Clock::time_point _unfollowedAt;
-    Clock::time_point _lineFreeAt;          // guarded by _mutex: when the frames given are off the line
-    std::chrono::microseconds _goingOutBusy {0}; // guarded by _mutex: how long the frame going out may take
+    VandrelDmxLine _line;            // guarded by _mutex: when the frames given are on the line, and recorded
+    VandrelDmxLine::Timing _goingOut; // guarded by _mutex: the frame going out
     // guarded by _mutex: a drained pass has shown the awaited frame's count right
     bool _confirmed = false;
     // guarded by _mutex: a drained pass showed that the count cannot tell the

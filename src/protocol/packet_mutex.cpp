@@ -62,6 +62,14 @@ void PacketMutex::expectIndex(int index)
         _pending.end());
 }
 
+void PacketMutex::windowFromNow()
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _lastMatchAt = std::max(_lastMatchAt, Clock::now());
+    _matchedThisPass = true;
+    _arrived.notify_all();
+}
+
 void PacketMutex::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);

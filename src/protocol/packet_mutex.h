@@ -57,6 +57,10 @@ public:
     // answer carries the index the box gave the frame, plus one): from now on
     // only records with that index match; queued ones without it are dropped.
     void expectIndex(int index);
+    // Feeder: a record of this exchange that is not the awaited one came
+    // (a DMX frame's own record, made once its line carried it): the window
+    // counts from now, as from a matching record.
+    void windowFromNow();
     // Monitor thread: a polling pass that began at `began` has ended with the
     // box holding no more data; every record it brought was checked before.
     void passCompleted(Clock::time_point began);

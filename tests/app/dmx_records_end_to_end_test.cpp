@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
 using qmtest::ServiceProcess;
 
 namespace {
@@ -186,6 +191,134 @@ TEST_F(DmxRecordsEndToEnd, AfterALostRunOfRecordsAwaitedAnswersKeepComing)
         EXPECT_GE(right, gets - 1) << "universe " << universe;
         EXPECT_EQ(rightAtEnd, gets - 10) << "universe " << universe;
     }
+}
+
+// A box records a DMX frame only once its line has carried it, and the answer
+// after it: three unawaited frames with long breaks ahead of an RDM GET keep
+// the line for some 70 ms (firmware 15, whose break register tops out at 22
+// ms) or 520 ms (firmware 21). The GET's answer window counts from when the
+// frames ahead have left the line, so the responder's reply is handed on,
+// never "timeout", on the box without time-out events too.
+TEST_F(DmxRecordsEndToEnd, AnAnswerBehindLongBreakFramesIsWaitedFor)
+{
+    const QJsonObject afterLine {{"dmx_recorded_after_line", true}};
+    startWith(afterLine, afterLine);
+    for (int universe : {eventBox, quietBox}) {
+        int right = 0;
+        for (int round = 0; round < 8; ++round) {
+            for (int frame = 0; frame < 3; ++frame) {
+                const QJsonObject sent = call("dmx.send",
+                    QStringLiteral(R"({"universe_id": %1, "bytes": [0, 1, 2], "break_time": 170000})")
+                        .arg(universe));
+                ASSERT_EQ(sent.value("result").toObject().value("status").toString(), "ok")
+                    << QJsonDocument(sent).toJson(QJsonDocument::Compact).toStdString();
+            }
+            const quint8 tn = quint8(0x40 + round);
+            const QJsonObject reply = send(universe, rdmGet(tn), true);
+            EXPECT_NE(reply.value("status").toString(), "timeout") << "universe " << universe << ", round " << round;
+            right += transactionOf(reply) == tn ? 1 : 0;
+        }
+        EXPECT_EQ(right, 8) << "universe " << universe;
+    }
+}
+
+// The newer box records its line's frames once carried and its own Dorvane
+// controller's at once: DMX output at 40 frames a second beside Dorvane reads
+// and DALI memory reads (DTR1, DTR0, READ MEMORY LOCATION). The controller's
+// records overtake the output frames still on the line, which is no loss:
+// nothing is wrong, at most 1 % of either read fails, no "lost records".
+TEST_F(DmxRecordsEndToEnd, DmxOutputBesideDorvaneAndMemoryReadsLosesNothing)
+{
+    const QJsonObject newer {{"dmx_recorded_after_line", true}, {"release", "0x2014"}, {"subversion", 12},
+        {"capabilities", "0x26"}, {"registers", QJsonObject {{"41", 354}, {"48", 2}}},
+        {"dali", QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}, {"gtin", "0x112233445566"}}}},
+        {"dorvane", QJsonArray {QJsonObject {{"model", "dorvane_driver"}, {"version", 276}, {"product_id", 16},
+                        {"oem_id", 1}, {"parameters", QJsonObject {{"16358", 32}}}}}}};
+    startWith(newer, QJsonObject {});
+    int dali = 0;
+    int dorvane = 0;
+    {
+        const QJsonArray universes = call("universe.list", "{}").value("result").toArray();
+        QJsonValue box;
+        for (const QJsonValue& u : universes) {
+            if (u.toObject().value("universe_id").toInt() == eventBox)
+                box = u.toObject().value("parent_device_id");
+        }
+        for (const QJsonValue& u : universes) {
+            const QJsonObject object = u.toObject();
+            if (object.value("parent_device_id") != box)
+                continue;
+            if (object.value("universe_name").toString() == "DALI")
+                dali = object.value("universe_id").toInt();
+            if (object.value("universe_name").toString() == "Dorvane")
+                dorvane = object.value("universe_id").toInt();
+        }
+    }
+    ASSERT_GT(dali, 0);
+    ASSERT_GT(dorvane, 0);
+    // The output: 513 slots every 25 ms, unawaited, for as long as the reads go on.
+    QStringList frameBytes {"0"};
+    for (int slot = 1; slot < 513; ++slot)
+        frameBytes << QString::number(slot & 0xFF);
+    const std::string output
+        = QStringLiteral(R"({"universe_id": %1, "bytes": [%2]})").arg(eventBox).arg(frameBytes.join(',')).toStdString();
+    std::atomic<bool> reading {true};
+    std::atomic<int> outputFailed {0};
+    std::thread outputThread([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (int frame = 0; frame < 2000 && reading; ++frame) {
+            const QJsonObject sent = qmtest::rpcCallText(port, "dmx.send", output);
+            outputFailed += sent.value("result").toObject().value("status").toString() == "ok" ? 0 : 1;
+            next += std::chrono::milliseconds(25);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const auto dorvaneRead = [&] {
+        return call("dorvane.send",
+            QStringLiteral(R"({"universe_id": %1, "bytes": [89, 63, 230], "expect_answer": true})").arg(dorvane))
+            .value("result")
+            .toObject();
+    };
+    const auto daliSend = [&](int first, int second, bool awaited) {
+        return call("dali.send",
+            QStringLiteral(R"({"universe_id": %1, "bytes": [%2, %3], "expect_answer": %4})")
+                .arg(dali)
+                .arg(first)
+                .arg(second)
+                .arg(awaited ? "true" : "false"))
+            .value("result")
+            .toObject();
+    };
+    const int reads = 100;
+    int dorvaneFailed = 0;
+    int dorvaneWrong = 0;
+    int memoryFailed = 0;
+    int memoryWrong = 0;
+    for (int read = 0; read < reads; ++read) {
+        const QJsonObject answer = dorvaneRead();
+        if (answer.value("status").toString() != "reply")
+            ++dorvaneFailed;
+        else if (answer.value("bytes").toArray() != QJsonArray {89, 0, 32})
+            ++dorvaneWrong;
+        daliSend(0xC3, 0, false); // DTR1: bank 0
+        daliSend(0xA3, 3, false); // DTR0: location 3, the GTIN's first byte
+        const QJsonObject memory = daliSend(0x01, 0xC5, true);
+        if (memory.value("status").toString() != "reply")
+            ++memoryFailed;
+        else if (memory.value("bytes").toArray() != QJsonArray {0x11})
+            ++memoryWrong;
+    }
+    reading = false;
+    outputThread.join();
+    std::cout << "[ figures  ] " << reads << " reads each beside 40 Hz output: Dorvane " << dorvaneFailed
+              << " failed, memory " << memoryFailed << " failed" << std::endl;
+    EXPECT_EQ(outputFailed, 0);
+    EXPECT_EQ(dorvaneWrong, 0);
+    EXPECT_EQ(memoryWrong, 0);
+    EXPECT_LE(dorvaneFailed, reads / 100);
+    EXPECT_LE(memoryFailed, reads / 100);
+    EXPECT_FALSE(service.log().contains("the box lost records"));
+    EXPECT_FALSE(service.log().contains("cannot be told"));
 }
 
 } // namespace

@@ -20,6 +20,7 @@ enum class What {
     GoesOut,   // the DMX sender's frame goes out, its index not told yet
     Given,     // it was given this index byte (goes out first, if not told so)
     Untold,    // its first report failed: its index stays unknown
+    OwnPort,   // a frame for the box's own Dorvane controller, given this index byte
 };
 
 struct Seen
@@ -30,6 +31,7 @@ struct Seen
 
 constexpr What Dmx = What::DmxRecord;
 constexpr What Given = What::Given;
+constexpr What OwnPort = What::OwnPort;
 const Seen GoesOut {0, What::GoesOut};
 const Seen Untold {0, What::Untold};
 
@@ -83,6 +85,14 @@ TEST_P(RecordGaps, SkippedIndicesAreLostOnlyWhenNoDmxRecordCanFillThem)
             gaps.dmxFrameUntold();
             goingOut = false;
             break;
+        case What::OwnPort: {
+            tarvesk::itf::VandrelDmxLine::Timing timing(Busy);
+            timing.ownPort = true;
+            gaps.dmxFrameGoesOut(timing);
+            gaps.dmxFrameGiven(quint8(seen.index), true);
+            goingOut = false;
+            break;
+        }
         }
     }
     EXPECT_EQ(gaps.openBelow(last + 1), c.open);
@@ -126,6 +136,14 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
         // The box records its frames in the order it put them on the line.
         GapsCase {"dmx_frame_lost_shown_by_a_later_frame", {{10}, {11, Given}, {13, Given}, {15}, {13, Dmx}},
             false, true},
+        // The box's own Dorvane controller records its frame at once: its
+        // records overtake a line frame still on the line, and are no loss.
+        GapsCase {"own_port_frame_overtakes_a_line_frame", {{10}, {11, Given}, {13, OwnPort}, {13, Dmx}, {14, Dmx}},
+            true, false},
+        GapsCase {"own_port_frame_overtakes_a_line_frame_then_recorded",
+            {{10}, {11, Given}, {13, OwnPort}, {13, Dmx}, {14, Dmx}, {11, Dmx}, {15}}, false, false},
+        // Its own record still comes before its answer.
+        GapsCase {"own_port_frame_lost_before_its_answer", {{10}, {11, OwnPort}, {12, Dmx}, {13}}, false, true},
         GapsCase {"dmx_answer_lost_is_no_loss", std::vector<Seen> {{10}, {11, Given}, {11, Dmx}} + run(13, 40),
             false, false},
         // Its own record lost, its answer the first record reported: the
@@ -394,6 +412,96 @@ TEST(RecordGapsSettle, TheFirstRecordAnchorsTheCount)
     gaps.pollFailed(); // once anchored, the indices will show it
     gaps.see(8, VandrelRecordGaps::Kind::Other);
     EXPECT_FALSE(gaps.takeLostBelow(anchor + 1000));
+}
+
+// A frame that awaits an answer keeps the line for its answer window after
+// its own record: the frame given after it goes on the line only then, and
+// is recorded later than its own time on the line counted from that record.
+// Nothing is lost when it comes in its time; it is lost once a drained pass
+// began after that time.
+TEST(RecordGapsSettle, AnAwaitedFramesAnswerWindowKeepsTheLine)
+{
+    using Timing = tarvesk::itf::VandrelDmxLine::Timing;
+    const std::chrono::milliseconds line(20);
+    const std::chrono::milliseconds window(100);
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "the second frame recorded" : "the second frame lost");
+        VandrelRecordGaps gaps;
+        const auto now = VandrelRecordGaps::Clock::now();
+        const auto all = std::numeric_limits<VandrelRecordGaps::Count>::max();
+        const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
+        Timing awaited(line);
+        awaited.answer = window;
+        gaps.dmxFrameGoesOut(awaited, now);
+        gaps.dmxFrameGiven(11, true, now);
+        tell(gaps, 13, line, now);
+        gaps.see(15, VandrelRecordGaps::Kind::Other, now); // made while the frames kept the line
+        gaps.see(11, VandrelRecordGaps::Kind::Dmx, now + line);
+        // Its answer may come up to the window later, and the next frame is
+        // carried after that.
+        const auto secondDue = now + line + window + line + VandrelRecordGaps::RecordMargin;
+        gaps.passCompleted(now + line + line + VandrelRecordGaps::RecordMargin + std::chrono::milliseconds(5));
+        EXPECT_TRUE(gaps.openBelow(first + 5));
+        EXPECT_FALSE(gaps.takeLostBelow(all));
+        gaps.passCompleted(secondDue - std::chrono::milliseconds(1));
+        EXPECT_TRUE(gaps.openBelow(first + 5));
+        if (recorded) {
+            gaps.see(12, VandrelRecordGaps::Kind::Dmx, now + line + window); // its answer
+            gaps.see(13, VandrelRecordGaps::Kind::Dmx, secondDue - std::chrono::milliseconds(2));
+        }
+        gaps.passCompleted(secondDue);
+        EXPECT_FALSE(gaps.openBelow(all));
+        EXPECT_EQ(gaps.takeLostBelow(all), !recorded);
+    }
+}
+
+// More frames told than are followed one by one (a monitor that stalled
+// while DMX output went on), a record numbered after them all reported
+// first: the frames no longer followed are not lost, their records come
+// late and are theirs; one that never comes is unknown, not lost.
+TEST(RecordGapsSettle, FramesBeyondTheBoundAreUnknownNeverLost)
+{
+    const int frames = VandrelRecordGaps::MaxDmxFrames + 6;
+    const std::chrono::milliseconds line(30);
+    for (const bool allRecorded : {true, false}) {
+        SCOPED_TRACE(allRecorded ? "every frame recorded" : "the first frame's record never comes");
+        VandrelRecordGaps gaps;
+        const auto now = VandrelRecordGaps::Clock::now();
+        const auto all = std::numeric_limits<VandrelRecordGaps::Count>::max();
+        const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
+        for (int frame = 0; frame < frames; ++frame)
+            tell(gaps, quint8(11 + 2 * frame), line, now);
+        const auto after = gaps.see(quint8(11 + 2 * frames), VandrelRecordGaps::Kind::Other, now);
+        EXPECT_EQ(after, first + 1 + 2 * frames);
+        EXPECT_FALSE(gaps.takeLostBelow(all));
+        const auto late = now + std::chrono::milliseconds(1600);
+        for (int frame = allRecorded ? 0 : 1; frame < frames; ++frame) {
+            EXPECT_EQ(gaps.see(quint8(11 + 2 * frame), VandrelRecordGaps::Kind::Dmx, late), first + 1 + 2 * frame);
+        }
+        EXPECT_FALSE(gaps.takeLostBelow(all));
+        gaps.passCompleted(late + frames * line + VandrelRecordGaps::RecordMargin);
+        EXPECT_FALSE(gaps.openBelow(all));
+        EXPECT_FALSE(gaps.takeLostBelow(all));
+        EXPECT_EQ(gaps.see(quint8(12 + 2 * frames), VandrelRecordGaps::Kind::Other, late), after + 1);
+        EXPECT_FALSE(gaps.takeLostBelow(all));
+    }
+}
+
+// A told frame's own record still to come is a DMX record: it holds no
+// exchange's record (an echo, a DALI answer), so a waiter's verdict need not
+// wait for it. An index that may be any record does hold them.
+TEST(RecordGapsSettle, AToldFramesOwnRecordToComeIsNoExchangesRecord)
+{
+    VandrelRecordGaps gaps;
+    const auto now = VandrelRecordGaps::Clock::now();
+    const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
+    tell(gaps, 11, std::chrono::milliseconds(170), now);
+    gaps.see(13, VandrelRecordGaps::Kind::Other, now); // made while the frame kept the line
+    EXPECT_TRUE(gaps.openBelow(first + 3));
+    EXPECT_FALSE(gaps.openForOthers());
+    gaps.dmxFrameGoesOut(std::chrono::milliseconds(170), now); // its index not told yet
+    gaps.see(16, VandrelRecordGaps::Kind::Other, now);
+    EXPECT_TRUE(gaps.openForOthers());
 }
 
 } // namespace

@@ -543,3 +543,120 @@ TEST(VandrelRecordIndex, ARecordNotNewerAfterTheOneReadAsTheAnswerShowsItReadWro
 }
 
 } // namespace
+
+namespace {
+
+// The box's own Dorvane controller records its frame as soon as it has
+// answered, while a line frame given before it may still be on the line: the
+// line frame's own record, coming after the awaited answer though older, is
+// no sign of a wrong reading. Two line frames keep their order, and the same
+// record then shows the answer read a wrap off.
+TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
+{
+    using Count = VandrelRecordIndex::Count;
+    for (const bool ownPort : {true, false}) {
+        SCOPED_TRACE(ownPort ? "awaited frame for the box's own controller" : "awaited line frame");
+        VandrelRecordIndex index;
+        report(index, 0, 40, false);
+        Count floor = index.floor();
+        index.dmxFrameGoesOut(std::chrono::milliseconds(200)); // DMX output, on the line
+        EXPECT_EQ(index.given(41, floor, false), 41);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        floor = index.floor();
+        itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(1));
+        timing.answer = std::chrono::milliseconds(131);
+        timing.ownPort = ownPort;
+        index.dmxFrameGoesOut(timing);
+        const Count frame = index.given(43, floor, true);
+        ASSERT_EQ(frame, 43);
+        const int older = index.awaitAnswer(frame + 1);
+        mutex.expectIndex(int((frame + 1) & 0xFF));
+        report(index, 43, 44); // the awaited frame and its answer
+        report(index, 41, 41); // the line frame, once carried
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+        const std::vector<Count> answers = taken(mutex, older);
+        index.endAwait();
+        if (ownPort) {
+            EXPECT_EQ(answers, std::vector<Count> {44});
+            EXPECT_EQ(mutex.feedEndStatus(), 0);
+        } else {
+            EXPECT_TRUE(answers.empty());
+            EXPECT_NE(mutex.feedEndStatus(), 0);
+        }
+    }
+}
+
+// A frame given behind others is carried only once they are: when it can be
+// on the line counts their line time, and moves on from a record that shows
+// one of them carried (an awaited one keeps the line for its answer window
+// after its own record).
+TEST(VandrelRecordIndex, AFramesLineTimeFollowsTheFramesAheadOfIt)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    VandrelRecordIndex index;
+    report(index, 0, 40, false);
+    const auto before = VandrelRecordIndex::Clock::now();
+    itf::VandrelDmxLine::Timing awaited(200ms);
+    awaited.answer = 100ms;
+    Count floor = index.floor();
+    index.dmxFrameGoesOut(awaited);
+    const Count first = index.given(41, floor, true);
+    for (int frame = 0; frame < 2; ++frame) {
+        floor = index.floor();
+        index.dmxFrameGoesOut(200ms);
+        index.given(quint8(floor & 0xFF), floor, false);
+    }
+    floor = index.floor();
+    index.dmxFrameGoesOut(10ms);
+    const Count last = index.given(quint8(floor & 0xFF), floor, true);
+    EXPECT_GE(index.onLineFrom(last), before + 300ms + 400ms);
+    const auto carried = VandrelRecordIndex::Clock::now();
+    report(index, first, first); // the first frame carried: its answer window follows
+    const auto recorded = VandrelRecordIndex::Clock::now();
+    EXPECT_GE(index.onLineFrom(last), carried + 100ms + 400ms);
+    EXPECT_LE(index.onLineFrom(last), recorded + 100ms + 400ms);
+}
+
+} // namespace
+
+namespace {
+
+// The box records a line frame once carried, its answer after it: the
+// awaited frame's own record restarts the answer window (a box that says
+// nothing when nobody answers would otherwise be judged quiet by passes that
+// began while the frame was still on the line).
+TEST(VandrelRecordIndex, TheAwaitedFramesOwnRecordRestartsTheAnswerWindow)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    for (const bool ownRecord : {false, true}) {
+        SCOPED_TRACE(ownRecord ? "its own record came" : "nothing came");
+        VandrelRecordIndex index;
+        report(index, 0, 40, false);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        const Count floor = index.floor();
+        index.dmxFrameGoesOut(1ms);
+        const Count frame = index.given(41, floor, true);
+        index.awaitAnswer(frame + 1);
+        mutex.expectIndex(int((frame + 1) & 0xFF));
+        mutex.armQuietWindow();
+        const auto armed = VandrelRecordIndex::Clock::now();
+        if (ownRecord)
+            report(index, frame, frame);
+        mutex.passCompleted(armed + 50ms);
+        proto::PacketMutex::WaitRule rule;
+        rule.quietPasses = 1;
+        rule.window = 50ms;
+        rule.guard = rule.backstop = VandrelRecordIndex::Clock::now(); // no waiting here
+        EXPECT_EQ(mutex.waitForAnswer(rule),
+            ownRecord ? proto::PacketMutex::WAIT_BACKSTOP : proto::PacketMutex::WAIT_QUIET);
+        index.endAwait();
+    }
+}
+
+} // namespace

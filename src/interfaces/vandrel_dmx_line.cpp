@@ -1,0 +1,82 @@
+#include "interfaces/vandrel_dmx_line.h"
+
+#include <algorithm>
+
+namespace tarvesk::itf {
+
+VandrelDmxLine::Due VandrelDmxLine::give(Count own, const Timing& timing, Clock::time_point now)
+{
+    Frame frame;
+    frame.own = own;
+    frame.timing = timing;
+    frame.due.onLine = std::max(now, _lineFreeAt);
+    frame.due.lineOver = frame.due.onLine + timing.line;
+    frame.due.recorded = frame.due.lineOver + timing.answer + RecordMargin;
+    // The controller's own frames leave the line to the others.
+    if (!timing.ownPort)
+        _lineFreeAt = frame.due.lineOver + timing.answer;
+    _frames.push_back(frame);
+    if (int(_frames.size()) > MaxFrames)
+        _frames.pop_front();
+    return frame.due;
+}
+
+std::optional<VandrelDmxLine::Due> VandrelDmxLine::dueOf(Count own) const
+{
+    const auto frame = std::find_if(
+        _frames.begin(), _frames.end(), [own](const Frame& f) { return own >= 0 && f.own == own; });
+    if (frame == _frames.end())
+        return std::nullopt;
+    return frame->due;
+}
+
+void VandrelDmxLine::recorded(Count own, bool answer, Clock::time_point now)
+{
+    const auto frame = std::find_if(
+        _frames.begin(), _frames.end(), [own](const Frame& f) { return own >= 0 && f.own == own; });
+    if (frame == _frames.end())
+        return;
+    frame->ownSeen = true;
+    frame->answerSeen = frame->answerSeen || answer;
+    if (frame->timing.ownPort)
+        return; // the line goes its own way
+    // The box had carried it by now; an awaited answer may still keep the
+    // line for the answer window after its own record.
+    const bool answerToCome = !frame->answerSeen && frame->timing.answer.count() > 0;
+    Clock::time_point free = now + (answerToCome ? frame->timing.answer : std::chrono::microseconds(0));
+    frame->due.onLine = std::min(frame->due.onLine, now);
+    frame->due.lineOver = std::min(frame->due.lineOver, now);
+    frame->due.recorded = std::min(frame->due.recorded, free + RecordMargin);
+    for (auto later = frame + 1; later != _frames.end(); ++later) {
+        if (later->timing.ownPort)
+            continue;
+        if (later->ownSeen) {
+            // Already carried: it kept the line until then, and its answer window after.
+            free = std::max(free, later->due.lineOver + (later->answerSeen ? std::chrono::microseconds(0)
+                                                                             : later->timing.answer));
+            continue;
+        }
+        later->due.onLine = std::min(later->due.onLine, free);
+        later->due.lineOver = std::min(later->due.lineOver, later->due.onLine + later->timing.line);
+        later->due.recorded
+            = std::min(later->due.recorded, later->due.lineOver + later->timing.answer + RecordMargin);
+        free = later->due.lineOver + later->timing.answer;
+    }
+    _lineFreeAt = std::min(_lineFreeAt, std::max(free, now));
+    // Frames given before it on the line were carried before it.
+    for (auto earlier = _frames.begin(); earlier != frame; ++earlier) {
+        if (!earlier->timing.ownPort) {
+            earlier->due.onLine = std::min(earlier->due.onLine, now);
+            earlier->due.lineOver = std::min(earlier->due.lineOver, now);
+        }
+    }
+}
+
+void VandrelDmxLine::passCompleted(Clock::time_point began)
+{
+    _frames.erase(std::remove_if(_frames.begin(), _frames.end(),
+                      [began](const Frame& f) { return f.due.recorded <= began; }),
+        _frames.end());
+}
+
+} // namespace tarvesk::itf
