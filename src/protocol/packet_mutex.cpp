@@ -118,10 +118,9 @@ PacketMutex::WaitOutcome PacketMutex::waitForAnswer(const WaitRule& rule)
         // frame queued behind others), and a stalled monitor has said nothing
         // since. So the verdict is the box's, however long the host stalled.
         const Clock::time_point lateFrom = std::max(windowFrom + window, rule.guard);
-        if (rule.quietPasses > 0 && _armed && _quietPasses > 0
-            && (_quietPasses >= rule.quietPasses ? _lastQuietPassBegan >= windowFrom + window
-                                                 : _lastQuietPassBegan >= lateFrom))
-            return WAIT_QUIET; // a box that says nothing when nobody answered has said nothing
+        if (rule.quietPasses > 0 && _armed && _quietPasses >= rule.quietPasses
+            && _lastQuietPassBegan >= windowFrom + window)
+            return WAIT_QUIET;
         if (_feedEndStatus != 0)
             return WAIT_FEED_ENDED;
         const Clock::time_point now = Clock::now();
