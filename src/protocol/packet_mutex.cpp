@@ -123,6 +123,11 @@ PacketMutex::WaitOutcome PacketMutex::waitForAnswer(const WaitRule& rule)
             return WAIT_QUIET;
         if (_feedEndStatus != 0)
             return WAIT_FEED_ENDED;
+        // A monitor that stalled past the guard polls once where it would
+        // have polled many times: on a box that says nothing when nobody
+        // answered, one quiet pass begun then says what they would have.
+        if (rule.quietPasses > 0 && _armed && _quietPasses > 0 && _lastQuietPassBegan >= lateFrom)
+            return WAIT_QUIET;
         const Clock::time_point now = Clock::now();
         if (_armed && _lastDrainedPassBegan >= lateFrom)
             return WAIT_GUARD;

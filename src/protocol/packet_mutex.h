@@ -82,7 +82,9 @@ public:
         // Boxes that say nothing when nobody answers: that many completed
         // passes without a matching record, the last of them begun at least
         // `window` after the request went out and after the last matching
-        // record came. 0: the box reports the end itself.
+        // record came; or one such pass begun at the guard or later (a
+        // monitor that stalled past it), unless the feed ended meanwhile.
+        // 0: the box reports the end itself.
         int quietPasses = 0;
         std::chrono::milliseconds window {0};
         // The box may be judged to have stopped reporting once a pass that

@@ -339,6 +339,7 @@ TEST_P(StalledMonitor, OnlyAPassBegunPastTheGuardDecides)
 INSTANTIATE_TEST_SUITE_P(Stalls, StalledMonitor,
     ::testing::Values(StallCase {"events_records_made_during_the_stall", true, false, true,
                           {"echo", "time-out event"}},
+        StallCase {"quiet_echo_then_stall", false, true, false, {"echo", "no answer"}},
         // A pass past the guard that brings nothing: the box stopped reporting.
         StallCase {"events_nothing_after_the_stall", true, false, false, {"failed -6"}}),
     [](const auto& info) { return std::string(info.param.name); });
