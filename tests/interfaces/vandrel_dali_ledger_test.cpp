@@ -1,5 +1,6 @@
 #include "interfaces/vandrel_dali_ledger.h"
 
+#include "log_capture.h"
 #include "protocol/dali/dali_packet.h"
 
 #include <gtest/gtest.h>
@@ -440,6 +441,10 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // query and its answer are never taken for ours.
         LedgerCase {"untold_dmx_frame_lost_before_its_answer_then_our_echo", {{kActual, true}},
             {kOther, "dmx~", "DMX+", "-", "\x10", kActual, "\x20"}, {{}}, 0, true, {true}},
+        // The same with the DMX frame's answer the first record reported:
+        // nothing shows the index before it missing.
+        LedgerCase {"untold_dmx_frames_answer_reported_first_then_our_echo_lost", {{kActual, true}},
+            {"dmx~", "DMX+", "-", "\x10", kActual, "\x20"}, {{}}, 0, true, {true}},
         // Another master's copy of our query came first and was taken for
         // ours, with its answer (that cannot be told). Our own echo and
         // answer come next: the same query asked again goes out only once
@@ -478,6 +483,22 @@ TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
     EXPECT_TRUE(drain(givenUp).empty());
     EXPECT_TRUE(drain(refused).empty());
     EXPECT_EQ(drain(next), (std::vector<QByteArray> {kRead, "\x04"}));
+}
+
+// A box that keeps losing records (some 40 losses a second beside DMX output)
+// gets one log line for the first loss, then at most one a second; a loss
+// that put nothing in doubt does not say "0 frames in doubt".
+TEST(DaliLedgerSender, LossesInQuickSuccessionAreOneLogLine)
+{
+    test::LogCapture log;
+    VandrelDaliLedger ledger;
+    for (int i = 0; i < 40; ++i) {
+        if (i > 0)
+            ++nextIndex; // the box lost a record before this one
+        ledger.takeRecord(record(kOther));
+    }
+    EXPECT_EQ(log.count("the box lost records"), 1);
+    EXPECT_EQ(log.count("frames in doubt"), 0);
 }
 
 TEST(DaliLedgerSender, OtherRecordTypesAreNotTaken)
