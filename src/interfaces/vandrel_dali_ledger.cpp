@@ -486,8 +486,11 @@ bool VandrelDaliLedger::pastComing(const Owed& frame, Clock::time_point began) c
     // time on the bus. A pass that began that long after the last DALI record
     // and drained the box without it shows it is not coming. Without an
     // answer record, the copy's answer window may have kept the bus as well.
+    // On a bus another master keeps busy, ours would have come before that
+    // master's next few frames (the box takes the bus as soon as it is free).
     const auto span = _frameTime * (frame.copies + (frame.answered ? 0 : 1));
-    return began >= std::max(frame.mayComeSince, _lastDaliRecordAt) + span;
+    return began >= std::max(frame.mayComeSince, _lastDaliRecordAt) + span
+        || frame.foreignSince >= ForeignFramesAhead;
 }
 
 bool VandrelDaliLedger::overdue(const Owed& frame, Clock::time_point began) const
@@ -660,6 +663,8 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         hold(record, from);
         break;
     case Event::ForeignEcho:
+        for (Owed& past : _echoMayCome)
+            ++past.foreignSince;
         noteForeignFrame(bytes);
         _onBus = OnBus();
         _onBus.stage = Stage::Open;

@@ -214,6 +214,7 @@ private:
         // time-out event) closed its exchange.
         Clock::time_point mayComeSince;
         bool answered = false;
+        int foreignSince = 0; // another master's forward frames since
     };
 
     // How far the exchange of the frame on the bus (the one whose echo came
@@ -296,7 +297,9 @@ private:
     // its records would have been reported.
     bool overdue(const Owed& frame, Clock::time_point began) const;
     // Its echo, had the one taken been a copy, would have come before a
-    // drained pass that began then (see _lastDaliRecordAt).
+    // drained pass that began then (see _lastDaliRecordAt), or before that
+    // many of another master's frames.
+    static constexpr int ForeignFramesAhead = 3;
     bool pastComing(const Owed& frame, Clock::time_point began) const;
     // An identical frame of ours is owed or may still show its echo.
     bool twinOwed(const QByteArray& frame) const;
