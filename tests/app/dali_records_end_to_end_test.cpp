@@ -545,11 +545,13 @@ TEST_F(DaliRecordsEndToEnd, AfterALossALaterRecordShowedNoRequestWaitsForTheLost
             qint64 ms = 0;
         };
         std::vector<Client> clients {
-            {"dali.send", QStringLiteral(R"({"universe_id": %1, "bytes": [1, 160], "expect_answer": true})")
-                              .arg(daliUniverse)},
-            {"dali.send", QStringLiteral(R"({"universe_id": %1, "bytes": [1, 145], "expect_answer": true})")
-                              .arg(daliUniverse)},
-            {"dmx.send", QStringLiteral(R"({"universe_id": %1, "bytes": [0, 1, 2]})").arg(dmxUniverse)}};
+            {"dali.send",
+                QStringLiteral(R"({"universe_id": %1, "bytes": [1, 160], "expect_answer": true})").arg(daliUniverse),
+                {}, 0},
+            {"dali.send",
+                QStringLiteral(R"({"universe_id": %1, "bytes": [1, 145], "expect_answer": true})").arg(daliUniverse),
+                {}, 0},
+            {"dmx.send", QStringLiteral(R"({"universe_id": %1, "bytes": [0, 1, 2]})").arg(dmxUniverse), {}, 0}};
         std::vector<std::thread> threads;
         for (Client& client : clients) {
             threads.emplace_back([this, &client] {
