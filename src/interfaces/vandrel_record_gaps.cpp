@@ -200,14 +200,12 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
             _seenWhilePending.push_back(count);
         // Nobody told of it (yet): a record right after a frame's own is its
         // answer; any other is a frame's own, whose answer slot may stay empty.
-        // Not so where an untold frame may have it with the index before it
-        // missing (or not known: the first record since the start): it may
-        // be that frame's answer, its own record lost, and the index after
-        // it another record (which, skipped, is lost).
-        const bool mayBeUntoldAnswer = untold(count)
-            && (count == _first
-                || std::any_of(_missing.begin(), _missing.end(),
-                    [count](const Missing& m) { return m.count == count - 1; }));
+        // Not so for the first record since the start where an untold frame
+        // may have it: nothing shows its own record missing before it, so it
+        // may be that frame's answer, and the index after it another record
+        // (which, skipped, is lost). (Where the index before is known missing,
+        // that loss shows anyway.)
+        const bool mayBeUntoldAnswer = untold(count) && count == _first;
         if (!reserved(count) && !mayBeUntoldAnswer) {
             _guessed = true;
             _dmxFrame = count;

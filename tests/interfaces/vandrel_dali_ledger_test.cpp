@@ -435,14 +435,11 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"lost_answer_shown_by_the_record_of_a_dmx_frame_not_told_yet", {{kPresent, true}},
             {kPresent, "-", "dmx?", "DMX", "dmx!"}, {{kPresent}}, 0, false, {true}},
         // As dmx_frame_lost_before_its_answer_then_our_echo, the DMX frame
-        // untold (its first report failed): its answer, read alone, may be
-        // its own record, whose answer slot stays empty, or its answer with
-        // the index after it our lost echo. Another master's copy of our
-        // query and its answer are never taken for ours.
-        LedgerCase {"untold_dmx_frame_lost_before_its_answer_then_our_echo", {{kActual, true}},
-            {kOther, "dmx~", "DMX+", "-", "\x10", kActual, "\x20"}, {{}}, 0, true, {true}},
-        // The same with the DMX frame's answer the first record reported:
-        // nothing shows the index before it missing.
+        // untold (its first report failed) and its answer the first record
+        // reported: read alone, it may be its own record, whose answer slot
+        // stays empty, or its answer with the index after it our lost echo.
+        // Another master's copy of our query and its answer are never taken
+        // for ours.
         LedgerCase {"untold_dmx_frames_answer_reported_first_then_our_echo_lost", {{kActual, true}},
             {"dmx~", "DMX+", "-", "\x10", kActual, "\x20"}, {{}}, 0, true, {true}},
         // Another master's copy of our query came first and was taken for
