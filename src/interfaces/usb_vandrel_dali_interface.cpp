@@ -248,6 +248,17 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
     room.guard = std::chrono::milliseconds(qMax(0, _limits.answerWindowMs) + qMax(0, _limits.answerGuardMs));
     room.backstop = std::chrono::milliseconds(qMax(0, _limits.backstopMs));
     for (int asking = 1;; ++asking) {
+        if (answer) {
+            // An identical frame of ours still owed (or whose own echo may
+            // still come) is waited for without holding the box: other
+            // senders go on meanwhile.
+            if (exchange.owns_lock())
+                exchange.unlock();
+            if (!_ledger.awaitNoTwin(frame, room)) {
+                const int ended = _ledger.endStatus();
+                return ended != 0 ? ended : core::ITF_ERR_BUSY;
+            }
+        }
         if (!exchange.owns_lock())
             exchange.lock();
         proto::PacketMutex mutex(0, false);

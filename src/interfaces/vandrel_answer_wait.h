@@ -15,9 +15,10 @@ namespace tarvesk::itf {
 // so a monitor thread that was not scheduled delays the verdict instead of
 // making one.
 //
-// "The box stopped reporting" (-6) is decided on the box's side too: past the
-// guard, a pass begun after the window drained the box without this exchange's
-// record. A monitor that made no progress at all is given up on only at the
+// "The box stopped reporting" (-6) is decided on the box's side too: a pass
+// that began past the guard (and after the window) drained the box without
+// this exchange's record; on a box that says nothing when nobody answered,
+// such a pass is its verdict that nobody did. A monitor that made no progress at all is given up on only at the
 // backstop, which a busy host does not reach. A failed poll ends the wait at
 // once with its status: it may have taken this exchange's record with it.
 class VandrelAnswerWait

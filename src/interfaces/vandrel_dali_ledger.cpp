@@ -134,49 +134,63 @@ VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime)
     : _frameTime(frameTime)
 { }
 
+bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
+{
+    const auto same = [&frame](const Owed& o) { return o.frame == frame; };
+    return std::any_of(_owed.begin(), _owed.end(), same)
+        || std::any_of(_echoMayCome.begin(), _echoMayCome.end(), same);
+}
+
+bool VandrelDaliLedger::waitToSend(
+    std::unique_lock<std::mutex>& locker, const QByteArray& frame, bool awaited, bool needsRoom, const RoomWait& room)
+{
+    // An awaited frame goes out only once no earlier frame of ours with its
+    // bytes is owed, nor may still show its echo: so a frame whose records
+    // were lost, or whose echo taken was another master's copy, puts no later
+    // frame's answer in question (its records could be either's).
+    const auto blocked = [&] { return (needsRoom && !hasRoom()) || (awaited && twinOwed(frame)); };
+    if (!blocked())
+        return true;
+    const auto start = Clock::now();
+    // A frame still owed is given up LostAfter past its time on the bus,
+    // at the first pass that drained the box after that.
+    const auto backstop = start + std::max(room.guard, room.backstop);
+    const auto roomGuard = start + room.guard;
+    const auto twinGuard = std::min(roomGuard + LostAfter + _frameTime * 2, backstop);
+    for (;;) {
+        // A feed that ended while we waited frees the room, but nothing
+        // sent now would be reported.
+        const bool full = needsRoom && !hasRoom();
+        if (!blocked() && _endStatus == 0)
+            return true;
+        const auto guard = full ? roomGuard : twinGuard;
+        const auto now = Clock::now();
+        if (_endStatus != 0 || now >= backstop || (now >= guard && _lastDrainedPassBegan >= start)) {
+            const QString bytes = QString::fromLatin1(frame.toHex(' '));
+            const QString why = full
+                ? QStringLiteral(GLOG_PREFIX "DALI: %1 frames sent are not reported yet; %2 not sent")
+                      .arg(MaxOwed)
+                      .arg(bytes)
+                : QStringLiteral(GLOG_PREFIX "DALI: an earlier %1 is still not reported; not sent").arg(bytes);
+            qCWarning(service::loggerGlog()).noquote() << why;
+            return false;
+        }
+        _room.wait_until(locker, now < guard ? guard : std::max(guard, backstop));
+    }
+}
+
+bool VandrelDaliLedger::awaitNoTwin(const QByteArray& frame, const RoomWait& room)
+{
+    std::unique_lock<std::mutex> locker(_mutex);
+    return waitToSend(locker, frame, true, false, room);
+}
+
 VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, int copies,
     proto::PacketMutex* waiter, const RoomWait& room, bool closesExchange)
 {
     std::unique_lock<std::mutex> locker(_mutex);
-    // An awaited frame goes out only once no earlier frame of ours with its
-    // bytes is owed: so a frame whose records were lost puts no later frame's
-    // answer in question (its records could be either's), and asking again
-    // after a loss gets a right answer once the lost frame is given up.
-    const auto twinOwed = [&] {
-        const auto same = [&frame](const Owed& o) { return o.frame == frame; };
-        return waiter
-            && (std::any_of(_owed.begin(), _owed.end(), same)
-                || std::any_of(_echoMayCome.begin(), _echoMayCome.end(), same));
-    };
-    if (copies > 0 && (!hasRoom() || twinOwed())) {
-        const auto start = Clock::now();
-        // A frame still owed is given up LostAfter past its time on the bus,
-        // at the first pass that drained the box after that.
-        const auto backstop = start + std::max(room.guard, room.backstop);
-        const auto roomGuard = start + room.guard;
-        const auto twinGuard = std::min(roomGuard + LostAfter + _frameTime * 2, backstop);
-        for (;;) {
-            // A feed that ended while we waited frees the room, but nothing
-            // sent now would be reported.
-            const bool full = !hasRoom();
-            if (!full && !twinOwed() && _endStatus == 0)
-                break;
-            const auto guard = full ? roomGuard : twinGuard;
-            const auto now = Clock::now();
-            if (_endStatus != 0 || now >= backstop || (now >= guard && _lastDrainedPassBegan >= start)) {
-                const QString bytes = QString::fromLatin1(frame.toHex(' '));
-                const QString why = full
-                    ? QStringLiteral(GLOG_PREFIX "DALI: %1 frames sent are not reported yet; %2 not sent")
-                          .arg(MaxOwed)
-                          .arg(bytes)
-                    : QStringLiteral(GLOG_PREFIX "DALI: an earlier %1 is still not reported; not sent")
-                          .arg(bytes);
-                qCWarning(service::loggerGlog()).noquote() << why;
-                return 0;
-            }
-            _room.wait_until(locker, now < guard ? guard : std::max(guard, backstop));
-        }
-    }
+    if (copies > 0 && !waitToSend(locker, frame, waiter != nullptr, true, room))
+        return 0;
     const Ticket ticket = _nextTicket++;
     if (copies > 0) {
         Owed owed;
@@ -343,6 +357,8 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     // Every record moves the box's index, whoever takes it.
     const bool dali = record.getPacketType() == proto::PACKET_TYPE_DALI;
     std::lock_guard<std::mutex> locker(_mutex);
+    if (dali)
+        _lastDaliRecordAt = Clock::now();
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
         record.getPacketType() == proto::PACKET_TYPE_DMX ? VandrelRecordGaps::Kind::Dmx
                                                          : VandrelRecordGaps::Kind::Other);
@@ -411,8 +427,30 @@ void VandrelDaliLedger::recordsLost(quint64 from)
             ++doubted;
         }
     }
-    qCWarning(service::loggerGlog()).noquote()
-        << QStringLiteral(GLOG_PREFIX "DALI: the box lost records; %1 frames in doubt").arg(doubted);
+    _lossJustBefore = true;
+    logLoss(doubted);
+}
+
+void VandrelDaliLedger::logLoss(int doubted)
+{
+    // One line per loss, but at most one per LossLogInterval: a box that keeps
+    // losing records (a monitor far behind beside DMX output) would fill the
+    // log with them. The line after a quiet spell counts those it stands for.
+    ++_lossesUnlogged;
+    _doubtedUnlogged += doubted;
+    const auto now = Clock::now();
+    if (_lossLogged && now - _lossLoggedAt < LossLogInterval)
+        return;
+    QString line = QStringLiteral(GLOG_PREFIX "DALI: the box lost records");
+    if (_lossesUnlogged > 1)
+        line += QStringLiteral(" (%1 times since the last such line)").arg(_lossesUnlogged);
+    if (_doubtedUnlogged > 0)
+        line += QStringLiteral("; %1 frames in doubt").arg(_doubtedUnlogged);
+    qCWarning(service::loggerGlog()).noquote() << line;
+    _lossLogged = true;
+    _lossLoggedAt = now;
+    _lossesUnlogged = 0;
+    _doubtedUnlogged = 0;
 }
 
 int VandrelDaliLedger::forgetFrameOnBus()
@@ -435,8 +473,24 @@ int VandrelDaliLedger::forgetFrameOnBus()
 void VandrelDaliLedger::echoMayCome(const Owed& frame)
 {
     _echoMayCome.push_back(frame);
+    _echoMayCome.back().mayComeSince = Clock::now();
     if (int(_echoMayCome.size()) > MaxOwed)
         _echoMayCome.pop_front();
+}
+
+bool VandrelDaliLedger::pastComing(const Owed& frame, Clock::time_point began) const
+{
+    // The box puts a frame of ours on the bus once the bus is free: had the
+    // echo taken been another master's copy, ours would have followed that
+    // copy's exchange (and any other traffic, each recorded) within its own
+    // time on the bus. A pass that began that long after the last DALI record
+    // and drained the box without it shows it is not coming. Without an
+    // answer record, the copy's answer window may have kept the bus as well.
+    // On a bus another master keeps busy, ours would have come before that
+    // master's next few frames (the box takes the bus as soon as it is free).
+    const auto span = _frameTime * (frame.copies + (frame.answered ? 0 : 1));
+    return began >= std::max(frame.mayComeSince, _lastDaliRecordAt) + span
+        || frame.foreignSince >= ForeignFramesAhead;
 }
 
 bool VandrelDaliLedger::overdue(const Owed& frame, Clock::time_point began) const
@@ -460,6 +514,7 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
     if (_heldBehind != 0) {
         if (!isPlainFrame(record) || !isOldestsEcho(bytesOf(record), from)) {
             hold(record, from);
+            _lossJustBefore = false;
             return;
         }
         // Our oldest frame came on the bus after them: they were another
@@ -471,6 +526,7 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
         settleHeldForeign();
     }
     account(record, from, Replay::Live);
+    _lossJustBefore = false;
 }
 
 bool VandrelDaliLedger::isOldestsEcho(const QByteArray& bytes, quint64 from) const
@@ -599,10 +655,16 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             _onBus.stage = Stage::Twinned;
         break;
     case Event::LaterEcho:
+        if (_lossJustBefore && giveUpAhead(bytes, from)) {
+            account(record, from, replay);
+            break;
+        }
         _heldBehind = _owed.front().ticket;
         hold(record, from);
         break;
     case Event::ForeignEcho:
+        for (Owed& past : _echoMayCome)
+            ++past.foreignSince;
         noteForeignFrame(bytes);
         _onBus = OnBus();
         _onBus.stage = Stage::Open;
@@ -620,6 +682,10 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             break;
         }
         _onBus.stage = Stage::Closed;
+        for (Owed& past : _echoMayCome) {
+            if (past.ticket == _onBus.frame.ticket && _onBus.frame.ticket != 0)
+                past.answered = true;
+        }
         pass(record);
         break;
     case Event::Stray:
@@ -632,9 +698,38 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
     }
 }
 
+bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes, quint64 from)
+{
+    // Records were lost right before this echo of a later frame of ours: the
+    // frames ahead of it were on the bus before it, so their records were
+    // among the lost ones, or this echo is another master's copy. Either way
+    // nothing more is to be learnt by waiting for them: they are given up at
+    // once (their senders were told they are in doubt), and while their own
+    // echo may yet come no identical awaited frame goes out.
+    bool gaveUp = false;
+    while (!_owed.empty() && reportable(_owed.front(), from) && _owed.front().frame != bytes) {
+        const Owed ahead = _owed.front();
+        _owed.pop_front();
+        giveUp(ahead);
+        echoMayCome(ahead);
+        gaveUp = true;
+    }
+    if (gaveUp) {
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("DALI: frames sent ahead of a later frame's echo were lost with the records");
+        _room.notify_all();
+    }
+    return gaveUp && !_owed.empty() && _owed.front().frame == bytes;
+}
+
 void VandrelDaliLedger::takeOldest(quint64 from)
 {
     Owed& owed = _owed.front();
+    // The box puts our frames on the bus in the order they went out: an
+    // earlier frame's own echo comes before this one's, if at all.
+    _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
+                           [&owed](const Owed& o) { return o.ticket < owed.ticket && !o.suspect; }),
+        _echoMayCome.end());
     _onBus.stage = Stage::Open;
     _onBus.frame = owed;
     noteOurFrame(owed.ticket, owed.frame);
@@ -645,8 +740,14 @@ void VandrelDaliLedger::takeOldest(quint64 from)
                 suspect(later);
         }
     }
-    if (--owed.echoesLeft <= 0)
+    if (--owed.echoesLeft <= 0) {
+        // The echo taken may have been another master's identical frame,
+        // made before ours: ours may still come, and must not be taken for a
+        // later frame of its bytes (which would be handed this one's answer).
+        if (mayBeAnswered(owed.frame))
+            echoMayCome(owed);
         _owed.pop_front();
+    }
     _room.notify_all();
 }
 
@@ -813,7 +914,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         return o.transfer != 0 && o.transfer < _recordsFrom && overdue(o, began);
     };
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [this, began](const Owed& o) { return overdue(o, began); }),
+                           [this, began](const Owed& o) { return overdue(o, began) || pastComing(o, began); }),
         _echoMayCome.end());
     size_t givenUp = 0;
     // While records are held, the frames behind the oldest may have their

@@ -120,8 +120,10 @@ public:
     // An awaited frame waits (as for room) until no earlier frame of ours with
     // the same bytes is owed: then a frame whose records were lost puts no
     // later frame's answer in question, and once it is given up the same
-    // question asked again is answered. So it waits, too, while the echo of
-    // one that was on the bus when records were lost may still come. Its
+    // question asked again is answered. So it waits, too, while the own echo
+    // of one whose echo was taken may still come (that echo may have been
+    // another master's copy: see pastComing), or of one that was on the bus
+    // when records were lost. Its
     // wait ends by LostAfter beyond the room's guard, once a pass drained the
     // box meanwhile, else at the backstop.
     // No copies: the box records no echo of these bytes (a bit-bang pattern),
@@ -136,6 +138,10 @@ public:
     {
         return sending(frame, copies, waiter, RoomWait());
     }
+    // Before an awaited frame's sender takes the box: waits as sending()
+    // does for an identical frame owed (so that other senders go on
+    // meanwhile). False: the wait ended without it (sending() would return 0).
+    bool awaitNoTwin(const QByteArray& frame, const RoomWait& room);
     // Under the transport's transfer mutex, as the request goes out with the
     // transfer `transfer` (again for each resend of a request the box called
     // busy), and with NotTaken as the box calls it busy: until a resend goes
@@ -204,6 +210,11 @@ private:
         // Its records may have been lost or dropped: its sender was told it is
         // in doubt, and what is taken for it reaches nobody.
         bool suspect = false;
+        // Kept in _echoMayCome: since when, and whether an answer (or
+        // time-out event) closed its exchange.
+        Clock::time_point mayComeSince;
+        bool answered = false;
+        int foreignSince = 0; // another master's forward frames since
     };
 
     // How far the exchange of the frame on the bus (the one whose echo came
@@ -254,6 +265,9 @@ private:
     bool isLaterOnesEcho(const QByteArray& bytes, quint64 from) const;
     bool isOursUnanswered() const;
     void takeOldest(quint64 from);
+    // A loss came right before a later owed frame's echo (its bytes): the
+    // frames owed ahead of it are given up. Whether that frame is now the oldest.
+    bool giveUpAhead(const QByteArray& bytes, quint64 from);
     void oweAgain();
     void pass(const proto::RawPacket& record);
     void suspect(Owed& owed);
@@ -271,6 +285,9 @@ private:
     // `from`: at once, or in its place behind the held records.
     void lostHere(quint64 from);
     void recordsLost(quint64 from);
+    // The log line of a loss, throttled.
+    static constexpr std::chrono::seconds LossLogInterval {1};
+    void logLoss(int doubted);
     // Records went unseen after the frame on the bus: ours, unanswered, is in
     // doubt (if awaited) and its own echo may still come. How many became so.
     int forgetFrameOnBus();
@@ -279,6 +296,16 @@ private:
     // Its time on the bus was over well before a drained pass that began then:
     // its records would have been reported.
     bool overdue(const Owed& frame, Clock::time_point began) const;
+    // Its echo, had the one taken been a copy, would have come before a
+    // drained pass that began then (see _lastDaliRecordAt), or before that
+    // many of another master's frames.
+    static constexpr int ForeignFramesAhead = 3;
+    bool pastComing(const Owed& frame, Clock::time_point began) const;
+    // An identical frame of ours is owed or may still show its echo.
+    bool twinOwed(const QByteArray& frame) const;
+    // Waits (under _mutex) until the frame may go out; false when it may not.
+    bool waitToSend(std::unique_lock<std::mutex>& locker, const QByteArray& frame, bool awaited, bool needsRoom,
+        const RoomWait& room);
     // What was gated goes unseen (the feed ended).
     void dropGated();
     // The frame's answer may be another's: its sender is told, and asks again or fails.
@@ -338,6 +365,13 @@ private:
     Ticket _nextTicket = 1;                         // guarded by _mutex
     quint64 _recordsFrom = 0;                       // guarded by _mutex
     Clock::time_point _lastDrainedPassBegan;        // guarded by _mutex
+    Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
+    bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
+    // The loss log's throttle (guarded by _mutex).
+    bool _lossLogged = false;
+    Clock::time_point _lossLoggedAt;
+    int _lossesUnlogged = 0;
+    int _doubtedUnlogged = 0;
     int _endStatus = 0;                             // guarded by _mutex
 };
 

@@ -226,7 +226,13 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
             _seenWhilePending.push_back(count);
         // Nobody told of it (yet): a record right after a frame's own is its
         // answer; any other is a frame's own, whose answer slot may stay empty.
-        if (!reserved(count)) {
+        // Not so for the first record since the start where an untold frame
+        // may have it: nothing shows its own record missing before it, so it
+        // may be that frame's answer, and the index after it another record
+        // (which, skipped, is lost). (Where the index before is known missing,
+        // that loss shows anyway.)
+        const bool mayBeUntoldAnswer = untold(count) && count == _first;
+        if (!reserved(count) && !mayBeUntoldAnswer) {
             _guessed = true;
             _dmxFrame = count;
             _guessTook = -1;

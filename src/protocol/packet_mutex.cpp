@@ -121,13 +121,23 @@ PacketMutex::WaitOutcome PacketMutex::waitForAnswer(const WaitRule& rule)
         // record when that came later (a frame queued behind others is on the
         // bus late, and its echo shows when).
         const Clock::time_point windowFrom = std::max(_armedAt, _lastMatchAt);
+        // Past the guard, only a pass that began then counts: one that drained
+        // the box earlier may have come before the box made the record (a
+        // frame queued behind others), and a stalled monitor has said nothing
+        // since. So the verdict is the box's, however long the host stalled.
+        const Clock::time_point lateFrom = std::max(windowFrom + window, rule.guard);
         if (rule.quietPasses > 0 && _armed && _quietPasses >= rule.quietPasses
             && _lastQuietPassBegan >= windowFrom + window)
             return WAIT_QUIET;
         if (_feedEndStatus != 0)
             return WAIT_FEED_ENDED;
+        // A monitor that stalled past the guard polls once where it would
+        // have polled many times: on a box that says nothing when nobody
+        // answered, one quiet pass begun then says what they would have.
+        if (rule.quietPasses > 0 && _armed && _quietPasses > 0 && _lastQuietPassBegan >= lateFrom)
+            return WAIT_QUIET;
         const Clock::time_point now = Clock::now();
-        if (now >= rule.guard && _armed && _lastDrainedPassBegan >= windowFrom + window)
+        if (_armed && _lastDrainedPassBegan >= lateFrom)
             return WAIT_GUARD;
         if (now >= rule.backstop)
             return WAIT_BACKSTOP;

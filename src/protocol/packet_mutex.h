@@ -78,7 +78,7 @@ public:
         WAIT_PACKET,     // a matching record (getPacket)
         WAIT_QUIET,      // the quiet rule held: nobody answered
         WAIT_FEED_ENDED, // the monitor stopped, or one of its polls failed (feedEndStatus)
-        WAIT_GUARD,      // past the guard, the box reported nothing in passes begun after the window
+        WAIT_GUARD,      // a pass begun past the guard drained the box without this exchange's record
         WAIT_BACKSTOP    // the monitor made no progress at all up to the backstop
     };
     struct WaitRule
@@ -86,13 +86,16 @@ public:
         // Boxes that say nothing when nobody answers: that many completed
         // passes without a matching record, the last of them begun at least
         // `window` after the request went out and after the last matching
-        // record came. 0: the box reports the end itself.
+        // record came; or one such pass begun at the guard or later (a
+        // monitor that stalled past it), unless the feed ended meanwhile.
+        // 0: the box reports the end itself.
         int quietPasses = 0;
         std::chrono::milliseconds window {0};
-        // From here on the box may be judged to have stopped reporting, but only
-        // once a pass begun after the window drained it without this exchange's
-        // record (the window counted as above): a host too busy to poll
-        // delays that verdict, never makes it.
+        // The box may be judged to have stopped reporting once a pass that
+        // began here or later, and after the window (counted as above),
+        // drained it without this exchange's record: passes that drained it
+        // earlier may have come before the box made the record, and a host
+        // too busy to poll delays that verdict, never makes it.
         Clock::time_point guard;
         // A monitor that completed no such pass by here is given up on.
         Clock::time_point backstop;

@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 using qmtest::ServiceProcess;
 
@@ -509,6 +514,68 @@ TEST_F(DaliRecordsEndToEnd, AQueryAskedAgainAndAgainAfterTheBoxLostOneIsAnswered
                   << (first ? "right" : "an error") << ", " << right << " of 9 after it right" << std::endl;
     }
     EXPECT_TRUE(service.log().contains("the box lost records"));
+}
+
+// The box lost both records of a query, and the next DAPC's echo already
+// showed it (its index two past). At once three clients: the same query
+// asked again, another client's different query and an unawaited DMX frame.
+// Each is answered right and soon: the lost query is given up at once, and
+// the one asked again waits only until the lost one's echo could no longer
+// come (never the seconds in which a loss nothing showed is given up).
+TEST_F(DaliRecordsEndToEnd, AfterALossALaterRecordShowedNoRequestWaitsForTheLostFrame)
+{
+    startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}},
+        QJsonObject {{"drop_records", QJsonObject {{"after", 1}, {"count", 2}}}});
+    qmtest::BoxUniverses dali;
+    qmtest::BoxUniverses dmx;
+    qmtest::searchBoxUniverses(port, "dali", dali, "dmx", dmx);
+    ASSERT_GT(dmx.eventBox, 0);
+    ASSERT_GT(dmx.quietBox, 0);
+    for (const auto& [daliUniverse, dmxUniverse] :
+        {std::pair {dali.eventBox, dmx.eventBox}, std::pair {dali.quietBox, dmx.quietBox}}) {
+        ASSERT_EQ(send(daliUniverse, 0x00, 10, false).value("status").toString(), "ok"); // DAPC 10
+        ASSERT_EQ(send(daliUniverse, 0x01, 0xA0, false).value("status").toString(), "ok"); // both records lost
+        ASSERT_EQ(send(daliUniverse, 0x00, 20, false).value("status").toString(), "ok"); // its echo shows it
+        using Clock = std::chrono::steady_clock;
+        struct Client
+        {
+            std::string method;
+            QString params;
+            QJsonObject reply;
+            qint64 ms = 0;
+        };
+        std::vector<Client> clients {
+            {"dali.send",
+                QStringLiteral(R"({"universe_id": %1, "bytes": [1, 160], "expect_answer": true})").arg(daliUniverse),
+                {}, 0},
+            {"dali.send",
+                QStringLiteral(R"({"universe_id": %1, "bytes": [1, 145], "expect_answer": true})").arg(daliUniverse),
+                {}, 0},
+            {"dmx.send", QStringLiteral(R"({"universe_id": %1, "bytes": [0, 1, 2]})").arg(dmxUniverse), {}, 0}};
+        std::vector<std::thread> threads;
+        for (Client& client : clients) {
+            threads.emplace_back([this, &client] {
+                const auto start = Clock::now();
+                client.reply = call(client.method, client.params);
+                client.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        const QJsonObject level = clients[0].reply.value("result").toObject();
+        // The first asking since the loss may show it (in doubt, asked again): never 10, never "timeout".
+        EXPECT_EQ(text(statusAndBytes(level)), text(reply(20))) << text(clients[0].reply);
+        EXPECT_EQ(text(statusAndBytes(clients[1].reply.value("result").toObject())), text(reply(0xFF)))
+            << text(clients[1].reply);
+        EXPECT_TRUE(clients[2].reply.contains("result")) << text(clients[2].reply);
+        for (const Client& client : clients) {
+            std::cout << "[ figures  ] universe " << daliUniverse << ": " << client.method << " "
+                      << client.params.toStdString() << " answered after " << client.ms << " ms" << std::endl;
+            // Seconds before the fix (the lost frame given up 3 s past its time
+            // on the bus); a wide bound, for a busy machine.
+            EXPECT_LT(client.ms, 2000) << client.params.toStdString();
+        }
+    }
 }
 
 // The box records a DMX frame only once the line has carried it: with the

@@ -175,7 +175,12 @@ TEST_P(VandrelDaliRecords, Answer)
         quint8 index = 0;
         for (const QByteArray& record : GetParam().records) {
             if (index == GetParam().earlierRecords
-                && !test::waitUntil([&] { return box->callCount(sim::SimCall::BulkIn) > transfersBefore; }))
+                && !test::waitUntil([&] {
+                       // The monitor goes on polling meanwhile (the query may wait until an
+                       // identical earlier frame's own echo could no longer come).
+                       sink->passCompleted(itf::IVandrelRecordSink::Clock::now());
+                       return box->callCount(sim::SimCall::BulkIn) > transfersBefore;
+                   }))
                 return;
             proto::DaliPacket packet;
             packet.setIndex(index++);

@@ -4,11 +4,14 @@
 #include "dali/sim_dali_master.h"
 #include "interfaces/vandrel_answer_wait.h"
 #include "log_capture.h"
+#include "protocol/dali/dali_packet.h"
 
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace tarvesk;
 using core::Device;
@@ -266,6 +269,79 @@ TEST_P(BoxKinds, PollsThatKeepFailingBackOffAndEndTheWaitWithTheirStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, BoxKinds, ::testing::Values(kEventBox, kQuietBox),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The monitor stalls for longer than the guard right after a pass that
+// drained the box before it made this exchange's record (frames queued ahead
+// of ours kept the bus): the host's clock passing the guard is no verdict,
+// only a pass that began past it is. The wait is driven directly: which
+// passes began when, and which records they brought.
+struct StallCase
+{
+    const char* name;
+    bool timeoutEvents;
+    bool echoBeforeStall;   // the echo was reported before the stall
+    bool recordsAfterStall; // the first pass after the stall brings the echo and the time-out event
+    std::vector<const char*> outcome;
+};
+
+class StalledMonitor : public ::testing::TestWithParam<StallCase>
+{
+};
+
+TEST_P(StalledMonitor, OnlyAPassBegunPastTheGuardDecides)
+{
+    const StallCase& c = GetParam();
+    using Clock = proto::PacketMutex::Clock;
+    constexpr int WindowMs = 60;
+    constexpr int GuardMs = 100;
+    proto::PacketMutex mutex(0, false);
+    mutex.armQuietWindow();
+    const auto armed = Clock::now();
+    itf::VandrelAnswerWait wait(mutex, c.timeoutEvents, WindowMs, 5, "DALI query", GuardMs, 60000);
+    proto::DaliPacket echo;
+    echo.append(QByteArray("\x07\xA0", 2));
+    proto::DaliPacket timeoutEvent;
+    timeoutEvent.setFlags(proto::PACKET_FLAG_TIMEOUT_EVENT);
+    if (c.echoBeforeStall)
+        mutex.checkPacket(&echo);
+    // Drained after the window, before the box made the rest; then the stall.
+    mutex.passCompleted(armed + std::chrono::milliseconds(WindowMs + 10));
+    std::thread monitor([&] {
+        const auto pastGuard = armed + std::chrono::milliseconds(WindowMs + GuardMs + 40);
+        while (Clock::now() < pastGuard)
+            std::this_thread::yield();
+        const auto began = Clock::now();
+        if (c.recordsAfterStall) {
+            mutex.checkPacket(&echo);
+            mutex.checkPacket(&timeoutEvent);
+        }
+        mutex.passCompleted(began);
+    });
+    std::vector<std::string> outcome;
+    for (;;) {
+        const auto next = wait.next();
+        if (next == itf::VandrelAnswerWait::RECORD) {
+            const bool event = wait.record()->isTimeoutEvent();
+            outcome.push_back(event ? "time-out event" : "echo");
+            if (event)
+                break;
+            continue;
+        }
+        outcome.push_back(next == itf::VandrelAnswerWait::NO_ANSWER ? "no answer"
+                                                                      : "failed " + std::to_string(wait.status()));
+        break;
+    }
+    monitor.join();
+    EXPECT_EQ(outcome, std::vector<std::string>(c.outcome.begin(), c.outcome.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledMonitor,
+    ::testing::Values(StallCase {"events_records_made_during_the_stall", true, false, true,
+                          {"echo", "time-out event"}},
+        StallCase {"quiet_echo_then_stall", false, true, false, {"echo", "no answer"}},
+        // A pass past the guard that brings nothing: the box stopped reporting.
+        StallCase {"events_nothing_after_the_stall", true, false, false, {"failed -6"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class GivenUpExchange : public test::SimVandrelMonitoredFixture

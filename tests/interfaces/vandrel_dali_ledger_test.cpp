@@ -1,5 +1,6 @@
 #include "interfaces/vandrel_dali_ledger.h"
 
+#include "log_capture.h"
 #include "protocol/dali/dali_packet.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,10 @@ void latePass(VandrelDaliLedger& ledger)
 // record's and its answer's) while the line carries it, and the sender tells
 // the ledger so; "dmx?" the same, told only at "dmx!" (its chain still goes
 // out); "DMX" the own record of the next such frame comes, after those
-// numbered later; "DMX+" the next one's answer; "late" a late pass (latePass);
+// numbered later; "DMX+" the next one's answer; "dmx~" a DMX frame whose first
+// report failed (untold) and that the box took all the same; "late" a late
+// pass (latePass); "pass" a pass that drained the box a little later than any
+// frame's own echo could still come, long before a lost frame is given up;
 // "fail" a poll fails.
 struct Feeder
 {
@@ -119,6 +123,13 @@ struct Feeder
             nextIndex += 2;
             if (bytes == "dmx")
                 ledger.dmxFrameGiven(dmxFrames.back(), true);
+        } else if (bytes == "dmx~") {
+            ledger.dmxFrameGoesOut(std::chrono::milliseconds(1));
+            dmxFrames.push_back(nextIndex);
+            nextIndex += 2;
+            ledger.dmxFrameUntold();
+        } else if (bytes == "pass") {
+            ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(500));
         } else if (bytes == "dmx!") {
             ledger.dmxFrameGiven(dmxFrames.back(), true);
         } else if (bytes == "DMX") {
@@ -217,9 +228,9 @@ LedgerCase heldCapBurst(const char* name, size_t burst)
 {
     return LedgerCase {name,
         {{kDapc, false}, {kActual, true}, {kActual, true, 1, false, burst + 4},
-            {kActual, true, 1, false, burst + 5}},
+            {kActual, true, 1, false, burst + 6}},
         busOrder({{kActual, "\x21"}, std::vector<QByteArray>(burst, kOther),
-            {kActual, "\x4D", "late", kActual, "\x21"}}),
+            {kActual, "\x4D", "late", "pass", kActual, "\x21"}}),
         {{}, {kNotSent}, {kActual, "\x21"}}, 0, false, {true, false, false}};
 }
 
@@ -228,16 +239,17 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // READ MEMORY LOCATION moves DTR0 on: the same frame twice, the first not awaited.
         // An awaited frame goes out only once no identical frame is owed (here
         // the unawaited one's echo came first).
-        LedgerCase {"unawaited_then_awaited_same_frame", {{kRead, false}, {kRead, true, 1, false, 1}},
-            {kRead, "\x03", kRead, "\x04"}, {{kRead, "\x04"}}, 0},
+        // (and once its own echo could no longer come, had the one taken been a copy).
+        LedgerCase {"unawaited_then_awaited_same_frame", {{kRead, false}, {kRead, true, 1, false, 3}},
+            {kRead, "\x03", "pass", kRead, "\x04"}, {{kRead, "\x04"}}, 0},
         LedgerCase {"unawaited_query_dapc_then_query",
-            {{kActual, false}, {kDapc, false}, {kActual, true, 1, false, 1}},
+            {{kActual, false}, {kDapc, false}, {kActual, true, 1, false, 3}},
             {kActual, "\x10", kDapc, kActual, "\x80"}, {{kActual, "\x80"}}, 0},
         LedgerCase {"awaited_frame_waits_for_an_identical_owed_one", {{kRead, false}, {kRead, true}},
             {kRead, "\x03"}, {{kNotSent}}, 0},
         // The records of the awaited frame have not come yet: nothing is taken for them.
-        LedgerCase {"answer_of_the_unawaited_frame_only", {{kRead, false}, {kRead, true, 1, false, 1}},
-            {kRead, "\x03"}, {{}}, 1},
+        LedgerCase {"answer_of_the_unawaited_frame_only", {{kRead, false}, {kRead, true, 1, false, 3}},
+            {kRead, "\x03", "pass"}, {{}}, 1},
         LedgerCase {"another_master_before_the_echo", {{kActual, true}}, {kOther, "\x11", kActual, "\x42"},
             {{kActual, "\x42"}}, 0},
         LedgerCase {
@@ -421,7 +433,30 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"dmx_frame_told_after_its_record", {{kActual, true}},
             {kActual, "dmx?", "DMX", "\x11", "dmx!"}, {{kActual, "\x11"}}, 0, false, {false}},
         LedgerCase {"lost_answer_shown_by_the_record_of_a_dmx_frame_not_told_yet", {{kPresent, true}},
-            {kPresent, "-", "dmx?", "DMX", "dmx!"}, {{kPresent}}, 0, false, {true}}),
+            {kPresent, "-", "dmx?", "DMX", "dmx!"}, {{kPresent}}, 0, false, {true}},
+        // As dmx_frame_lost_before_its_answer_then_our_echo, the DMX frame
+        // untold (its first report failed) and its answer the first record
+        // reported: read alone, it may be its own record, whose answer slot
+        // stays empty, or its answer with the index after it our lost echo.
+        // Another master's copy of our query and its answer are never taken
+        // for ours.
+        LedgerCase {"untold_dmx_frames_answer_reported_first_then_our_echo_lost", {{kActual, true}},
+            {"dmx~", "DMX+", "-", "\x10", kActual, "\x20"}, {{}}, 0, true, {true}},
+        // Another master's copy of our query came first and was taken for
+        // ours, with its answer (that cannot be told). Our own echo and
+        // answer come next: the same query asked again goes out only once
+        // they could no longer come, and never takes them.
+        LedgerCase {"copy_taken_for_ours_then_the_same_query_again",
+            {{kActual, true}, {kActual, true, 1, false, 2}, {kActual, true, 1, false, 5}},
+            {kActual, "\x20", kActual, "\x10", "pass", kActual, "\x11"},
+            {{kActual, "\x20"}, {kNotSent}, {kActual, "\x11"}}, 0, false, {false, false, false}},
+        // Both records of our query lost, then our DAPC's echo shows the loss:
+        // the query is given up at once (in doubt), and asked again it waits
+        // only until the lost one's echo could no longer come.
+        LedgerCase {"lost_query_shown_by_a_later_echo_asked_again",
+            {{kActual, true}, {kDapc, false}, {kActual, true, 1, false, 5}},
+            {kOther, "-", "-", kDapc, "pass", kActual, "\x11"}, {{}, {kActual, "\x11"}}, 0, false,
+            {true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
@@ -434,6 +469,7 @@ TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
     ledger.recordsFrom(2);
     ledger.takeRecord(record(kRead));
     ledger.takeRecord(record("\x03"));
+    ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(500));
     proto::PacketMutex refused(0, false);
     ledger.refused(ledger.sending(kRead, 1, &refused));
     proto::PacketMutex next(0, false);
@@ -444,6 +480,22 @@ TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
     EXPECT_TRUE(drain(givenUp).empty());
     EXPECT_TRUE(drain(refused).empty());
     EXPECT_EQ(drain(next), (std::vector<QByteArray> {kRead, "\x04"}));
+}
+
+// A box that keeps losing records (some 40 losses a second beside DMX output)
+// gets one log line for the first loss, then at most one a second; a loss
+// that put nothing in doubt does not say "0 frames in doubt".
+TEST(DaliLedgerSender, LossesInQuickSuccessionAreOneLogLine)
+{
+    test::LogCapture log;
+    VandrelDaliLedger ledger;
+    for (int i = 0; i < 40; ++i) {
+        if (i > 0)
+            ++nextIndex; // the box lost a record before this one
+        ledger.takeRecord(record(kOther));
+    }
+    EXPECT_EQ(log.count("the box lost records"), 1);
+    EXPECT_EQ(log.count("frames in doubt"), 0);
 }
 
 TEST(DaliLedgerSender, OtherRecordTypesAreNotTaken)
@@ -602,6 +654,8 @@ TEST(DaliLedgerSender, AFullLedgerMakesTheSenderWaitForRoom)
     });
     ledger.recordsFrom(1000);
     ledger.takeRecord(record(kActual)); // the oldest frame's echo: room for one
+    // and a pass past the time its own echo could still come, had that one been a copy
+    ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(500));
     sender.join();
     EXPECT_NE(waited, 0u);
     EXPECT_EQ(ledger.owedCount(), VandrelDaliLedger::MaxOwed);
