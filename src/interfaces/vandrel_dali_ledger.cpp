@@ -174,7 +174,7 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
                 qCWarning(service::loggerGlog()).noquote() << why;
                 return 0;
             }
-            _room.wait_until(locker, now < guard ? guard : std::max(guard, backstop));
+            Clock::waitUntil(_room, locker, now < guard ? guard : std::max(guard, backstop));
         }
     }
     const Ticket ticket = _nextTicket++;

@@ -125,6 +125,18 @@ struct Features
     bool aimedLosses = true;
     // The DMX sender beside the DALI traffic.
     bool dmx = true;
+    // A second DMX sender (DMX output) beside an awaited DMX exchange, bursts
+    // of more DMX frames than the index follows while the monitor is stalled,
+    // and frames of the box's own (Dorvane) port, which it records at once,
+    // ahead of the DMX frames still on the line.
+    bool dmxOutput = true;
+    bool dmxBursts = true;
+    bool ownPortFrames = true;
+    // DMX frames queued behind the line time and answer windows of the
+    // frames ahead of them, and a gear that misses a frame of ours (another
+    // master's copy right after it is answered).
+    bool lineQueueing = true;
+    bool missedFrames = true;
     // How long a DMX frame may take on the line before the box records it
     // (break time, mark after break, slots), in ms: DALI records numbered
     // after it come first (a DALI frame takes some 25 ms), and drained passes
