@@ -57,6 +57,7 @@ const std::map<uint32_t, KeptApartWhy> keptApart {
     {19, DmxWindowFromRequest},
     {25, DaliStall},
     {44, DaliStall},
+    {46, DmxWindowFromRequest},
     {56, FalseLoss},
     {62, DaliStall},
     {65, DmxWindowFromRequest},

@@ -1724,8 +1724,11 @@ void Model::dmxBurst()
     const int frames = 65 + _in.pick(80);
     note("DMX output: " + std::to_string(frames) + " frames while the monitor stalls");
     for (int i = 0; i < frames; ++i) {
-        // 513 slots after a short break: some 23 ms on the line.
+        // 513 slots after a short break: some 23 ms on the line. Another
+        // master's DALI frame now and then (one index, a DMX frame takes two).
         giveDmxFrame(false, false, 23);
+        if (!_calm && i % 8 == 0 && _in.rarely(3))
+            foreignFrame(frame(0x9F, quint8(i)));
         _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
     }
 }
