@@ -4,7 +4,7 @@
 # bus-order model's seeded run against it: each mutation must be caught.
 # Every file is restored afterwards (also on Ctrl-C).
 #
-#   bash fuzz/bus_order_mutations.sh [build dir, default build/test] [gtest filter]
+#   bash fuzz/bus_order_mutations.sh [build dir, default build/test] [gtest filter] [names, a regex]
 #
 # The build dir is one configured as in README (ASan/UBSan, Debug). Prints one
 # line per mutation: caught or NOT CAUGHT, and the clause that caught it.
@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build/test}
 filter=${2:-BusOrderProperty.SeededScenariosPassTheOracle}
+only=${3:-}
 
 # name|file|text|replacement (the text must occur exactly once)
 mutations=(
@@ -43,6 +44,12 @@ mutations=(
 "an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(!frame.answerSeen"
 "a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|(unfollowed >= 0 \&\& unfollowed + 1 < _answer)|(false)"
 "a frame counts as having a record to come after a drained pass|src/interfaces/vandrel_record_index.cpp|_answer \&\& !frame.drainedSince|_answer"
+"a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const Owed\& o) { return overdue(o, began); }|[](const Owed\&) { return false; }"
+"any owed frame keeps an awaited one from going out|src/interfaces/vandrel_dali_ledger.cpp|const auto same = [\&frame](const Owed\& o) { return o.frame == frame; };|const auto same = [](const Owed\&) { return true; };"
+"no owed frame is ever given up|src/interfaces/vandrel_dali_ledger.cpp|return o.transfer != 0 \&\& o.transfer < _recordsFrom \&\& overdue(o, began);|return o.transfer != 0 \&\& o.transfer < _recordsFrom \&\& overdue(o, began) \&\& false;"
+"a request whose write failed stays owed|src/interfaces/vandrel_dali_ledger.cpp|[ticket](const Owed\& o) { return o.ticket == ticket; }|[ticket](const Owed\& o) { return o.ticket == ticket \&\& o.transfer != 0; }"
+"an identical echo right after ours is never a twin|src/interfaces/vandrel_dali_ledger.cpp|_onBus.stage = Stage::Twinned;|(void)0;"
+"a DMX record with the answer's byte a wrap off reaches the waiter|src/interfaces/vandrel_record_index.cpp|if (sameByte(count, _answer) \&\& count != _answer) {|if (false) {"
 )
 
 files=(src/interfaces/usb_vandrel_data_monitor.cpp src/interfaces/vandrel_dali_ledger.cpp
@@ -60,6 +67,9 @@ trap 'exit 1' INT TERM
 
 for entry in "${mutations[@]}"; do
     IFS='|' read -r name file text replacement <<<"$(printf '%s' "$entry" | tr '\n' '\r')"
+    if [ -n "$only" ] && ! grep -qE "$only" <<<"$name"; then
+        continue
+    fi
     text=${text//$'\r'/$'\n'}
     replacement=${replacement//$'\r'/$'\n'}
     restore

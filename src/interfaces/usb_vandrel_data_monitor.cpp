@@ -374,7 +374,7 @@ void UsbVandrelDataMonitor::pollForData()
             drained = true;
             break;
         }
-        if (++polls >= MaxPollsPerPass || std::chrono::steady_clock::now() >= deadline) {
+        if (++polls >= MaxPollsPerPass || proto::PacketMutex::Clock::now() >= deadline) {
             // The rest follows at the next tick.
             qCDebug(service::loggerGlog()).noquote() << QStringLiteral(
                 "USB monitor pass cut short after %1 polls; the interface keeps asking for more")

@@ -175,7 +175,7 @@ bool VandrelDaliLedger::waitToSend(
             qCWarning(service::loggerGlog()).noquote() << why;
             return false;
         }
-        _room.wait_until(locker, now < guard ? guard : std::max(guard, backstop));
+        Clock::waitUntil(_room, locker, now < guard ? guard : std::max(guard, backstop));
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/bus_clock.h"
+
 #include <QtGlobal>
 
 #include <chrono>
@@ -34,7 +36,7 @@ namespace tarvesk::itf {
 class VandrelDmxLine
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = proto::BusClock;
     using Count = qint64;
 
     // Beyond a frame's time, how long the box may take to record it and the

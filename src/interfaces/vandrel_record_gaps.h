@@ -60,7 +60,7 @@ class VandrelRecordGaps
 {
 public:
     using Count = VandrelRecordIndex::Count;
-    using Clock = std::chrono::steady_clock;
+    using Clock = VandrelRecordIndex::Clock;
 
     enum class Kind { Dmx, Other };
 

@@ -141,7 +141,7 @@ PacketMutex::WaitOutcome PacketMutex::waitForAnswer(const WaitRule& rule)
             return WAIT_GUARD;
         if (now >= rule.backstop)
             return WAIT_BACKSTOP;
-        _arrived.wait_until(locker, now < rule.guard ? std::min(rule.guard, rule.backstop) : rule.backstop);
+        Clock::waitUntil(_arrived, locker, now < rule.guard ? std::min(rule.guard, rule.backstop) : rule.backstop);
     }
 }
 

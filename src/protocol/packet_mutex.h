@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/bus_clock.h"
 #include "protocol/raw_packet.h"
 
 #include <QObject>
@@ -49,7 +50,7 @@ public:
     // sender that waits for the end of an answer window counts the monitor's
     // polling passes instead of its own time, so a monitor thread that ran late
     // delays the verdict but cannot turn an answer into "nobody answered".
-    using Clock = std::chrono::steady_clock;
+    using Clock = BusClock;
     // Sender: the request has gone out; passes that began before this moment
     // never count as quiet, nor as a sign that the box has nothing to report.
     void armQuietWindow();

@@ -4,13 +4,16 @@
 #include "interfaces/ilib_usb.h"
 #include "interfaces/lib_usb_interface.h"
 #include "interfaces/usb_vandrel_data_monitor.h"
+#include "interfaces/vandrel_answer_wait.h"
 #include "interfaces/vandrel_dali_ledger.h"
 #include "interfaces/vandrel_record_index.h"
 #include "protocol/dali/dali_packet.h"
 #include "protocol/dmx/dmx_packet.h"
+#include "protocol/bus_clock.h"
 #include "protocol/packet_mutex.h"
 #include "protocol/usb/usb_vandrel_packet_factory.h"
 #include "protocol/usb/vandrel_commands.h"
+#include "protocol/usb/vandrel_timing.h"
 #include "vandrel_monitor_stream_encoder.h"
 
 #include <QByteArray>
@@ -22,9 +25,11 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -44,6 +49,36 @@ void requestNotWritten(VandrelDaliLedger& ledger, VandrelDaliLedger::Ticket tick
 {
     ledger.refused(ticket);
 }
+
+// The model's time: every wait of the service under test reads it (through
+// proto::BusClock), and where one would block, the model lets its box and
+// monitor move on instead (Model::blocked). It starts well past the clock's
+// epoch, which the classes under test read as "long ago".
+class VirtualTime : public proto::BusClock::Source
+{
+public:
+    using Blocked = std::function<void(std::unique_lock<std::mutex>&, Clock::time_point)>;
+    VirtualTime() { proto::BusClock::setSource(this); }
+    ~VirtualTime() override { proto::BusClock::setSource(nullptr); }
+    Clock::time_point now() override { return _now; }
+    void waitUntil(std::condition_variable&, std::unique_lock<std::mutex>& lock, Clock::time_point deadline) override
+    {
+        if (blocked)
+            blocked(lock, deadline);
+        else
+            advanceTo(deadline);
+    }
+    void advanceTo(Clock::time_point to) { _now = std::max(_now, to); }
+    Blocked blocked;
+
+private:
+    Clock::time_point _now {std::chrono::seconds(1000)};
+};
+
+// Thrown where an answer wait would block: the exchange's thread waits on
+// while the model goes on with the bus order.
+struct WouldBlock
+{ };
 
 // The input read as choices; once it is used up every choice is 0, the most
 // ordinary one, and the scenario winds down.
@@ -156,7 +191,8 @@ struct Sent
     bool closes = false;
     VandrelDaliLedger::Ticket ticket = 0;
     std::unique_ptr<proto::PacketMutex> mutex;
-    bool farPassSeen = false; // a pass that shows lost records began after it was armed
+    // The DALI sender's own wait for its records, on the model's clock.
+    std::unique_ptr<itf::VandrelAnswerWait> wait;
     // Sent while a DALI frame of ours whose echo the box lost was still owed.
     bool behindLostEcho = false;
     // Truth, from the bus and the box.
@@ -166,6 +202,8 @@ struct Sent
     Count lostAnswerAt = -1;     // its index
     bool lossShownAtVerdict = false; // a record made after it was reported before the verdict
     bool echoReported = false;
+    bool timeoutReported = false; // its time-out event reached the sinks
+    Clock::time_point wentOut;     // when its request reached the box
     bool enableUsedUp = false; // a device type's query whose enable another frame used up
     bool memoryRead = false;
     // Of a READ MEMORY LOCATION: the location our own selection points to,
@@ -206,8 +244,16 @@ struct DmxExchange
     bool recordsMade = false;
     bool answers = false;
     std::unique_ptr<proto::PacketMutex> mutex;
+    std::unique_ptr<itf::VandrelAnswerWait> wait;
     int older = 0;
     bool answerReported = false;
+    bool answerLost = false; // the box lost its answer record
+    // The box's own (Dorvane) port: recorded at once, ahead of the DMX line.
+    bool ownPort = false;
+    // When the box records it: after the frames ahead of it kept the line
+    // (their slots and answer windows) and its own time on the line.
+    Clock::time_point recordAt;
+    std::string verdict; // how its sender's wait ended
     bool allowedMiss = false;
     // A pass that began after the frame went out drained the box: only then
     // does the index hand on the answer (until then it cannot tell it from an
@@ -330,11 +376,15 @@ private:
 class Model
 {
 public:
-    Model(const uint8_t* data, size_t size, const Features& features, bool trace)
+    Model(const uint8_t* data, size_t size, const Features& features, bool trace, VirtualTime& time)
         : _in(data, size)
         , _features(features)
         , _tracing(trace)
+        , _time(time)
     {
+        _time.blocked = [this](std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+            blocked(lock, deadline);
+        };
         _gears[0].address = 0;
         _gears[0].group = 0;
         _gears[0].gearType = 0x02;
@@ -391,7 +441,16 @@ private:
     void conclude(Thread& thread, Sent& sent, Verdict verdict);
     void endExchange(Thread& thread, const Sent* last, Verdict verdict);
     void dmxStep();
+    // One DMX frame given by a DMX sender; awaited only by the one that waits.
+    // lineMs: how long the frame keeps the line (0: as the input says).
+    DmxExchange& giveDmxFrame(bool awaited, bool ownPort, int lineMs = 0);
+    void dmxBurst();
     void evaluateDmx();
+    // A wait of the service would block until `deadline`.
+    void blocked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
+    // While a DALI sender waits for room (holding the interface lock, so no
+    // other sender goes on): the box and the monitor move on, time passes.
+    void roomWaitStep(Clock::time_point deadline);
     void concludeDmx(const char* how);
 
     // Bus orders after which the service is to recover (see (e)).
@@ -402,7 +461,6 @@ private:
     void judge(bool judged, const std::string& name, const Verdict& verdict, int askings);
     void quickPass();
     void stall();
-    void stalledWaits();
     void prime();
     void pollingClient();
     void failedTransfer(Thread& thread, Sent& s);
@@ -424,7 +482,13 @@ private:
     Choices _in;
     const Features _features;
     const bool _tracing;
+    VirtualTime& _time;
     Outcome _outcome;
+    bool _roomWait = false; // a sender waits for room (or for an identical frame owed)
+    int _answerWaits = 0;   // an answer wait is being asked for its verdict
+    Clock::time_point _dmxLineFreeAt; // when the DMX frames given so far are off the line
+    int _dmxWaitMs = 36;              // the DMX sender's answer window on this box
+    bool _missNext = false;           // the gear misses our next frame
 
     VandrelDaliLedger _ledger;
     VandrelRecordIndex _index;
@@ -460,6 +524,7 @@ private:
     bool _dmxGivenSinceLongRun = false;
     Clock::time_point _lastPollStart = Clock::now();
     Clock::time_point _farBegan = Clock::now();
+
 
     std::vector<Thread> _threads;
     // The bytes of our requests whose write failed, while the ledger may still owe them.
@@ -609,6 +674,10 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
                 sent->second->answerLost = true;
                 sent->second->lostAnswerAt = record.index;
             }
+            if (dmx)
+                for (auto& frame : _dmxFrames)
+                    if (frame->id == idOf(tag))
+                        frame->answerLost = true;
         }
         if (tag > 0 && kindOf(tag) == Echo && !dmx)
             _ourEchoLost = true;
@@ -638,7 +707,11 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
         ours->expectedByte = _gears[0].memory[size_t(ours->expectBank)][size_t(ours->expectLocation)];
         ours->expectedKnown = true;
     }
-    const Reaction reaction = react(bytes);
+    // A gear that misses a frame of ours neither acts on it nor answers it.
+    const bool missed = ours && _missNext;
+    if (missed)
+        _missNext = false;
+    const Reaction reaction = missed ? Reaction() : react(bytes);
     if (ours && quint8(bytes.at(bytes.size() - 1)) == QueryGearType && bytes.size() == 2 && !enableBefore)
         ours->enableUsedUp = true;
     note(std::string(ours ? "bus: our #" + std::to_string(id) : "bus: another master's") + " " + hex(bytes)
@@ -687,9 +760,19 @@ void Model::busStep()
             for (RecordKind kind : {Answer, TimeoutEvent, FrameError})
                 _loseTags.insert(tagOf(id, kind));
     }
+    const bool miss = _features.missedFrames && !_calm && copy == 0 && _in.rarely(16);
+    if (miss) {
+        note("bus: the gear misses our #" + std::to_string(id));
+        _missNext = true;
+    }
     putOnBus(sent.bytes, id, sent.closes, copy == 0);
     for (RecordKind kind : {Echo, Answer, TimeoutEvent, FrameError})
         _loseTags.erase(tagOf(id, kind));
+    // Another master's identical frame right after it, which the gear answers.
+    if (miss && _in.rarely(2) && !(_lastWasOurEnable && !_features.foreignBetweenEnableAndQuery)) {
+        note("another master copies it at once");
+        foreignFrame(sent.bytes);
+    }
     // Another master's frame right after our ENABLE DEVICE TYPE uses it up.
     if (_lastWasOurEnable && !_calm && _features.foreignBetweenEnableAndQuery && _in.rarely(3))
         foreignStep();
@@ -811,7 +894,7 @@ void Model::makeDmxRecords(Clock::time_point upTo)
     for (auto& pending : _dmxFrames) {
         if (pending->recordsMade)
             continue;
-        if (pending->goneOut + std::chrono::milliseconds(pending->lineMs) > upTo)
+        if (pending->recordAt > upTo)
             break; // the frames behind it are still on the line too
         makeDmxRecords(*pending);
     }
@@ -819,10 +902,11 @@ void Model::makeDmxRecords(Clock::time_point upTo)
 
 void Model::makeDmxRecords(DmxExchange& dmx)
 {
+    // The DMX line carries its frames in order; the box's own port is no part of it.
     for (auto& earlier : _dmxFrames) {
-        if (earlier.get() == &dmx)
+        if (earlier.get() == &dmx || dmx.ownPort)
             break;
-        if (!earlier->recordsMade)
+        if (!earlier->recordsMade && !earlier->ownPort)
             makeDmxRecords(*earlier);
     }
     dmx.recordsMade = true;
@@ -867,6 +951,8 @@ void Model::offer(const BoxRecord& record)
                 sent->second->echoReported = true;
             else if (kindOf(record.tag) != TimeoutEvent)
                 sent->second->answerReported = true;
+            else
+                sent->second->timeoutReported = true;
         }
         if (_dmx && _dmx->id == id && kindOf(record.tag) == Answer)
             _dmx->answerReported = true;
@@ -895,6 +981,9 @@ void Model::drainedPass(Clock::time_point began)
     poll(int(_buffer.size()));
     _index.passCompleted(began);
     _ledger.passCompleted(began);
+    // The DMX sender's mutex, installed in the monitor, hears of it too.
+    if (_dmx && _dmx->mutex)
+        _dmx->mutex->passCompleted(began);
 }
 
 void Model::freshPasses(int count)
@@ -912,8 +1001,54 @@ void Model::freshPasses(int count)
     ++_quietRounds;
 }
 
+void Model::blocked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline)
+{
+    if (_answerWaits > 0)
+        throw WouldBlock(); // the exchange's thread waits on; the model goes on
+    if (!_roomWait) {
+        _time.advanceTo(deadline);
+        return;
+    }
+    lock.unlock();
+    roomWaitStep(deadline);
+    lock.lock();
+}
+
+void Model::roomWaitStep(Clock::time_point deadline)
+{
+    // The box puts what it took on the bus, another master may speak,
+    // records may be lost, a poll may fail; the monitor drains the box
+    // (every 50 ms to 2 s: a monitor running late) until the deadline.
+    switch (_in.pick(8)) {
+    case 0:
+    case 1:
+        busStep();
+        break;
+    case 2:
+        foreignStep();
+        break;
+    case 3:
+        if (!_calm)
+            failedPoll();
+        break;
+    default:
+        break;
+    }
+    const auto step = std::chrono::milliseconds(_in.rarely(4) ? 500 + 100 * _in.pick(16) : 50 + 10 * _in.pick(20));
+    const auto at = std::min(deadline, Clock::now() + step);
+    if (at > Clock::now())
+        drainedPassAt(at);
+    else
+        _time.advanceTo(deadline);
+}
+
 void Model::drainedPassAt(Clock::time_point began)
 {
+    // The box puts what it took on the bus one frame after the other, a
+    // frame within half a second at most.
+    while (!_queue.empty() && _sent.at(_queue.front().first)->wentOut + std::chrono::milliseconds(500) <= began)
+        busStep();
+    _time.advanceTo(began);
     makeDmxRecords(began);
     drainedPass(began);
     if (_dmx)
@@ -961,6 +1096,10 @@ void Model::failedPoll()
                 sent->second->answerLost = true;
                 sent->second->lostAnswerAt = record.index;
             }
+            if (record.dmx)
+                for (auto& frame : _dmxFrames)
+                    if (frame->id == idOf(record.tag))
+                        frame->answerLost = true;
         }
         if (record.tag > 0 && kindOf(record.tag) == Echo && !record.dmx)
             _ourEchoLost = true;
@@ -989,30 +1128,20 @@ void Model::farPass()
     flushBus();
     note("monitor: a drained pass long after every frame (the unreported ones were lost)");
     _farBegan = std::max(_farBegan, Clock::now()) + std::chrono::seconds(10);
+    // Ten seconds without a pass: a monitor stall, which decides nothing
+    // (README): the waits under way are judged as any other.
+    _time.advanceTo(_farBegan);
+    makeDmxRecords(_farBegan);
     drainedPass(_farBegan);
     if (_dmx)
         _dmx->passAfterSeen = true;
-    for (auto& sent : _sent)
-        if (sent.second->mutex)
-            sent.second->farPassSeen = true;
     // The count finds its place again only at a drained pass after a DMX
     // frame went out (README), however late.
     if (_dmxGivenSinceLongRun && !misplacedDmxToCome())
         _longRunPending = false;
     _ourEchoLost = false; // the frames whose echoes were lost are given up
     _unwritten.clear();
-    stalledWaits();
-}
-
-void Model::stalledWaits()
-{
-    // A wait that saw no pass for seconds may end with "the box stopped
-    // reporting" (README): (e) does not judge it.
-    for (Thread& thread : _threads)
-        if (thread.waiting)
-            thread.judged = false;
-    if (_dmx)
-        _dmx->judged = false;
+    evaluate();
 }
 
 void Model::stall()
@@ -1022,19 +1151,18 @@ void Model::stall()
     const int ms = 1000 + 250 * _in.pick(37);
     note("monitor: stalls " + std::to_string(ms) + " ms, then a pass drains the box");
     const auto began = std::max(_farBegan, Clock::now()) + std::chrono::milliseconds(ms);
+    // A late monitor delays the verdicts under way; it makes none (README):
+    // those waits are judged as any other.
+    _time.advanceTo(began);
+    makeDmxRecords(began);
     drainedPass(began);
     if (_dmx)
         _dmx->passAfterSeen = true;
-    // Beyond a frame's time on the bus and the ledger's 3 s, the unreported
-    // frames of ours count as lost: their waits may end with a time-out.
     if (ms >= 3500) {
         _farBegan = began;
-        for (auto& sent : _sent)
-            if (sent.second->mutex)
-                sent.second->farPassSeen = true;
         _unwritten.clear();
-        stalledWaits();
     }
+    evaluate();
     if (_dmxGivenSinceLongRun && !misplacedDmxToCome())
         _longRunPending = false;
 }
@@ -1214,7 +1342,19 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
     }
     _sent.emplace(s.id, std::move(sent));
     s.behindLostEcho = _ourEchoLost;
-    s.ticket = _ledger.sending(bytes, copies, s.mutex.get(), VandrelDaliLedger::RoomWait(), s.closes);
+    // The DALI sender's room wait (also for an identical frame still owed),
+    // as long as it waits: the box and the monitor move on meanwhile.
+    VandrelDaliLedger::RoomWait room;
+    room.guard = std::chrono::milliseconds(60 + itf::VandrelAnswerWait::GuardMs);
+    room.backstop = std::chrono::milliseconds(itf::VandrelAnswerWait::BackstopMs);
+    const auto waitFrom = Clock::now();
+    _roomWait = true;
+    s.ticket = _ledger.sending(bytes, copies, s.mutex.get(), room, s.closes);
+    _roomWait = false;
+    if (Clock::now() > waitFrom)
+        note("T" + std::to_string(thread.number) + ": waited "
+            + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitFrom).count())
+            + " ms to send " + hex(bytes));
     if (s.ticket == 0) {
         note("T" + std::to_string(thread.number) + ": no room for " + hex(bytes));
         endExchange(thread, nullptr, {VerdictKind::Error, 0, core::ITF_ERR_BUSY});
@@ -1250,12 +1390,14 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         }
     }
     _ledger.goesOut(s.ticket, ++_transfer);
+    s.wentOut = Clock::now();
     note("T" + std::to_string(thread.number) + ": our #" + std::to_string(s.id) + " " + hex(bytes) + " goes out"
         + (awaited ? " (awaited)" : "") + (copies == 2 ? " twice" : ""));
     for (int copy = 0; copy < copies; ++copy)
         _queue.emplace_back(s.id, copy);
     if (awaited) {
         s.mutex->armQuietWindow();
+        s.wait = std::make_unique<itf::VandrelAnswerWait>(*s.mutex, s.closes, 60, 5, "DALI query");
         thread.waiting = s.id;
     }
 }
@@ -1414,15 +1556,20 @@ void Model::evaluate(Thread& thread)
 {
     while (thread.waiting) {
         Sent& s = *_sent.at(thread.waiting);
-        proto::PacketMutex::WaitRule rule;
-        rule.window = std::chrono::milliseconds(60);
-        rule.quietPasses = s.closes ? 0 : 12;
-        rule.guard = rule.backstop = Clock::time_point(); // long past: never blocks
         Verdict verdict;
         for (;;) {
-            const auto outcome = s.mutex->waitForAnswer(rule);
-            if (outcome == proto::PacketMutex::WAIT_PACKET) {
-                const proto::RawPacket& record = *s.mutex->getPacket();
+            // The DALI sender's own wait, on the model's clock.
+            itf::VandrelAnswerWait::Outcome outcome;
+            ++_answerWaits;
+            try {
+                outcome = s.wait->next();
+            } catch (const WouldBlock&) {
+                --_answerWaits;
+                return; // it waits on
+            }
+            --_answerWaits;
+            if (outcome == itf::VandrelAnswerWait::RECORD) {
+                const proto::RawPacket& record = *s.wait->record();
                 const qint64 tag = record.getCreationTime();
                 // An echo taken for ours only delays the verdict; a record that
                 // makes the verdict must be our frame's own.
@@ -1444,17 +1591,13 @@ void Model::evaluate(Thread& thread)
                 } else {
                     continue; // an echo
                 }
-            } else if (outcome == proto::PacketMutex::WAIT_QUIET) {
+            } else if (outcome == itf::VandrelAnswerWait::NO_ANSWER) {
                 verdict = {VerdictKind::NoAnswer, 0, 0};
-            } else if (outcome == proto::PacketMutex::WAIT_FEED_ENDED) {
-                verdict = {VerdictKind::Error, 0, s.mutex->feedEndStatus()};
-            } else if (outcome == proto::PacketMutex::WAIT_GUARD && s.farPassSeen) {
-                verdict = {VerdictKind::Error, 0, core::ITF_ERR_TIMEOUT};
+            } else {
+                verdict = {VerdictKind::Error, 0, s.wait->status()};
             }
             break;
         }
-        if (verdict.kind == VerdictKind::None)
-            return;
         conclude(thread, s, verdict);
     }
 }
@@ -1532,7 +1675,9 @@ void Model::endExchange(Thread& thread, const Sent* last, Verdict verdict)
     if (thread.judged) {
         // (e): begun once every disturbance had ended, with none since.
         _outcome.stats.judged++;
-        const bool failed = verdict.kind == VerdictKind::Error && verdict.status != core::ITF_ERR_BUSY;
+        // "Interface is busy" too: no room, or an identical frame still owed
+        // after the sender's whole wait, is no way for a recovered bus to end.
+        const bool failed = verdict.kind == VerdictKind::Error;
         if (failed || thread.asking > 2 || thread.attempt > 2)
             violation('e', "T" + std::to_string(thread.number) + "'s exchange"
                     + (last ? " (last our #" + std::to_string(last->id) + " " + hex(last->bytes) + ")" : "")
@@ -1559,11 +1704,42 @@ void Model::endExchange(Thread& thread, const Sent* last, Verdict verdict)
 
 void Model::dmxStep()
 {
-    if (_dmx)
+    if (_dmx) {
+        // The other DMX sender (DMX output) beside the awaited exchange.
+        if (_features.dmxOutput && _in.rarely(2))
+            giveDmxFrame(false, _features.ownPortFrames && _in.rarely(4));
         return;
-    auto dmx = std::make_unique<DmxExchange>();
+    }
+    const bool awaited = !_in.rarely(4);
+    DmxExchange& dmx = giveDmxFrame(awaited, _features.ownPortFrames && _in.rarely(4));
+    if (awaited)
+        _dmx = &dmx;
+}
+
+void Model::dmxBurst()
+{
+    // DMX output at 40 frames a second while the monitor is stalled: more
+    // frames unreported than the index follows one by one. A late monitor
+    // loses nothing.
+    const int frames = 65 + _in.pick(80);
+    note("DMX output: " + std::to_string(frames) + " frames while the monitor stalls");
+    for (int i = 0; i < frames; ++i) {
+        // 513 slots after a short break: some 23 ms on the line. Another
+        // master's DALI frame now and then (one index, a DMX frame takes two).
+        giveDmxFrame(false, false, 23);
+        if (!_calm && i % 8 == 0 && _in.rarely(3))
+            foreignFrame(frame(0x9F, quint8(i)));
+        _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
+    }
+}
+
+DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
+{
+    auto made = std::make_unique<DmxExchange>();
+    DmxExchange* dmx = made.get();
     dmx->id = _nextId++;
-    dmx->awaited = !_in.rarely(4);
+    dmx->awaited = awaited;
+    dmx->ownPort = ownPort;
     dmx->answers = dmx->awaited && !_in.rarely(4);
     const Count floor = _index.floor();
     if (dmx->awaited) {
@@ -1575,10 +1751,12 @@ void Model::dmxStep()
     // records not yet reported, lost ones among them (the index cannot tell
     // them apart).
     const Count unreported = _counter - (_lastOffered + 1);
-    // The DMX sender tells the index and the ledger of its frame and the longest it may
-    // keep the line (from the box's settings): the frame takes at most that.
-    _index.dmxFrameGoesOut(std::chrono::milliseconds(_features.dmxLineMs));
-    _ledger.dmxFrameGoesOut(std::chrono::milliseconds(_features.dmxLineMs));
+    // The DMX sender tells the index and the ledger of its frame and the
+    // longest it may keep the line (from the box's settings), with the
+    // answer window when an answer is awaited: the frame takes at most that.
+    const auto told = std::chrono::milliseconds(_features.dmxLineMs + (awaited ? _dmxWaitMs : 0));
+    _index.dmxFrameGoesOut(told);
+    _ledger.dmxFrameGoesOut(told);
     // The box may report records while the frame's report goes out.
     if (_in.rarely(3)) {
         note("monitor: a poll while the frame's report goes out");
@@ -1587,9 +1765,19 @@ void Model::dmxStep()
     dmx->count = _counter;
     _counter += 2;
     dmx->goneOut = Clock::now();
-    dmx->lineMs = std::min(_features.dmxLineMs, 23 + _in.pick(183));
-    dmx->lateBy = _in.pick(256) % (1 + dmx->lineMs / 25);
-    dmx->judged = _features.liveness && quiet();
+    dmx->lineMs = lineMs > 0 ? lineMs : ownPort ? 3 + _in.pick(20) : std::min(_features.dmxLineMs, 23 + _in.pick(183));
+    // On the line after the frames given before it (their slots and answer
+    // windows), for its own slots, then its answer or its answer window.
+    const int answerMs = !awaited ? 0 : dmx->answers ? 1 + _in.pick(std::max(1, _dmxWaitMs - 1)) : _dmxWaitMs;
+    Clock::time_point onLine = dmx->goneOut;
+    if (!ownPort && _features.lineQueueing)
+        onLine = std::max(onLine, _dmxLineFreeAt);
+    dmx->recordAt = onLine + std::chrono::milliseconds(dmx->lineMs + answerMs);
+    if (!ownPort)
+        _dmxLineFreeAt = std::max(_dmxLineFreeAt, dmx->recordAt);
+    const auto queued = std::chrono::duration_cast<std::chrono::milliseconds>(dmx->recordAt - dmx->goneOut).count();
+    dmx->lateBy = ownPort ? 0 : _in.pick(256) % (1 + int(queued) / 25);
+    dmx->judged = awaited && _features.liveness && quiet();
     if (_features.aimedLosses && !_calm && _in.rarely(10)) {
         const bool own = _in.pick(2) == 0;
         note(std::string("box: will lose the DMX frame's ") + (own ? "own record" : "answer"));
@@ -1599,7 +1787,8 @@ void Model::dmxStep()
             for (RecordKind kind : {Answer, TimeoutEvent})
                 _loseTags.insert(tagOf(dmx->id, kind));
     }
-    _dmxLineSince = std::min(_dmxLineSince, dmx->count);
+    if (!ownPort)
+        _dmxLineSince = std::min(_dmxLineSince, dmx->count);
     if (unreported >= (_firstDmxSinceOpen ? 224 : 256) || _longRunPending)
         dmx->allowedMiss = true;
     // So many records before the first frame since the box was opened leave
@@ -1622,19 +1811,22 @@ void Model::dmxStep()
     _ledger.dmxFrameGiven(quint8(dmx->count & 0xFF), true);
     note("DMX: frame #" + std::to_string(dmx->id) + " goes out at " + std::to_string(dmx->count) + ", given "
         + std::to_string(given) + (dmx->awaited ? " (awaited)" : "") + (dmx->allowedMiss ? ", may be missed" : "")
-        + ", on the line " + std::to_string(dmx->lineMs) + " ms");
+        + (ownPort ? ", on the box's own port" : ", recorded after " + std::to_string(queued) + " ms"));
     if (dmx->awaited) {
         dmx->older = _index.awaitAnswer(given + 1);
         dmx->mutex->expectIndex(int((given + 1) & 0xFF));
         dmx->mutex->armQuietWindow();
-    }
-    if (dmx->awaited) {
-        _dmx = dmx.get();
+        dmx->wait = std::make_unique<itf::VandrelAnswerWait>(
+            *dmx->mutex, _timeoutEvents, _dmxWaitMs, 5, "DMX frame");
     } else {
         _outcome.stats.exchanges++;
         _outcome.stats.values++;
     }
-    _dmxFrames.push_back(std::move(dmx));
+    _dmxFrames.push_back(std::move(made));
+    // The box's own port records its frame at once, ahead of the DMX line.
+    if (ownPort)
+        makeDmxRecords(*dmx);
+    return *dmx;
 }
 
 void Model::evaluateDmx()
@@ -1642,21 +1834,31 @@ void Model::evaluateDmx()
     if (!_dmx || !_dmx->mutex)
         return;
     DmxExchange& dmx = *_dmx;
-    while (!dmx.mutex->waitForReplyIndex(0)) {
-        if (dmx.older > 0) {
-            --dmx.older;
-            continue;
+    for (;;) {
+        // The DMX sender's own wait, on the model's clock.
+        itf::VandrelAnswerWait::Outcome outcome;
+        ++_answerWaits;
+        try {
+            outcome = dmx.wait->next();
+        } catch (const WouldBlock&) {
+            --_answerWaits;
+            break; // it waits on
         }
-        const qint64 tag = dmx.mutex->getPacket()->getCreationTime();
-        if (idOf(tag) != dmx.id || kindOf(tag) == Echo)
-            violation('a', "DMX frame #" + std::to_string(dmx.id) + " took a record of "
-                    + (tag < 0 ? "another master's frame" : "our #" + std::to_string(idOf(tag)))
-                    + (kindOf(tag) == Echo ? " (a frame's own record)" : ""));
-        concludeDmx(kindOf(tag) == TimeoutEvent ? "no answer" : "answer");
-        return;
-    }
-    if (dmx.mutex->feedEndStatus() != 0) {
-        concludeDmx("error");
+        --_answerWaits;
+        if (outcome == itf::VandrelAnswerWait::RECORD) {
+            if (dmx.older > 0) {
+                --dmx.older;
+                continue;
+            }
+            const qint64 tag = dmx.wait->record()->getCreationTime();
+            if (idOf(tag) != dmx.id || kindOf(tag) == Echo)
+                violation('a', "DMX frame #" + std::to_string(dmx.id) + " took a record of "
+                        + (tag < 0 ? "another master's frame" : "our #" + std::to_string(idOf(tag)))
+                        + (kindOf(tag) == Echo ? " (a frame's own record)" : ""));
+            concludeDmx(kindOf(tag) == TimeoutEvent ? "no answer" : "answer");
+            return;
+        }
+        concludeDmx(outcome == itf::VandrelAnswerWait::NO_ANSWER ? "no answer" : "error");
         return;
     }
     if (dmx.answerReported && dmx.passAfterSeen) {
@@ -1674,6 +1876,7 @@ void Model::evaluateDmx()
 void Model::concludeDmx(const char* how)
 {
     note(std::string("DMX: frame #") + std::to_string(_dmx->id) + ": " + how);
+    _dmx->verdict = how;
     // (The model closes no DMX answer window: "no record" is no failure.)
     const bool failed = std::string(how) == "error";
     if (failed && !_dmx->allowedMiss) {
@@ -1699,6 +1902,7 @@ void Model::concludeDmx(const char* how)
 Outcome Model::run()
 {
     _timeoutEvents = _in.pick(2) == 1;
+    _dmxWaitMs = proto::vandrelDmxAnswerWaitMs(std::nullopt, _timeoutEvents ? 21 : 15, _timeoutEvents);
     _ourDali = !_in.rarely(4);
     _calm = _in.rarely(3);
     _counter = _in.pick(256);
@@ -1788,6 +1992,8 @@ Outcome Model::run()
         case 22:
             if (_features.stalls && _in.rarely(3))
                 stall();
+            else if (_features.dmx && _features.dmxBursts && _in.rarely(3))
+                dmxBurst();
             break;
         case 23:
             freshPasses(1);
@@ -1818,6 +2024,24 @@ Outcome Model::run()
         else if (s.lossShownAtVerdict && s.echoReported && !s.closes && _features.lostAnswerIsNoAnswer)
             violation('c', name + ": \"no answer\" although its answer was made (and lost by the box)");
     }
+    // (c), and what README promises of "the box stopped reporting": a late
+    // monitor never makes that verdict where the box reported the exchange's
+    // echo and its backward frame, frame error or time-out event.
+    for (const auto& entry : _sent) {
+        const Sent& s = *entry.second;
+        if (s.verdict.kind == VerdictKind::Error && s.verdict.status == core::ITF_ERR_TIMEOUT && s.echoReported
+            && (s.answerReported || s.timeoutReported) && !s.answerLost)
+            violation('c', "our #" + std::to_string(s.id) + " " + hex(s.bytes)
+                    + ": \"the box stopped reporting\" although it reported the echo and what followed");
+    }
+    // (c) for DMX: "no answer" where the responder answered and the box kept
+    // its answer (README allows a miss only where the index cannot place it).
+    for (const auto& frame : _dmxFrames) {
+        if (frame->verdict != "no answer" || !frame->answers || frame->answerLost || frame->allowedMiss)
+            continue;
+        violation('c', "DMX frame #" + std::to_string(frame->id) + " at " + std::to_string(frame->count)
+                + ": \"no answer\" although the responder answered and the box recorded it");
+    }
     // Still waiting after every pass (the ledger holds its records): the
     // monitor's backstop ends the wait with a time-out.
     for (Thread& thread : _threads)
@@ -1842,7 +2066,9 @@ void traceLogLine(QtMsgType, const QMessageLogContext&, const QString& message)
 
 Outcome runScenario(const uint8_t* data, size_t size, const Features& features, bool trace)
 {
-    Model model(data, size, features, trace);
+    // The service's waits read the model's clock while it runs.
+    VirtualTime time;
+    Model model(data, size, features, trace, time);
     if (!trace)
         return model.run();
     tracedModel = &model;

@@ -27,7 +27,11 @@ namespace tarvesk::test::busorder {
 // - lost single records and lost runs of any length, and losses aimed at one
 //   frame (our echo, answer or both; a DMX frame's own record or answer);
 //   DMX frames recorded only once the line carried them (break time and
-//   slots), after DALI records numbered later; monitor passes that drain the
+//   slots), queued behind the line time and answer windows of the frames
+//   ahead, after DALI records numbered later; the box's own (Dorvane) port's
+//   frames, recorded at once, ahead of the DMX line; DMX output beside an
+//   awaited DMX exchange, and bursts of more than 64 DMX frames while the
+//   monitor stalls; a gear that misses a frame of ours; monitor passes that drain the
 //   box (soon after the latest frames, or well after), are cut short, fail,
 //   come late (a pass that began before the latest frames went out) or after
 //   a stall of seconds; bursts of another master past the ledger's hold cap;
@@ -63,9 +67,18 @@ namespace tarvesk::test::busorder {
 // it) is allowed only where the README says so, and is counted; a missed
 // answer taken by another exchange is a violation of (a) all the same.
 //
-// No clock is read for a verdict: a pass that "began late enough" is stamped
-// 100 ms (or, for a pass that shows records lost, 10 s) ahead of the host
-// clock, and the model only says so where it is true of the simulated box.
+// The service's own waits run as the senders run them, on the model's clock
+// (it stands in for proto::BusClock while a scenario runs): the DALI sender's
+// wait for room and for an identical frame still owed (with the service's
+// guard and backstop; while it waits, only the box and the monitor move on,
+// as the sender holds the interface lock), and the DALI and DMX answer waits
+// (VandrelAnswerWait). Time moves on only as the model says: drained passes
+// begin at the times it stamps them (soon after the latest frames, well
+// after, after a stall of seconds), DMX output at 40 frames a second, and a
+// wait that would block lets the bus order go on. (e) judges -9 as any other
+// clear error, and a monitor stall is no disturbance (a late monitor delays
+// a verdict, it makes none); (c) also judges a DMX "no answer" and a -6
+// against what the box recorded.
 
 // Which bus orders the generator makes and which clauses the oracle judges.
 // Each switch that is off by default names bus orders that what the box
@@ -125,6 +138,18 @@ struct Features
     bool aimedLosses = true;
     // The DMX sender beside the DALI traffic.
     bool dmx = true;
+    // A second DMX sender (DMX output) beside an awaited DMX exchange, bursts
+    // of more DMX frames than the index follows while the monitor is stalled,
+    // and frames of the box's own (Dorvane) port, which it records at once,
+    // ahead of the DMX frames still on the line.
+    bool dmxOutput = true;
+    bool dmxBursts = true;
+    bool ownPortFrames = true;
+    // DMX frames queued behind the line time and answer windows of the
+    // frames ahead of them, and a gear that misses a frame of ours (another
+    // master's copy right after it is answered).
+    bool lineQueueing = true;
+    bool missedFrames = true;
     // How long a DMX frame may take on the line before the box records it
     // (break time, mark after break, slots), in ms: DALI records numbered
     // after it come first (a DALI frame takes some 25 ms), and drained passes
