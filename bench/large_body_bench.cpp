@@ -27,21 +27,23 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t MiB = 1024 * 1024;
 
 // A "system.listMethods" call of exactly `size` bytes whose params carry
-// "pad": one long string, or an array of small numbers ("0,0,...": two bytes
-// each). The whole body is parsed before the method looks at its params.
-std::string paddedCall(size_t size, bool numbers)
+// "pad": one long string (no element), or an array of the number `element`
+// ("123456.789,...", or "0,..." at two bytes each). The whole body is parsed
+// before the method looks at its params.
+std::string paddedCall(size_t size, const char* element)
 {
     const std::string head = R"({"jsonrpc": "2.0", "id": 1, "method": "system.listMethods", "params": {"pad": )";
     const std::string tail = "}}";
     const size_t room = size - head.size() - tail.size();
     std::string pad;
     pad.reserve(room);
-    if (numbers) {
-        const size_t count = (room - 2) / 2;
+    if (element) {
+        const std::string number = element;
+        const size_t count = (room - 1) / (number.size() + 1);
         pad += '[';
         for (size_t i = 1; i < count; ++i)
-            pad += "0,";
-        pad += '0';
+            pad += number + ',';
+        pad += number;
         pad.append(room - 1 - pad.size(), ' ');
         pad += ']';
     } else {
@@ -54,7 +56,7 @@ struct Kind
 {
     const char* name;
     size_t size;
-    bool numbers;
+    const char* element; // null: a string
     int warmup;
     int calls;
 };
@@ -108,7 +110,7 @@ void resetPeak(qint64 pid)
 Measure run(const qmbench::ServiceProcess& service, const Kind& kind)
 {
     Measure measure;
-    const std::string request = qmbench::postText(service.port(), paddedCall(kind.size, kind.numbers));
+    const std::string request = qmbench::postText(service.port(), paddedCall(kind.size, kind.element));
     const int fd = connectPatiently(service.port());
     if (fd < 0) {
         measure.failed = kind.calls;
@@ -152,9 +154,9 @@ int main(int argc, char** argv)
     const int rounds = argument(arguments, "--rounds", 1);
     const int scale = argument(arguments, "--scale", 1);
     const std::vector<Kind> kinds = {
-        {"1 MiB string", MiB, false, 20, 100 * scale},
-        {"1 MiB numbers", MiB, true, 3, 15 * scale},
-        {"16 MiB string", 16 * MiB, false, 3, 10 * scale},
+        {"1 MiB string", MiB, nullptr, 20, 100 * scale},
+        {"1 MiB numbers", MiB, "123456.789", 3, 15 * scale},
+        {"16 MiB string", 16 * MiB, nullptr, 3, 10 * scale},
     };
 
     for (int round = 1; round <= rounds; ++round) {
@@ -175,7 +177,7 @@ int main(int argc, char** argv)
             }
 
             // One call whose body is a 16 MiB array of numbers, on its own.
-            const std::string request = qmbench::postText(service.port(), paddedCall(16 * MiB, true));
+            const std::string request = qmbench::postText(service.port(), paddedCall(16 * MiB, "0"));
             const long idleKb = qmbench::procStatusKb(service.pid(), "VmRSS");
             resetPeak(service.pid());
             const int fd = connectPatiently(service.port());
