@@ -11,7 +11,8 @@ namespace tarvesk::service {
 // into the values the methods read (the framework's parsed document and the
 // RpcValue trees beside it, the text itself included): at most BodyMultiple
 // times the text, and never less than BodyMultiple times SmallText, so that
-// a small request with a few hundred numbers is never refused.
+// a small request (a few thousand numbers, or arrays nested as deep as the
+// strict check allows) is never refused.
 //
 // The cost is told from the counts of the strict JSON check, before anything
 // is built: each value costs a node in the framework's document and an
@@ -25,7 +26,7 @@ class RpcConversionBound
 {
 public:
     static constexpr qint64 BodyMultiple = 16;
-    static constexpr qint64 SmallText = 4096;
+    static constexpr qint64 SmallText = 64 * 1024;
     // Measured on a Release build (bench/README.md, large_array_bench), with room to spare.
     static constexpr qint64 BytesPerValue = 96;
     static constexpr qint64 BytesPerContainer = 96;

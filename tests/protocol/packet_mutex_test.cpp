@@ -220,9 +220,11 @@ TEST(PacketMutexVerdict, OnlyTheAwaitedIndexRestartsTheQuietWindow)
     own.passCompleted(Clock::now() + hours(1));
     ASSERT_EQ(wait(own), PacketMutex::WAIT_PACKET);
     EXPECT_EQ(own.getPacket()->getUint8(0), 0x03);
-    // It restarted the count, and the pass that brought it was not quiet.
+    // It restarted the count, and the pass that brought it was not quiet: one
+    // quiet pass since, begun before the guard, is no verdict yet.
     own.passCompleted(Clock::now() + hours(1));
-    EXPECT_EQ(own.waitForAnswer(rule(2, milliseconds(0), Clock::now(), Clock::now())), PacketMutex::WAIT_GUARD);
+    EXPECT_EQ(own.waitForAnswer(rule(2, milliseconds(0), Clock::now() + hours(2), Clock::now())),
+        PacketMutex::WAIT_BACKSTOP);
     own.passCompleted(Clock::now() + hours(1));
     EXPECT_EQ(wait(own), PacketMutex::WAIT_QUIET);
 }

@@ -39,11 +39,12 @@ tarvesk::core::JsonTextCounts countsOf(int count)
     return counts;
 }
 
-TEST(RpcConversionBound, IsSixteenTimesTheBodyAndNeverLessThanForFourKiB)
+TEST(RpcConversionBound, IsSixteenTimesTheBodyAndNeverLessThanFor64KiB)
 {
     EXPECT_EQ(RpcConversionBound::limit(16 << 20), qint64(256) << 20);
     EXPECT_EQ(RpcConversionBound::limit(1 << 20), 16 << 20);
-    EXPECT_EQ(RpcConversionBound::limit(100), 64 << 10);
+    EXPECT_EQ(RpcConversionBound::limit(100), 1 << 20);
+    EXPECT_EQ(RpcConversionBound::limit(64 << 10), 1 << 20);
 }
 
 // A request whose values would cost more than the bound is refused before
