@@ -21,6 +21,8 @@ bool sendAll(int fd, const std::string& bytes);
 // Reads one reply with a Content-Length or chunked body from fd, keeping what
 // follows it in buffer; returns its status or -1.
 int readReply(int fd, std::string& buffer, std::string* body = nullptr);
+// The number after `name` on the command line, or `fallback`.
+int argument(const QStringList& arguments, const QString& name, int fallback);
 // A POST of a JSON-RPC body to "/".
 std::string postText(int port, const std::string& body);
 // One JSON-RPC call on a connection of its own; the reply object ("result" or

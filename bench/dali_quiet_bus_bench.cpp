@@ -30,12 +30,6 @@ constexpr int AbsentAddress = 9; // no gear on the bench has it
 constexpr qint64 FirstActiveEnergy = 0x0FFFF0;
 constexpr int ActiveEnergyBytes = 6;
 
-int argument(const QStringList& arguments, const QString& name, int fallback)
-{
-    const int at = arguments.indexOf(name);
-    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
-}
-
 QString text(const QJsonValue& value)
 {
     if (value.isObject())
@@ -383,16 +377,16 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    const int queries = argument(arguments, "--queries", 2000);
-    const int reads = argument(arguments, "--reads", 200);
-    const int only = argument(arguments, "--firmware", 0);
+    const int queries = qmbench::argument(arguments, "--queries", 2000);
+    const int reads = qmbench::argument(arguments, "--reads", 200);
+    const int only = qmbench::argument(arguments, "--firmware", 0);
     QString binary = QCoreApplication::applicationDirPath() + "/../quinmark-server";
     if (const int at = arguments.indexOf("--server"); at >= 0 && at + 1 < arguments.size())
         binary = arguments.at(at + 1);
     QString benchPath = QStringLiteral(QM_SOURCE_DIR "/sim/benches/d4i.json");
     if (const int at = arguments.indexOf("--bench"); at >= 0 && at + 1 < arguments.size())
         benchPath = arguments.at(at + 1);
-    const Variant variant {argument(arguments, "--hold-back", 0), arguments.contains("--bus-timing")};
+    const Variant variant {qmbench::argument(arguments, "--hold-back", 0), arguments.contains("--bus-timing")};
     const int readEvery = reads > 0 && queries / reads > 0 ? queries / reads : 1;
 
     QTemporaryDir folder;

@@ -216,12 +216,6 @@ void print(const char* name, const Result& r)
     std::printf("\n");
 }
 
-int argument(const QStringList& arguments, const QString& name, int fallback)
-{
-    const int at = arguments.indexOf(name);
-    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
-}
-
 QString textArgument(const QStringList& arguments, const QString& name)
 {
     const int at = arguments.indexOf(name);
@@ -259,11 +253,11 @@ int probeReply(int port)
 // side of bench/callgrind_requests.sh).
 int serveMinimal(const QStringList& arguments)
 {
-    if (probeReply(argument(arguments, "--reply-from", 0)) < 0) {
+    if (probeReply(qmbench::argument(arguments, "--reply-from", 0)) < 0) {
         std::fprintf(stderr, "no reply from --reply-from\n");
         return 1;
     }
-    MHD_Daemon* minimal = startMinimal(argument(arguments, "--serve-minimal", 0));
+    MHD_Daemon* minimal = startMinimal(qmbench::argument(arguments, "--serve-minimal", 0));
     if (!minimal) {
         std::fprintf(stderr, "cannot start the minimal server\n");
         return 1;
@@ -277,7 +271,7 @@ int serveMinimal(const QStringList& arguments)
 // --port PORT: only the load, against a server that is already running.
 int loadOnly(const QStringList& arguments, int connections, int requests, int warmUp)
 {
-    const Result result = load(argument(arguments, "--port", 0), connections, requests, warmUp);
+    const Result result = load(qmbench::argument(arguments, "--port", 0), connections, requests, warmUp);
     print("server", result);
     return result.failures == 0 ? 0 : 1;
 }
@@ -288,11 +282,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    const int requests = argument(arguments, "--requests", 5000);
-    const int warmUp = argument(arguments, "--warmup", 200);
+    const int requests = qmbench::argument(arguments, "--requests", 5000);
+    const int warmUp = qmbench::argument(arguments, "--warmup", 200);
     std::vector<int> connectionCounts {1, 8, 32};
     if (arguments.contains("--connections"))
-        connectionCounts = {argument(arguments, "--connections", 8)};
+        connectionCounts = {qmbench::argument(arguments, "--connections", 8)};
     if (arguments.contains("--serve-minimal"))
         return serveMinimal(arguments);
     if (arguments.contains("--port"))
@@ -308,7 +302,7 @@ int main(int argc, char** argv)
         serviceArguments << "-w"
                          << "false";
     qmbench::ServiceProcess service;
-    const int debugReaders = argument(arguments, "--debug-readers", 0);
+    const int debugReaders = qmbench::argument(arguments, "--debug-readers", 0);
     if (debugReaders > 0)
         writeFullLog(service.logPath());
     if (!service.start(binary, serviceArguments))

@@ -132,12 +132,6 @@ Measure run(const qmbench::ServiceProcess& service, const Kind& kind)
     return measure;
 }
 
-int argument(const QStringList& arguments, const QString& name, int fallback)
-{
-    const int at = arguments.indexOf(name);
-    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -151,8 +145,8 @@ int main(int argc, char** argv)
     }
     if (servers.isEmpty())
         servers << QCoreApplication::applicationDirPath() + "/../quinmark-server";
-    const int rounds = argument(arguments, "--rounds", 1);
-    const int scale = argument(arguments, "--scale", 1);
+    const int rounds = qmbench::argument(arguments, "--rounds", 1);
+    const int scale = qmbench::argument(arguments, "--scale", 1);
     const std::vector<Kind> kinds = {
         {"1 MiB string", MiB, nullptr, 20, 100 * scale},
         {"1 MiB numbers", MiB, "123456.789", 3, 15 * scale},

@@ -29,12 +29,6 @@ struct Target
     int boxId = 0; // whose packet log the calls fill; 0 for none
 };
 
-int argument(const QStringList& arguments, const QString& name, int fallback)
-{
-    const int at = arguments.indexOf(name);
-    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
-}
-
 double mb(long kb)
 {
     return double(kb) / 1024.0;
@@ -225,10 +219,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    const int warmup = argument(arguments, "--warmup", 500);
-    const int reads = argument(arguments, "--reads", 20000);
-    const int writes = argument(arguments, "--writes", 5000);
-    const int lists = argument(arguments, "--lists", 1000);
+    const int warmup = qmbench::argument(arguments, "--warmup", 500);
+    const int reads = qmbench::argument(arguments, "--reads", 20000);
+    const int writes = qmbench::argument(arguments, "--writes", 5000);
+    const int lists = qmbench::argument(arguments, "--lists", 1000);
     const bool keepAlive = arguments.contains("--keep-alive");
     const QString only = arguments.contains("--scripted") ? "scripted"
         : arguments.contains("--dali")                    ? "dali"

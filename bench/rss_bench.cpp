@@ -156,21 +156,15 @@ void restartRounds(
     }
 }
 
-int argument(const QStringList& arguments, const QString& name, int fallback)
-{
-    const int at = arguments.indexOf(name);
-    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    const int clients = argument(arguments, "--clients", 32);
-    const int size = argument(arguments, "--size", 1 << 20);
-    const int rounds = argument(arguments, "--rounds", 3);
+    const int clients = qmbench::argument(arguments, "--clients", 32);
+    const int size = qmbench::argument(arguments, "--size", 1 << 20);
+    const int rounds = qmbench::argument(arguments, "--rounds", 3);
     const bool many = !arguments.contains("--string");
     QString binary = QCoreApplication::applicationDirPath() + "/../quinmark-server";
     if (const int at = arguments.indexOf("--server"); at >= 0 && at + 1 < arguments.size())
@@ -179,17 +173,17 @@ int main(int argc, char** argv)
     qmbench::ServiceProcess service;
     if (!service.start(binary))
         return 1;
-    if (const int hold = argument(arguments, "--hold", 0); hold > 0) {
+    if (const int hold = qmbench::argument(arguments, "--hold", 0); hold > 0) {
         std::printf(
             "idle after start-up:  VmRSS %7.1f MB\n", mb(qmbench::procStatusKb(service.pid(), "VmRSS")));
         holdIdleConnections(service, hold);
         service.stop();
         return 0;
     }
-    if (const int restarts = argument(arguments, "--restarts", 0); restarts > 0) {
-        restartRounds(service, argument(arguments, "--clients", 2049), restarts, !arguments.contains("--plain"),
-            argument(arguments, "--restart-delay", 0));
-        if (const int pause = argument(arguments, "--pause", 0); pause > 0) {
+    if (const int restarts = qmbench::argument(arguments, "--restarts", 0); restarts > 0) {
+        restartRounds(service, qmbench::argument(arguments, "--clients", 2049), restarts, !arguments.contains("--plain"),
+            qmbench::argument(arguments, "--restart-delay", 0));
+        if (const int pause = qmbench::argument(arguments, "--pause", 0); pause > 0) {
             // Time to look at the service from outside (/proc/<pid>/smaps, gdb).
             std::printf("service pid %lld, stopped in %d s\n", static_cast<long long>(service.pid()), pause);
             std::fflush(stdout);
