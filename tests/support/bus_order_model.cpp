@@ -506,6 +506,9 @@ private:
     std::deque<std::pair<int, int>> _queue; // our frames the box took, not yet on the bus: id, copy
     int _lastOnBus = 0;                     // our frame put on the bus last (0: another master's)
     bool _lastWasOurEnable = false;
+    // The gear missed our ENABLE DEVICE TYPE put on the bus last: nothing on
+    // the bus shows it, and the query after it is rightly unanswered.
+    bool _lastWasMissedEnable = false;
     int _nextId = 1;
     int _nextForeign = 1;
     quint64 _transfer = 0;
@@ -712,7 +715,8 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
     if (missed)
         _missNext = false;
     const Reaction reaction = missed ? Reaction() : react(bytes);
-    if (ours && quint8(bytes.at(bytes.size() - 1)) == QueryGearType && bytes.size() == 2 && !enableBefore)
+    if (ours && quint8(bytes.at(bytes.size() - 1)) == QueryGearType && bytes.size() == 2 && !enableBefore
+        && !_lastWasMissedEnable)
         ours->enableUsedUp = true;
     note(std::string(ours ? "bus: our #" + std::to_string(id) : "bus: another master's") + " " + hex(bytes)
         + (reaction.answers ? " -> answer " + hex(QByteArray(1, char(reaction.byte))) : ""));
@@ -740,6 +744,7 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
         return _sent.at(q.first)->bytes == bytes && _sent.at(q.first)->closes;
     });
     _lastWasOurEnable = ours && bytes.size() == 2 && quint8(bytes.at(0)) == EnableDeviceType;
+    _lastWasMissedEnable = _lastWasOurEnable && missed;
 }
 
 void Model::busStep()
