@@ -172,11 +172,11 @@ void VandrelRecordIndex::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
     _goingOut = timing;
 }
 
-VandrelRecordIndex::Clock::time_point VandrelRecordIndex::onLineFrom(Count frame) const
+VandrelRecordIndex::Clock::time_point VandrelRecordIndex::lineOverAt(Count frame) const
 {
     std::lock_guard<std::mutex> locker(_mutex);
     const std::optional<VandrelDmxLine::Due> due = _line.dueOf(frame);
-    return due ? due->onLine : _line.lineFreeAt();
+    return due ? due->lineOver : _line.lineFreeAt();
 }
 
 bool VandrelRecordIndex::otherPort(Count count) const

@@ -118,9 +118,10 @@ public:
     // `floorBefore`, with the box told to wait for an answer or not: the
     // frame's count (its answer is that plus one).
     Count given(quint8 index, Count floorBefore, bool answerExpected);
-    // When the frame given the count `frame` can be on the line at the
-    // latest (the frames given before it are off it), as the records so far show.
-    Clock::time_point onLineFrom(Count frame) const;
+    // When the time on the line of the frame given the count `frame` is over
+    // at the latest (the frames given before it are off the line, and it was
+    // carried), as the records so far show: its answer can come only after.
+    Clock::time_point lineOverAt(Count frame) const;
 
     // A sender starts waiting for a DMX answer, before its frame goes out:
     // from now on DMX records reach `waiter` through this object (and no

@@ -612,12 +612,14 @@ TEST(VandrelRecordIndex, AFramesLineTimeFollowsTheFramesAheadOfIt)
     floor = index.floor();
     index.dmxFrameGoesOut(10ms);
     const Count last = index.given(quint8(floor & 0xFF), floor, true);
-    EXPECT_GE(index.onLineFrom(last), before + 300ms + 400ms);
+    // A frame's answer comes only once the line carried the frame itself.
+    EXPECT_GE(index.lineOverAt(first), before + 200ms);
+    EXPECT_GE(index.lineOverAt(last), before + 300ms + 400ms + 10ms);
     const auto carried = VandrelRecordIndex::Clock::now();
     report(index, first, first); // the first frame carried: its answer window follows
     const auto recorded = VandrelRecordIndex::Clock::now();
-    EXPECT_GE(index.onLineFrom(last), carried + 100ms + 400ms);
-    EXPECT_LE(index.onLineFrom(last), recorded + 100ms + 400ms);
+    EXPECT_GE(index.lineOverAt(last), carried + 100ms + 400ms + 10ms);
+    EXPECT_LE(index.lineOverAt(last), recorded + 100ms + 400ms + 10ms);
 }
 
 } // namespace

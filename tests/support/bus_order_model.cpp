@@ -1759,7 +1759,10 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     // The DMX sender tells the index and the ledger of its frame and the
     // longest it may keep the line (from the box's settings), with the
     // answer window when an answer is awaited: the frame takes at most that.
-    const auto told = std::chrono::milliseconds(_features.dmxLineMs + (awaited ? _dmxWaitMs : 0));
+    itf::VandrelDmxLine::Timing told(std::chrono::milliseconds(_features.dmxLineMs));
+    if (awaited)
+        told.answer = std::chrono::milliseconds(_dmxWaitMs);
+    told.ownPort = ownPort;
     _index.dmxFrameGoesOut(told);
     _ledger.dmxFrameGoesOut(told);
     // The box may report records while the frame's report goes out.
@@ -1823,6 +1826,8 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
         dmx->mutex->armQuietWindow();
         dmx->wait = std::make_unique<itf::VandrelAnswerWait>(
             *dmx->mutex, _timeoutEvents, _dmxWaitMs, 5, "DMX frame");
+        // As the DMX sender does: the window counts from when the line has carried the frame.
+        dmx->wait->countFrom(_index.lineOverAt(given));
     } else {
         _outcome.stats.exchanges++;
         _outcome.stats.values++;
