@@ -33,119 +33,16 @@ std::vector<uint8_t> scenarioBytes(uint32_t seed)
 // fuzz/open/bus_order_fuzzer as seed-<n>; the fuzz target replays them). Each
 // says what its first violation is.
 enum KeptApartWhy {
-    // A DALI query nobody answers (or an awaited one-byte frame), on a box
-    // without time-out events, ends -6 ("the box stopped reporting") once a
-    // monitor stall of seconds ends, where a running monitor says "no answer".
-    DaliStall,
-    // An awaited DMX frame ends -6 once a monitor stall ends, where a running
-    // monitor says "no answer".
-    DmxStall,
-    // A DALI exchange in doubt where nothing was lost: DMX frames recorded
-    // after the line, the box's own port recorded ahead of it, or more than
-    // 64 DMX frames unreported, read as lost records.
-    FalseLoss,
-    // An awaited DMX frame queued behind others' line time gets "no answer"
-    // before the box recorded the answer the responder gave.
-    DmxWindowFromRequest,
+    // An awaited frame for the box's own Dorvane controller, given while more
+    // than 64 DMX frames are on the line and so not followed one by one: the
+    // line frames' records that its answer overtook come after it, and the
+    // index, which no longer knows their port, fails the exchange (-21) after
+    // the bus had recovered.
+    OwnPortBesideUnfollowedFrames,
 };
+
 const std::map<uint32_t, KeptApartWhy> keptApart {
-    {3, DmxStall},
-    {4, DaliStall},
-    {16, DmxStall},
-    {19, DmxWindowFromRequest},
-    {25, DaliStall},
-    {44, DaliStall},
-    {46, DmxWindowFromRequest},
-    {56, FalseLoss},
-    {62, DaliStall},
-    {65, DmxWindowFromRequest},
-    {86, DaliStall},
-    {99, DaliStall},
-    {110, DaliStall},
-    {111, DmxStall},
-    {114, DaliStall},
-    {127, DaliStall},
-    {142, DaliStall},
-    {157, DmxStall},
-    {161, DaliStall},
-    {174, DaliStall},
-    {189, DaliStall},
-    {196, DmxStall},
-    {206, FalseLoss},
-    {208, DaliStall},
-    {210, DmxStall},
-    {225, DaliStall},
-    {239, DaliStall},
-    {252, DaliStall},
-    {261, DaliStall},
-    {271, DaliStall},
-    {279, DaliStall},
-    {280, DmxStall},
-    {284, DmxStall},
-    {306, DaliStall},
-    {328, DaliStall},
-    {345, FalseLoss},
-    {354, DaliStall},
-    {368, DaliStall},
-    {402, DaliStall},
-    {413, DaliStall},
-    {420, DmxStall},
-    {438, DmxStall},
-    {446, DaliStall},
-    {450, FalseLoss},
-    {458, DmxStall},
-    {473, DmxStall},
-    {493, DaliStall},
-    {494, DmxStall},
-    {509, DaliStall},
-    {522, DaliStall},
-    {523, DaliStall},
-    {530, DaliStall},
-    {545, DmxStall},
-    {563, DaliStall},
-    {567, DmxWindowFromRequest},
-    {569, DmxStall},
-    {586, DmxStall},
-    {602, FalseLoss},
-    {603, DmxWindowFromRequest},
-    {605, DmxWindowFromRequest},
-    {617, DaliStall},
-    {642, DaliStall},
-    {643, DaliStall},
-    {650, DaliStall},
-    {663, DaliStall},
-    {671, DaliStall},
-    {672, DaliStall},
-    {687, DaliStall},
-    {702, DaliStall},
-    {706, DaliStall},
-    {736, DaliStall},
-    {742, DaliStall},
-    {744, DmxWindowFromRequest},
-    {780, DmxStall},
-    {801, DaliStall},
-    {803, DmxStall},
-    {810, DaliStall},
-    {841, DaliStall},
-    {850, DaliStall},
-    {855, DmxWindowFromRequest},
-    {861, DaliStall},
-    {872, DmxStall},
-    {883, DmxWindowFromRequest},
-    {907, DmxStall},
-    {908, DaliStall},
-    {913, DaliStall},
-    {926, DaliStall},
-    {949, FalseLoss},
-    {951, DaliStall},
-    {953, DmxStall},
-    {955, FalseLoss},
-    {957, DmxWindowFromRequest},
-    {961, DmxStall},
-    {974, DmxWindowFromRequest},
-    {979, DmxWindowFromRequest},
-    {994, DaliStall},
-    {999, DmxStall},
+    {841, OwnPortBesideUnfollowedFrames},
 };
 
 struct SeededRun

@@ -445,6 +445,7 @@ private:
     // lineMs: how long the frame keeps the line (0: as the input says).
     DmxExchange& giveDmxFrame(bool awaited, bool ownPort, int lineMs = 0);
     void dmxBurst();
+    void wrapAfterAwaited();
     void evaluateDmx();
     // A wait of the service would block until `deadline`.
     void blocked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
@@ -644,6 +645,7 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
     record.bytes = bytes;
     record.flags = flags;
     record.index = index >= 0 ? index : _counter++;
+    wrapAfterAwaited();
     record.tag = tag;
     // What the box itself loses of its DALI records before it kept one since
     // it was opened leaves no trace in the index (README says so).
@@ -1721,6 +1723,17 @@ void Model::dmxStep()
         _dmx = &dmx;
 }
 
+void Model::wrapAfterAwaited()
+{
+    // A wrap's worth of indices made after the awaited DMX frame before the
+    // drained pass that hands its answer on (DMX output while the monitor
+    // stalls): a record with the answer's byte may be an older frame's a wrap
+    // behind, as far as the index can tell, and the exchange may fail or miss
+    // its answer (README).
+    if (_dmx && _dmx->mutex && _dmx->verdict.empty() && _counter - _dmx->count > 256)
+        _dmx->allowedMiss = true;
+}
+
 void Model::dmxBurst()
 {
     // DMX output at 40 frames a second while the monitor is stalled: more
@@ -1772,6 +1785,7 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     }
     dmx->count = _counter;
     _counter += 2;
+    wrapAfterAwaited();
     dmx->goneOut = Clock::now();
     dmx->lineMs = lineMs > 0 ? lineMs : ownPort ? 3 + _in.pick(20) : std::min(_features.dmxLineMs, 23 + _in.pick(183));
     // On the line after the frames given before it (their slots and answer
