@@ -224,6 +224,12 @@ private:
     // after the last such frame was given (_unfollowedAt)
     std::array<Count, Wrap> _unfollowed = unfollowedNone();
     bool _anyUnfollowed = false;
+    static constexpr quint8 LinePort = 1;
+    static constexpr quint8 OwnPort = 2;
+    // Per index byte, the ports of the frames not followed one by one with a
+    // record of that byte (1: the line, 2: the box's own Dorvane controller),
+    // kept while any of their records may still come (_untraced).
+    std::array<quint8, Wrap> _unfollowedPorts {};
     Clock::time_point _unfollowedAt;
     VandrelDmxLine _line;            // guarded by _mutex: when the frames given are on the line, and recorded
     VandrelDmxLine::Timing _goingOut; // guarded by _mutex: the frame going out

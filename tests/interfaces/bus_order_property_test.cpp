@@ -33,16 +33,10 @@ std::vector<uint8_t> scenarioBytes(uint32_t seed)
 // fuzz/open/bus_order_fuzzer as seed-<n>; the fuzz target replays them). Each
 // says what its first violation is.
 enum KeptApartWhy {
-    // An awaited frame for the box's own Dorvane controller, given while more
-    // than 64 DMX frames are on the line and so not followed one by one: the
-    // line frames' records that its answer overtook come after it, and the
-    // index, which no longer knows their port, fails the exchange (-21) after
-    // the bus had recovered.
-    OwnPortBesideUnfollowedFrames,
+    // None today: each kind of fault a kept seed shows gets a value here.
 };
 
 const std::map<uint32_t, KeptApartWhy> keptApart {
-    {841, OwnPortBesideUnfollowedFrames},
 };
 
 struct SeededRun
