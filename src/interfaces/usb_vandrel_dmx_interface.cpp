@@ -124,10 +124,11 @@ int UsbVandrelDmxInterface::waitForAnswer(proto::PacketMutex& mutex, int waitMs,
     const core::Device* device = getParentDevice();
     VandrelAnswerWait wait(mutex, device->hasCapability(core::Device::CAP_VD_TIMEOUT_EVENT), waitMs,
         UsbVandrelDataMonitor::PollIntervalMs, "DMX frame");
-    // The frames given before it keep the line first: the answer window
-    // counts from when the frame can be on the line (and from its own
-    // record, which the record index passes on, when that comes later).
-    wait.countFrom(_recordIndex.onLineFrom(frame));
+    // The frames given before it keep the line first, then the frame keeps
+    // it for its own break and slots: the answer window counts from when the
+    // line has carried it (and from its own record, which the record index
+    // passes on, when that comes later).
+    wait.countFrom(_recordIndex.lineOverAt(frame));
     for (;;) {
         switch (wait.next()) {
         case VandrelAnswerWait::RECORD:

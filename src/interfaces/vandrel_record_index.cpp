@@ -68,6 +68,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         for (Count slot = count; slot <= count + (answerExpected ? 1 : 0); ++slot) {
             Count& oldest = _unfollowed[size_t(slot & 0xFF)];
             oldest = oldest < 0 ? slot : std::min(oldest, slot);
+            _unfollowedPorts[size_t(slot & 0xFF)] |= _goingOut.ownPort ? OwnPort : LinePort;
         }
         _unfollowedAt = _lastGivenAt;
         _anyUnfollowed = true;
@@ -91,6 +92,9 @@ void VandrelRecordIndex::dmxFrameUntold()
 {
     std::lock_guard<std::mutex> locker(_mutex);
     untraced(_line.give(-1, _goingOut, Clock::now()).recorded);
+    // Its records may have any byte.
+    for (quint8& ports : _unfollowedPorts)
+        ports |= _goingOut.ownPort ? OwnPort : LinePort;
 }
 
 VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
@@ -172,11 +176,11 @@ void VandrelRecordIndex::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
     _goingOut = timing;
 }
 
-VandrelRecordIndex::Clock::time_point VandrelRecordIndex::onLineFrom(Count frame) const
+VandrelRecordIndex::Clock::time_point VandrelRecordIndex::lineOverAt(Count frame) const
 {
     std::lock_guard<std::mutex> locker(_mutex);
     const std::optional<VandrelDmxLine::Due> due = _line.dueOf(frame);
-    return due ? due->onLine : _line.lineFreeAt();
+    return due ? due->lineOver : _line.lineFreeAt();
 }
 
 bool VandrelRecordIndex::otherPort(Count count) const
@@ -185,9 +189,23 @@ bool VandrelRecordIndex::otherPort(Count count) const
         return std::find_if(_onLine.begin(), _onLine.end(),
             [c](const OnLine& frame) { return c == frame.own || c == frame.own + 1; });
     };
-    const auto record = frameOf(count);
-    const auto awaited = frameOf(_answer);
-    return record != _onLine.end() && awaited != _onLine.end() && record->ownPort != awaited->ownPort;
+    // A frame followed one by one at that count; else, of the frames not
+    // followed whose records may still come, the one port all those with a
+    // record of that byte are for (0: unknown).
+    const auto portOf = [&](Count c) -> quint8 {
+        const auto frame = frameOf(c);
+        if (frame != _onLine.end())
+            return frame->ownPort ? OwnPort : LinePort;
+        if (!_untraced)
+            return 0;
+        const quint8 ports = _unfollowedPorts[size_t(c & 0xFF)];
+        const bool followedToo = std::any_of(_onLine.begin(), _onLine.end(),
+            [c](const OnLine& f) { return (f.own & 0xFF) == (c & 0xFF) || ((f.own + 1) & 0xFF) == (c & 0xFF); });
+        return ports == OwnPort || ports == LinePort ? (followedToo ? 0 : ports) : 0;
+    };
+    const quint8 record = portOf(count);
+    const quint8 awaited = portOf(_answer);
+    return record != 0 && awaited != 0 && record != awaited;
 }
 
 void VandrelRecordIndex::beginAwait(proto::PacketMutex* waiter)
@@ -336,8 +354,10 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;
     if (_anyUnfollowed && _unfollowedAt < began)
         forgetUnfollowed();
-    if (_untraced && _untracedUntil <= began)
+    if (_untraced && _untracedUntil <= began) {
         _untraced = false;
+        _unfollowedPorts.fill(0);
+    }
     if (_anchor == Anchor::Record && _lastGiven >= 0 && began > _lastGivenAt) {
         // The box had reported all but the last few records older than the
         // frame given last: a count further behind it lost a long run, which
@@ -417,6 +437,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _onLine.clear();
     _line.clear();
     _untraced = false;
+    _unfollowedPorts.fill(0);
     forgetUnfollowed();
 }
 

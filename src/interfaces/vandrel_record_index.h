@@ -118,9 +118,10 @@ public:
     // `floorBefore`, with the box told to wait for an answer or not: the
     // frame's count (its answer is that plus one).
     Count given(quint8 index, Count floorBefore, bool answerExpected);
-    // When the frame given the count `frame` can be on the line at the
-    // latest (the frames given before it are off it), as the records so far show.
-    Clock::time_point onLineFrom(Count frame) const;
+    // When the time on the line of the frame given the count `frame` is over
+    // at the latest (the frames given before it are off the line, and it was
+    // carried), as the records so far show: its answer can come only after.
+    Clock::time_point lineOverAt(Count frame) const;
 
     // A sender starts waiting for a DMX answer, before its frame goes out:
     // from now on DMX records reach `waiter` through this object (and no
@@ -223,6 +224,12 @@ private:
     // after the last such frame was given (_unfollowedAt)
     std::array<Count, Wrap> _unfollowed = unfollowedNone();
     bool _anyUnfollowed = false;
+    static constexpr quint8 LinePort = 1;
+    static constexpr quint8 OwnPort = 2;
+    // Per index byte, the ports of the frames not followed one by one with a
+    // record of that byte (1: the line, 2: the box's own Dorvane controller),
+    // kept while any of their records may still come (_untraced).
+    std::array<quint8, Wrap> _unfollowedPorts {};
     Clock::time_point _unfollowedAt;
     VandrelDmxLine _line;            // guarded by _mutex: when the frames given are on the line, and recorded
     VandrelDmxLine::Timing _goingOut; // guarded by _mutex: the frame going out

@@ -73,7 +73,10 @@ void PacketMutex::windowFromNow()
 void PacketMutex::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    const bool matched = _matchedThisPass;
+    // Only a record that came once this pass had begun makes it no quiet
+    // pass: one brought by a pass cut short before it (which never completes)
+    // was reported before, and this pass found nothing after it.
+    const bool matched = _matchedThisPass && _lastMatchAt >= began;
     _matchedThisPass = false;
     if (!_armed || began < _armedAt)
         return;

@@ -282,6 +282,9 @@ struct StallCase
     bool timeoutEvents;
     bool echoBeforeStall;   // the echo was reported before the stall
     bool recordsAfterStall; // the first pass after the stall brings the echo and the time-out event
+    // The echo came in a pass cut short (which never completes) after the
+    // drained pass, right before the stall.
+    bool echoInPassCutShort;
     std::vector<const char*> outcome;
 };
 
@@ -307,6 +310,8 @@ TEST_P(StalledMonitor, OnlyAPassBegunPastTheGuardDecides)
         mutex.checkPacket(&echo);
     // Drained after the window, before the box made the rest; then the stall.
     mutex.passCompleted(armed + std::chrono::milliseconds(WindowMs + 10));
+    if (c.echoInPassCutShort)
+        mutex.checkPacket(&echo);
     std::thread monitor([&] {
         const auto pastGuard = armed + std::chrono::milliseconds(WindowMs + GuardMs + 40);
         while (Clock::now() < pastGuard)
@@ -337,11 +342,14 @@ TEST_P(StalledMonitor, OnlyAPassBegunPastTheGuardDecides)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, StalledMonitor,
-    ::testing::Values(StallCase {"events_records_made_during_the_stall", true, false, true,
+    ::testing::Values(StallCase {"events_records_made_during_the_stall", true, false, true, false,
                           {"echo", "time-out event"}},
-        StallCase {"quiet_echo_then_stall", false, true, false, {"echo", "no answer"}},
+        StallCase {"quiet_echo_then_stall", false, true, false, false, {"echo", "no answer"}},
+        // The pass past the guard brought nothing: the echo was the cut-short
+        // pass's, so this one is as quiet as the passes it stands for.
+        StallCase {"quiet_echo_in_a_pass_cut_short_then_stall", false, false, false, true, {"echo", "no answer"}},
         // A pass past the guard that brings nothing: the box stopped reporting.
-        StallCase {"events_nothing_after_the_stall", true, false, false, {"failed -6"}}),
+        StallCase {"events_nothing_after_the_stall", true, false, false, false, {"failed -6"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class GivenUpExchange : public test::SimVandrelMonitoredFixture

@@ -554,36 +554,51 @@ namespace {
 TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
 {
     using Count = VandrelRecordIndex::Count;
-    for (const bool ownPort : {true, false}) {
-        SCOPED_TRACE(ownPort ? "awaited frame for the box's own controller" : "awaited line frame");
-        VandrelRecordIndex index;
-        report(index, 0, 40, false);
-        Count floor = index.floor();
-        index.dmxFrameGoesOut(std::chrono::milliseconds(200)); // DMX output, on the line
-        EXPECT_EQ(index.given(41, floor, false), 41);
-        proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
-        floor = index.floor();
-        itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(1));
-        timing.answer = std::chrono::milliseconds(131);
-        timing.ownPort = ownPort;
-        index.dmxFrameGoesOut(timing);
-        const Count frame = index.given(43, floor, true);
-        ASSERT_EQ(frame, 43);
-        const int older = index.awaitAnswer(frame + 1);
-        mutex.expectIndex(int((frame + 1) & 0xFF));
-        report(index, 43, 44); // the awaited frame and its answer
-        report(index, 41, 41); // the line frame, once carried
-        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
-        const std::vector<Count> answers = taken(mutex, older);
-        index.endAwait();
-        if (ownPort) {
-            EXPECT_EQ(answers, std::vector<Count> {44});
-            EXPECT_EQ(mutex.feedEndStatus(), 0);
-        } else {
-            EXPECT_TRUE(answers.empty());
-            EXPECT_NE(mutex.feedEndStatus(), 0);
+    // One line frame ahead, or more than the index follows one by one.
+    for (const int ahead : {1, 70}) {
+        for (const bool ownPort : {true, false}) {
+            // (Beyond the frames followed, only the overtaking that the box's
+            // own controller does is asked about.)
+            if (ahead > 1 && !ownPort)
+                continue;
+            SCOPED_TRACE(testing::Message() << (ownPort ? "awaited frame for the box's own controller"
+                                                        : "awaited line frame")
+                                            << ", " << ahead << " line frames ahead");
+            VandrelRecordIndex index;
+            report(index, 0, 40, false);
+            for (int k = 0; k < ahead; ++k) {
+                const Count floor = index.floor();
+                index.dmxFrameGoesOut(std::chrono::milliseconds(200)); // DMX output, on the line
+                EXPECT_EQ(index.given(quint8((41 + 2 * k) & 0xFF), floor, false), 41 + 2 * k);
+            }
+            proto::PacketMutex mutex(0, false);
+            mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+            index.beginAwait(&mutex);
+            const Count floor = index.floor();
+            itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(1));
+            timing.answer = std::chrono::milliseconds(131);
+            timing.ownPort = ownPort;
+            index.dmxFrameGoesOut(timing);
+            const Count frame = index.given(quint8((41 + 2 * ahead) & 0xFF), floor, true);
+            ASSERT_EQ(frame, 41 + 2 * ahead);
+            const int older = index.awaitAnswer(frame + 1);
+            mutex.expectIndex(int((frame + 1) & 0xFF));
+            // The line frames ahead but the last one carried; then the
+            // awaited frame and its answer; then the last line frame.
+            for (int k = 0; k + 1 < ahead; ++k)
+                report(index, 41 + 2 * k, 41 + 2 * k);
+            report(index, frame, frame + 1);
+            report(index, 41 + 2 * (ahead - 1), 41 + 2 * (ahead - 1));
+            index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+            const std::vector<Count> answers = taken(mutex, older);
+            index.endAwait();
+            if (ownPort) {
+                EXPECT_EQ(answers, std::vector<Count> {frame + 1});
+                EXPECT_EQ(mutex.feedEndStatus(), 0);
+            } else {
+                EXPECT_TRUE(answers.empty());
+                EXPECT_NE(mutex.feedEndStatus(), 0);
+            }
         }
     }
 }
@@ -612,12 +627,14 @@ TEST(VandrelRecordIndex, AFramesLineTimeFollowsTheFramesAheadOfIt)
     floor = index.floor();
     index.dmxFrameGoesOut(10ms);
     const Count last = index.given(quint8(floor & 0xFF), floor, true);
-    EXPECT_GE(index.onLineFrom(last), before + 300ms + 400ms);
+    // A frame's answer comes only once the line carried the frame itself.
+    EXPECT_GE(index.lineOverAt(first), before + 200ms);
+    EXPECT_GE(index.lineOverAt(last), before + 300ms + 400ms + 10ms);
     const auto carried = VandrelRecordIndex::Clock::now();
     report(index, first, first); // the first frame carried: its answer window follows
     const auto recorded = VandrelRecordIndex::Clock::now();
-    EXPECT_GE(index.onLineFrom(last), carried + 100ms + 400ms);
-    EXPECT_LE(index.onLineFrom(last), recorded + 100ms + 400ms);
+    EXPECT_GE(index.lineOverAt(last), carried + 100ms + 400ms + 10ms);
+    EXPECT_LE(index.lineOverAt(last), recorded + 100ms + 400ms + 10ms);
 }
 
 } // namespace

@@ -445,6 +445,7 @@ private:
     // lineMs: how long the frame keeps the line (0: as the input says).
     DmxExchange& giveDmxFrame(bool awaited, bool ownPort, int lineMs = 0);
     void dmxBurst();
+    void wrapAfterAwaited();
     void evaluateDmx();
     // A wait of the service would block until `deadline`.
     void blocked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
@@ -506,6 +507,9 @@ private:
     std::deque<std::pair<int, int>> _queue; // our frames the box took, not yet on the bus: id, copy
     int _lastOnBus = 0;                     // our frame put on the bus last (0: another master's)
     bool _lastWasOurEnable = false;
+    // The gear missed our ENABLE DEVICE TYPE put on the bus last: nothing on
+    // the bus shows it, and the query after it is rightly unanswered.
+    bool _lastWasMissedEnable = false;
     int _nextId = 1;
     int _nextForeign = 1;
     quint64 _transfer = 0;
@@ -641,6 +645,7 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
     record.bytes = bytes;
     record.flags = flags;
     record.index = index >= 0 ? index : _counter++;
+    wrapAfterAwaited();
     record.tag = tag;
     // What the box itself loses of its DALI records before it kept one since
     // it was opened leaves no trace in the index (README says so).
@@ -712,7 +717,8 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
     if (missed)
         _missNext = false;
     const Reaction reaction = missed ? Reaction() : react(bytes);
-    if (ours && quint8(bytes.at(bytes.size() - 1)) == QueryGearType && bytes.size() == 2 && !enableBefore)
+    if (ours && quint8(bytes.at(bytes.size() - 1)) == QueryGearType && bytes.size() == 2 && !enableBefore
+        && !_lastWasMissedEnable)
         ours->enableUsedUp = true;
     note(std::string(ours ? "bus: our #" + std::to_string(id) : "bus: another master's") + " " + hex(bytes)
         + (reaction.answers ? " -> answer " + hex(QByteArray(1, char(reaction.byte))) : ""));
@@ -740,6 +746,7 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
         return _sent.at(q.first)->bytes == bytes && _sent.at(q.first)->closes;
     });
     _lastWasOurEnable = ours && bytes.size() == 2 && quint8(bytes.at(0)) == EnableDeviceType;
+    _lastWasMissedEnable = _lastWasOurEnable && missed;
 }
 
 void Model::busStep()
@@ -1716,6 +1723,17 @@ void Model::dmxStep()
         _dmx = &dmx;
 }
 
+void Model::wrapAfterAwaited()
+{
+    // A wrap's worth of indices made after the awaited DMX frame before the
+    // drained pass that hands its answer on (DMX output while the monitor
+    // stalls): a record with the answer's byte may be an older frame's a wrap
+    // behind, as far as the index can tell, and the exchange may fail or miss
+    // its answer (README).
+    if (_dmx && _dmx->mutex && _dmx->verdict.empty() && _counter - _dmx->count > 256)
+        _dmx->allowedMiss = true;
+}
+
 void Model::dmxBurst()
 {
     // DMX output at 40 frames a second while the monitor is stalled: more
@@ -1754,7 +1772,10 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     // The DMX sender tells the index and the ledger of its frame and the
     // longest it may keep the line (from the box's settings), with the
     // answer window when an answer is awaited: the frame takes at most that.
-    const auto told = std::chrono::milliseconds(_features.dmxLineMs + (awaited ? _dmxWaitMs : 0));
+    itf::VandrelDmxLine::Timing told(std::chrono::milliseconds(_features.dmxLineMs));
+    if (awaited)
+        told.answer = std::chrono::milliseconds(_dmxWaitMs);
+    told.ownPort = ownPort;
     _index.dmxFrameGoesOut(told);
     _ledger.dmxFrameGoesOut(told);
     // The box may report records while the frame's report goes out.
@@ -1764,6 +1785,7 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     }
     dmx->count = _counter;
     _counter += 2;
+    wrapAfterAwaited();
     dmx->goneOut = Clock::now();
     dmx->lineMs = lineMs > 0 ? lineMs : ownPort ? 3 + _in.pick(20) : std::min(_features.dmxLineMs, 23 + _in.pick(183));
     // On the line after the frames given before it (their slots and answer
@@ -1818,6 +1840,8 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
         dmx->mutex->armQuietWindow();
         dmx->wait = std::make_unique<itf::VandrelAnswerWait>(
             *dmx->mutex, _timeoutEvents, _dmxWaitMs, 5, "DMX frame");
+        // As the DMX sender does: the window counts from when the line has carried the frame.
+        dmx->wait->countFrom(_index.lineOverAt(given));
     } else {
         _outcome.stats.exchanges++;
         _outcome.stats.values++;
