@@ -215,9 +215,10 @@ TEST(PacketMutexVerdict, OnlyTheAwaitedIndexRestartsTheQuietWindow)
     PacketMutex own(0, false);
     own.expectIndex(6);
     own.armQuietWindow();
-    own.passCompleted(Clock::now() + hours(1));
+    own.passCompleted(Clock::now()); // quiet: the window of 0 ms is over
+    const Clock::time_point broughtBy = Clock::now();
     own.checkPacket(answer(6, 0x03).get());
-    own.passCompleted(Clock::now() + hours(1));
+    own.passCompleted(broughtBy); // the pass that brought our record
     ASSERT_EQ(wait(own), PacketMutex::WAIT_PACKET);
     EXPECT_EQ(own.getPacket()->getUint8(0), 0x03);
     // It restarted the count, and the pass that brought it was not quiet: one
