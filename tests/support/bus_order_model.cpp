@@ -479,6 +479,7 @@ private:
             _outcome.trace += line + "\n";
     }
     static std::string hex(const QByteArray& bytes) { return bytes.toHex(' ').toStdString(); }
+    static bool movesMemorySelection(const QByteArray& bytes);
 
     Choices _in;
     const Features _features;
@@ -749,6 +750,16 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
     _lastWasMissedEnable = _lastWasOurEnable && missed;
 }
 
+bool Model::movesMemorySelection(const QByteArray& bytes)
+{
+    if (bytes.size() != 2)
+        return false;
+    const quint8 first = quint8(bytes.at(0));
+    const quint8 second = quint8(bytes.at(1));
+    return first == Dtr0 || first == Dtr1 || first == WriteMemory || first == WriteMemoryNoReply
+        || ((first & 0x01) != 0 && (first < 0xA0 || first >= 0xFC) && (second == ReadMemory || second == StoreActualLevelInDtr0));
+}
+
 void Model::busStep()
 {
     if (_queue.empty())
@@ -767,7 +778,11 @@ void Model::busStep()
             for (RecordKind kind : {Answer, TimeoutEvent, FrameError})
                 _loseTags.insert(tagOf(id, kind));
     }
-    const bool miss = _features.missedFrames && !_calm && copy == 0 && _in.rarely(16);
+    // Never one that moves a gear's memory pointer: had it missed our DTR0,
+    // DTR1 or a memory access, it would read another location than our
+    // selection, and nothing on the bus shows that.
+    const bool miss
+        = _features.missedFrames && !_calm && copy == 0 && _in.rarely(16) && !movesMemorySelection(sent.bytes);
     if (miss) {
         note("bus: the gear misses our #" + std::to_string(id));
         _missNext = true;
@@ -1803,6 +1818,8 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     if (_features.aimedLosses && !_calm && _in.rarely(10)) {
         const bool own = _in.pick(2) == 0;
         note(std::string("box: will lose the DMX frame's ") + (own ? "own record" : "answer"));
+        // A loss aimed at this exchange disturbs it: (e) judges only the ones after.
+        dmx->judged = false;
         if (own)
             _loseTags.insert(tagOf(dmx->id, Echo));
         else
