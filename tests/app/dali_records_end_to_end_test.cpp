@@ -84,14 +84,7 @@ protected:
 
     QJsonObject send(int universe, int address, int command, bool awaited)
     {
-        return call("dali.send",
-            QStringLiteral(R"({"universe_id": %1, "bytes": [%2, %3], "expect_answer": %4})")
-                .arg(universe)
-                .arg(address)
-                .arg(command)
-                .arg(awaited ? "true" : "false"))
-            .value("result")
-            .toObject();
+        return qmtest::daliSend(port, universe, address, command, awaited);
     }
 
     // An awaited QUERY ACTUAL LEVEL of gear 0 answers `level`, or fails with a

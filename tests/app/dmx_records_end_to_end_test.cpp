@@ -280,14 +280,7 @@ TEST_F(DmxRecordsEndToEnd, DmxOutputBesideDorvaneAndMemoryReadsLosesNothing)
             .toObject();
     };
     const auto daliSend = [&](int first, int second, bool awaited) {
-        return call("dali.send",
-            QStringLiteral(R"({"universe_id": %1, "bytes": [%2, %3], "expect_answer": %4})")
-                .arg(dali)
-                .arg(first)
-                .arg(second)
-                .arg(awaited ? "true" : "false"))
-            .value("result")
-            .toObject();
+        return qmtest::daliSend(port, dali, first, second, awaited);
     };
     const int reads = 100;
     int dorvaneFailed = 0;

@@ -24,6 +24,19 @@ QJsonObject rpcCallText(int port, const std::string& method, const std::string& 
     return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object();
 }
 
+QJsonObject daliSend(int port, int universe, int first, int second, bool awaited)
+{
+    return rpcCallText(port, "dali.send",
+        QStringLiteral(R"({"universe_id": %1, "bytes": [%2, %3], "expect_answer": %4})")
+            .arg(universe)
+            .arg(first)
+            .arg(second)
+            .arg(awaited ? "true" : "false")
+            .toStdString())
+        .value("result")
+        .toObject();
+}
+
 QJsonObject searchStep(int port, int universe, const char* stepName)
 {
     const std::string params = R"({"universe_id": )" + std::to_string(universe)

@@ -12,6 +12,8 @@ namespace qmtest {
 QJsonObject rpcCall(int port, const std::string& method, const QJsonValue& params = QJsonValue());
 // The same with "params" given as JSON text, sent as it stands.
 QJsonObject rpcCallText(int port, const std::string& method, const std::string& params = "{}");
+// "dali.send" of a two-byte frame on a universe: the "result" object (empty on an error).
+QJsonObject daliSend(int port, int universe, int first, int second, bool awaited);
 // One step of a step search ("universe.search" with "search_method" "step") on the universe.
 QJsonObject searchStep(int port, int universe, const char* stepName);
 // A step search of the one gear on a DALI universe: its device id, or 0.
