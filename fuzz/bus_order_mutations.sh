@@ -44,7 +44,7 @@ mutations=(
 "an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(!frame.answerSeen"
 "a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|(unfollowed >= 0 \&\& unfollowed + 1 < _answer)|(false)"
 "a frame counts as having a record to come after a drained pass|src/interfaces/vandrel_record_index.cpp|_answer \&\& !frame.drainedSince|_answer"
-"a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const Owed\& o) { return overdue(o, began) || pastComing(o, began); }|[](const Owed\&) { return false; }"
+"a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const Owed\& o) { return overdue(o, began)|[this, began](const Owed\& o) { return false; overdue(o, began)"
 "any owed frame keeps an awaited one from going out|src/interfaces/vandrel_dali_ledger.cpp|const auto same = [\&frame](const Owed\& o) { return o.frame == frame; };|const auto same = [](const Owed\&) { return true; };"
 "no owed frame is ever given up|src/interfaces/vandrel_dali_ledger.cpp|return o.transfer != 0 \&\& o.transfer < _recordsFrom \&\& overdue(o, began);|return o.transfer != 0 \&\& o.transfer < _recordsFrom \&\& overdue(o, began) \&\& false;"
 "a request whose write failed stays owed|src/interfaces/vandrel_dali_ledger.cpp|[ticket](const Owed\& o) { return o.ticket == ticket; }|[ticket](const Owed\& o) { return o.ticket == ticket \&\& o.transfer != 0; }"
