@@ -264,6 +264,7 @@ struct DmxExchange
     // the box records it, and how many records numbered after it come first.
     Clock::time_point goneOut;
     int lineMs = 23;
+    int answerMs = 0; // its answer, or its answer window, after its slots
     int lateBy = 0;
     bool judged = false; // (e), as a thread's exchange
     // Given while so many records were unreported that the index byte cannot
@@ -467,6 +468,7 @@ private:
     void failedTransfer(Thread& thread, Sent& s);
     void makeDmxRecords(Clock::time_point upTo);
     void makeDmxRecords(DmxExchange& dmx);
+    void lineFreedEarly(DmxExchange& dmx);
 
     void violation(char clause, const std::string& what)
     {
@@ -942,10 +944,35 @@ void Model::makeDmxRecords(DmxExchange& dmx)
         make(true, QByteArray(), proto::PACKET_FLAG_TIMEOUT_EVENT, tagOf(dmx.id, TimeoutEvent), dmx.count + 1);
     for (RecordKind kind : {Echo, Answer, TimeoutEvent})
         _loseTags.erase(tagOf(dmx.id, kind));
+    if (!dmx.ownPort && Clock::now() < dmx.recordAt)
+        lineFreedEarly(dmx);
     _dmxLineSince = std::numeric_limits<Count>::max();
     for (auto& pending : _dmxFrames)
         if (!pending->recordsMade)
             _dmxLineSince = std::min(_dmxLineSince, pending->count);
+}
+
+void Model::lineFreedEarly(DmxExchange& dmx)
+{
+    // Recorded before its time on the line was up (its slots came short of
+    // the longest the box may take): the line was free from then on, and the
+    // frames queued behind it went on it sooner. No box records a frame
+    // before the line has carried it.
+    dmx.recordAt = Clock::now();
+    Clock::time_point free = dmx.recordAt;
+    bool behind = false;
+    for (auto& later : _dmxFrames) {
+        if (later.get() == &dmx) {
+            behind = true;
+            continue;
+        }
+        if (!behind || later->ownPort || later->recordsMade)
+            continue;
+        const Clock::time_point onLine = _features.lineQueueing ? std::max(later->goneOut, free) : later->goneOut;
+        later->recordAt = std::min(later->recordAt, onLine + std::chrono::milliseconds(later->lineMs + later->answerMs));
+        free = later->recordAt;
+    }
+    _dmxLineFreeAt = std::min(_dmxLineFreeAt, std::max(free, dmx.recordAt));
 }
 
 // ---- the monitor ------------------------------------------------------------------
@@ -1805,11 +1832,11 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     dmx->lineMs = lineMs > 0 ? lineMs : ownPort ? 3 + _in.pick(20) : std::min(_features.dmxLineMs, 23 + _in.pick(183));
     // On the line after the frames given before it (their slots and answer
     // windows), for its own slots, then its answer or its answer window.
-    const int answerMs = !awaited ? 0 : dmx->answers ? 1 + _in.pick(std::max(1, _dmxWaitMs - 1)) : _dmxWaitMs;
+    dmx->answerMs = !awaited ? 0 : dmx->answers ? 1 + _in.pick(std::max(1, _dmxWaitMs - 1)) : _dmxWaitMs;
     Clock::time_point onLine = dmx->goneOut;
     if (!ownPort && _features.lineQueueing)
         onLine = std::max(onLine, _dmxLineFreeAt);
-    dmx->recordAt = onLine + std::chrono::milliseconds(dmx->lineMs + answerMs);
+    dmx->recordAt = onLine + std::chrono::milliseconds(dmx->lineMs + dmx->answerMs);
     if (!ownPort)
         _dmxLineFreeAt = std::max(_dmxLineFreeAt, dmx->recordAt);
     const auto queued = std::chrono::duration_cast<std::chrono::milliseconds>(dmx->recordAt - dmx->goneOut).count();
