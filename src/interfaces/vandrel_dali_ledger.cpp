@@ -192,6 +192,9 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
     if (copies > 0 && !waitToSend(locker, frame, waiter != nullptr, true, room))
         return 0;
     const Ticket ticket = _nextTicket++;
+    if (waiter && _lastSentEnabling && isDeviceTypeCommand(frame))
+        _afterOurEnabling.insert(ticket);
+    _lastSentEnabling = isFrame(frame, EnableDeviceType);
     if (copies > 0) {
         Owed owed;
         owed.ticket = ticket;
@@ -230,6 +233,7 @@ void VandrelDaliLedger::refused(Ticket ticket)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _waiters.erase(ticket);
+    _afterOurEnabling.erase(ticket);
     _owed.erase(
         std::remove_if(_owed.begin(), _owed.end(), [ticket](const Owed& o) { return o.ticket == ticket; }),
         _owed.end());
@@ -243,6 +247,7 @@ void VandrelDaliLedger::release(Ticket ticket)
     _waiters.erase(ticket);
     _doubted.erase(ticket);
     _disturbed.erase(ticket);
+    _afterOurEnabling.erase(ticket);
 }
 
 bool VandrelDaliLedger::disturbed(Ticket ticket) const
@@ -290,8 +295,10 @@ void VandrelDaliLedger::noteOurFrame(Ticket ticket, const QByteArray& frame)
     const quint64 enabling = _ourEnabling;
     _ourEnabling = isFrame(frame, EnableDeviceType) ? _busFrames : 0;
     _ourEnablingFrame = _ourEnabling != 0 ? frame : QByteArray();
-    if (isDeviceTypeCommand(frame) && awaited && enabling != 0 && _foreignFrame > enabling) {
-        // The gear took the enabling for the other master's frame.
+    if (isDeviceTypeCommand(frame) && awaited
+        && (enabling != 0 ? _foreignFrame > enabling : _afterOurEnabling.count(ticket) > 0)) {
+        // The gear took the enabling for the other master's frame, or our
+        // enabling's record was lost and anything may have come between.
         _disturbed.insert(ticket);
         return;
     }

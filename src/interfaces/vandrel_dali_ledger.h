@@ -360,6 +360,12 @@ private:
     int _ourLocation = -1;
     bool _ourLocationMoved = false;
     std::set<Ticket> _disturbed; // guarded by _mutex; until released
+    // Whether the last frame given to the box was an ENABLE DEVICE TYPE, and
+    // the awaited device type's frames sent right after one (guarded by
+    // _mutex; until released): where the enabling's record was lost, nothing
+    // shows what came between them on the bus.
+    bool _lastSentEnabling = false;
+    std::set<Ticket> _afterOurEnabling;
     // Senders waiting for the records of their frame, until they release it.
     std::map<Ticket, proto::PacketMutex*> _waiters; // guarded by _mutex
     Ticket _nextTicket = 1;                         // guarded by _mutex

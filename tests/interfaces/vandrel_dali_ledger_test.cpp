@@ -881,7 +881,11 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerDisturbance,
         DisturbanceCase {"enabling_of_another_device_type",
             {kEnable, QByteArray("\xC1\x08", 2), kLedQuery, kTimeout}, true, true, {kEnable, kLedQuery}},
         DisturbanceCase {
-            "device_type_query_without_enabling", {kOther, kLedQuery, kTimeout}, true, false, {kLedQuery}}),
+            "device_type_query_without_enabling", {kOther, kLedQuery, kTimeout}, true, false, {kLedQuery}},
+        // The box lost our enabling's record: what came between it and the
+        // query cannot show (the query may have waited for room meanwhile).
+        DisturbanceCase {"record_of_our_enabling_lost", {kOther, "-", kLedQuery, kTimeout}, true, true,
+            {kEnable, kLedQuery}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
