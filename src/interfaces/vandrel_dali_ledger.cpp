@@ -471,16 +471,17 @@ int VandrelDaliLedger::forgetFrameOnBus()
         // The echo it took may have been another master's identical frame,
         // which only the records that went unseen could have shown: its own
         // may still come, and must not be taken for a later frame of its bytes.
-        echoMayCome(_onBus.frame);
+        echoMayCome(_onBus.frame, true);
     }
     _onBus = OnBus();
     return doubted;
 }
 
-void VandrelDaliLedger::echoMayCome(const Owed& frame)
+void VandrelDaliLedger::echoMayCome(const Owed& frame, bool echoTaken)
 {
     _echoMayCome.push_back(frame);
     _echoMayCome.back().mayComeSince = Clock::now();
+    _echoMayCome.back().echoTaken = echoTaken;
     if (int(_echoMayCome.size()) > MaxOwed)
         _echoMayCome.pop_front();
 }
@@ -494,10 +495,14 @@ bool VandrelDaliLedger::pastComing(const Owed& frame, Clock::time_point began) c
     // and drained the box without it shows it is not coming. Without an
     // answer record, the copy's answer window may have kept the bus as well.
     // On a bus another master keeps busy, ours would have come before that
-    // master's next few frames (the box takes the bus as soon as it is free).
+    // master's next few frames (the box takes the bus as soon as it is free),
+    // had it been the next of ours the box held when the copy came: so for a
+    // frame whose echo was taken (those before it came before it). One given
+    // up unseen may still wait in the box behind others of ours and that
+    // master's frames, however many.
     const auto span = _frameTime * (frame.copies + (frame.answered ? 0 : 1));
     return began >= std::max(frame.mayComeSince, _lastDaliRecordAt) + span
-        || frame.foreignSince >= ForeignFramesAhead;
+        || (frame.echoTaken && frame.foreignSince >= ForeignFramesAhead);
 }
 
 bool VandrelDaliLedger::overdue(const Owed& frame, Clock::time_point began) const
@@ -718,7 +723,7 @@ bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes, quint64 from)
         const Owed ahead = _owed.front();
         _owed.pop_front();
         giveUp(ahead);
-        echoMayCome(ahead);
+        echoMayCome(ahead, false);
         gaveUp = true;
     }
     if (gaveUp) {
@@ -752,7 +757,7 @@ void VandrelDaliLedger::takeOldest(quint64 from)
         // made before ours: ours may still come, and must not be taken for a
         // later frame of its bytes (which would be handed this one's answer).
         if (mayBeAnswered(owed.frame))
-            echoMayCome(owed);
+            echoMayCome(owed, true);
         _owed.pop_front();
     }
     _room.notify_all();
@@ -777,7 +782,7 @@ void VandrelDaliLedger::oweAgain()
                 if (!later.suspect)
                     suspect(later);
             }
-            echoMayCome(lost);
+            echoMayCome(lost, false);
         }
         return;
     }

@@ -215,6 +215,7 @@ private:
         Clock::time_point mayComeSince;
         bool answered = false;
         int foreignSince = 0; // another master's forward frames since
+        bool echoTaken = false; // an echo was taken for it (not given up unseen)
     };
 
     // How far the exchange of the frame on the bus (the one whose echo came
@@ -291,8 +292,9 @@ private:
     // Records went unseen after the frame on the bus: ours, unanswered, is in
     // doubt (if awaited) and its own echo may still come. How many became so.
     int forgetFrameOnBus();
-    // Its echo may still come: no identical frame of ours is awaited until then.
-    void echoMayCome(const Owed& frame);
+    // Its echo may still come: no identical frame of ours is awaited until then
+    // (echoTaken: an echo was taken for it, else it was given up unseen).
+    void echoMayCome(const Owed& frame, bool echoTaken);
     // Its time on the bus was over well before a drained pass that began then:
     // its records would have been reported.
     bool overdue(const Owed& frame, Clock::time_point began) const;

@@ -104,6 +104,7 @@ void latePass(VandrelDaliLedger& ledger)
 // report failed (untold) and that the box took all the same; "late" a late
 // pass (latePass); "pass" a pass that drained the box a little later than any
 // frame's own echo could still come, long before a lost frame is given up;
+// "soon" one that began right after the last record;
 // "fail" a poll fails.
 struct Feeder
 {
@@ -128,6 +129,8 @@ struct Feeder
             dmxFrames.push_back(nextIndex);
             nextIndex += 2;
             ledger.dmxFrameUntold();
+        } else if (bytes == "soon") {
+            ledger.passCompleted(VandrelDaliLedger::Clock::now());
         } else if (bytes == "pass") {
             ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(500));
         } else if (bytes == "dmx!") {
@@ -450,6 +453,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true}, {kActual, true, 1, false, 2}, {kActual, true, 1, false, 5}},
             {kActual, "\x20", kActual, "\x10", "pass", kActual, "\x11"},
             {{kActual, "\x20"}, {kNotSent}, {kActual, "\x11"}}, 0, false, {false, false, false}},
+        // Another master's copy of our DAPC right after records were lost:
+        // our query ahead of it is given up, though the box may still hold
+        // both behind that master's frames, however many: the same query
+        // asked again waits for a quiet pass, and never takes its records.
+        LedgerCase {"query_given_up_at_a_copy_of_a_later_frame_then_another_masters_frames",
+            {{kActual, true}, {kDapc, false}, {kActual, true, 1, false, 7}, {kActual, true, 1, false, 11}},
+            {kOther, "-", kDapc, kOther, kOther, kOther, "soon", kActual, "\x10", kDapc, "pass", kActual, "\x11"},
+            {{}, {kNotSent}, {kActual, "\x11"}}, 0, false, {true, false, false}},
         // Both records of our query lost, then our DAPC's echo shows the loss:
         // the query is given up at once (in doubt), and asked again it waits
         // only until the lost one's echo could no longer come.

@@ -541,6 +541,7 @@ private:
     std::set<qint64> _loseTags;
     int _disturbances = 0; // in the whole scenario so far
     int _quietRounds = 0;  // rounds of drained passes since the last one
+    int _foreignInARow = 0; // another master's frames since ours went on the bus, while ours wait
     bool _ourEchoLost = false; // the box lost the echo of a DALI frame of ours not yet given up
     bool _lossUnshown = false; // the box lost a record and reported none numbered after it yet
     bool _reportedSinceOpen = false; // a record reached the ledger since its feed began
@@ -790,6 +791,7 @@ void Model::busStep()
         _missNext = true;
     }
     putOnBus(sent.bytes, id, sent.closes, copy == 0);
+    _foreignInARow = 0;
     for (RecordKind kind : {Echo, Answer, TimeoutEvent, FrameError})
         _loseTags.erase(tagOf(id, kind));
     // Another master's identical frame right after it, which the gear answers.
@@ -811,6 +813,13 @@ void Model::flushBus()
 
 void Model::foreignFrame(const QByteArray& bytes)
 {
+    // The box takes the bus for a frame of ours it holds as soon as the bus
+    // is free: another master gets at most two of its frames in ahead of it.
+    if (_queue.empty())
+        _foreignInARow = 0;
+    else if (_foreignInARow >= 2)
+        busStep();
+    ++_foreignInARow;
     putOnBus(bytes, -(_nextForeign++), false, true);
 }
 
