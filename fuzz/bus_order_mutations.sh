@@ -50,6 +50,8 @@ mutations=(
 "a request whose write failed stays owed|src/interfaces/vandrel_dali_ledger.cpp|[ticket](const Owed\& o) { return o.ticket == ticket; }|[ticket](const Owed\& o) { return o.ticket == ticket \&\& o.transfer != 0; }"
 "an identical echo right after ours is never a twin|src/interfaces/vandrel_dali_ledger.cpp|_onBus.stage = Stage::Twinned;|(void)0;"
 "a DMX record with the answer's byte a wrap off reaches the waiter|src/interfaces/vandrel_record_index.cpp|if (sameByte(count, _answer) \&\& count != _answer) {|if (false) {"
+"a device type's query after our enabling whose record was lost stands|src/interfaces/vandrel_dali_ledger.cpp|: _afterOurEnabling.count(ticket) > 0)|: false)"
+"another master's frames end the wait for a frame given up unseen|src/interfaces/vandrel_dali_ledger.cpp|(frame.echoTaken \&\& frame.foreignSince|(frame.foreignSince"
 )
 
 files=(src/interfaces/usb_vandrel_data_monitor.cpp src/interfaces/vandrel_dali_ledger.cpp
