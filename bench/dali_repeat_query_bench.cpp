@@ -8,7 +8,7 @@
 //   "different": another query, awaited (the reference: no wait of the ledger).
 // Each awaited call is timed over HTTP, from its request to its reply; the
 // bench prints, per box and case, the median, the least and the largest time
-// and the replies by status.
+// and the replies by status. Trials begin with the monitor on time.
 
 #include "bench_support.h"
 
@@ -34,7 +34,7 @@ struct Options
     int trials = 20;
     int minMs = 500;
     int maxMs = 1500;
-    int pauseMs = 500;
+    int pauseMs = 0;
 };
 
 // The bench file with every box's monitor held back after each request.
@@ -118,7 +118,10 @@ int main(int argc, char** argv)
     options.trials = qmbench::argument(arguments, "--trials", options.trials);
     options.minMs = qmbench::argument(arguments, "--min-ms", options.minMs);
     options.maxMs = qmbench::argument(arguments, "--max-ms", options.maxMs);
-    options.pauseMs = qmbench::argument(arguments, "--pause-ms", options.pauseMs);
+    // A request's hold-back falls on the pass after it, which may come after
+    // the reply: a trial begun before that pass ran would find the monitor
+    // late already, and the first query read sooner.
+    options.pauseMs = qmbench::argument(arguments, "--pause-ms", options.maxMs + 200);
     const int only = qmbench::argument(arguments, "--firmware", 0);
     QString binary = QCoreApplication::applicationDirPath() + "/../quinmark-server";
     if (const int at = arguments.indexOf("--server"); at >= 0 && at + 1 < arguments.size())
