@@ -412,6 +412,8 @@ private:
     void busStep();
     void flushBus();
     void foreignFrame(const QByteArray& bytes);
+    bool boxTakesTheBus();
+    bool foreignFrameNowKnownFault() const;
     void foreignStep();
     bool answeredCopyAhead(const QByteArray& bytes) const;
     Reaction react(const QByteArray& bytes);
@@ -813,20 +815,31 @@ void Model::flushBus()
 
 void Model::foreignFrame(const QByteArray& bytes)
 {
+    _foreignInARow = _queue.empty() ? 0 : _foreignInARow + 1;
+    putOnBus(bytes, -(_nextForeign++), false, true);
+}
+
+bool Model::boxTakesTheBus()
+{
     // The box takes the bus for a frame of ours it holds as soon as the bus
     // is free: another master gets at most two of its frames in ahead of it.
-    if (_queue.empty())
-        _foreignInARow = 0;
-    else if (_foreignInARow >= 2)
-        busStep();
-    ++_foreignInARow;
-    putOnBus(bytes, -(_nextForeign++), false, true);
+    if (_queue.empty() || _foreignInARow < 2)
+        return false;
+    busStep();
+    return true;
+}
+
+bool Model::foreignFrameNowKnownFault() const
+{
+    return (_lastWasOurEnable && !_features.foreignBetweenEnableAndQuery)
+        || (_lastCopiesClosingFrame && !_features.frameAfterCopyOnClosingBox);
 }
 
 void Model::foreignStep()
 {
     if (_calm)
         return;
+    boxTakesTheBus();
     if (_lastWasOurEnable && !_features.foreignBetweenEnableAndQuery)
         return; // a known fault: the enable is used up (see Features)
     if (_lastCopiesClosingFrame && !_features.frameAfterCopyOnClosingBox)
@@ -1796,7 +1809,7 @@ void Model::dmxBurst()
         // 513 slots after a short break: some 23 ms on the line. Another
         // master's DALI frame now and then (one index, a DMX frame takes two).
         giveDmxFrame(false, false, 23);
-        if (!_calm && i % 8 == 0 && _in.rarely(3))
+        if (!_calm && i % 8 == 0 && _in.rarely(3) && !(boxTakesTheBus() && foreignFrameNowKnownFault()))
             foreignFrame(frame(0x9F, quint8(i)));
         _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
     }
@@ -2054,8 +2067,11 @@ Outcome Model::run()
                 frames = !_features.holdCapSizes ? 1100 : size < 13 ? 2100 : 1018 + size % 13;
             }
             note("another master sends " + std::to_string(frames) + " frames");
-            for (int i = 0; i < frames; ++i)
+            for (int i = 0; i < frames; ++i) {
+                if (boxTakesTheBus() && foreignFrameNowKnownFault())
+                    break;
                 foreignFrame(frame(0x9F, quint8(i)));
+            }
             break;
         }
         case 20:
