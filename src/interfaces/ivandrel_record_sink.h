@@ -38,6 +38,14 @@ public:
     virtual void pollFailed(int status) = 0;
     // Polling ended for good with the bus status `status`, or (0) polls again.
     virtual void feedEnded(int status) = 0;
+    // The feed began with the box holding records (they went into the packet
+    // log alone); the newest of them had the index byte `index`. The records
+    // offered from now on are numbered after it.
+    virtual void primedThrough(quint8 index, bool dmx)
+    {
+        (void)index;
+        (void)dmx;
+    }
 
     // The DMX sender's frames, one at a time. The box gives a frame two
     // indices as its first report arrives (its own record's and its answer's)

@@ -120,6 +120,7 @@ void UsbVandrelDataMonitor::resume(int interval)
         // records. (A feed that never stopped goes on as it was.)
         std::lock_guard<std::mutex> locker(_installMutex);
         _primed = false;
+        _primingBegun = false;
         _unprimedRefusal = false;
         _endStatus = 0;
     }
@@ -243,7 +244,10 @@ void UsbVandrelDataMonitor::newPacket(proto::RawPacket* packet)
 {
     if (!packet)
         return;
-    if (!_priming) {
+    if (_priming) {
+        _primedIndex = packet->getIndex() & 0xFF;
+        _primedDmx = packet->getPacketType() == proto::PACKET_TYPE_DMX;
+    } else {
         std::lock_guard<std::mutex> locker(_installMutex);
         // Every sink sees every record: each counts the box's record index.
         bool taken = false;
@@ -331,6 +335,10 @@ void UsbVandrelDataMonitor::pollForData()
     }
     {
         std::lock_guard<std::mutex> locker(_installMutex);
+        if (!_primed && !_primingBegun) {
+            _primingBegun = true; // a new feed's priming begins
+            _primedIndex = -1;
+        }
         _priming = !_primed;
     }
     const auto began = proto::PacketMutex::Clock::now();
@@ -397,6 +405,13 @@ void UsbVandrelDataMonitor::pollForData()
             _endStatus = 0;
             for (IVandrelRecordSink* sink : _sinks)
                 sink->feedEnded(0);
+        }
+        // The records to come are numbered after the newest one drained: a
+        // sink that counts the index sees a loss among the first of them.
+        _primingBegun = false;
+        if (_primedIndex >= 0) {
+            for (IVandrelRecordSink* sink : _sinks)
+                sink->primedThrough(quint8(_primedIndex), _primedDmx);
         }
         _primedChanged.notify_all();
     }

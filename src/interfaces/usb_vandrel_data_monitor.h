@@ -154,6 +154,10 @@ private:
     quint64 _carriedFrom = 0;  // the poll whose bytes begin the reassembler's buffer
     int _recordsThisPoll = 0;
     bool _priming = false; // monitor thread only: the pass under way drains what the box held before
+    // Monitor thread only: the newest record the priming drained, if any (its index byte, whether DMX).
+    int _primedIndex = -1;
+    bool _primedDmx = false;
+    bool _primingBegun = false; // guarded by _installMutex: a feed's priming passes have begun
 
     mutable std::mutex _installMutex;
     proto::PacketMutex* _packetMutex = nullptr; // guarded by _installMutex

@@ -1025,4 +1025,12 @@ void VandrelDaliLedger::feedEnded(int status)
         waiter.second->endFeed(status); // 0 tells nothing
 }
 
+void VandrelDaliLedger::primedThrough(quint8 index, bool dmx)
+{
+    // The count goes on from the newest record the box held when the feed
+    // began: a record of ours lost right after it shows as a skipped index.
+    std::lock_guard<std::mutex> locker(_mutex);
+    _gaps.see(index, dmx ? VandrelRecordGaps::Kind::Dmx : VandrelRecordGaps::Kind::Other);
+}
+
 } // namespace tarvesk::itf

@@ -186,6 +186,7 @@ public:
     void passCompleted(Clock::time_point began) override;
     void pollFailed(int status) override;
     void feedEnded(int status) override;
+    void primedThrough(quint8 index, bool dmx) override;
     void dmxFrameGoesOut(const VandrelDmxLine::Timing& timing) override;
     void dmxFrameGiven(quint8 index, bool whole) override;
     void dmxFrameUntold() override;

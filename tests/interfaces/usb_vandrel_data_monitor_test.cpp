@@ -162,8 +162,15 @@ public:
     void passCompleted(Clock::time_point) override { }
     void pollFailed(int) override { }
     void feedEnded(int status) override { feedStatus = status; }
+    void primedThrough(quint8 index, bool dmx) override
+    {
+        primedIndex = index;
+        primedDmx = dmx;
+    }
 
     std::atomic<int> offered {0};
+    std::atomic<int> primedIndex {-1};
+    std::atomic<bool> primedDmx {false};
     std::atomic<int> feedStatus {0};
 };
 
@@ -274,6 +281,9 @@ TEST_F(DataMonitor, RecordsHeldBeforeAFeedBeganReachOnlyThePacketLog)
     EXPECT_EQ(packetLog.size(), 2);
     EXPECT_EQ(sink.offered, 0);
     EXPECT_EQ(waiter.pendingCount(), 0);
+    // The count goes on from the newest of them.
+    EXPECT_EQ(sink.primedIndex, 2);
+    EXPECT_FALSE(sink.primedDmx);
 
     box->pushRecord(2, 3, 0, QByteArray::fromHex("01a0"));
     ASSERT_TRUE(waitUntil([this] { return packetLog.size() == 3; }));

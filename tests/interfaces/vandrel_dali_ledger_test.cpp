@@ -104,7 +104,8 @@ void latePass(VandrelDaliLedger& ledger)
 // report failed (untold) and that the box took all the same; "late" a late
 // pass (latePass); "pass" a pass that drained the box a little later than any
 // frame's own echo could still come, long before a lost frame is given up;
-// "soon" one that began right after the last record;
+// "soon" one that began right after the last record; "primed" the box held a
+// record when the feed began (drained into the packet log, nobody takes it);
 // "fail" a poll fails.
 struct Feeder
 {
@@ -129,6 +130,8 @@ struct Feeder
             dmxFrames.push_back(nextIndex);
             nextIndex += 2;
             ledger.dmxFrameUntold();
+        } else if (bytes == "primed") {
+            ledger.primedThrough(nextIndex++, false);
         } else if (bytes == "soon") {
             ledger.passCompleted(VandrelDaliLedger::Clock::now());
         } else if (bytes == "pass") {
@@ -461,6 +464,11 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true}, {kDapc, false}, {kActual, true, 1, false, 7}, {kActual, true, 1, false, 11}},
             {kOther, "-", kDapc, kOther, kOther, kOther, "soon", kActual, "\x10", kDapc, "pass", kActual, "\x11"},
             {{}, {kNotSent}, {kActual, "\x11"}}, 0, false, {true, false, false}},
+        // Right after the records the box held when the feed began, our
+        // query's echo lost, then another master's copy answered: the loss
+        // shows, and the copy's answer is not the query's.
+        LedgerCase {"echo_lost_right_after_the_records_held_when_the_feed_began", {{kActual, true}},
+            {"primed", "-", kActual, "\x10"}, {{}}, 0, true, {true}},
         // Both records of our query lost, then our DAPC's echo shows the loss:
         // the query is given up at once (in doubt), and asked again it waits
         // only until the lost one's echo could no longer come.

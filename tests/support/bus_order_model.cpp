@@ -287,6 +287,29 @@ struct BoxRecord
 // poll takes the whole records that fit in one reply from the front of the
 // box's buffer (those left stay in it), and says whether more wait. A poll
 // planned to fail loses its reply (the records in it).
+// What the monitor that primes a box opened anew tells the record sinks of
+// where the records it drained end; the model offers every later record to
+// them itself.
+class PrimedForwarder : public itf::IVandrelRecordSink
+{
+public:
+    explicit PrimedForwarder(std::vector<itf::IVandrelRecordSink*> sinks)
+        : _sinks(std::move(sinks))
+    { }
+    bool takeRecord(const proto::RawPacket&) override { return false; }
+    void passCompleted(Clock::time_point) override { }
+    void pollFailed(int) override { }
+    void feedEnded(int) override { }
+    void primedThrough(quint8 index, bool dmx) override
+    {
+        for (itf::IVandrelRecordSink* sink : _sinks)
+            sink->primedThrough(index, dmx);
+    }
+
+private:
+    std::vector<itf::IVandrelRecordSink*> _sinks;
+};
+
 class BoxUsb : public itf::ILibUsb
 {
 public:
@@ -550,6 +573,7 @@ private:
     Count _lastLost = -1;
     // The real data monitor that primes a box opened anew, on a USB stand-in
     // serving the box's buffer (made at the first such opening).
+    std::unique_ptr<PrimedForwarder> _primedForwarder; // outlives the monitor
     std::shared_ptr<BoxUsb> _boxUsb;
     std::unique_ptr<itf::LibUsbInterface> _usb;
     std::unique_ptr<itf::UsbVandrelDataMonitor> _monitor;
@@ -1308,6 +1332,8 @@ void Model::prime()
         _monitor = std::make_unique<Monitor>(
             [] { return reinterpret_cast<libusb_device_handle*>(&handle); }, _usb.get());
         _monitor->init(Monitor::PollIntervalMs);
+        _primedForwarder = std::make_unique<PrimedForwarder>(std::vector<itf::IVandrelRecordSink*> {&_index, &_ledger});
+        _monitor->attachRecordSink(_primedForwarder.get());
     } else {
         _monitor->stopAndWait(0);
         _monitor->resume(Monitor::PollIntervalMs);
