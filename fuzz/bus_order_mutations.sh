@@ -38,7 +38,7 @@ mutations=(
 |"
 "record gaps show a told frame lost again after an index seen again|src/interfaces/vandrel_record_gaps.cpp|            markLost(count - 1);
             lostRun(count);|            markLost(count - 1);"
-"a record read at or below the answer's count after it leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    if (!_held.empty() \&\& count <= _answer)|    if (false)"
+"a record read at or below the answer's count after it leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    if (!_held.empty() \&\& count <= _answer \&\& !otherPort(count))|    if (false)"
 "an older frame's record to come with the answer's byte leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    const bool olderToCome = std::any_of|    const bool olderToCome = false \&\& std::any_of"
 "an older frame's answer never counts as to come|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(false \&\& !frame.answerSeen"
 "an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(!frame.answerSeen"
