@@ -24,6 +24,16 @@ int argument(const QStringList& arguments, const QString& name, int fallback)
     return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
 }
 
+bool useBench(const QString& path, const QByteArray& json)
+{
+    QFile file(path);
+    if (json.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(json) != json.size())
+        return false;
+    file.close();
+    qputenv("QM_SIM_BENCH", path.toLocal8Bit());
+    return true;
+}
+
 int freePort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

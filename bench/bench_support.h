@@ -28,6 +28,9 @@ std::string postText(int port, const std::string& body);
 // One JSON-RPC call on a connection of its own; the reply object ("result" or
 // "error"), empty when no reply came.
 QJsonObject rpc(int port, const char* method, const QJsonObject& params = {});
+// Writes a bench file (JSON, empty: none could be made) to `path` and points
+// QM_SIM_BENCH at it for the services started after; false when it failed.
+bool useBench(const QString& path, const QByteArray& json);
 
 // The service in daemon mode on a free port, its home and log in a temporary
 // folder. start() returns once the port accepts connections.

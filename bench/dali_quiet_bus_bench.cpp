@@ -402,15 +402,11 @@ int main(int argc, char** argv)
         if (only && firmware != only)
             continue;
         const QByteArray json = benchFor(benchPath, firmware, variant);
-        const QString path = folder.filePath(QStringLiteral("bench-%1.json").arg(firmware));
-        QFile file(path);
-        if (json.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(json) != json.size()) {
+        if (!qmbench::useBench(folder.filePath(QStringLiteral("bench-%1.json").arg(firmware)), json)) {
             std::fprintf(
                 stderr, "cannot make the bench of firmware %d from %s\n", firmware, qPrintable(benchPath));
             return 1;
         }
-        file.close();
-        qputenv("QM_SIM_BENCH", path.toLocal8Bit());
         qmbench::ServiceProcess service;
         if (!service.start(binary))
             return 1;

@@ -130,14 +130,10 @@ int main(int argc, char** argv)
 
     const QByteArray json = benchFor(benchPath, options);
     QTemporaryDir folder;
-    const QString path = folder.filePath("bench.json");
-    QFile file(path);
-    if (json.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(json) != json.size()) {
+    if (!qmbench::useBench(folder.filePath("bench.json"), json)) {
         std::fprintf(stderr, "cannot make the bench from %s\n", qPrintable(benchPath));
         return 1;
     }
-    file.close();
-    qputenv("QM_SIM_BENCH", path.toLocal8Bit());
     qmbench::ServiceProcess service;
     if (!service.start(binary))
         return 1;
