@@ -919,6 +919,13 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     // yet. A told DMX frame's own record still to come is neither.
     if (!_gated.empty() || _gaps.openForOthers())
         return;
+    // Our closing frame on the bus with nothing after its echo, and this pass
+    // began after its closing record would have come: the box records that
+    // right after each echo of ours, so the echo taken was another master's
+    // identical frame (as when the next record is another echo).
+    if (_heldBehind == 0 && isOursUnanswered() && _onBus.frame.closesExchange
+        && began >= _lastDaliRecordAt + _frameTime)
+        oweAgain();
     // A frame whose time on the bus was over well before this pass began would
     // have been reported by now: its records were lost and will not come any
     // more. (The margin covers a record the reassembler still holds.)

@@ -475,6 +475,15 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"lost_query_shown_by_a_later_echo_asked_again",
             {{kActual, true}, {kDapc, false}, {kActual, true, 1, false, 5}},
             {kOther, "-", "-", kDapc, "pass", kActual, "\x11"}, {{}, {kActual, "\x11"}}, 0, false,
+            {true, false}},
+        // On a box with time-out events, the echo of our one-byte query lost
+        // (its time-out event shows it), then another master's copy taken
+        // for that echo, and nothing after it: had it been ours, its time-out
+        // event would have followed at once. Asked again, the query's echo is
+        // its own, not the first one's answer.
+        LedgerCase {"closing_one_byte_query_lost_then_a_copy_taken_for_its_echo",
+            {{kOneByte, true, 1, true}, {kOneByte, true, 1, true, 5}},
+            {kOther, "-", kTimeout, kOneByte, "pass", kOneByte, kTimeout}, {{}, {kTimeout}}, 0, false,
             {true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -625,6 +634,25 @@ TEST(DaliLedgerSender, ATimedQuerysAnswerWindowCountsFromItsEcho)
     EXPECT_EQ(waiter.waitForAnswer(pastTheGuard), proto::PacketMutex::WAIT_BACKSTOP);
     ledger.passCompleted(Clock::now() + window);
     EXPECT_EQ(waiter.waitForAnswer(pastTheGuard), proto::PacketMutex::WAIT_GUARD);
+}
+
+// On a box with time-out events, a pass that drained the box after our
+// query's echo but before the time-out event was due (an answer window after
+// the echo) leaves the echo ours: the event still reaches the sender.
+TEST(DaliLedgerSender, APassBeforeTheClosingRecordIsDueLeavesTheEchoOurs)
+{
+    using Clock = VandrelDaliLedger::Clock;
+    VandrelDaliLedger ledger(std::chrono::seconds(10)); // a frame time no busy host outlasts
+    proto::PacketMutex waiter(0, false);
+    const auto ticket = ledger.sending(kActual, 1, &waiter, VandrelDaliLedger::RoomWait(), true);
+    ledger.goesOut(ticket, 1);
+    ledger.recordsFrom(2);
+    ledger.takeRecord(record(kActual));
+    ledger.passCompleted(Clock::now());
+    ledger.takeRecord(record(kTimeout));
+    EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual, kTimeout}));
+    EXPECT_FALSE(ledger.inDoubt(ticket));
+    EXPECT_EQ(ledger.owedCount(), 0);
 }
 
 // An index that may yet come, shown by a DMX record (of a frame whose index

@@ -1312,14 +1312,18 @@ void Model::reopen()
         _buffer.clear();
     if (_in.rarely(2))
         _counter = _in.pick(256); // a box powered up anew counts from anywhere
-    // Once primed, the senders that waited for it go at once.
-    for (Thread& thread : _threads)
-        if (!thread.busy && _in.rarely(2))
-            hostStep(thread);
+    // The new feed begins here, before any sender goes: a sender's wait runs
+    // the bus and the monitor, and the box's first records since it was
+    // opened must be counted so (a loss before the first one kept leaves no
+    // trace in the index).
     _lastOffered = _counter - 1;
     _keptSinceOpen = false;
     _highestKept = -1;
     _firstDmxSinceOpen = true;
+    // Once primed, the senders that waited for it go at once.
+    for (Thread& thread : _threads)
+        if (!thread.busy && _in.rarely(2))
+            hostStep(thread);
 }
 
 void Model::prime()
