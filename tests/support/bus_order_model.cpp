@@ -1448,10 +1448,19 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
     VandrelDaliLedger::RoomWait room;
     room.guard = std::chrono::milliseconds(60 + itf::VandrelAnswerWait::GuardMs);
     room.backstop = std::chrono::milliseconds(itf::VandrelAnswerWait::BackstopMs);
+    // With room among the owed frames, an awaited frame waits only for an
+    // identical one of ours (one that may still be owed, or show its own
+    // echo): the first of its bytes goes out at once.
+    bool mayWait = !awaited || _ledger.owedCount() >= VandrelDaliLedger::MaxOwed - 1;
+    for (const auto& [id, earlier] : _sent)
+        mayWait = mayWait || (id != s.id && earlier->bytes == bytes);
     const auto waitFrom = Clock::now();
     _roomWait = true;
     s.ticket = _ledger.sending(bytes, copies, s.mutex.get(), room, s.closes);
     _roomWait = false;
+    if (Clock::now() > waitFrom && !mayWait)
+        violation('e', "T" + std::to_string(thread.number) + " waited to send " + hex(bytes)
+                + " with room and no identical frame of ours sent before");
     if (Clock::now() > waitFrom)
         note("T" + std::to_string(thread.number) + ": waited "
             + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitFrom).count())
