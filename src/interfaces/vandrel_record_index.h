@@ -166,6 +166,8 @@ private:
     // begins after that, a record's byte does not tell its frame.
     void untraced(Clock::time_point recorded);
     void forgetUnfollowed();
+    // Whether `count` is that of a frame for the box's own controller (or its answer).
+    bool ownPortCount(Count count) const;
     static std::array<Count, Wrap> unfollowedNone()
     {
         std::array<Count, Wrap> none;
@@ -185,6 +187,14 @@ private:
     Count _givenNext = 0;           // guarded by _mutex: the lowest count not yet given to a DMX frame
     Count _lastGiven = -1;          // guarded by _mutex: the count last given, -1 none
     Clock::time_point _lastGivenAt; // guarded by _mutex: when it was known to have gone out
+    // guarded by _mutex: a frame was given and none went out since (told or
+    // not): no DMX record is newer than the last one given
+    bool _newestGiven = false;
+    // guarded by _mutex: the highest reported count of a record other than
+    // those of the frames for the box's own controller (-1 none), and the
+    // counts given to the newest of those frames (at most MaxOnLine)
+    Count _lineReported = -1;
+    std::deque<Count> _ownPortGiven;
     proto::PacketMutex* _waiter = nullptr; // guarded by _mutex
     Count _answer = -1; // guarded by _mutex: -1 while the awaited answer's count is unknown
     // guarded by _mutex: the first record after the first frame was read as

@@ -603,6 +603,50 @@ TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
     }
 }
 
+// DMX output with long frames queues on the line, and the box's own
+// controller records a frame given after 130 of them while the last 60 are
+// still queued; then an awaited line frame and its answer, and another
+// master's records. The queued frames' records, older than the one recorded
+// ahead of them, are read at their own counts, never a wrap ahead (which
+// would put the count reported a wrap past the awaited frame's and fail it).
+TEST(VandrelRecordIndex, LineRecordsOvertakenByTheOwnControllersAreNotReadAWrapAhead)
+{
+    using Count = VandrelRecordIndex::Count;
+    const int frames = 130;
+    const int queued = 60;
+    VandrelRecordIndex index;
+    report(index, 0, 40, false);
+    const auto goesOut = [&index](Count expected, bool ownPort, bool awaited) {
+        const Count floor = index.floor();
+        itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(200));
+        timing.ownPort = ownPort;
+        index.dmxFrameGoesOut(timing);
+        EXPECT_EQ(index.given(quint8(expected & 0xFF), floor, awaited), expected);
+    };
+    for (int k = 0; k < frames; ++k)
+        goesOut(41 + 2 * k, false, false);
+    const Count own = 41 + 2 * frames;
+    goesOut(own, true, false);
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    const Count frame = own + 2;
+    goesOut(frame, false, true);
+    const int older = index.awaitAnswer(frame + 1);
+    mutex.expectIndex(int((frame + 1) & 0xFF));
+    for (int k = 0; k < frames - queued; ++k)
+        report(index, 41 + 2 * k, 41 + 2 * k);
+    report(index, own, own);
+    for (int k = frames - queued; k < frames; ++k)
+        report(index, 41 + 2 * k, 41 + 2 * k);
+    report(index, frame, frame + 1);
+    report(index, frame + 2, frame + 6, false);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+    EXPECT_EQ(taken(mutex, older), std::vector<Count> {frame + 1});
+    EXPECT_EQ(mutex.feedEndStatus(), 0);
+    index.endAwait();
+}
+
 // A frame given behind others is carried only once they are: when it can be
 // on the line counts their line time, and moves on from a record that shows
 // one of them carried (an awaited one keeps the line for its answer window
