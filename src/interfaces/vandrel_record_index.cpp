@@ -206,7 +206,9 @@ bool VandrelRecordIndex::otherPort(Count count) const
     };
     // A frame followed one by one at that count; else, of the frames not
     // followed whose records may still come, the one port all those with a
-    // record of that byte are for (0: unknown).
+    // record of that byte are for (0: unknown). A followed frame whose
+    // record of that byte came, or that makes none (no answer awaited),
+    // makes no other.
     const auto portOf = [&](Count c) -> quint8 {
         const auto frame = frameOf(c);
         if (frame != _onLine.end())
@@ -214,8 +216,10 @@ bool VandrelRecordIndex::otherPort(Count count) const
         if (!_untraced)
             return 0;
         const quint8 ports = _unfollowedPorts[size_t(c & 0xFF)];
-        const bool followedToo = std::any_of(_onLine.begin(), _onLine.end(),
-            [c](const OnLine& f) { return (f.own & 0xFF) == (c & 0xFF) || ((f.own + 1) & 0xFF) == (c & 0xFF); });
+        const bool followedToo = std::any_of(_onLine.begin(), _onLine.end(), [c](const OnLine& f) {
+            return (sameByte(f.own, c) && !f.ownSeen)
+                || (sameByte(f.own + 1, c) && f.answerExpected && !f.answerSeen);
+        });
         return ports == OwnPort || ports == LinePort ? (followedToo ? 0 : ports) : 0;
     };
     const quint8 record = portOf(count);
