@@ -36,7 +36,11 @@ namespace tarvesk::itf {
 // How a reported byte is read: the stream comes in index order, bar a few
 // records the box numbered after a DMX frame it was still sending, so a byte
 // is read as the count at most Behind below or less than 256 - Behind above
-// the highest one so far (a shorter run of lost records is counted past). The
+// the highest one so far (a shorter run of lost records is counted past).
+// The box's own Dorvane controller records its frames at once, ahead of line
+// frames still queued on the line: a DMX record that would so read newer than
+// the newest frame given is read from the highest count of the other records
+// instead. The
 // first record after a frame was given, before any other was reported, is read
 // at most Behind above that frame's count (older records may be unreported in
 // any number up to 255 - Behind), or, once a drained pass began after a frame
