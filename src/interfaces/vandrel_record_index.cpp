@@ -45,13 +45,20 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         const Count next = atOrAbove(index, _givenNext);
         if (next <= _reported && next > _sinceFirstOwn) {
             _reported = std::max(_sinceFirstOwn, _givenNext - 1);
+            _lineReported = _reported;
             count = next;
         }
     }
     _aheadOfFirst = false;
+    _newestGiven = true;
     _givenNext = std::max(_givenNext, count + 2);
     _lastGiven = count;
     _lastGivenAt = Clock::now();
+    if (_goingOut.ownPort) {
+        _ownPortGiven.push_back(count);
+        if (int(_ownPortGiven.size()) > MaxOnLine)
+            _ownPortGiven.pop_front();
+    }
     const Clock::time_point recorded = _line.give(count, _goingOut, _lastGivenAt).recorded;
     if (_anchor == Anchor::None) {
         // Nothing reported yet: whatever the box recorded before is older.
@@ -82,6 +89,12 @@ void VandrelRecordIndex::untraced(Clock::time_point recorded)
     _untraced = true;
 }
 
+bool VandrelRecordIndex::ownPortCount(Count count) const
+{
+    return std::any_of(_ownPortGiven.begin(), _ownPortGiven.end(),
+        [count](Count frame) { return count == frame || count == frame + 1; });
+}
+
 void VandrelRecordIndex::forgetUnfollowed()
 {
     _unfollowed.fill(-1);
@@ -91,6 +104,7 @@ void VandrelRecordIndex::forgetUnfollowed()
 void VandrelRecordIndex::dmxFrameUntold()
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    _newestGiven = false;
     untraced(_line.give(-1, _goingOut, Clock::now()).recorded);
     // Its records may have any byte.
     for (quint8& ports : _unfollowedPorts)
@@ -174,6 +188,7 @@ void VandrelRecordIndex::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _goingOut = timing;
+    _newestGiven = false;
 }
 
 VandrelRecordIndex::Clock::time_point VandrelRecordIndex::lineOverAt(Count frame) const
@@ -191,7 +206,9 @@ bool VandrelRecordIndex::otherPort(Count count) const
     };
     // A frame followed one by one at that count; else, of the frames not
     // followed whose records may still come, the one port all those with a
-    // record of that byte are for (0: unknown).
+    // record of that byte are for (0: unknown). A followed frame whose
+    // record of that byte came, or that makes none (no answer awaited),
+    // makes no other.
     const auto portOf = [&](Count c) -> quint8 {
         const auto frame = frameOf(c);
         if (frame != _onLine.end())
@@ -199,8 +216,10 @@ bool VandrelRecordIndex::otherPort(Count count) const
         if (!_untraced)
             return 0;
         const quint8 ports = _unfollowedPorts[size_t(c & 0xFF)];
-        const bool followedToo = std::any_of(_onLine.begin(), _onLine.end(),
-            [c](const OnLine& f) { return (f.own & 0xFF) == (c & 0xFF) || ((f.own + 1) & 0xFF) == (c & 0xFF); });
+        const bool followedToo = std::any_of(_onLine.begin(), _onLine.end(), [c](const OnLine& f) {
+            return (sameByte(f.own, c) && !f.ownSeen)
+                || (sameByte(f.own + 1, c) && f.answerExpected && !f.answerSeen);
+        });
         return ports == OwnPort || ports == LinePort ? (followedToo ? 0 : ports) : 0;
     };
     const quint8 record = portOf(count);
@@ -286,6 +305,17 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
         break;
     case Anchor::Record:
         count = atOrAbove(index, _reported - Behind);
+        if (dmx && !_provisional && _newestGiven && count > _lastGiven + 1 && _lineReported >= 0
+            && _lineReported < _reported) {
+            // No DMX record is newer than the newest frame given (its answer)
+            // unless a frame went out since whose index is not known yet, or
+            // the frames were given a wrap short. Here the count reached so
+            // far is the box's own controller's, which records its frames at
+            // once while line frames given before them may still be queued on
+            // the line: this one is read from the line's records, not a wrap
+            // ahead of them.
+            count = atOrAbove(index, _lineReported - Behind);
+        }
         if (_provisional && dmx) {
             // The first record read as older than the first frame lay after a
             // lost run, when a DMX record (never older than that frame) reads
@@ -295,6 +325,7 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
                 const Count shift = atOrAbove(index, _firstGiven) - count;
                 count += shift;
                 _reported += shift;
+                _lineReported = _reported;
                 _firstReported += shift;
             }
         }
@@ -311,6 +342,8 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
         _firstReported = count;
     if (_sinceFirstOwn >= 0 || (dmx && _firstGiven >= 0 && (count == _firstGiven || count == _firstGiven + 1)))
         _sinceFirstOwn = std::max(_sinceFirstOwn, count);
+    if (!(dmx && ownPortCount(count)))
+        _lineReported = _anchor == Anchor::Record ? std::max(_lineReported, count) : count;
     _reported = _anchor == Anchor::Record ? std::max(_reported, count) : count;
     _anchor = Anchor::Record;
     if (!_waiter || !dmx)
@@ -369,6 +402,7 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         // own records, though, must not be read a wrap ahead of it.
         if (_reported < _lastGiven - Settled) {
             _reported = _lastGiven - 1;
+            _lineReported = _reported;
             _provisional = false;
             // A record with the awaited answer's byte, passed over as an
             // older frame's, may have been read short too, or be an older
@@ -426,10 +460,13 @@ void VandrelRecordIndex::feedEnded(int status)
     _ended = false;
     _anchor = Anchor::None;
     _reported = -1;
+    _lineReported = -1;
+    _ownPortGiven.clear();
     _firstGiven = -1;
     _firstReported = -1;
     _givenNext = 0;
     _lastGiven = -1;
+    _newestGiven = false;
     _provisional = false;
     _aheadOfFirst = false;
     _sinceFirstOwn = -1;

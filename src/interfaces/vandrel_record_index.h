@@ -36,7 +36,11 @@ namespace tarvesk::itf {
 // How a reported byte is read: the stream comes in index order, bar a few
 // records the box numbered after a DMX frame it was still sending, so a byte
 // is read as the count at most Behind below or less than 256 - Behind above
-// the highest one so far (a shorter run of lost records is counted past). The
+// the highest one so far (a shorter run of lost records is counted past).
+// The box's own Dorvane controller records its frames at once, ahead of line
+// frames still queued on the line: a DMX record that would so read newer than
+// the newest frame given is read from the highest count of the other records
+// instead. The
 // first record after a frame was given, before any other was reported, is read
 // at most Behind above that frame's count (older records may be unreported in
 // any number up to 255 - Behind), or, once a drained pass began after a frame
@@ -166,6 +170,8 @@ private:
     // begins after that, a record's byte does not tell its frame.
     void untraced(Clock::time_point recorded);
     void forgetUnfollowed();
+    // Whether `count` is that of a frame for the box's own controller (or its answer).
+    bool ownPortCount(Count count) const;
     static std::array<Count, Wrap> unfollowedNone()
     {
         std::array<Count, Wrap> none;
@@ -185,6 +191,14 @@ private:
     Count _givenNext = 0;           // guarded by _mutex: the lowest count not yet given to a DMX frame
     Count _lastGiven = -1;          // guarded by _mutex: the count last given, -1 none
     Clock::time_point _lastGivenAt; // guarded by _mutex: when it was known to have gone out
+    // guarded by _mutex: a frame was given and none went out since (told or
+    // not): no DMX record is newer than the last one given
+    bool _newestGiven = false;
+    // guarded by _mutex: the highest reported count of a record other than
+    // those of the frames for the box's own controller (-1 none), and the
+    // counts given to the newest of those frames (at most MaxOnLine)
+    Count _lineReported = -1;
+    std::deque<Count> _ownPortGiven;
     proto::PacketMutex* _waiter = nullptr; // guarded by _mutex
     Count _answer = -1; // guarded by _mutex: -1 while the awaited answer's count is unknown
     // guarded by _mutex: the first record after the first frame was read as

@@ -547,15 +547,23 @@ TEST(VandrelRecordIndex, ARecordNotNewerAfterTheOneReadAsTheAnswerShowsItReadWro
 namespace {
 
 // The box's own Dorvane controller records its frame as soon as it has
-// answered, while a line frame given before it may still be on the line: the
-// line frame's own record, coming after the awaited answer though older, is
-// no sign of a wrong reading. Two line frames keep their order, and the same
-// record then shows the answer read a wrap off.
+// answered, while line frames given before it may still be on the line: the
+// line frames' own records, coming after the awaited answer though older, are
+// no sign of a wrong reading (nor is the index byte of an unanswered followed
+// frame's answer, which the box never records). Two line frames keep their
+// order, and the same record then shows the answer read a wrap off.
 TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
 {
     using Count = VandrelRecordIndex::Count;
-    // One line frame ahead, or more than the index follows one by one.
-    for (const int ahead : {1, 70}) {
+    // Line frames ahead: one, more than the index follows one by one, and 130
+    // of which the last 60 are still queued on the line when the box's own
+    // controller records its frame; then another master's records.
+    const struct
+    {
+        int ahead;
+        int queued;
+    } lines[] = {{1, 1}, {70, 1}, {130, 60}};
+    for (const auto& [ahead, queued] : lines) {
         for (const bool ownPort : {true, false}) {
             // (Beyond the frames followed, only the overtaking that the box's
             // own controller does is asked about.)
@@ -563,7 +571,8 @@ TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
                 continue;
             SCOPED_TRACE(testing::Message() << (ownPort ? "awaited frame for the box's own controller"
                                                         : "awaited line frame")
-                                            << ", " << ahead << " line frames ahead");
+                                            << ", " << ahead << " line frames ahead, " << queued
+                                            << " still queued");
             VandrelRecordIndex index;
             report(index, 0, 40, false);
             for (int k = 0; k < ahead; ++k) {
@@ -583,12 +592,14 @@ TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
             ASSERT_EQ(frame, 41 + 2 * ahead);
             const int older = index.awaitAnswer(frame + 1);
             mutex.expectIndex(int((frame + 1) & 0xFF));
-            // The line frames ahead but the last one carried; then the
-            // awaited frame and its answer; then the last line frame.
-            for (int k = 0; k + 1 < ahead; ++k)
+            // The line frames ahead but the queued ones carried; then the
+            // awaited frame and its answer; then the queued line frames.
+            for (int k = 0; k + queued < ahead; ++k)
                 report(index, 41 + 2 * k, 41 + 2 * k);
             report(index, frame, frame + 1);
-            report(index, 41 + 2 * (ahead - 1), 41 + 2 * (ahead - 1));
+            for (int k = ahead - queued; k < ahead; ++k)
+                report(index, 41 + 2 * k, 41 + 2 * k);
+            report(index, frame + 2, frame + 6, false);
             index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
             const std::vector<Count> answers = taken(mutex, older);
             index.endAwait();
@@ -601,6 +612,50 @@ TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
             }
         }
     }
+}
+
+// DMX output with long frames queues on the line, and the box's own
+// controller records a frame given after 130 of them while the last 60 are
+// still queued; then an awaited line frame and its answer, and another
+// master's records. The queued frames' records, older than the one recorded
+// ahead of them, are read at their own counts, never a wrap ahead (which
+// would put the count reported a wrap past the awaited frame's and fail it).
+TEST(VandrelRecordIndex, LineRecordsOvertakenByTheOwnControllersAreNotReadAWrapAhead)
+{
+    using Count = VandrelRecordIndex::Count;
+    const int frames = 130;
+    const int queued = 60;
+    VandrelRecordIndex index;
+    report(index, 0, 40, false);
+    const auto goesOut = [&index](Count expected, bool ownPort, bool awaited) {
+        const Count floor = index.floor();
+        itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(200));
+        timing.ownPort = ownPort;
+        index.dmxFrameGoesOut(timing);
+        EXPECT_EQ(index.given(quint8(expected & 0xFF), floor, awaited), expected);
+    };
+    for (int k = 0; k < frames; ++k)
+        goesOut(41 + 2 * k, false, false);
+    const Count own = 41 + 2 * frames;
+    goesOut(own, true, false);
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    const Count frame = own + 2;
+    goesOut(frame, false, true);
+    const int older = index.awaitAnswer(frame + 1);
+    mutex.expectIndex(int((frame + 1) & 0xFF));
+    for (int k = 0; k < frames - queued; ++k)
+        report(index, 41 + 2 * k, 41 + 2 * k);
+    report(index, own, own);
+    for (int k = frames - queued; k < frames; ++k)
+        report(index, 41 + 2 * k, 41 + 2 * k);
+    report(index, frame, frame + 1);
+    report(index, frame + 2, frame + 6, false);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+    EXPECT_EQ(taken(mutex, older), std::vector<Count> {frame + 1});
+    EXPECT_EQ(mutex.feedEndStatus(), 0);
+    index.endAwait();
 }
 
 // A frame given behind others is carried only once they are: when it can be

@@ -1952,9 +1952,12 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
         _outcome.stats.values++;
     }
     _dmxFrames.push_back(std::move(made));
-    // The box's own port records its frame at once, ahead of the DMX line.
-    if (ownPort)
+    // The box's own port records its frame at once, ahead of the frames still
+    // on the DMX line; those the line has carried by now were recorded before.
+    if (ownPort) {
+        makeDmxRecords(Clock::now());
         makeDmxRecords(*dmx);
+    }
     return *dmx;
 }
 
