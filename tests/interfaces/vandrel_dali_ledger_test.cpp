@@ -422,6 +422,15 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kOneByte, true, 1, true}, {kActual, true, 1, true, 3}},
             {kOther, "-", "\x5A", kActual, "\x5A", kTimeout, kActual, "\x11"}, {{}, {}}, 0, false,
             {true, true}},
+        // The echo of our one-byte frame lost before its time-out event, then
+        // another master's copy of it taken for the lost echo. The same frame
+        // sent again once that one is past coming: its echo right after the
+        // copy's (or that frame's answer) is its own, and so is its time-out
+        // event, never "the box stopped reporting".
+        LedgerCase {"one_byte_echo_lost_then_a_copy_then_the_same_frame",
+            {{kDapc, false}, {kOneByte, true, 1, true}, {kOneByte, true, 1, true, 5}},
+            {kDapc, "-", kTimeout, kOneByte, "pass", kOneByte, kTimeout}, {{}, {kTimeout}}, 0, false,
+            {true, false}},
         // A poll failed before the first record; our query goes out after
         // it, and a DMX record is the first to show a loss before it: the box
         // may have lost our echo as well as what the poll took.

@@ -436,6 +436,7 @@ private:
     void flushBus();
     void foreignFrame(const QByteArray& bytes);
     bool boxTakesTheBus();
+    void busStepsDue(Clock::time_point by);
     bool foreignFrameNowKnownFault() const;
     void foreignStep();
     bool answeredCopyAhead(const QByteArray& bytes) const;
@@ -1137,12 +1138,17 @@ void Model::roomWaitStep(Clock::time_point deadline)
         _time.advanceTo(deadline);
 }
 
-void Model::drainedPassAt(Clock::time_point began)
+void Model::busStepsDue(Clock::time_point by)
 {
     // The box puts what it took on the bus one frame after the other, a
     // frame within half a second at most.
-    while (!_queue.empty() && _sent.at(_queue.front().first)->wentOut + std::chrono::milliseconds(500) <= began)
+    while (!_queue.empty() && _sent.at(_queue.front().first)->wentOut + std::chrono::milliseconds(500) <= by)
         busStep();
+}
+
+void Model::drainedPassAt(Clock::time_point began)
+{
+    busStepsDue(began);
     _time.advanceTo(began);
     makeDmxRecords(began);
     drainedPass(began);
@@ -1851,6 +1857,7 @@ void Model::dmxBurst()
         if (!_calm && i % 8 == 0 && _in.rarely(3) && !(boxTakesTheBus() && foreignFrameNowKnownFault()))
             foreignFrame(frame(0x9F, quint8(i)));
         _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
+        busStepsDue(Clock::now()); // the DALI line goes on beside the DMX line
     }
 }
 
