@@ -31,6 +31,15 @@ VandrelRecordGaps::DmxFrame* VandrelRecordGaps::toldFrameOf(quint8 index, Count&
     return nullptr;
 }
 
+bool VandrelRecordGaps::forgotten(Count count) const
+{
+    // Only their own two indices: a record made between two of them (a DALI
+    // echo or answer) is no frame's, and lost when it never comes.
+    return count >= _forgottenFrom && count < _forgottenTo
+        && std::any_of(_forgottenOwn.begin(), _forgottenOwn.end(),
+            [count](Count own) { return count == own || count == own + 1; });
+}
+
 VandrelRecordGaps::DmxFrame* VandrelRecordGaps::toldFrameAt(Count count)
 {
     const auto frame = std::find_if(_told.begin(), _told.end(),
@@ -340,8 +349,10 @@ VandrelRecordGaps::Count VandrelRecordGaps::passCompleted(Clock::time_point bega
     _missing.erase(std::remove_if(_missing.begin(), _missing.end(),
                        [began](const Missing& m) { return m.unknown && m.due <= began; }),
         _missing.end());
-    if (_forgottenTo >= 0 && _forgottenDue <= began)
+    if (_forgottenTo >= 0 && _forgottenDue <= began) {
         _forgottenFrom = _forgottenTo = -1;
+        _forgottenOwn.clear();
+    }
     _line.passCompleted(began);
     for (Missing& missing : _missing) {
         if (missing.pending || missing.lost || missing.due > began)
@@ -443,6 +454,9 @@ void VandrelRecordGaps::dmxFrameGiven(quint8 index, bool whole, Clock::time_poin
             // Read by byte: the range stays short of a wrap.
             _forgottenFrom = std::max(_forgottenFrom, _forgottenTo - (Wrap - Behind));
             _forgottenDue = std::max(_forgottenDue, oldest.due);
+            _forgottenOwn.push_back(oldest.own);
+            while (!_forgottenOwn.empty() && _forgottenOwn.front() < _forgottenFrom)
+                _forgottenOwn.pop_front();
         }
         _told.pop_front();
     }

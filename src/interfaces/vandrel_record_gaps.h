@@ -151,8 +151,8 @@ private:
     void seeTold(DmxFrame& frame, Count count, Clock::time_point now);
     // The told frames' due times, moved on by the line's account.
     void refreshDues();
-    // Whether a count lies among those of frames no longer followed.
-    bool forgotten(Count count) const { return count >= _forgottenFrom && count < _forgottenTo; }
+    // Whether a count is one of a frame no longer followed (its own record or answer).
+    bool forgotten(Count count) const;
 
     bool _anchored = false; // a record was seen since the (re)start
     Count _highest = -1;
@@ -174,6 +174,7 @@ private:
     // a drained pass began after their records were due.
     Count _forgottenFrom = -1;
     Count _forgottenTo = -1;
+    std::deque<Count> _forgottenOwn; // their own records' counts (in the range: under a wrap's worth)
     Clock::time_point _forgottenDue;
     bool _pending = false;        // a frame's chain goes out, its index not told yet
     Count _pendingFloor = 0;

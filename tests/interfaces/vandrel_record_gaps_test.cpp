@@ -487,6 +487,26 @@ TEST(RecordGapsSettle, FramesBeyondTheBoundAreUnknownNeverLost)
     }
 }
 
+// Among the frames no longer followed, a record that is none of theirs (our
+// DALI answer, between two of them) is lost when it never comes, not unknown.
+TEST(RecordGapsSettle, ARecordAmongFramesBeyondTheBoundThatIsNoneOfTheirsIsLost)
+{
+    const int frames = VandrelRecordGaps::MaxDmxFrames + 6;
+    const std::chrono::milliseconds line(30);
+    VandrelRecordGaps gaps;
+    const auto now = VandrelRecordGaps::Clock::now();
+    const auto all = std::numeric_limits<VandrelRecordGaps::Count>::max();
+    gaps.see(10, VandrelRecordGaps::Kind::Other, now);
+    for (int frame = 0; frame < 3; ++frame)
+        tell(gaps, quint8(11 + 2 * frame), line, now);
+    // 17 and 18: a DALI echo and its answer, made between the frames.
+    for (int frame = 3; frame < frames; ++frame)
+        tell(gaps, quint8(19 + 2 * (frame - 3)), line, now);
+    gaps.see(17, VandrelRecordGaps::Kind::Other, now);
+    gaps.see(quint8(19 + 2 * (frames - 3)), VandrelRecordGaps::Kind::Other, now);
+    EXPECT_TRUE(gaps.takeLostBelow(all));
+}
+
 // A told frame's own record still to come is a DMX record: it holds no
 // exchange's record (an echo, a DALI answer), so a waiter's verdict need not
 // wait for it. An index that may be any record does hold them.
