@@ -283,7 +283,10 @@ void UsbVandrelDataMonitor::deviceLost(int status)
 void UsbVandrelDataMonitor::pollFailed(int status)
 {
     // While priming, what a failed poll may have taken with it was the box's
-    // older records, which nobody takes anyway.
+    // older records, which nobody takes anyway; but they may have been its
+    // newest ones, so the count goes on only from a record seen after it.
+    if (_priming)
+        _primedIndex = -1;
     if (!_priming) {
         std::lock_guard<std::mutex> locker(_installMutex);
         if (_packetMutex)

@@ -210,6 +210,9 @@ TEST_F(DataMonitor, PrimingEndsOnlyWithAPassThatDrainedTheBox)
         EXPECT_EQ(sink.offered, 0);
         EXPECT_EQ(waiter.pendingCount(), 0);
         EXPECT_EQ(waiter.feedEndStatus(), 0);
+        // A failed poll took nothing here: the count goes on from the newest held.
+        EXPECT_EQ(sink.primedIndex, Old - 1);
+        EXPECT_TRUE(sink.primedDmx);
 
         box->pushRecord(1, 200, 0, QByteArray::fromHex("00ff"));
         ASSERT_TRUE(waitUntil([this] { return packetLog.size() == Old + 1; }));

@@ -1300,6 +1300,7 @@ void Model::reopen()
     for (BoxRecord& record : _buffer)
         record.old = true;
     _unwritten.clear();
+    const bool heldNone = _buffer.empty();
     note("box opened anew: " + std::to_string(_buffer.size()) + " old records drained into the log");
     _index.feedEnded(core::ITF_ERR_NO_DEVICE);
     _ledger.feedEnded(core::ITF_ERR_NO_DEVICE);
@@ -1316,8 +1317,13 @@ void Model::reopen()
         prime();
     else
         _buffer.clear();
-    if (_in.rarely(2))
-        _counter = _in.pick(256); // a box powered up anew counts from anywhere
+    // A box powered up anew counts from anywhere; one that still held records
+    // was not, and counts on after them.
+    if (_in.rarely(2)) {
+        const int from = _in.pick(256);
+        if (heldNone)
+            _counter = from;
+    }
     // The new feed begins here, before any sender goes: a sender's wait runs
     // the bus and the monitor, and the box's first records since it was
     // opened must be counted so (a loss before the first one kept leaves no
