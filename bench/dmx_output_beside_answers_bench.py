@@ -254,15 +254,23 @@ def print_notes(notes):
         print("   %dx %s" % (count, text[:180]))
 
 
+def rdm_boxes():
+    """Both boxes, DMX recorded once the line carried it, an RDM responder on each line."""
+    return {"boxes": [rdm_box(1, 21, dmx_recorded_after_line=True),
+                      rdm_box(2, 15, dmx_recorded_after_line=True)]}
+
+
+def dmx_universes(port):
+    """(firmware, DMX universe) of each box, the newer first."""
+    found = universes(port)
+    return [(firmware, found[firmware]["dmx"]) for firmware in (21, 15)]
+
+
 def part_output(args, figures):
     print("\n== RDM GET DEVICE_INFO beside 40 Hz output of 513 slots, %d s per box" % args.seconds)
-    bench = {"boxes": [rdm_box(1, 21, dmx_recorded_after_line=True),
-                       rdm_box(2, 15, dmx_recorded_after_line=True)]}
-    service = Service(args.server, bench)
+    service = Service(args.server, rdm_boxes())
     try:
-        found = universes(service.port)
-        for firmware in (21, 15):
-            universe = found[firmware]["dmx"]
+        for firmware, universe in dmx_universes(service.port):
             output = Output(service.port, universe, limit=int(args.seconds * 40 * 2))
             output.start()
             counts = {}
@@ -292,13 +300,9 @@ def part_output(args, figures):
 
 def part_breaks(args, figures):
     print("\n== three unawaited frames with 170 ms breaks, then an RDM GET, %d rounds per box" % args.rounds)
-    bench = {"boxes": [rdm_box(1, 21, dmx_recorded_after_line=True),
-                       rdm_box(2, 15, dmx_recorded_after_line=True)]}
-    service = Service(args.server, bench)
+    service = Service(args.server, rdm_boxes())
     try:
-        found = universes(service.port)
-        for firmware in (21, 15):
-            universe = found[firmware]["dmx"]
+        for firmware, universe in dmx_universes(service.port):
             counts = {}
             latencies = []
             for round_ in range(args.rounds):
