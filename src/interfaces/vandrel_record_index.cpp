@@ -95,6 +95,13 @@ bool VandrelRecordIndex::ownPortCount(Count count) const
         [count](Count frame) { return count == frame || count == frame + 1; });
 }
 
+bool VandrelRecordIndex::onAGivenCount(Count count) const
+{
+    return count >= 0 && std::any_of(_onLine.begin(), _onLine.end(), [count](const OnLine& frame) {
+        return count == frame.own || (frame.answerExpected && count == frame.own + 1);
+    });
+}
+
 void VandrelRecordIndex::forgetUnfollowed()
 {
     _unfollowed.fill(-1);
@@ -344,6 +351,8 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
         _sinceFirstOwn = std::max(_sinceFirstOwn, count);
     if (!(dmx && ownPortCount(count)))
         _lineReported = _anchor == Anchor::Record ? std::max(_lineReported, count) : count;
+    if (!dmx)
+        _otherReported = std::max(_otherReported, count);
     _reported = _anchor == Anchor::Record ? std::max(_reported, count) : count;
     _anchor = Anchor::Record;
     if (!_waiter || !dmx)
@@ -399,9 +408,14 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         // reported last been numbered after the frame instead, read a wrap
         // short, the count would then stay short of them, by less than a wrap,
         // and read the records to come after them consistently; the frame's
-        // own records, though, must not be read a wrap ahead of it.
-        if (_reported < _lastGiven - Settled) {
+        // own records, though, must not be read a wrap ahead of it. The same
+        // when a record of no DMX frame was read at a count the box gave to a
+        // frame still on the line: the run reached past the frames given
+        // since, and what came after it was read a wrap short, however close
+        // to the last frame.
+        if (_reported < _lastGiven - Settled || (_reported < _lastGiven && onAGivenCount(_otherReported))) {
             _reported = _lastGiven - 1;
+            _otherReported = -1;
             _lineReported = _reported;
             _provisional = false;
             // A record with the awaited answer's byte, passed over as an
@@ -461,6 +475,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _anchor = Anchor::None;
     _reported = -1;
     _lineReported = -1;
+    _otherReported = -1;
     _ownPortGiven.clear();
     _firstGiven = -1;
     _firstReported = -1;
