@@ -97,9 +97,13 @@ bool VandrelRecordIndex::ownPortCount(Count count) const
 
 bool VandrelRecordIndex::onAGivenCount(Count count) const
 {
-    return count >= 0 && std::any_of(_onLine.begin(), _onLine.end(), [count](const OnLine& frame) {
-        return count == frame.own || (frame.answerExpected && count == frame.own + 1);
-    });
+    // The box numbers a DMX frame's answer slot whether or not it awaits an
+    // answer. Of the frames not followed one by one, the oldest with a byte.
+    const auto unfollowedAt = [this](Count c) { return c >= 0 && _unfollowed[size_t(c & 0xFF)] == c; };
+    return count >= 0
+        && (unfollowedAt(count) || unfollowedAt(count - 1)
+            || std::any_of(_onLine.begin(), _onLine.end(),
+                [count](const OnLine& frame) { return count == frame.own || count == frame.own + 1; }));
 }
 
 void VandrelRecordIndex::forgetUnfollowed()
@@ -387,6 +391,8 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
 void VandrelRecordIndex::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    // Before frames leave the line: their counts were given all the same.
+    const bool readOnGiven = _reported < _lastGiven && onAGivenCount(_otherReported);
     if (_anchor == Anchor::Given && began > _lastGivenAt)
         _settledGiven = _lastGiven;
     while (!_onLine.empty() && _onLine.front().recordedBy <= began)
@@ -413,8 +419,9 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         // frame still on the line: the run reached past the frames given
         // since, and what came after it was read a wrap short, however close
         // to the last frame.
-        if (_reported < _lastGiven - Settled || (_reported < _lastGiven && onAGivenCount(_otherReported))) {
-            _reported = _lastGiven - 1;
+        if (_reported < _lastGiven - Settled || readOnGiven) {
+            // That record, no DMX frame's, came at least a wrap later than read.
+            _reported = std::max(_lastGiven - 1, readOnGiven ? _otherReported + Wrap : Count(0));
             _otherReported = -1;
             _lineReported = _reported;
             _provisional = false;

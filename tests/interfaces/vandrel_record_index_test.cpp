@@ -441,6 +441,13 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Await}, {B::Lose, 180}, {B::Dali, 30}, {B::Unawaited, 90}, {B::Dali, 60}, {B::Dali, 125},
                 {B::Pass}, {B::Await}, {B::Await}},
             "RRR"},
+        // The same with more records after the run, read up to the last
+        // frames' indices (beyond those followed one by one), more than a
+        // reading window below the next frame: a wrap on from the record.
+        {"the same, 194 records after the run", 0,
+            {{B::Await}, {B::Lose, 180}, {B::Dali, 30}, {B::Unawaited, 90}, {B::Dali, 60}, {B::Dali, 194},
+                {B::Pass}, {B::Await}, {B::Await}},
+            "RRR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
