@@ -95,6 +95,17 @@ bool VandrelRecordIndex::ownPortCount(Count count) const
         [count](Count frame) { return count == frame || count == frame + 1; });
 }
 
+bool VandrelRecordIndex::onAGivenCount(Count count) const
+{
+    // The box numbers a DMX frame's answer slot whether or not it awaits an
+    // answer. Of the frames not followed one by one, the oldest with a byte.
+    const auto unfollowedAt = [this](Count c) { return c >= 0 && _unfollowed[size_t(c & 0xFF)] == c; };
+    return count >= 0
+        && (unfollowedAt(count) || unfollowedAt(count - 1)
+            || std::any_of(_onLine.begin(), _onLine.end(),
+                [count](const OnLine& frame) { return count == frame.own || count == frame.own + 1; }));
+}
+
 void VandrelRecordIndex::forgetUnfollowed()
 {
     _unfollowed.fill(-1);
@@ -344,6 +355,8 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
         _sinceFirstOwn = std::max(_sinceFirstOwn, count);
     if (!(dmx && ownPortCount(count)))
         _lineReported = _anchor == Anchor::Record ? std::max(_lineReported, count) : count;
+    if (!dmx)
+        _otherReported = std::max(_otherReported, count);
     _reported = _anchor == Anchor::Record ? std::max(_reported, count) : count;
     _anchor = Anchor::Record;
     if (!_waiter || !dmx)
@@ -378,6 +391,8 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
 void VandrelRecordIndex::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    // Before frames leave the line: their counts were given all the same.
+    const bool readOnGiven = _reported < _lastGiven && onAGivenCount(_otherReported);
     if (_anchor == Anchor::Given && began > _lastGivenAt)
         _settledGiven = _lastGiven;
     while (!_onLine.empty() && _onLine.front().recordedBy <= began)
@@ -399,9 +414,15 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         // reported last been numbered after the frame instead, read a wrap
         // short, the count would then stay short of them, by less than a wrap,
         // and read the records to come after them consistently; the frame's
-        // own records, though, must not be read a wrap ahead of it.
-        if (_reported < _lastGiven - Settled) {
-            _reported = _lastGiven - 1;
+        // own records, though, must not be read a wrap ahead of it. The same
+        // when a record of no DMX frame was read at a count the box gave to a
+        // frame still on the line: the run reached past the frames given
+        // since, and what came after it was read a wrap short, however close
+        // to the last frame.
+        if (_reported < _lastGiven - Settled || readOnGiven) {
+            // That record, no DMX frame's, came at least a wrap later than read.
+            _reported = std::max(_lastGiven - 1, readOnGiven ? _otherReported + Wrap : Count(0));
+            _otherReported = -1;
             _lineReported = _reported;
             _provisional = false;
             // A record with the awaited answer's byte, passed over as an
@@ -461,6 +482,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _anchor = Anchor::None;
     _reported = -1;
     _lineReported = -1;
+    _otherReported = -1;
     _ownPortGiven.clear();
     _firstGiven = -1;
     _firstReported = -1;

@@ -53,7 +53,10 @@ namespace tarvesk::itf {
 // lost run leaves the reported count behind the given ones; a monitor pass that
 // began after a frame went out and drained the box shows that the box had
 // reported its older records: a count then more than Settled below that frame
-// goes on from just below it. A DMX record with the awaited answer's byte
+// goes on from just below it. So does one closer below it when the highest
+// record of no DMX frame was read at a count given to a DMX frame (the run
+// reached past the frames given meanwhile, and what came after it was read a
+// wrap short): from a wrap above that record, when that is higher. A DMX record with the awaited answer's byte
 // passed over as an older frame's before then may have been read short as
 // well, or be an older frame's after all: the waiter's feed ends with
 // ITF_ERR_PACKET_NOT_ANSWER.
@@ -172,6 +175,9 @@ private:
     void forgetUnfollowed();
     // Whether `count` is that of a frame for the box's own controller (or its answer).
     bool ownPortCount(Count count) const;
+    // A record that is no DMX frame's read at a count given to a DMX frame
+    // (followed one by one, or the oldest not followed with that byte): read short.
+    bool onAGivenCount(Count count) const;
     static std::array<Count, Wrap> unfollowedNone()
     {
         std::array<Count, Wrap> none;
@@ -199,6 +205,9 @@ private:
     // counts given to the newest of those frames (at most MaxOnLine)
     Count _lineReported = -1;
     std::deque<Count> _ownPortGiven;
+    // guarded by _mutex: the highest count read of a record that is no DMX
+    // frame's (-1 none): it never lies on a count given to a DMX frame
+    Count _otherReported = -1;
     proto::PacketMutex* _waiter = nullptr; // guarded by _mutex
     Count _answer = -1; // guarded by _mutex: -1 while the awaited answer's count is unknown
     // guarded by _mutex: the first record after the first frame was read as

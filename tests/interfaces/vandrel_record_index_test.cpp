@@ -433,6 +433,21 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Await}, {B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Lose, 100}, {B::Dali, 300},
                 {B::Unawaited, 1}, {B::Lose, 255}, {B::Dali, 253}, {B::Await}, {B::Await}},
             "RER"},
+        // A run of more than a wrap lost across frames given meanwhile, then
+        // records enough to read within Settled of the last of them, a wrap
+        // short: they land on counts given to those frames, so they lay after
+        // the run, and the awaited frame's own record and answer are its own.
+        {"a run past a wrap lost across 90 frames given in it, 125 records after it", 0,
+            {{B::Await}, {B::Lose, 180}, {B::Dali, 30}, {B::Unawaited, 90}, {B::Dali, 60}, {B::Dali, 125},
+                {B::Pass}, {B::Await}, {B::Await}},
+            "RRR"},
+        // The same with more records after the run, read up to the last
+        // frames' indices (beyond those followed one by one), more than a
+        // reading window below the next frame: a wrap on from the record.
+        {"the same, 194 records after the run", 0,
+            {{B::Await}, {B::Lose, 180}, {B::Dali, 30}, {B::Unawaited, 90}, {B::Dali, 60}, {B::Dali, 194},
+                {B::Pass}, {B::Await}, {B::Await}},
+            "RRR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
