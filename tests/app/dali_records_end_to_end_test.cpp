@@ -77,6 +77,17 @@ protected:
         ASSERT_GT(quietBox, 0);
     }
 
+    // The DALI and DMX universes of each box, the one with time-out events first.
+    std::vector<std::pair<int, int>> daliAndDmxUniverses()
+    {
+        qmtest::BoxUniverses dali;
+        qmtest::BoxUniverses dmx;
+        qmtest::searchBoxUniverses(port, "dali", dali, "dmx", dmx);
+        EXPECT_GT(dmx.eventBox, 0);
+        EXPECT_GT(dmx.quietBox, 0);
+        return {{dali.eventBox, dmx.eventBox}, {dali.quietBox, dmx.quietBox}};
+    }
+
     QJsonObject call(const std::string& method, const QString& params)
     {
         return qmtest::rpcCallText(port, method, params.toStdString());
@@ -519,13 +530,7 @@ TEST_F(DaliRecordsEndToEnd, AfterALossALaterRecordShowedNoRequestWaitsForTheLost
 {
     startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}},
         QJsonObject {{"drop_records", QJsonObject {{"after", 1}, {"count", 2}}}});
-    qmtest::BoxUniverses dali;
-    qmtest::BoxUniverses dmx;
-    qmtest::searchBoxUniverses(port, "dali", dali, "dmx", dmx);
-    ASSERT_GT(dmx.eventBox, 0);
-    ASSERT_GT(dmx.quietBox, 0);
-    for (const auto& [daliUniverse, dmxUniverse] :
-        {std::pair {dali.eventBox, dmx.eventBox}, std::pair {dali.quietBox, dmx.quietBox}}) {
+    for (const auto& [daliUniverse, dmxUniverse] : daliAndDmxUniverses()) {
         ASSERT_EQ(send(daliUniverse, 0x00, 10, false).value("status").toString(), "ok"); // DAPC 10
         ASSERT_EQ(send(daliUniverse, 0x01, 0xA0, false).value("status").toString(), "ok"); // both records lost
         ASSERT_EQ(send(daliUniverse, 0x00, 20, false).value("status").toString(), "ok"); // its echo shows it
@@ -581,13 +586,7 @@ TEST_F(DaliRecordsEndToEnd, DmxFramesOfLongBreaksBesideQueriesLoseNothing)
 {
     startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}},
         QJsonObject {{"dmx_recorded_after_line", true}});
-    qmtest::BoxUniverses dali;
-    qmtest::BoxUniverses dmx;
-    qmtest::searchBoxUniverses(port, "dali", dali, "dmx", dmx);
-    ASSERT_GT(dmx.eventBox, 0);
-    ASSERT_GT(dmx.quietBox, 0);
-    for (const auto& [daliUniverse, dmxUniverse] :
-        {std::pair {dali.eventBox, dmx.eventBox}, std::pair {dali.quietBox, dmx.quietBox}}) {
+    for (const auto& [daliUniverse, dmxUniverse] : daliAndDmxUniverses()) {
         int wrong = 0;
         for (int i = 0; i < 6; ++i) {
             for (int frame = 0; frame < 2; ++frame) {
