@@ -495,6 +495,7 @@ private:
     void makeDmxRecords(Clock::time_point upTo);
     void makeDmxRecords(DmxExchange& dmx);
     void lineFreedEarly(DmxExchange& dmx);
+    std::optional<itf::VandrelAnswerWait::Outcome> stepWait(itf::VandrelAnswerWait& wait);
 
     void violation(char clause, const std::string& what)
     {
@@ -1681,15 +1682,10 @@ void Model::evaluate(Thread& thread)
         Verdict verdict;
         for (;;) {
             // The DALI sender's own wait, on the model's clock.
-            itf::VandrelAnswerWait::Outcome outcome;
-            ++_answerWaits;
-            try {
-                outcome = s.wait->next();
-            } catch (const WouldBlock&) {
-                --_answerWaits;
+            const std::optional<itf::VandrelAnswerWait::Outcome> step = stepWait(*s.wait);
+            if (!step)
                 return; // it waits on
-            }
-            --_answerWaits;
+            const itf::VandrelAnswerWait::Outcome outcome = *step;
             if (outcome == itf::VandrelAnswerWait::RECORD) {
                 const proto::RawPacket& record = *s.wait->record();
                 const qint64 tag = record.getCreationTime();
@@ -1974,6 +1970,21 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     return *dmx;
 }
 
+std::optional<itf::VandrelAnswerWait::Outcome> Model::stepWait(itf::VandrelAnswerWait& wait)
+{
+    // A sender's real wait goes on as far as the box has reported; where it
+    // would block, the model goes on instead (none: it waits on).
+    ++_answerWaits;
+    try {
+        const itf::VandrelAnswerWait::Outcome outcome = wait.next();
+        --_answerWaits;
+        return outcome;
+    } catch (const WouldBlock&) {
+        --_answerWaits;
+        return std::nullopt;
+    }
+}
+
 void Model::evaluateDmx()
 {
     if (!_dmx || !_dmx->mutex)
@@ -1981,15 +1992,10 @@ void Model::evaluateDmx()
     DmxExchange& dmx = *_dmx;
     for (;;) {
         // The DMX sender's own wait, on the model's clock.
-        itf::VandrelAnswerWait::Outcome outcome;
-        ++_answerWaits;
-        try {
-            outcome = dmx.wait->next();
-        } catch (const WouldBlock&) {
-            --_answerWaits;
+        const std::optional<itf::VandrelAnswerWait::Outcome> step = stepWait(*dmx.wait);
+        if (!step)
             break; // it waits on
-        }
-        --_answerWaits;
+        const itf::VandrelAnswerWait::Outcome outcome = *step;
         if (outcome == itf::VandrelAnswerWait::RECORD) {
             if (dmx.older > 0) {
                 --dmx.older;
