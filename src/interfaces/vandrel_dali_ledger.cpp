@@ -1011,6 +1011,10 @@ void VandrelDaliLedger::feedEnded(int status)
     _endStatus = status;
     // A box polled again may count its records anew.
     dropGated();
+    // A loss seen before lies before whatever the box held when polled again
+    // (drained into the packet log): it is no loss right before the next
+    // record, and gives up no frame sent since.
+    _lossJustBefore = false;
     if (status != 0) {
         // Nobody waits for them any more. The records of the frames still
         // owed will not reach us either: a box polled again is opened anew,

@@ -1,5 +1,6 @@
 #include "interfaces/vandrel_dali_ledger.h"
 
+#include "core/itf_error.h"
 #include "log_capture.h"
 #include "protocol/dali/dali_packet.h"
 
@@ -106,7 +107,8 @@ void latePass(VandrelDaliLedger& ledger)
 // frame's own echo could still come, long before a lost frame is given up;
 // "soon" one that began right after the last record; "primed" the box held a
 // record when the feed began (drained into the packet log, nobody takes it);
-// "fail" a poll fails.
+// "reopen" the box is opened anew (the feed ends and begins again); "fail" a
+// poll fails.
 struct Feeder
 {
     void operator()(VandrelDaliLedger& ledger, const QByteArray& bytes)
@@ -130,6 +132,9 @@ struct Feeder
             dmxFrames.push_back(nextIndex);
             nextIndex += 2;
             ledger.dmxFrameUntold();
+        } else if (bytes == "reopen") {
+            ledger.feedEnded(core::ITF_ERR_NO_DEVICE);
+            ledger.feedEnded(0);
         } else if (bytes == "primed") {
             ledger.primedThrough(nextIndex++, false);
         } else if (bytes == "soon") {
@@ -478,6 +483,19 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // shows, and the copy's answer is not the query's.
         LedgerCase {"echo_lost_right_after_the_records_held_when_the_feed_began", {{kActual, true}},
             {"primed", "-", kActual, "\x10"}, {{}}, 0, true, {true}},
+        // A loss that only a DMX record showed, then the box opened anew
+        // (holding records or none): our query, then another master's copy
+        // of our DAPC ahead of both. The loss lies before the new feed, not
+        // right before the copy: the query is not given up, and its own
+        // records are its.
+        LedgerCase {"loss_before_the_box_opened_anew_then_a_copy_of_a_later_frame",
+            {{kActual, true, 1, false, 6}, {kDapc, false, 1, false, 6}},
+            {kOther, "-", "dmx", "DMX", "reopen", "primed", kDapc, kActual, "\x10", kDapc},
+            {{kActual, "\x10"}}, 0, false, {false}},
+        LedgerCase {"loss_before_the_box_opened_anew_empty_then_a_copy_of_a_later_frame",
+            {{kActual, true, 1, false, 5}, {kDapc, false, 1, false, 5}},
+            {kOther, "-", "dmx", "DMX", "reopen", kDapc, kActual, "\x10", kDapc}, {{kActual, "\x10"}}, 0,
+            false, {false}},
         // Both records of our query lost, then our DAPC's echo shows the loss:
         // the query is given up at once (in doubt), and asked again it waits
         // only until the lost one's echo could no longer come.
