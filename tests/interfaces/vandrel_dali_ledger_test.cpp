@@ -106,7 +106,8 @@ void latePass(VandrelDaliLedger& ledger)
 // frame's own echo could still come, long before a lost frame is given up;
 // "soon" one that began right after the last record; "primed" the box held a
 // record when the feed began (drained into the packet log, nobody takes it);
-// "fail" a poll fails.
+// "fail" a poll fails; "reopened" the box was opened anew (the feed ended, and
+// polling began again).
 struct Feeder
 {
     void operator()(VandrelDaliLedger& ledger, const QByteArray& bytes)
@@ -146,6 +147,9 @@ struct Feeder
             latePass(ledger);
         } else if (bytes == "fail") {
             ledger.pollFailed(-7);
+        } else if (bytes == "reopened") {
+            ledger.feedEnded(-3);
+            ledger.feedEnded(0);
         } else {
             EXPECT_TRUE(ledger.takeRecord(record(bytes)));
         }
@@ -493,7 +497,22 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"closing_one_byte_query_lost_then_a_copy_taken_for_its_echo",
             {{kOneByte, true, 1, true}, {kOneByte, true, 1, true, 5}},
             {kOther, "-", kTimeout, kOneByte, "pass", kOneByte, kTimeout}, {{}, {kTimeout}}, 0, false,
-            {true, false}}),
+            {true, false}},
+        // Records lost (shown by a DMX record, no DALI record after them);
+        // our query and our INITIALISE go out only then, and another master's
+        // copy of the INITIALISE is the next DALI record. The query made none
+        // of the lost records: it is not given up, and its echo and answer
+        // are its own. Alike when the box was opened anew between (the loss
+        // was the old feed's), and when it was not.
+        LedgerCase {"copy_of_a_later_frame_first_after_a_loss_and_a_reopen",
+            {{kActual, true, 1, false, 6}, {kInitialise, false, 2, false, 6}},
+            {kOther, "-", "dmx", "DMX", "reopened", "primed", kInitialise, kActual, "\x10", kInitialise,
+                kInitialise},
+            {{kActual, "\x10"}}, 0, false, {false}},
+        LedgerCase {"copy_of_a_later_frame_first_after_a_loss_in_the_same_feed",
+            {{kActual, true, 1, false, 4}, {kInitialise, false, 2, false, 4}},
+            {kOther, "-", "dmx", "DMX", kInitialise, kActual, "\x10", kInitialise, kInitialise},
+            {{kActual, "\x10"}}, 0, false, {false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
