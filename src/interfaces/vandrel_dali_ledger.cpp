@@ -434,6 +434,7 @@ void VandrelDaliLedger::recordsLost(quint64 from)
             ++doubted;
         }
     }
+    _lossFrom = _lossJustBefore ? std::max(_lossFrom, from) : from;
     _lossJustBefore = true;
     logLoss(doubted);
 }
@@ -667,7 +668,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             _onBus.stage = Stage::Twinned;
         break;
     case Event::LaterEcho:
-        if (_lossJustBefore && giveUpAhead(bytes, from)) {
+        if (_lossJustBefore && giveUpAhead(bytes)) {
             account(record, from, replay);
             break;
         }
@@ -710,16 +711,19 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
     }
 }
 
-bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes, quint64 from)
+bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
 {
     // Records were lost right before this echo of a later frame of ours: the
     // frames ahead of it were on the bus before it, so their records were
     // among the lost ones, or this echo is another master's copy. Either way
     // nothing more is to be learnt by waiting for them: they are given up at
     // once (their senders were told they are in doubt), and while their own
-    // echo may yet come no identical awaited frame goes out.
+    // echo may yet come no identical awaited frame goes out. Not so a frame
+    // that went out after the poll that showed the loss (the box had made
+    // the lost records by then, before the feed was opened anew, say): its
+    // echo is still to come, and this one is another master's copy.
     bool gaveUp = false;
-    while (!_owed.empty() && reportable(_owed.front(), from) && _owed.front().frame != bytes) {
+    while (!_owed.empty() && reportable(_owed.front(), _lossFrom) && _owed.front().frame != bytes) {
         const Owed ahead = _owed.front();
         _owed.pop_front();
         giveUp(ahead);
@@ -1011,10 +1015,6 @@ void VandrelDaliLedger::feedEnded(int status)
     _endStatus = status;
     // A box polled again may count its records anew.
     dropGated();
-    // A loss seen before lies before whatever the box held when polled again
-    // (drained into the packet log): it is no loss right before the next
-    // record, and gives up no frame sent since.
-    _lossJustBefore = false;
     if (status != 0) {
         // Nobody waits for them any more. The records of the frames still
         // owed will not reach us either: a box polled again is opened anew,

@@ -269,8 +269,9 @@ private:
     bool isOursUnanswered() const;
     void takeOldest(quint64 from);
     // A loss came right before a later owed frame's echo (its bytes): the
-    // frames owed ahead of it are given up. Whether that frame is now the oldest.
-    bool giveUpAhead(const QByteArray& bytes, quint64 from);
+    // frames owed ahead of it that went out before the loss are given up.
+    // Whether that frame is now the oldest.
+    bool giveUpAhead(const QByteArray& bytes);
     void oweAgain();
     void pass(const proto::RawPacket& record);
     void suspect(Owed& owed);
@@ -377,6 +378,9 @@ private:
     Clock::time_point _lastDrainedPassBegan;        // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
+    // The poll transfer that reported the records after them (guarded by
+    // _mutex): a frame that went out after it made none of the lost records.
+    quint64 _lossFrom = 0;
     // The loss log's throttle (guarded by _mutex).
     bool _lossLogged = false;
     Clock::time_point _lossLoggedAt;

@@ -511,7 +511,22 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"closing_one_byte_query_lost_then_a_copy_taken_for_its_echo",
             {{kOneByte, true, 1, true}, {kOneByte, true, 1, true, 5}},
             {kOther, "-", kTimeout, kOneByte, "pass", kOneByte, kTimeout}, {{}, {kTimeout}}, 0, false,
-            {true, false}}),
+            {true, false}},
+        // Records lost (shown by a DMX record, no DALI record after them);
+        // our query and our INITIALISE go out only then, and another master's
+        // copy of the INITIALISE is the next DALI record. The query made none
+        // of the lost records: it is not given up, and its echo and answer
+        // are its own. Alike when the box was opened anew between (the loss
+        // was the old feed's), and when it was not.
+        LedgerCase {"copy_of_a_later_frame_first_after_a_loss_and_a_reopen",
+            {{kActual, true, 1, false, 6}, {kInitialise, false, 2, false, 6}},
+            {kOther, "-", "dmx", "DMX", "reopen", "primed", kInitialise, kActual, "\x10", kInitialise,
+                kInitialise},
+            {{kActual, "\x10"}}, 0, false, {false}},
+        LedgerCase {"copy_of_a_later_frame_first_after_a_loss_in_the_same_feed",
+            {{kActual, true, 1, false, 4}, {kInitialise, false, 2, false, 4}},
+            {kOther, "-", "dmx", "DMX", kInitialise, kActual, "\x10", kInitialise, kInitialise},
+            {{kActual, "\x10"}}, 0, false, {false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
