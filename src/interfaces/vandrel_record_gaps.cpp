@@ -276,8 +276,8 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
 
 bool VandrelRecordGaps::openBelow(Count count) const
 {
-    return std::any_of(
-        _missing.begin(), _missing.end(), [count](const Missing& m) { return !m.lost && m.count < count; });
+    return std::any_of(_missing.begin(), _missing.end(),
+        [count](const Missing& m) { return !m.lost && !m.unknown && m.count < count; });
 }
 
 bool VandrelRecordGaps::openForOthers() const

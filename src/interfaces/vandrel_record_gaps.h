@@ -29,7 +29,7 @@ namespace tarvesk::itf {
 //   controller is recorded at once, and may overtake line frames);
 // - one a frame no longer followed one by one (more than MaxDmxFrames told
 //   and unreported) may have: unknown, never lost, until those frames' records
-//   were due;
+//   were due (the records after it do not wait for it);
 // - a told frame's answer slot: it stays empty when nobody answered, never lost;
 // - an index no frame of ours may have been given: lost at once, since every
 //   other record comes in index order;
@@ -76,7 +76,10 @@ public:
 
     // A record reported with the index byte `index`: its count.
     Count see(quint8 index, Kind kind, Clock::time_point now = Clock::now());
-    // Whether an index below `count` is missing and may yet come.
+    // Whether an index below `count` is missing and may yet come, or yet be
+    // found lost: the records after it wait for it. Not one that only frames
+    // no longer followed may have: it is never lost, so waiting for it shows
+    // nothing (however long their time on the line is counted).
     bool openBelow(Count count) const;
     // Whether a missing index that may yet come may be a record other than a
     // told DMX frame's own (so an exchange's record).

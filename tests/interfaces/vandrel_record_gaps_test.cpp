@@ -114,6 +114,22 @@ std::vector<Seen> operator+(std::vector<Seen> a, const std::vector<Seen>& b)
     return a;
 }
 
+// `frames` DMX frames given one after the other from the index byte `from`
+// (each takes two), with nothing reported meanwhile (DMX output while the
+// monitor stalls); then a record numbered after them all, and the own
+// records of the first `recorded` of those followed one by one.
+std::vector<Seen> framesThenRecorded(int from, int frames, int recorded)
+{
+    std::vector<Seen> seen;
+    for (int frame = 0; frame < frames; ++frame)
+        seen.push_back({(from + 2 * frame) % 256, Given});
+    seen.push_back({(from + 2 * frames) % 256});
+    const int followed = frames - VandrelRecordGaps::MaxDmxFrames;
+    for (int frame = followed; frame < followed + recorded; ++frame)
+        seen.push_back({(from + 2 * frame) % 256, Dmx});
+    return seen;
+}
+
 INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
     ::testing::Values(GapsCase {"in_order_across_the_wrap", run(250, 12), false, false},
         // Only a DMX frame's records come after those numbered later: with
@@ -174,7 +190,19 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
         GapsCase {"run_of_a_wrap_lost_across_a_told_frame", {{10}, {11, Given}, {11}}, false, true},
         GapsCase {"run_of_a_wrap_lost_across_a_told_answer_slot", {{10}, {11, Given}, {11, Dmx}, {12}}, false,
             true},
-        GapsCase {"long_run_lost", {{100}, {200}}, false, true}),
+        GapsCase {"long_run_lost", {{100}, {200}}, false, true},
+        // More frames given than are followed one by one, the followed ones
+        // recorded: an index only the others may have is never lost, so the
+        // records after it need not wait for it; the newest followed frame
+        // still on the line holds them.
+        GapsCase {"frames_beyond_the_bound_hold_nothing_back",
+            std::vector<Seen> {{10}}
+                + framesThenRecorded(11, VandrelRecordGaps::MaxDmxFrames + 6, VandrelRecordGaps::MaxDmxFrames),
+            false, false},
+        GapsCase {"a_followed_frame_still_on_the_line_holds_back",
+            std::vector<Seen> {{10}}
+                + framesThenRecorded(11, VandrelRecordGaps::MaxDmxFrames + 6, VandrelRecordGaps::MaxDmxFrames - 1),
+            true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The DMX sender's frame, given the index byte `index` at `at`, keeping the
