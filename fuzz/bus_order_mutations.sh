@@ -52,6 +52,7 @@ mutations=(
 "a DMX record with the answer's byte a wrap off reaches the waiter|src/interfaces/vandrel_record_index.cpp|if (sameByte(count, _answer) \&\& count != _answer) {|if (false) {"
 "a device type's query after our enabling whose record was lost stands|src/interfaces/vandrel_dali_ledger.cpp|: _afterOurEnabling.count(ticket) > 0)|: false)"
 "another master's frames end the wait for a frame given up unseen|src/interfaces/vandrel_dali_ledger.cpp|(frame.echoTaken \&\& frame.foreignSince|(frame.foreignSince"
+"a loss gives up frames that went out after the poll that showed it|src/interfaces/vandrel_dali_ledger.cpp|reportable(_owed.front(), _lossFrom)|reportable(_owed.front(), ~quint64(0))"
 )
 
 files=(src/interfaces/usb_vandrel_data_monitor.cpp src/interfaces/vandrel_dali_ledger.cpp
