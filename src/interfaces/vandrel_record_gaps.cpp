@@ -93,14 +93,24 @@ void VandrelRecordGaps::markLost(Count count)
     _missing.push_back(missing);
 }
 
-void VandrelRecordGaps::lostRun(Count to)
+void VandrelRecordGaps::lostRun(Count to, Clock::time_point now)
 {
     // A told frame's own record in the run is lost with it, once: a later
-    // frame's record must not show it lost again long after.
+    // frame's record must not show it lost again long after. Lost, it was
+    // made: the line had carried the frame by now, and the frames after it
+    // are counted on from here, not behind its longest time on the line.
+    bool carried = false;
     for (DmxFrame& frame : _told) {
-        if (frame.own > _highest && frame.own < to)
+        if (frame.own > _highest && frame.own < to && !frame.ownSeen) {
             frame.ownSeen = true;
+            if (frame.whole) {
+                _line.ownRecorded(frame.own, now);
+                carried = true;
+            }
+        }
     }
+    if (carried)
+        refreshDues();
 }
 
 void VandrelRecordGaps::seeTold(DmxFrame& frame, Count count, Clock::time_point now)
@@ -194,7 +204,7 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
             skipped(s, now);
         if (lostAt >= 0) {
             markLost(lostAt); // more than can come late: lost
-            lostRun(window);
+            lostRun(window, now);
         }
         _highest = count;
         if (_lostBeforeFirst)
@@ -212,7 +222,7 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
             while (count <= _highest)
                 count += Wrap;
             markLost(count - 1);
-            lostRun(count);
+            lostRun(count, now);
             _highest = count;
         }
     }

@@ -146,8 +146,9 @@ private:
     void erase(Count count);
     void markLost(Count count);
     // The indices above the highest seen and below `to` were lost (counted
-    // lost already): the told frames' own records among them are done with.
-    void lostRun(Count to);
+    // lost already), as a record seen at `now` shows: the told frames' own
+    // records among them are done with, and those frames off the line.
+    void lostRun(Count to, Clock::time_point now);
     // The records seen since the start were read `by` short.
     void shiftRecords(Count by);
     // A DMX record of a told frame, seen at `now`.

@@ -299,6 +299,45 @@ TEST(RecordGapsSettle, AToldFrameLostInALongRunIsCountedWithTheRun)
     }
 }
 
+// A burst of frames sent faster than their longest time on the line, then a
+// record numbered well after them all. Where a lost index no frame may have
+// lies among the older frames, their own records went with that run: the box
+// made them, so the line had carried those frames, and the newest frames wait
+// only for their own time on it from then. Where every skipped index is a
+// frame's, the older frames may still be on the line, and so are the newest.
+TEST(RecordGapsSettle, FramesLostInARunAreOffTheLine)
+{
+    const struct
+    {
+        const char* name;
+        bool lostAmongThem; // the index after the first record never came
+        bool openAfterTheirOwnTime; // the newest frames' records may still come then
+    } cases[] = {
+        {"a lost run among the older frames", true, false},
+        {"only frames' indices skipped", false, true},
+    };
+    const std::chrono::milliseconds line(200);
+    const int frames = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VandrelRecordGaps gaps;
+        const auto now = VandrelRecordGaps::Clock::now();
+        const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
+        const int from = c.lostAmongThem ? 12 : 11;
+        for (int frame = 0; frame < frames; ++frame)
+            tell(gaps, quint8(from + 2 * frame), line, now);
+        // More than the late reach above all but the newest two frames.
+        const int after = from + 2 * frames + 28;
+        gaps.see(quint8(after), VandrelRecordGaps::Kind::Other, now);
+        EXPECT_TRUE(gaps.takeLostBelow(first + after - 10)); // what lay between
+        EXPECT_TRUE(gaps.openBelow(first + after - 10));
+        gaps.passCompleted(now + 2 * line + VandrelRecordGaps::RecordMargin);
+        EXPECT_EQ(gaps.openBelow(first + after - 10), c.openAfterTheirOwnTime);
+        gaps.passCompleted(now + frames * line + VandrelRecordGaps::RecordMargin);
+        EXPECT_FALSE(gaps.openBelow(first + after - 10));
+    }
+}
+
 // A frame told before the first record, with more than a wrap of records
 // ahead of it in the box: its index byte places it a wrap off. Once a wrap
 // has passed it, its index counts as lost then (it may be another record's),
