@@ -72,6 +72,8 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         _onLine.push_back({count, _lastGivenAt, recorded, answerExpected, _goingOut.ownPort});
     } else {
         untraced(recorded);
+        Count& oldestOwn = _unfollowedOwn[size_t(count & 0xFF)];
+        oldestOwn = oldestOwn < 0 ? count : std::min(oldestOwn, count);
         for (Count slot = count; slot <= count + (answerExpected ? 1 : 0); ++slot) {
             Count& oldest = _unfollowed[size_t(slot & 0xFF)];
             oldest = oldest < 0 ? slot : std::min(oldest, slot);
@@ -98,10 +100,13 @@ bool VandrelRecordIndex::ownPortCount(Count count) const
 bool VandrelRecordIndex::onAGivenCount(Count count) const
 {
     // The box numbers a DMX frame's answer slot whether or not it awaits an
-    // answer. Of the frames not followed one by one, the oldest with a byte.
+    // answer. Of the frames not followed one by one, the oldest with a byte;
+    // the slot after such a frame's own count is its answer's, but the one
+    // after an answer's is some other record's.
     const auto unfollowedAt = [this](Count c) { return c >= 0 && _unfollowed[size_t(c & 0xFF)] == c; };
+    const auto unfollowedOwnAt = [this](Count c) { return c >= 0 && _unfollowedOwn[size_t(c & 0xFF)] == c; };
     return count >= 0
-        && (unfollowedAt(count) || unfollowedAt(count - 1)
+        && (unfollowedAt(count) || unfollowedOwnAt(count - 1)
             || std::any_of(_onLine.begin(), _onLine.end(),
                 [count](const OnLine& frame) { return count == frame.own || count == frame.own + 1; }));
 }
@@ -109,6 +114,7 @@ bool VandrelRecordIndex::onAGivenCount(Count count) const
 void VandrelRecordIndex::forgetUnfollowed()
 {
     _unfollowed.fill(-1);
+    _unfollowedOwn.fill(-1);
     _anyUnfollowed = false;
 }
 

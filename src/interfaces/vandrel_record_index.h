@@ -246,6 +246,8 @@ private:
     // not in _onLine may still make (-1 none), until a drained pass begins
     // after the last such frame was given (_unfollowedAt)
     std::array<Count, Wrap> _unfollowed = unfollowedNone();
+    // guarded by _mutex: the same for the frames' own records only
+    std::array<Count, Wrap> _unfollowedOwn = unfollowedNone();
     bool _anyUnfollowed = false;
     static constexpr quint8 LinePort = 1;
     static constexpr quint8 OwnPort = 2;

@@ -448,6 +448,15 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Await}, {B::Lose, 180}, {B::Dali, 30}, {B::Unawaited, 90}, {B::Dali, 60}, {B::Dali, 194},
                 {B::Pass}, {B::Await}, {B::Await}},
             "RRR"},
+        // Nothing lost: beyond the frames followed one by one, an answered
+        // frame takes its own and its answer's index, and another master's
+        // record the one after them. That record lies on no count given to
+        // a frame, so a pass while a later frame is still on the line does
+        // not read it a wrap short.
+        {"frames beyond those followed, one answered, a DALI record right after its answer", 0,
+            {{B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Answered, 1}, {B::Dali, 1}, {B::AwaitOnTheLine},
+                {B::Await}},
+            "RR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
