@@ -172,7 +172,7 @@ bool VandrelRecordIndex::answerDoubted(Count count)
     if (!why)
         return false;
     qCWarning(service::loggerGlog()).noquote()
-        << QStringLiteral(GLOG_PREFIX "DMX: %1; the answer (index %2) cannot be told from an older frame's")
+        << QStringLiteral(GLOG_PREFIX "DMX: %1; the answer (index %2) cannot be told from another frame's")
                .arg(QLatin1String(why))
                .arg(_answer & 0xFF);
     untellable();
@@ -189,6 +189,13 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
         return "a record read at or below the answer's count came after it";
     if (count != _answer)
         return nullptr;
+    // A frame given a wrap or more after the awaited one has a record with
+    // its byte (its own, or the answer slot just before that). Read a wrap
+    // short after a long lost run, that record lands on the answer's count,
+    // and nothing reported tells the two apart: had records near its real
+    // count been read, this one would have been read there too.
+    if (_lastGiven >= _answer + Wrap - 1)
+        return "a frame given a wrap after the awaited one has a record with the answer's index";
     const bool olderToCome = std::any_of(_onLine.begin(), _onLine.end(), [this](const OnLine& frame) {
         return frame.own + 1 < _answer && !frame.drainedSince
             && ((!frame.ownSeen && sameByte(frame.own, _answer))

@@ -92,7 +92,11 @@ namespace tarvesk::itf {
 // read at its count while an older frame given since the last drained pass
 // began still has a record with its byte to come (its own record, or its
 // answer when the box was told to wait for one; of frames not followed one
-// by one, whether it came is not known).
+// by one, whether it came is not known). Nor, once frames were given a wrap
+// or more after the awaited one (DMX output while the monitor runs behind),
+// is a record read at its count the answer for sure: after a long lost run
+// the newer frame's record with the answer's byte is read a wrap short, even
+// once a drained pass showed the awaited frame's count right.
 //
 class VandrelRecordIndex : public IVandrelRecordSink
 {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,10 @@ public:
         AwaitInTransfer, // an awaited frame; what the box held is reported while its report goes out
         AwaitLaterFirst, // an awaited frame; n DALI records numbered after it are reported while its
                          // report goes out, before the frame's own records
-        AwaitOnTheLine   // an awaited frame still on the line at the first drained pass after it went out
+        AwaitOnTheLine,  // an awaited frame still on the line at the first drained pass after it went out
+        Begin,           // an awaited frame and its records, then a drained pass while it is on the line;
+                         // the wait stays open over the steps after it
+        End              // the open wait's outcome
     };
     struct Step
     {
@@ -206,6 +210,13 @@ public:
             case AwaitOnTheLine:
                 outcome += await(index, false, 0, 0, true);
                 break;
+            case Begin:
+                begin(index, false, 0);
+                pass(index);
+                break;
+            case End:
+                outcome += end(index);
+                break;
             }
         }
         return outcome;
@@ -239,7 +250,17 @@ private:
     char await(VandrelRecordIndex& index, bool olderInTransfer, int daliAfter, int laterReportedFirst = 0,
         bool onTheLine = false)
     {
-        proto::PacketMutex mutex(0, false);
+        begin(index, olderInTransfer, daliAfter, laterReportedFirst, onTheLine);
+        pass(index);
+        return end(index);
+    }
+
+    // The awaited frame goes out and the box makes its records; the wait stays open.
+    void begin(VandrelRecordIndex& index, bool olderInTransfer, int daliAfter, int laterReportedFirst = 0,
+        bool onTheLine = false)
+    {
+        _mutex = std::make_unique<proto::PacketMutex>(0, false);
+        proto::PacketMutex& mutex = *_mutex;
         mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
         index.beginAwait(&mutex);
         const VandrelRecordIndex::Count floor = index.floor();
@@ -253,7 +274,8 @@ private:
         if (laterReportedFirst > 0)
             report(index);
         const VandrelRecordIndex::Count count = index.given(quint8(frame & 0xFF), floor, true);
-        const int older = index.awaitAnswer(count + 1);
+        _older = index.awaitAnswer(count + 1);
+        _frame = frame;
         mutex.expectIndex(int((count + 1) & 0xFF));
         // Another master's DALI frames numbered after ours may be recorded before it.
         for (int i = 0; i < daliAfter; ++i)
@@ -262,12 +284,17 @@ private:
             pass(index);
         make(frame, true);
         make(frame + 1, true);
-        pass(index);
-        const std::vector<VandrelRecordIndex::Count> answers = taken(mutex, older);
+    }
+
+    char end(VandrelRecordIndex& index)
+    {
+        const std::vector<VandrelRecordIndex::Count> answers = taken(*_mutex, _older);
         index.endAwait();
+        const int status = _mutex->feedEndStatus();
+        _mutex.reset();
         if (answers.empty())
-            return mutex.feedEndStatus() != 0 ? 'E' : 'M';
-        return answers.size() == 1 && answers[0] == frame + 1 ? 'R' : 'W';
+            return status != 0 ? 'E' : 'M';
+        return answers.size() == 1 && answers[0] == _frame + 1 ? 'R' : 'W';
     }
 
     // How long each frame may keep the line: longer than a row takes.
@@ -275,6 +302,10 @@ private:
     VandrelRecordIndex::Count _next;
     int _lose = 0;
     std::deque<std::unique_ptr<proto::RawPacket>> _pending;
+    // The open wait: its waiter, the records it skips, the awaited frame's count.
+    std::unique_ptr<proto::PacketMutex> _mutex;
+    int _older = 0;
+    VandrelRecordIndex::Count _frame = 0;
 };
 
 // Bus orders as data: lost runs of records, older records unreported at the
@@ -457,6 +488,20 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Answered, 1}, {B::Dali, 1}, {B::AwaitOnTheLine},
                 {B::Await}},
             "RR"},
+        // The awaited answer's count shown right by a drained pass, its
+        // records lost, then more than a wrap of DMX output beside it whose
+        // records are lost up to the last few: those are read a wrap short,
+        // and the one a wrap after the answer lands on its count. A frame
+        // given since has a record with the answer's byte: it cannot be told
+        // from the answer, and the wait fails rather than take it.
+        {"an awaited frame's records lost, a wrap of frames beside it, lost up to the last 17", 0,
+            {{B::Await}, {B::Lose, 113}, {B::Begin}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Pass}, {B::End},
+                {B::Await}},
+            "RER"},
+        {"the same with nothing reported yet and older frames still on the line", 0,
+            {{B::Lose, 130}, {B::Unawaited, 10}, {B::Begin}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Pass},
+                {B::End}, {B::Await}},
+            "ER"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
