@@ -53,6 +53,10 @@ mutations=(
 "a device type's query after our enabling whose record was lost stands|src/interfaces/vandrel_dali_ledger.cpp|: _afterOurEnabling.count(ticket) > 0)|: false)"
 "another master's frames end the wait for a frame given up unseen|src/interfaces/vandrel_dali_ledger.cpp|(frame.echoTaken \&\& frame.foreignSince|(frame.foreignSince"
 "a loss gives up frames that went out after the poll that showed it|src/interfaces/vandrel_dali_ledger.cpp|reportable(_owed.front(), _lossFrom)|reportable(_owed.front(), ~quint64(0))"
+"records wait behind an index only frames no longer followed may have|src/interfaces/vandrel_record_gaps.cpp|!m.lost \&\& !m.unknown \&\& m.count < count|!m.lost \&\& m.count < count"
+"DMX frames whose records a lost run took stay on the line|src/interfaces/vandrel_record_gaps.cpp|                _line.ownRecorded(frame.own, now);|                (void)0;"
+"the record after an unfollowed frame's answer slot counts as on a given count|src/interfaces/vandrel_record_index.cpp|unfollowedOwnAt(count - 1)|unfollowedAt(count - 1)"
+"a record at the answer's count taken though a frame was given a wrap after|src/interfaces/vandrel_record_index.cpp|    if (_lastGiven >= _answer + Wrap - 1)|    if (false)"
 )
 
 files=(src/interfaces/usb_vandrel_data_monitor.cpp src/interfaces/vandrel_dali_ledger.cpp
