@@ -181,9 +181,10 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
         count = VandrelRecordIndex::atOrAbove(index, _forgottenFrom);
     } else if (!told) {
         count = VandrelRecordIndex::atOrAbove(index, _highest - Behind + 1);
-        // No other record has an index a told frame was given: this one came
-        // a wrap's worth of records (or more) later, and they never came.
-        while (kind == Kind::Other && toldFrameAt(count))
+        // No other record has an index a told frame was given, followed or
+        // not: this one came a wrap's worth of records (or more) later, and
+        // they never came.
+        while (kind == Kind::Other && (toldFrameAt(count) || forgotten(count)))
             count += Wrap;
     }
     if (count > _highest) {

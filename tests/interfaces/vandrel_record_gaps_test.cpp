@@ -116,13 +116,20 @@ std::vector<Seen> operator+(std::vector<Seen> a, const std::vector<Seen>& b)
 
 // `frames` DMX frames given one after the other from the index byte `from`
 // (each takes two), with nothing reported meanwhile (DMX output while the
-// monitor stalls); then a record numbered after them all, and the own
-// records of the first `recorded` of those followed one by one.
-std::vector<Seen> framesThenRecorded(int from, int frames, int recorded)
+// monitor stalls).
+std::vector<Seen> framesGiven(int from, int frames)
 {
     std::vector<Seen> seen;
     for (int frame = 0; frame < frames; ++frame)
         seen.push_back({(from + 2 * frame) % 256, Given});
+    return seen;
+}
+
+// framesGiven, then a record numbered after them all, and the own records
+// of the first `recorded` of those followed one by one.
+std::vector<Seen> framesThenRecorded(int from, int frames, int recorded)
+{
+    std::vector<Seen> seen = framesGiven(from, frames);
     seen.push_back({(from + 2 * frames) % 256});
     const int followed = frames - VandrelRecordGaps::MaxDmxFrames;
     for (int frame = followed; frame < followed + recorded; ++frame)
@@ -202,7 +209,20 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
         GapsCase {"a_followed_frame_still_on_the_line_holds_back",
             std::vector<Seen> {{10}}
                 + framesThenRecorded(11, VandrelRecordGaps::MaxDmxFrames + 6, VandrelRecordGaps::MaxDmxFrames - 1),
-            true, false}),
+            true, false},
+        // Nor has any other record the index of a frame no longer followed
+        // (its own or its answer slot): a DALI record read there came a wrap
+        // later, after the records of all those frames were lost, and the one
+        // it skipped next (our answer) is lost, not the unknown record of such
+        // a frame.
+        GapsCase {"record_at_an_unfollowed_frames_answer_slot_came_a_wrap_later",
+            std::vector<Seen> {{10}} + framesGiven(11, VandrelRecordGaps::MaxDmxFrames + 6)
+                + std::vector<Seen> {{16}, {18}},
+            false, true},
+        GapsCase {"record_at_an_unfollowed_frames_own_index_came_a_wrap_later",
+            std::vector<Seen> {{10}} + framesGiven(11, VandrelRecordGaps::MaxDmxFrames + 6)
+                + std::vector<Seen> {{17}, {19}},
+            false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The DMX sender's frame, given the index byte `index` at `at`, keeping the
