@@ -42,7 +42,7 @@ mutations=(
 "an older frame's record to come with the answer's byte leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    const bool olderToCome = std::any_of|    const bool olderToCome = false \&\& std::any_of"
 "an older frame's answer never counts as to come|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(false \&\& !frame.answerSeen"
 "an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(!frame.answerSeen"
-"a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|(unfollowed >= 0 \&\& unfollowed + 1 < _answer)|(false)"
+"a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|unfollowedToCome = unfollowed >= 0|unfollowedToCome = false \&\& unfollowed >= 0"
 "a frame counts as having a record to come after a drained pass|src/interfaces/vandrel_record_index.cpp|_answer \&\& !frame.drainedSince|_answer"
 "a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const Owed\& o) { return overdue(o, began)|[this, began](const Owed\& o) { return false; overdue(o, began)"
 "any owed frame keeps an awaited one from going out|src/interfaces/vandrel_dali_ledger.cpp|const auto same = [\&frame](const Owed\& o) { return o.frame == frame; };|const auto same = [](const Owed\&) { return true; };"

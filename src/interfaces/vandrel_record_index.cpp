@@ -115,6 +115,7 @@ void VandrelRecordIndex::forgetUnfollowed()
 {
     _unfollowed.fill(-1);
     _unfollowedOwn.fill(-1);
+    _unfollowedCame.fill(-1);
     _anyUnfollowed = false;
 }
 
@@ -201,9 +202,15 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
             && ((!frame.ownSeen && sameByte(frame.own, _answer))
                 || (frame.answerExpected && !frame.answerSeen && sameByte(frame.own + 1, _answer)));
     });
-    // Of the frames not followed one by one, whether their records came is not known.
-    const Count unfollowed = _unfollowed[size_t(_answer & 0xFF)];
-    return olderToCome || (unfollowed >= 0 && unfollowed + 1 < _answer)
+    // Of the frames not followed one by one, only the oldest count with the
+    // byte is kept: its record is to come unless it was read there, and
+    // newer frames' with the byte may lie between it and the answer unless
+    // it is a wrap below.
+    const size_t byte = size_t(_answer & 0xFF);
+    const Count unfollowed = _unfollowed[byte];
+    const bool unfollowedToCome = unfollowed >= 0 && unfollowed + 1 < _answer
+        && !(_unfollowedCame[byte] == unfollowed && unfollowed + Wrap == _answer);
+    return olderToCome || unfollowedToCome
         ? "an older frame on the line has a record with the answer's index to come"
         : nullptr;
 }
@@ -362,6 +369,10 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     // frame's count was given a wrap short): the record is that frame's.
     if (dmx)
         count = ownFrames(count);
+    // The box numbers each record once: a DMX record read at the count of a
+    // frame not followed one by one is that frame's, as for a followed one.
+    if (dmx && count >= 0 && _unfollowed[size_t(count & 0xFF)] == count)
+        _unfollowedCame[size_t(count & 0xFF)] = count;
     if (_firstReported < 0)
         _firstReported = count;
     if (_sinceFirstOwn >= 0 || (dmx && _firstGiven >= 0 && (count == _firstGiven || count == _firstGiven + 1)))

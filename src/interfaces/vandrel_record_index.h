@@ -92,11 +92,13 @@ namespace tarvesk::itf {
 // read at its count while an older frame given since the last drained pass
 // began still has a record with its byte to come (its own record, or its
 // answer when the box was told to wait for one; of frames not followed one
-// by one, whether it came is not known). Nor, once frames were given a wrap
-// or more after the awaited one (DMX output while the monitor runs behind),
-// is a record read at its count the answer for sure: after a long lost run
-// the newer frame's record with the answer's byte is read a wrap short, even
-// once a drained pass showed the awaited frame's count right.
+// by one, only the oldest count with each byte is kept: it came once a DMX
+// record was read at it, which settles the byte only when that count is a
+// wrap below the answer). Nor, once frames were given a wrap or more after
+// the awaited one (DMX output while the monitor runs behind), is a record
+// read at its count the answer for sure: after a long lost run the newer
+// frame's record with the answer's byte is read a wrap short, even once a
+// drained pass showed the awaited frame's count right.
 //
 class VandrelRecordIndex : public IVandrelRecordSink
 {
@@ -252,6 +254,9 @@ private:
     std::array<Count, Wrap> _unfollowed = unfollowedNone();
     // guarded by _mutex: the same for the frames' own records only
     std::array<Count, Wrap> _unfollowedOwn = unfollowedNone();
+    // guarded by _mutex: by byte, the count in _unfollowed at which a DMX
+    // record was read (-1 none): that frame's record with the byte came
+    std::array<Count, Wrap> _unfollowedCame = unfollowedNone();
     bool _anyUnfollowed = false;
     static constexpr quint8 LinePort = 1;
     static constexpr quint8 OwnPort = 2;

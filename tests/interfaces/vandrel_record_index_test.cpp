@@ -498,6 +498,23 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Await}, {B::Lose, 113}, {B::Begin}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Pass}, {B::End},
                 {B::Await}},
             "RER"},
+        // Frames beyond those followed one by one, the one a wrap before the
+        // awaited answer with its byte: once its record was read at its
+        // count, nothing older with that byte is to come.
+        {"a frame beyond those followed a wrap before the answer, its record reported", 0,
+            {{B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Report},
+                {B::Dali, 1}, {B::Await}, {B::Await}},
+            "RR"},
+        {"the same, that frame's record lost", 0,
+            {{B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Dali, 1}, {B::Unawaited, 1}, {B::Lose, 1},
+                {B::Unawaited, 127}, {B::Report}, {B::Dali, 1}, {B::Await}, {B::Await}},
+            "ER"},
+        // Two wraps of them: the oldest with the byte came, but a newer one
+        // between it and the answer may still be recorded.
+        {"the same two wraps before the answer, the record a wrap before it lost", 0,
+            {{B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Dali, 1}, {B::Unawaited, 129}, {B::Lose, 1},
+                {B::Unawaited, 127}, {B::Report}, {B::Dali, 1}, {B::Await}, {B::Await}},
+            "ER"},
         {"the same with nothing reported yet and older frames still on the line", 0,
             {{B::Lose, 130}, {B::Unawaited, 10}, {B::Begin}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Pass},
                 {B::End}, {B::Await}},
