@@ -926,9 +926,12 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     // Our closing frame on the bus with nothing after its echo, and this pass
     // began after its closing record would have come: the box records that
     // right after each echo of ours, so the echo taken was another master's
-    // identical frame (as when the next record is another echo).
+    // identical frame (as when the next record is another echo). So too when
+    // the echo came with this very pass, but the frame's time on the bus was
+    // over long before it began: its own closing record had been made by then
+    // (a monitor that ran late reports the echo and what follows together).
     if (_heldBehind == 0 && isOursUnanswered() && _onBus.frame.closesExchange
-        && began >= _lastDaliRecordAt + _frameTime)
+        && (began >= _lastDaliRecordAt + _frameTime || overdue(_onBus.frame, began)))
         oweAgain();
     // A frame whose time on the bus was over well before this pass began would
     // have been reported by now: its records were lost and will not come any

@@ -2,12 +2,15 @@
 
 #include "core/itf_error.h"
 #include "log_capture.h"
+#include "protocol/bus_clock.h"
 #include "protocol/dali/dali_packet.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -96,6 +99,36 @@ void latePass(VandrelDaliLedger& ledger)
     ledger.passCompleted(Ledger::Clock::now() + Ledger::LostAfter + std::chrono::seconds(1));
 }
 
+// The steady clock, but moved on at once by a stall of the host (so that
+// records come seconds after a frame went out without the test sleeping).
+class HostClock : public proto::BusClock::Source
+{
+public:
+    HostClock() { proto::BusClock::setSource(this); }
+    ~HostClock() override
+    {
+        proto::BusClock::setSource(nullptr);
+        _ahead = {};
+    }
+    HostClock(const HostClock&) = delete;
+    HostClock& operator=(const HostClock&) = delete;
+
+    static void stall(std::chrono::steady_clock::duration by) { _ahead += by; }
+
+    proto::BusClock::time_point now() override
+    {
+        return proto::BusClock::time_point((std::chrono::steady_clock::now() + _ahead).time_since_epoch());
+    }
+    void waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+        proto::BusClock::time_point deadline) override
+    {
+        condition.wait_until(lock, std::chrono::steady_clock::time_point(deadline.time_since_epoch()) - _ahead);
+    }
+
+private:
+    static inline std::chrono::steady_clock::duration _ahead {};
+};
+
 // Records in bus order, as the box reports them. Besides DALI frames: "-" the
 // box lost a record; "dmx" our DMX sender's frame takes two indices (its own
 // record's and its answer's) while the line carries it, and the sender tells
@@ -108,7 +141,8 @@ void latePass(VandrelDaliLedger& ledger)
 // "soon" one that began right after the last record; "primed" the box held a
 // record when the feed began (drained into the packet log, nobody takes it);
 // "reopen" the box is opened anew (the feed ends and begins again); "fail" a
-// poll fails.
+// poll fails; "stall" the host runs nothing for longer than a lost frame is
+// waited for (see HostClock), and the monitor reports on afterwards.
 struct Feeder
 {
     void operator()(VandrelDaliLedger& ledger, const QByteArray& bytes)
@@ -151,6 +185,8 @@ struct Feeder
             latePass(ledger);
         } else if (bytes == "fail") {
             ledger.pollFailed(-7);
+        } else if (bytes == "stall") {
+            HostClock::stall(VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
         } else {
             EXPECT_TRUE(ledger.takeRecord(record(bytes)));
         }
@@ -186,6 +222,7 @@ class DaliLedger : public ::testing::TestWithParam<LedgerCase>
 TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
 {
     const LedgerCase& c = GetParam();
+    const HostClock clock;
     VandrelDaliLedger ledger;
     quint64 transfer = 0;
     std::vector<std::unique_ptr<proto::PacketMutex>> waiters;
@@ -511,6 +548,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"closing_one_byte_query_lost_then_a_copy_taken_for_its_echo",
             {{kOneByte, true, 1, true}, {kOneByte, true, 1, true, 5}},
             {kOther, "-", kTimeout, kOneByte, "pass", kOneByte, kTimeout}, {{}, {kTimeout}}, 0, false,
+            {true, false}},
+        // The same, the host stalled before a pass reported the copy (and
+        // nothing after it) long after our frame's time on the bus: that pass
+        // shows the copy was no echo of ours, though it began before the copy
+        // was reported. The next frame's echo and time-out event are its own.
+        LedgerCase {"closing_one_byte_query_lost_then_a_copy_reported_after_a_stall",
+            {{kOneByte, true, 1, true}, {kOneByte, true, 1, true, 6}},
+            {"stall", kOther, "-", kTimeout, kOneByte, "soon", kOneByte, kTimeout}, {{}, {kTimeout}}, 0, false,
             {true, false}},
         // Records lost (shown by a DMX record, no DALI record after them);
         // our query and our INITIALISE go out only then, and another master's
