@@ -58,6 +58,7 @@ mutations=(
 "the record after an unfollowed frame's answer slot counts as on a given count|src/interfaces/vandrel_record_index.cpp|unfollowedOwnAt(count - 1)|unfollowedAt(count - 1)"
 "a record at the answer's count taken though a frame was given a wrap after|src/interfaces/vandrel_record_index.cpp|    if (_lastGiven >= _answer + Wrap - 1)|    if (false)"
 "an unfollowed frame whose record came a wrap below the answer still has it to come|src/interfaces/vandrel_record_index.cpp|        \&\& !(_unfollowedCame[byte] == unfollowed \&\& unfollowed + Wrap == _answer);|;"
+"a closing frame's echo reported by a late pass is never a copy|src/interfaces/vandrel_dali_ledger.cpp| || overdue(_onBus.frame, began)))|))"
 )
 
 files=(src/interfaces/usb_vandrel_data_monitor.cpp src/interfaces/vandrel_dali_ledger.cpp
