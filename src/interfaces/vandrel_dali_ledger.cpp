@@ -165,7 +165,13 @@ bool VandrelDaliLedger::waitToSend(
             return true;
         const auto guard = full ? roomGuard : twinGuard;
         const auto now = Clock::now();
-        if (_endStatus != 0 || now >= backstop || (now >= guard && _lastDrainedPassBegan >= start)) {
+        // Reported records that wait behind indices which may yet come (a DMX
+        // frame still on the line, say) may be the earlier frame's: it is not
+        // lost, and its wait ends with theirs (the indices are settled by
+        // their own due times), or at the backstop.
+        const bool twinMayBeGated = !full && !_gated.empty();
+        if (_endStatus != 0 || now >= backstop
+            || (now >= guard && !twinMayBeGated && _lastDrainedPassBegan >= start)) {
             const QString bytes = QString::fromLatin1(frame.toHex(' '));
             const QString why = full
                 ? QStringLiteral(GLOG_PREFIX "DALI: %1 frames sent are not reported yet; %2 not sent")

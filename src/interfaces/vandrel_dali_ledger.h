@@ -126,7 +126,8 @@ public:
     // another master's copy: see pastComing), or of one that was on the bus
     // when records were lost. Its
     // wait ends by LostAfter beyond the room's guard, once a pass drained the
-    // box meanwhile, else at the backstop.
+    // box meanwhile, else at the backstop (and not before while DALI records
+    // reported wait behind indices that may yet come: they may be its).
     // No copies: the box records no echo of these bytes (a bit-bang pattern),
     // so nothing is owed.
     // Ticket 0: no room came in time (or polling has ended); nothing registered.

@@ -877,6 +877,112 @@ TEST(DaliLedgerSender, TheMonitorsWordReachesTheWaitingSender)
     EXPECT_EQ(later.feedEndStatus(), -3);
 }
 
+// Stands in for the bus clock while a sender waits: each wait moves the
+// clock on to its deadline, or to the next monitor pass that drains the box
+// (at its offset from the start), which runs meanwhile.
+class PassingClock : public proto::BusClock::Source
+{
+public:
+    using time_point = proto::BusClock::time_point;
+
+    PassingClock(VandrelDaliLedger& ledger, std::vector<std::chrono::milliseconds> passes)
+        : _ledger(ledger)
+        , _passes(std::move(passes))
+        , _start(proto::BusClock::now())
+        , _now(_start)
+    {
+        proto::BusClock::setSource(this);
+    }
+    ~PassingClock() override { proto::BusClock::setSource(nullptr); }
+
+    time_point now() override { return _now; }
+    void waitUntil(std::condition_variable&, std::unique_lock<std::mutex>& lock, time_point deadline) override
+    {
+        if (_next == _passes.size() || _start + _passes[_next] > deadline) {
+            _now = std::max(_now, deadline);
+            return;
+        }
+        _now = _start + _passes[_next++];
+        lock.unlock();
+        _ledger.passCompleted(_now);
+        lock.lock();
+    }
+    std::chrono::milliseconds elapsed() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(_now - _start);
+    }
+
+private:
+    VandrelDaliLedger& _ledger;
+    const std::vector<std::chrono::milliseconds> _passes;
+    const time_point _start;
+    time_point _now;
+    size_t _next = 0;
+};
+
+struct TwinWaitCase
+{
+    const char* name;
+    int dmxLineMs;     // a DMX frame given before the earlier query's records (0: none)
+    bool twinReported; // the earlier query's echo and answer came
+    std::vector<std::chrono::milliseconds> passes;
+    bool sent;         // the identical query goes out
+};
+
+void PrintTo(const TwinWaitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DaliLedgerTwinWait : public ::testing::TestWithParam<TwinWaitCase>
+{
+};
+
+// The same query asked while an earlier one is still owed waits for it. Its
+// records reported behind a DMX frame's index, which may still come while
+// the line may carry that frame, show it was not lost: the wait goes on until
+// that index is settled, past the guard for a frame never reported (which
+// still ends the wait at the guard, not at the backstop).
+TEST_P(DaliLedgerTwinWait, TheSameQueryWaitsForTheEarlierOnesRecords)
+{
+    const TwinWaitCase& c = GetParam();
+    VandrelDaliLedger ledger;
+    PassingClock clock(ledger, c.passes);
+    nextIndex = 10;
+    ledger.recordsFrom(1);
+    EXPECT_TRUE(ledger.takeRecord(record(kOther)));
+    proto::PacketMutex earlier(0, false);
+    ledger.goesOut(ledger.sending(kActual, 1, &earlier), 2);
+    ledger.recordsFrom(3);
+    if (c.dmxLineMs > 0) {
+        ledger.dmxFrameGoesOut(std::chrono::milliseconds(c.dmxLineMs));
+        ledger.dmxFrameGiven(nextIndex, true);
+        nextIndex += 2;
+    }
+    if (c.twinReported) {
+        ledger.takeRecord(record(kActual));
+        ledger.takeRecord(record("\x21"));
+    }
+    const VandrelDaliLedger::RoomWait room {std::chrono::milliseconds(60), std::chrono::seconds(30)};
+    proto::PacketMutex later(0, false);
+    const auto ticket = ledger.sending(kActual, 1, &later, room);
+    EXPECT_EQ(ticket != 0, c.sent);
+    EXPECT_LT(clock.elapsed(), room.backstop);
+}
+
+INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerTwinWait,
+    ::testing::Values(
+        TwinWaitCase {"reported_behind_a_dmx_frame_on_the_line_past_the_guard", 8000, true,
+            {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9), std::chrono::seconds(10)},
+            true},
+        TwinWaitCase {"reported_behind_a_dmx_frame_on_the_line_within_the_guard", 500, true,
+            {std::chrono::seconds(1), std::chrono::seconds(2)}, true},
+        TwinWaitCase {"never_reported", 0, false,
+            {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false},
+        TwinWaitCase {"never_reported_beside_a_dmx_frame_on_the_line", 8000, false,
+            {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Another master's frames between ours and what our awaited frame depends
 // on. Memory: those that can change what the gear's pointer selects disturb a
 // memory-location frame after our selection, others do not; under our latch
