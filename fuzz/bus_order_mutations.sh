@@ -59,6 +59,7 @@ mutations=(
 "a record at the answer's count taken though a frame was given a wrap after|src/interfaces/vandrel_record_index.cpp|    if (_lastGiven >= _answer + Wrap - 1)|    if (false)"
 "an unfollowed frame whose record came a wrap below the answer still has it to come|src/interfaces/vandrel_record_index.cpp|        \&\& !(_unfollowedCame[byte] == unfollowed \&\& unfollowed + Wrap == _answer);|;"
 "a closing frame's echo reported by a late pass is never a copy|src/interfaces/vandrel_dali_ledger.cpp| || overdue(_onBus.frame, began)))|))"
+"an identical query's wait ends at the guard while reported records are held|src/interfaces/vandrel_dali_ledger.cpp|        const bool twinMayBeGated = !full \&\& !_gated.empty();|        const bool twinMayBeGated = false;"
 )
 
 files=(src/interfaces/usb_vandrel_data_monitor.cpp src/interfaces/vandrel_dali_ledger.cpp
