@@ -60,6 +60,7 @@ mutations=(
 "an unfollowed frame whose record came a wrap below the answer still has it to come|src/interfaces/vandrel_record_index.cpp|        \&\& !(_unfollowedCame[byte] == unfollowed \&\& unfollowed + Wrap == _answer);|;"
 "a closing frame's echo reported by a late pass is never a copy|src/interfaces/vandrel_dali_ledger.cpp| || overdue(_onBus.frame, began)))|))"
 "an identical query's wait ends at the guard while reported records are held|src/interfaces/vandrel_dali_ledger.cpp|        const bool twinMayBeGated = !full \&\& !_gated.empty();|        const bool twinMayBeGated = false;"
+"a DALI record at the index of a frame no longer followed is read as older|src/interfaces/vandrel_record_gaps.cpp|(toldFrameAt(count) || forgotten(count))|(toldFrameAt(count))"
 )
 
 files=(src/interfaces/usb_vandrel_data_monitor.cpp src/interfaces/vandrel_dali_ledger.cpp
