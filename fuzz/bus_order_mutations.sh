@@ -58,6 +58,7 @@ mutations=(
 "the record after an unfollowed frame's answer slot counts as on a given count|src/interfaces/vandrel_record_index.cpp|unfollowedOwnAt(count - 1)|unfollowedAt(count - 1)"
 "a record at the answer's count taken though a frame was given a wrap after|src/interfaces/vandrel_record_index.cpp|    if (_lastGiven >= _answer + Wrap - 1)|    if (false)"
 "an unfollowed frame whose record came a wrap below the answer still has it to come|src/interfaces/vandrel_record_index.cpp|        \&\& !(_unfollowedCame[byte] == unfollowed \&\& unfollowed + Wrap == _answer);|;"
+"a burst's oldest frame's record read as its newest one's a wrap ahead|src/interfaces/vandrel_record_gaps.cpp|            told = nullptr;|            (void)0;"
 )
 
 files=(src/interfaces/usb_vandrel_data_monitor.cpp src/interfaces/vandrel_dali_ledger.cpp
