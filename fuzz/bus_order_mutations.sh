@@ -61,6 +61,7 @@ mutations=(
 "a closing frame's echo reported by a late pass is never a copy|src/interfaces/vandrel_dali_ledger.cpp| || overdue(_onBus.frame, began)))|))"
 "an identical query's wait ends at the guard while reported records are held|src/interfaces/vandrel_dali_ledger.cpp|        const bool twinMayBeGated = !full \&\& !_gated.empty();|        const bool twinMayBeGated = false;"
 "a DALI record at the index of a frame no longer followed is read as older|src/interfaces/vandrel_record_gaps.cpp|(toldFrameAt(count) || forgotten(count))|(toldFrameAt(count))"
+"a burst's oldest frame's record read as its newest one's a wrap ahead|src/interfaces/vandrel_record_gaps.cpp|            told = nullptr;|            (void)0;"
 )
 
 files=(src/interfaces/usb_vandrel_data_monitor.cpp src/interfaces/vandrel_dali_ledger.cpp

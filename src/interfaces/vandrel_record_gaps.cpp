@@ -156,6 +156,16 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
 {
     Count count = index;
     DmxFrame* told = kind == Kind::Dmx ? toldFrameOf(index, count) : nullptr;
+    if (told && _anchored && _forgottenTo >= 0 && count - _highest >= Wrap - Behind) {
+        // A burst longer than a wrap gives its newest frames the bytes of its
+        // oldest ones, no longer followed. Read as the newer frame's, this
+        // record would follow a run the byte cannot show (the records of every
+        // frame in between lost); read as the older frame's, it is the next
+        // one in line.
+        const Count older = VandrelRecordIndex::atOrAbove(index, _forgottenFrom);
+        if (older < _forgottenTo && older > _highest - Behind && forgotten(older))
+            told = nullptr;
+    }
     if (!_anchored) {
         // The first record: older than the first frame told since the start,
         // or one of the few numbered after it; anything after that frame

@@ -29,7 +29,10 @@ namespace tarvesk::itf {
 //   controller is recorded at once, and may overtake line frames);
 // - one a frame no longer followed one by one (more than MaxDmxFrames told
 //   and unreported) may have: unknown, never lost, until those frames' records
-//   were due (the records after it do not wait for it);
+//   were due (the records after it do not wait for it); such a frame's record
+//   is its own, not that of a newer frame given the same byte a wrap on (a
+//   burst longer than a wrap), when the newer one's would follow a run lost
+//   too long for the byte to show;
 // - a told frame's answer slot: it stays empty when nobody answered, never lost;
 // - an index no frame of ours may have been given: lost at once, since every
 //   other record comes in index order;

@@ -125,6 +125,15 @@ std::vector<Seen> framesGiven(int from, int frames)
     return seen;
 }
 
+// The own records of `frames` DMX frames given from the index byte `from`.
+std::vector<Seen> framesRecorded(int from, int frames)
+{
+    std::vector<Seen> seen;
+    for (int frame = 0; frame < frames; ++frame)
+        seen.push_back({(from + 2 * frame) % 256, Dmx});
+    return seen;
+}
+
 // framesGiven, then a record numbered after them all, and the own records
 // of the first `recorded` of those followed one by one.
 std::vector<Seen> framesThenRecorded(int from, int frames, int recorded)
@@ -222,7 +231,16 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
         GapsCase {"record_at_an_unfollowed_frames_own_index_came_a_wrap_later",
             std::vector<Seen> {{10}} + framesGiven(11, VandrelRecordGaps::MaxDmxFrames + 6)
                 + std::vector<Seen> {{17}, {19}},
-            false, true}),
+            false, true},
+        // A burst longer than a wrap (131 frames, our echo and answer among
+        // them) gives its newest frames the bytes of its oldest, no longer
+        // followed: recorded in order, each is the older frame's, and nothing
+        // was lost.
+        GapsCase {"burst_longer_than_a_wrap_recorded_in_order",
+            std::vector<Seen> {{10}, {11, Given}, {11, Dmx}} + framesGiven(13, 10)
+                + framesGiven(35, 120) + framesRecorded(13, 10) + std::vector<Seen> {{33}, {34}}
+                + framesRecorded(35, 120) + std::vector<Seen> {{19}},
+            false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The DMX sender's frame, given the index byte `index` at `at`, keeping the
