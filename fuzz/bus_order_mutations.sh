@@ -58,9 +58,9 @@ mutations=(
 "the record after an unfollowed frame's answer slot counts as on a given count|src/interfaces/vandrel_record_index.cpp|unfollowedOwnAt(count - 1)|unfollowedAt(count - 1)"
 "a record at the answer's count taken though a frame was given a wrap after|src/interfaces/vandrel_record_index.cpp|    if (_lastGiven >= _answer + Wrap - 1)|    if (false)"
 "an unfollowed frame whose record came a wrap below the answer still has it to come|src/interfaces/vandrel_record_index.cpp|        \&\& !(_unfollowedCame[byte] == unfollowed \&\& unfollowed + Wrap == _answer);|;"
-"a closing frame's echo reported by a late pass is never a copy|src/interfaces/vandrel_dali_ledger.cpp| || overdue(_onBus.frame, began)))|))"
+"a closing frame's echo reported by a late pass is never a copy|src/interfaces/vandrel_dali_ledger.cpp|overdue(_onBus.frame, began)))|false))"
 "an identical query's wait ends at the guard while reported records are held|src/interfaces/vandrel_dali_ledger.cpp|        const bool twinMayBeGated = !full \&\& !_gated.empty();|        const bool twinMayBeGated = false;"
-"a DALI record at the index of a frame no longer followed is read as older|src/interfaces/vandrel_record_gaps.cpp|(toldFrameAt(count) || forgotten(count))|(toldFrameAt(count))"
+"a DALI record at the index of a frame no longer followed is read as older|src/interfaces/vandrel_record_gaps.cpp|forgotten(count)))|false))"
 "a burst's oldest frame's record read as its newest one's a wrap ahead|src/interfaces/vandrel_record_gaps.cpp|            told = nullptr;|            (void)0;"
 )
 
