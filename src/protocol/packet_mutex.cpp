@@ -78,7 +78,11 @@ void PacketMutex::passCompleted(Clock::time_point began)
     // was reported before, and this pass found nothing after it.
     const bool matched = _matchedThisPass && _lastMatchAt >= began;
     _matchedThisPass = false;
-    if (!_armed || began < _armedAt)
+    // Once the feed ended (a failed poll may have taken this exchange's
+    // record; a box opened anew hands what it held to the packet log alone),
+    // the passes that follow belong to a feed this exchange's records will
+    // never come in: they say nothing about whether anyone answered.
+    if (!_armed || began < _armedAt || _feedEndStatus != 0)
         return;
     _lastDrainedPassBegan = qMax(_lastDrainedPassBegan, began);
     if (!matched) {

@@ -198,6 +198,44 @@ TEST(PacketMutexVerdict, AFailedPollEndsTheWaitWithItsStatus)
     EXPECT_EQ(mutex.feedEndStatus(), -7);
 }
 
+// Passes after the feed ended come from a feed this exchange's records will
+// never reach (the box opened anew, or a failed poll that took them): however
+// late the sender looks, they are no quiet passes. A verdict the box gave
+// before the end stands.
+TEST(PacketMutexVerdict, PassesAfterTheFeedEndedAreNoQuietPasses)
+{
+    struct Case
+    {
+        const char* name;
+        int quietBefore; // quiet passes begun after the window, before the end
+        bool pollFailed; // else the feed ended (the box opened anew)
+        PacketMutex::WaitOutcome expected;
+        int status;
+    };
+    const Case cases[] = {
+        {"opened_anew", 0, false, PacketMutex::WAIT_FEED_ENDED, -3},
+        {"opened_anew_after_one_quiet_pass", 1, false, PacketMutex::WAIT_FEED_ENDED, -3},
+        {"poll_failed_after_one_quiet_pass", 1, true, PacketMutex::WAIT_FEED_ENDED, -7},
+        {"verdict_before_the_end", 2, false, PacketMutex::WAIT_QUIET, -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacketMutex mutex(0, false);
+        mutex.armQuietWindow();
+        const auto armed = Clock::now();
+        for (int pass = 0; pass < c.quietBefore; ++pass)
+            mutex.passCompleted(armed + milliseconds(100 + pass));
+        if (c.pollFailed)
+            mutex.pollFailed(c.status);
+        else
+            mutex.endFeed(c.status);
+        for (int pass = 0; pass < 4; ++pass)
+            mutex.passCompleted(armed + milliseconds(200 + pass)); // the feed after it
+        EXPECT_EQ(mutex.waitForAnswer(rule(2, milliseconds(60), armed + hours(1), armed + hours(2))), c.expected);
+        EXPECT_EQ(mutex.feedEndStatus(), c.status);
+    }
+}
+
 TEST(PacketMutexVerdict, OnlyTheAwaitedIndexRestartsTheQuietWindow)
 {
     const auto wait = [](PacketMutex& mutex) {
