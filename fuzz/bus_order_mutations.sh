@@ -65,8 +65,8 @@ mutations=(
 "an answer wait counts passes after its feed ended as quiet|src/protocol/packet_mutex.cpp| _feedEndStatus != 0)| false)"
 )
 
-files=(src/interfaces/usb_vandrel_data_monitor.cpp src/interfaces/vandrel_dali_ledger.cpp
-    src/interfaces/vandrel_record_gaps.cpp src/interfaces/vandrel_record_index.cpp)
+# Every file a mutation touches is kept aside and restored.
+mapfile -t files < <(for entry in "${mutations[@]}"; do printf '%s\n' "$entry" | cut -d'|' -f2 | head -1; done | sort -u)
 backup=$(mktemp -d)
 for file in "${files[@]}"; do cp -p "$file" "$backup/$(basename "$file")"; done
 restore() {
