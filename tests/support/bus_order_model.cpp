@@ -1141,9 +1141,13 @@ void Model::roomWaitStep(Clock::time_point deadline)
 
 void Model::busStepsDue(Clock::time_point by)
 {
-    // The box puts what it took on the bus one frame after the other, a
-    // frame within half a second at most.
-    while (!_queue.empty() && _sent.at(_queue.front().first)->wentOut + std::chrono::milliseconds(500) <= by)
+    // The box puts what it took on the bus one frame after the other, as
+    // soon as the bus is free: it never idles while it holds a frame of ours,
+    // so each is on the bus within a frame's time (the ledger's 60 ms) of
+    // going out (another master's frames ahead of it are made in no time
+    // here). Held longer with nothing on the bus, a frame given up unseen
+    // would come after the drained passes that show it is not coming.
+    while (!_queue.empty() && _sent.at(_queue.front().first)->wentOut + std::chrono::milliseconds(60) <= by)
         busStep();
 }
 

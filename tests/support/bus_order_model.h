@@ -16,7 +16,8 @@ namespace tarvesk::test::busorder {
 //   from up to three request threads and one DMX sender; requests the box
 //   refuses, and requests whose write fails after the going-out hook ran; a
 //   client that asks the same query again and again;
-// - the box puts our frames on the bus in the order they went out and records
+// - the box puts our frames on the bus in the order they went out, each as
+//   soon as the bus is free (within a frame's time of going out), and records
 //   each copy's echo, then the gear's backward frame, a frame error or (on a
 //   box with time-out events, for an awaited frame) a time-out event; every
 //   record takes the next index of the box's one-byte counter, shared with DMX;
