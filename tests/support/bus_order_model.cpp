@@ -1309,8 +1309,16 @@ void Model::reopen()
     note("box opened anew: " + std::to_string(_buffer.size()) + " old records drained into the log");
     _index.feedEnded(core::ITF_ERR_NO_DEVICE);
     _ledger.feedEnded(core::ITF_ERR_NO_DEVICE);
-    _ourEchoLost = _lossUnshown = false; // the ledger forgets what it was owed and counts anew
-    _lastLost = -1;
+    // The ledger forgets what it was owed. It counts on from the newest
+    // record the box still holds: a loss after that one shows only at the
+    // first record of the new feed, which may be ours.
+    Count newestHeld = -1;
+    for (const BoxRecord& record : _buffer)
+        newestHeld = std::max(newestHeld, record.index);
+    _ourEchoLost = false;
+    _lossUnshown = _lossUnshown && newestHeld >= 0 && _lastLost > newestHeld;
+    if (!_lossUnshown)
+        _lastLost = -1;
     _reportedSinceOpen = false;
     if (_dmx && _dmx->mutex)
         _dmx->mutex->endFeed(core::ITF_ERR_NO_DEVICE);
