@@ -767,6 +767,14 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
         make(false, QByteArray(1, char(reaction.byte)), 0, tagOf(id, Answer));
     else if (ours && closes)
         make(false, QByteArray(), proto::PACKET_FLAG_TIMEOUT_EVENT, tagOf(id, TimeoutEvent));
+    // Our one-byte frame next in the box, with the byte of our frame's
+    // answer: what the box reports cannot tell that answer from the next
+    // frame's echo after a frame nobody answered.
+    if (ours && reaction.answers == 1 && !collide && !_queue.empty()) {
+        const QByteArray& next = _sent.at(_queue.front().first)->bytes;
+        if (next.size() == 1 && quint8(next.at(0)) == reaction.byte)
+            disturb("our one-byte frame next, with our answer's byte");
+    }
     _lastOnBus = ours ? id : 0;
     // Another master's copy of a queued frame of ours looks like ours on the bus.
     const bool copyOfOurs = !ours && std::any_of(_queue.begin(), _queue.end(), [&](const std::pair<int, int>& q) {
