@@ -775,11 +775,13 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
         if (next.size() == 1 && quint8(next.at(0)) == reaction.byte)
             disturb("our one-byte frame next, with our answer's byte");
     }
+    // Another master's copy of a queued frame of ours, or of the one just on
+    // the bus, looks like ours on the bus.
+    const bool copyOfOurs = !ours
+        && ((_lastOnBus > 0 && _sent.at(_lastOnBus)->bytes == bytes)
+            || std::any_of(_queue.begin(), _queue.end(),
+                [&](const std::pair<int, int>& q) { return _sent.at(q.first)->bytes == bytes; }));
     _lastOnBus = ours ? id : 0;
-    // Another master's copy of a queued frame of ours looks like ours on the bus.
-    const bool copyOfOurs = !ours && std::any_of(_queue.begin(), _queue.end(), [&](const std::pair<int, int>& q) {
-        return _sent.at(q.first)->bytes == bytes;
-    });
     _lastOnBusOpen = (ours || copyOfOurs) && reaction.answers == 0 && !closes;
     _lastAnswerByte = (ours || copyOfOurs) && reaction.answers == 1 && !collide ? reaction.byte : -1;
     _lastCopiesClosingFrame = copyOfOurs && std::any_of(_queue.begin(), _queue.end(), [&](const std::pair<int, int>& q) {
