@@ -580,9 +580,9 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //   one byte                  the oldest owed frame's byte, and ours on the
 //                               bus not unanswered and closing              ShortEcho, or DoubtfulEcho
 //                                                                             when ours is unanswered
+//                             a later owed frame's byte (live records)      LaterEcho
 //                             ours on the bus unanswered, a one-byte
 //                               frame, the same byte                        ByteAgain
-//                             a later owed frame's byte (live records)      LaterEcho
 //   anything else             on the bus: another master's frame, or ours
 //                               unanswered where it may be answered         Answer
 //                             otherwise                                     Stray
@@ -627,11 +627,14 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
     if (isPlainFrame(record) && record.getDataSize() == 1) {
         if (isOldestsEcho(bytes, from) && !(oursUnanswered && onBus.closesExchange))
             return oursUnanswered ? Event::DoubtfulEcho : Event::ShortEcho;
-        if (oursUnanswered && onBus.frame.size() < 2 && bytes == onBus.frame)
-            return Event::ByteAgain;
-        // A later one-byte frame's echo, or an answer: which shows later.
+        // A later one-byte frame's echo, or an answer (of the frame on the
+        // bus, its byte again after ours): which shows once the older owed
+        // frames' fate is known. Taken for our one-byte frame's byte again at
+        // once, it would leave the later frame without its echo.
         if (replay == Replay::Live && isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;
+        if (oursUnanswered && onBus.frame.size() < 2 && bytes == onBus.frame)
+            return Event::ByteAgain;
     }
     if (_onBus.stage != Stage::Unknown && onBus.ticket == 0)
         return Event::Answer; // another master's traffic

@@ -553,6 +553,15 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // nothing after it) long after our frame's time on the bus: that pass
         // shows the copy was no echo of ours, though it began before the copy
         // was reported. The next frame's echo and time-out event are its own.
+        // Our unawaited one-byte frame on the bus, nothing after it; our
+        // INITIALISE still owed (its echoes taken for another master's after
+        // a loss, say); then the same byte, awaited, goes out on a box that
+        // closes it. Its echo is the byte again after the frame on the bus,
+        // or this frame's with the INITIALISE's records lost: held until the
+        // INITIALISE is given up, it is this frame's, and so is its time-out.
+        LedgerCase {"one_byte_echo_of_a_later_frame_after_the_same_byte_on_the_bus",
+            {{kOneByte, false}, {kInitialise, false, 2}, {kOneByte, true, 1, true, 2}},
+            {kOneByte, "pass", kOneByte, kTimeout, "late"}, {{kTimeout}}, 0, false, {false}},
         LedgerCase {"closing_one_byte_query_lost_then_a_copy_reported_after_a_stall",
             {{kOneByte, true, 1, true}, {kOneByte, true, 1, true, 6}},
             {"stall", kOther, "-", kTimeout, kOneByte, "soon", kOneByte, kTimeout}, {{}, {kTimeout}}, 0, false,
