@@ -118,12 +118,13 @@ void VandrelRecordGaps::seeTold(DmxFrame& frame, Count count, Clock::time_point 
     // The box records each frame before its answer, and puts its line frames
     // on the line one after the other, recording each once carried: what
     // came before this record and did not come was lost. Its own Dorvane
-    // controller's frames are recorded at once, in no order with the line's.
+    // controller's frames are recorded at once, so before every frame given
+    // after them; only a line frame given before one of them may come after it.
     const bool answer = count != frame.own;
     for (DmxFrame& earlier : _told) {
         const bool before = &earlier == &frame
             ? answer
-            : earlier.own < frame.own && !earlier.ownPort && !frame.ownPort;
+            : earlier.own < frame.own && (earlier.ownPort || !frame.ownPort);
         if (before && !earlier.ownSeen && earlier.whole)
             markLost(earlier.own);
         if (before || &earlier == &frame)

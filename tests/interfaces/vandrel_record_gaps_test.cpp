@@ -176,6 +176,11 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
             {{10}, {11, Given}, {13, OwnPort}, {13, Dmx}, {14, Dmx}, {11, Dmx}, {15}}, false, false},
         // Its own record still comes before its answer.
         GapsCase {"own_port_frame_lost_before_its_answer", {{10}, {11, OwnPort}, {12, Dmx}, {13}}, false, true},
+        // Recorded at once, before any frame given after it.
+        GapsCase {"own_port_frame_lost_before_the_next_own_port_frame", {{10}, {11, OwnPort}, {13, OwnPort}, {13, Dmx}},
+            false, true},
+        GapsCase {"own_port_frame_lost_before_a_line_frame_given_after_it",
+            {{10}, {11, OwnPort}, {13, Given}, {13, Dmx}}, false, true},
         GapsCase {"dmx_answer_lost_is_no_loss", std::vector<Seen> {{10}, {11, Given}, {11, Dmx}} + run(13, 40),
             false, false},
         // Its own record lost, its answer the first record reported: the
