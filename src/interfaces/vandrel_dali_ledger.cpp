@@ -578,7 +578,8 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //                             a later owed frame's bytes (live records)     LaterEcho
 //                             otherwise                                     ForeignEcho
 //   one byte                  the oldest owed frame's byte, and ours on the
-//                               bus not unanswered and closing              ShortEcho, or DoubtfulEcho
+//                               bus not unanswered and closing (or its
+//                               byte came again already)                    ShortEcho, or DoubtfulEcho
 //                                                                             when ours is unanswered
 //                             a later owed frame's byte (live records)      LaterEcho
 //                             ours on the bus unanswered, a one-byte
@@ -599,7 +600,8 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //   Twin          another master's frame; unless closing, ours is Twinned
 //   LaterEcho     the records from here on are held (offer, settle*)
 //   ForeignEcho   another master's frame on the bus, Open; nobody's
-//   ByteAgain     ours on the bus is in doubt
+//   ByteAgain     ours on the bus is in doubt; on a closing box the next byte
+//                 of the oldest owed frame may be that frame's echo
 //   Answer        Closed; passed on to our sender, but a Twinned frame's
 //                 answer is nobody's and the frame is in doubt
 //   Stray         nobody's; in live records after a frame of ours it may
@@ -625,7 +627,10 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         return replay == Replay::Live && isLaterOnesEcho(bytes, from) ? Event::LaterEcho : Event::ForeignEcho;
     }
     if (isPlainFrame(record) && record.getDataSize() == 1) {
-        if (isOldestsEcho(bytes, from) && !(oursUnanswered && onBus.closesExchange))
+        // Ours on the bus, closing, is followed by its answer or time-out
+        // event: the byte is that, unless its byte came again already (which
+        // may have been that answer).
+        if (isOldestsEcho(bytes, from) && !(oursUnanswered && onBus.closesExchange && !_onBus.byteAgain))
             return oursUnanswered ? Event::DoubtfulEcho : Event::ShortEcho;
         // A later one-byte frame's echo, or an answer (of the frame on the
         // bus, its byte again after ours): which shows once the older owed
@@ -695,6 +700,9 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
     case Event::ByteAgain:
         // Its answer, or its echo after another master's answer was taken for the echo.
         doubt(_onBus.frame.ticket);
+        // On a closing box this may have been its answer, so the next record
+        // may be the next frame's echo (see classify).
+        _onBus.byteAgain = true;
         break;
     case Event::Answer:
         if (_onBus.stage == Stage::Twinned) {
@@ -757,6 +765,7 @@ void VandrelDaliLedger::takeOldest(quint64 from)
         _echoMayCome.end());
     _onBus.stage = Stage::Open;
     _onBus.frame = owed;
+    _onBus.byteAgain = false;
     noteOurFrame(owed.ticket, owed.frame);
     if (owed.suspect) {
         // Its own echo may have been lost: this one may be a later frame's.
@@ -939,7 +948,8 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     // the echo came with this very pass, but the frame's time on the bus was
     // over long before it began: its own closing record had been made by then
     // (a monitor that ran late reports the echo and what follows together).
-    if (_heldBehind == 0 && isOursUnanswered() && _onBus.frame.closesExchange
+    // (Not once its byte came again: a record followed its echo.)
+    if (_heldBehind == 0 && isOursUnanswered() && _onBus.frame.closesExchange && !_onBus.byteAgain
         && (began >= _lastDaliRecordAt + _frameTime || overdue(_onBus.frame, began)))
         oweAgain();
     // A frame whose time on the bus was over well before this pass began would

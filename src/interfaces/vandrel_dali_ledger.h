@@ -233,6 +233,7 @@ private:
     {
         Stage stage = Stage::Unknown;
         Owed frame;
+        bool byteAgain = false; // ours, one byte: its byte came again after its echo
     };
 
     // What a record is to the ledger (the rows of the table in the .cpp).

@@ -562,6 +562,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"one_byte_echo_of_a_later_frame_after_the_same_byte_on_the_bus",
             {{kOneByte, false}, {kInitialise, false, 2}, {kOneByte, true, 1, true, 2}},
             {kOneByte, "pass", kOneByte, kTimeout, "late"}, {{kTimeout}}, 0, false, {false}},
+        // Our one-byte query on a box that closes it: its byte again after its
+        // echo is its answer, or its echo after a copy's; either way its one
+        // record after the echo came. The same query asked later takes its
+        // own echo and time-out, not our first one's byte again.
+        LedgerCase {"closing_one_byte_query_its_byte_again_then_the_same_query",
+            {{kOneByte, true, 1, true}, {kOneByte, true, 1, true, 3}},
+            {kOneByte, kOneByte, "pass", kOneByte, kTimeout}, {{}, {kTimeout}}, 0, false, {true, false}},
         LedgerCase {"closing_one_byte_query_lost_then_a_copy_reported_after_a_stall",
             {{kOneByte, true, 1, true}, {kOneByte, true, 1, true, 6}},
             {"stall", kOther, "-", kTimeout, kOneByte, "soon", kOneByte, kTimeout}, {{}, {kTimeout}}, 0, false,
