@@ -64,6 +64,7 @@ mutations=(
 "a burst's oldest frame's record read as its newest one's a wrap ahead|src/interfaces/vandrel_record_gaps.cpp|            told = nullptr;|            (void)0;"
 "an answer wait counts passes after its feed ended as quiet|src/protocol/packet_mutex.cpp| _feedEndStatus != 0)| false)"
 "an own-controller frame's record shows no earlier own-controller frame's lost|src/interfaces/vandrel_record_gaps.cpp|: earlier.own < frame.own \&\& (earlier.ownPort|: earlier.own < frame.own \&\& (false"
+"a box opened anew counts on from the last record it held, not the one furthest on|src/interfaces/usb_vandrel_data_monitor.cpp|quint8(index - _primedIndex) < 128)|true)"
 "a closing one-byte frame whose byte came again takes every later echo of that byte|src/interfaces/vandrel_dali_ledger.cpp|onBus.closesExchange \&\& !_onBus.byteAgain))|onBus.closesExchange))"
 "a one-byte record of a later owed frame's byte taken as our one-byte frame's byte again|src/interfaces/vandrel_dali_ledger.cpp|        if (replay == Replay::Live \&\& isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;

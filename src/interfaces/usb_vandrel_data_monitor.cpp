@@ -245,8 +245,15 @@ void UsbVandrelDataMonitor::newPacket(proto::RawPacket* packet)
     if (!packet)
         return;
     if (_priming) {
-        _primedIndex = packet->getIndex() & 0xFF;
-        _primedDmx = packet->getPacketType() == proto::PACKET_TYPE_DMX;
+        // The newest is the one furthest on: every record but a DMX frame's
+        // comes in index order, and a DMX frame's comes once its line carried
+        // it, after records numbered later.
+        const int index = packet->getIndex() & 0xFF;
+        const bool dmx = packet->getPacketType() == proto::PACKET_TYPE_DMX;
+        if (_primedIndex < 0 || !dmx || quint8(index - _primedIndex) < 128) {
+            _primedIndex = index;
+            _primedDmx = dmx;
+        }
     } else {
         std::lock_guard<std::mutex> locker(_installMutex);
         // Every sink sees every record: each counts the box's record index.

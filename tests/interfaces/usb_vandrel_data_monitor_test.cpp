@@ -274,6 +274,8 @@ TEST_F(DataMonitor, RecordsHeldBeforeAFeedBeganReachOnlyThePacketLog)
     ASSERT_TRUE(monitor->stopAndWait());
     box->pushRecord(2, 1, 0, QByteArray::fromHex("01a0"));
     box->pushRecord(2, 2, 0, QByteArray::fromHex("2a"));
+    // A DMX frame given index 0 that its line carried only after those: older.
+    box->pushRecord(1, 0, 0, QByteArray::fromHex("00ff"));
     CountingSink sink;
     proto::PacketMutex waiter(0, false);
     waiter.setInterfaceType(proto::PACKET_TYPE_DALI);
@@ -281,7 +283,7 @@ TEST_F(DataMonitor, RecordsHeldBeforeAFeedBeganReachOnlyThePacketLog)
     monitor->resume(itf::UsbVandrelDataMonitor::PollIntervalMs);
     monitor->installPacketMutex(&waiter);
     ASSERT_TRUE(monitor->waitUntilPrimed());
-    EXPECT_EQ(packetLog.size(), 2);
+    EXPECT_EQ(packetLog.size(), 3);
     EXPECT_EQ(sink.offered, 0);
     EXPECT_EQ(waiter.pendingCount(), 0);
     // The count goes on from the newest of them.
@@ -289,7 +291,7 @@ TEST_F(DataMonitor, RecordsHeldBeforeAFeedBeganReachOnlyThePacketLog)
     EXPECT_FALSE(sink.primedDmx);
 
     box->pushRecord(2, 3, 0, QByteArray::fromHex("01a0"));
-    ASSERT_TRUE(waitUntil([this] { return packetLog.size() == 3; }));
+    ASSERT_TRUE(waitUntil([this] { return packetLog.size() == 4; }));
     EXPECT_EQ(sink.offered, 1);
     EXPECT_EQ(waiter.pendingCount(), 1);
     monitor->installPacketMutex(nullptr);
