@@ -73,6 +73,7 @@ mutations=(
             return Event::ByteAgain;
         if (replay == Replay::Live \&\& isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;"
+"frames no longer followed stay in reach a wrap and more back|src/interfaces/vandrel_record_gaps.cpp|    while (!_forgottenOwn.empty() \&\& _forgottenOwn.front() + 1 <= outOfReach)|    while (false)"
 )
 
 # Every file a mutation touches is kept aside and restored.

@@ -293,6 +293,14 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
                         return (f.ownSeen && f.answerSeen) || f.own + 1 <= outOfReach;
                     }),
         _told.end());
+    // So are the frames no longer followed: a DMX record with one of their
+    // bytes is a newer frame's now, not one of theirs read a wrap or more back.
+    while (!_forgottenOwn.empty() && _forgottenOwn.front() + 1 <= outOfReach)
+        _forgottenOwn.pop_front();
+    if (_forgottenOwn.empty())
+        _forgottenFrom = _forgottenTo = -1;
+    else
+        _forgottenFrom = std::max(_forgottenFrom, _forgottenOwn.front());
     return count;
 }
 

@@ -245,6 +245,15 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
             std::vector<Seen> {{10}, {11, Given}, {11, Dmx}} + framesGiven(13, 10)
                 + framesGiven(35, 120) + framesRecorded(13, 10) + std::vector<Seen> {{33}, {34}}
                 + framesRecorded(35, 120) + std::vector<Seen> {{19}},
+            false, false},
+        // Frames no longer followed, recorded, then more than a wrap of other
+        // records: a DMX record with the byte of one of those frames is a
+        // newer frame's, the next index its answer slot, not an old frame's
+        // read far back (with the index after the highest skipped, lost).
+        GapsCase {"unfollowed_frames_a_wrap_back_own_no_newer_record",
+            std::vector<Seen> {{10}} + framesGiven(11, VandrelRecordGaps::MaxDmxFrames + 6)
+                + framesRecorded(11, VandrelRecordGaps::MaxDmxFrames + 6) + run(151, 374)
+                + std::vector<Seen> {{13, Dmx}, {15}},
             false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
