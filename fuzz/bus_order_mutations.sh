@@ -73,6 +73,7 @@ mutations=(
             return Event::ByteAgain;
         if (replay == Replay::Live \&\& isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;"
+"a burst's oldest frame's record read as its own though it would come late|src/interfaces/vandrel_record_gaps.cpp|older < _forgottenTo \&\& older > _highest \&\& forgotten(older)|older < _forgottenTo \&\& older > _highest - Behind \&\& forgotten(older)"
 "frames no longer followed stay in reach a wrap and more back|src/interfaces/vandrel_record_gaps.cpp|    while (!_forgottenOwn.empty() \&\& _forgottenOwn.front() + 1 <= outOfReach)|    while (false)"
 )
 

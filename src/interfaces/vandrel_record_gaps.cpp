@@ -162,9 +162,11 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
         // oldest ones, no longer followed. Read as the newer frame's, this
         // record would follow a run the byte cannot show (the records of every
         // frame in between lost); read as the older frame's, it is the next
-        // one in line.
+        // one in line. Not so when the older frame's would come late, after a
+        // record numbered later: then the newer frame's (and the run lost,
+        // our answer perhaps with it) is taken, lest a lost answer read as none.
         const Count older = VandrelRecordIndex::atOrAbove(index, _forgottenFrom);
-        if (older < _forgottenTo && older > _highest - Behind && forgotten(older))
+        if (older < _forgottenTo && older > _highest && forgotten(older))
             told = nullptr;
     }
     if (!_anchored) {

@@ -32,7 +32,8 @@ namespace tarvesk::itf {
 //   were due (the records after it do not wait for it); such a frame's record
 //   is its own, not that of a newer frame given the same byte a wrap on (a
 //   burst longer than a wrap), when the newer one's would follow a run lost
-//   too long for the byte to show;
+//   too long for the byte to show and the older one's is the next in line
+//   (late, after a record numbered later, it is the newer frame's);
 // - a told frame's answer slot: it stays empty when nobody answered, never lost;
 // - an index no frame of ours may have been given: lost at once, since every
 //   other record comes in index order;

@@ -246,6 +246,14 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
                 + framesGiven(35, 120) + framesRecorded(13, 10) + std::vector<Seen> {{33}, {34}}
                 + framesRecorded(35, 120) + std::vector<Seen> {{19}},
             false, false},
+        // A burst longer than a wrap, our echo after its first three frames:
+        // the next DMX records with their bytes come after the echo. As the
+        // oldest frames' they would be late, as the newest frames' they
+        // follow a run lost (our answer with it): the loss is taken, lest a
+        // lost answer read as none.
+        GapsCase {"burst_longer_than_a_wrap_late_byte_of_an_old_frame_is_a_new_ones",
+            framesGiven(2, 3) + framesGiven(10, 127) + std::vector<Seen> {{8}, {2, Dmx}, {4, Dmx}, {6, Dmx}},
+            false, true},
         // Frames no longer followed, recorded, then more than a wrap of other
         // records: a DMX record with the byte of one of those frames is a
         // newer frame's, the next index its answer slot, not an old frame's
