@@ -74,6 +74,7 @@ mutations=(
         if (replay == Replay::Live \&\& isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;"
 "a burst's oldest frame's record read as its own though it would come late|src/interfaces/vandrel_record_gaps.cpp|older < _forgottenTo \&\& older > _highest \&\& forgotten(older)|older < _forgottenTo \&\& older > _highest - Behind \&\& forgotten(older)"
+"a DMX record read at a frame's answer slot is that frame's though nobody answers it|src/interfaces/vandrel_record_index.cpp|return isAnswer ? onLine.answerExpected \&\& !onLine.answerSeen : !onLine.ownSeen;|return isAnswer ? !onLine.answerSeen : !onLine.ownSeen;"
 "frames no longer followed stay in reach a wrap and more back|src/interfaces/vandrel_record_gaps.cpp|    while (!_forgottenOwn.empty() \&\& _forgottenOwn.front() + 1 <= outOfReach)|    while (false)"
 )
 

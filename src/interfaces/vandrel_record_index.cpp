@@ -134,8 +134,12 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
     OnLine* frame = nullptr;
     bool answer = false;
     int frames = 0;
+    // A frame the box was told to wait for no answer for makes no answer record.
+    const auto toCome = [](const OnLine& onLine, bool isAnswer) {
+        return isAnswer ? onLine.answerExpected && !onLine.answerSeen : !onLine.ownSeen;
+    };
     for (OnLine& onLine : _onLine) {
-        if ((count == onLine.own && !onLine.ownSeen) || (count == onLine.own + 1 && !onLine.answerSeen)) {
+        if ((count == onLine.own && toCome(onLine, false)) || (count == onLine.own + 1 && toCome(onLine, true))) {
             frame = &onLine;
             answer = count != onLine.own;
             frames = 1;
@@ -144,7 +148,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
         if (_untraced)
             continue;
         for (const bool isAnswer : {false, true}) {
-            if (sameByte(onLine.own + isAnswer, count) && !(isAnswer ? onLine.answerSeen : onLine.ownSeen)) {
+            if (sameByte(onLine.own + isAnswer, count) && toCome(onLine, isAnswer)) {
                 frame = &onLine;
                 answer = isAnswer;
                 ++frames;

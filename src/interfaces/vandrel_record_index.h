@@ -76,8 +76,9 @@ namespace tarvesk::itf {
 // recorded once the line carried it, and reported before a drained pass that
 // began after that (or lost). So the index follows the frames whose records
 // may still come (at most MaxOnLine). A DMX record read at a count none of
-// them has, when exactly one of them still has a record with its byte to
-// come, is that one's: the count was read a wrap off (a longer run was lost
+// them has a record to come at (a frame the box was told to wait for no
+// answer for makes no answer record), when exactly one of them still has a
+// record with its byte to come, is that one's: the count was read a wrap off (a longer run was lost
 // than the window spans, or the frame was given a wrap short). Not while a
 // frame that may still be recorded is not followed (its first report failed,
 // or too many were on the line): its record could carry the byte.

@@ -519,6 +519,12 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Lose, 130}, {B::Unawaited, 10}, {B::Begin}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Pass},
                 {B::End}, {B::Await}},
             "ER"},
+        // A frame nobody answers, still on the line, its own record lost in a
+        // long run: the awaited frame a wrap on has its bytes. Its answer is
+        // read at the unanswered frame's answer slot, where no record comes,
+        // so it is the awaited frame's.
+        {"an unanswered frame's own record lost in a long run, the awaited frame a wrap on", 7,
+            {{B::Lose, 194}, {B::Unawaited, 1}, {B::Dali, 254}, {B::Pass}, {B::Await}, {B::Await}}, "RR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
