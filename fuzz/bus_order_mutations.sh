@@ -74,12 +74,6 @@ mutations=(
         if (replay == Replay::Live \&\& isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;"
 "a burst's oldest frame's record read as its own though it would come late|src/interfaces/vandrel_record_gaps.cpp|older < _forgottenTo \&\& older > _highest \&\& forgotten(older)|older < _forgottenTo \&\& older > _highest - Behind \&\& forgotten(older)"
-"an awaited answer read short where no other frame has a record with its byte is passed over|src/interfaces/vandrel_record_index.cpp|    if (dmx \&\& _waiter \&\& _answer >= 0 \&\& !_untellable \&\& answerReadShort(count))|    if (false)"
-"an answer read short is taken while a frame whose index is unknown may still be recorded|src/interfaces/vandrel_record_index.cpp|    _untoldOnLine = true;|    _untoldOnLine = false;"
-"an answer read short is taken though a frame not followed may still make a record with its byte|src/interfaces/vandrel_record_index.cpp|    if (untraced >= 0 \&\& untraced != _answer)|    if (false)"
-"the bytes frames not followed may still make are forgotten at a drained pass after they were given|src/interfaces/vandrel_record_index.cpp|    if (_anyUnfollowed \&\& _unfollowedAt < began)
-        forgetUnfollowed();|    if (_anyUnfollowed \&\& _unfollowedAt < began)
-        forgetUnfollowed(), _untracedMake.fill(-1);"
 "frames no longer followed stay in reach a wrap and more back|src/interfaces/vandrel_record_gaps.cpp|    while (!_forgottenOwn.empty() \&\& _forgottenOwn.front() + 1 <= outOfReach)|    while (false)"
 )
 

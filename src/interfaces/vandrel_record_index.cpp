@@ -77,8 +77,6 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         for (Count slot = count; slot <= count + (answerExpected ? 1 : 0); ++slot) {
             Count& oldest = _unfollowed[size_t(slot & 0xFF)];
             oldest = oldest < 0 ? slot : std::min(oldest, slot);
-            Count& made = _untracedMake[size_t(slot & 0xFF)];
-            made = made < 0 ? slot : std::min(made, slot);
             _unfollowedPorts[size_t(slot & 0xFF)] |= _goingOut.ownPort ? OwnPort : LinePort;
         }
         _unfollowedAt = _lastGivenAt;
@@ -125,10 +123,7 @@ void VandrelRecordIndex::dmxFrameUntold()
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _newestGiven = false;
-    const Clock::time_point recorded = _line.give(-1, _goingOut, Clock::now()).recorded;
-    untraced(recorded);
-    _untoldUntil = _untoldOnLine ? std::max(_untoldUntil, recorded) : recorded;
-    _untoldOnLine = true;
+    untraced(_line.give(-1, _goingOut, Clock::now()).recorded);
     // Its records may have any byte.
     for (quint8& ports : _unfollowedPorts)
         ports |= _goingOut.ownPort ? OwnPort : LinePort;
@@ -218,25 +213,6 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
     return olderToCome || unfollowedToCome
         ? "an older frame on the line has a record with the answer's index to come"
         : nullptr;
-}
-
-bool VandrelRecordIndex::answerReadShort(Count count) const
-{
-    if (count >= _answer || !sameByte(count, _answer) || _untoldOnLine || _lastGiven >= _answer + Wrap - 1)
-        return false;
-    // Every DMX record is a frame's: of the frames not followed, the oldest
-    // that may still make a record with the byte is the awaited one (or
-    // none); of those followed one by one, none but the awaited one has a
-    // record with the byte to come, nor was it read at a count one of them has.
-    const Count untraced = _untracedMake[size_t(_answer & 0xFF)];
-    if (untraced >= 0 && untraced != _answer)
-        return false;
-    return std::none_of(_onLine.begin(), _onLine.end(), [this, count](const OnLine& frame) {
-        return frame.own + 1 != _answer
-            && (count == frame.own || (frame.answerExpected && count == frame.own + 1)
-                || (!frame.ownSeen && sameByte(frame.own, _answer))
-                || (frame.answerExpected && !frame.answerSeen && sameByte(frame.own + 1, _answer)));
-    });
 }
 
 void VandrelRecordIndex::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
@@ -391,8 +367,6 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     // byte to come and the count read is none of theirs, the count was read
     // a wrap off (a longer run was lost than the reading window spans, or a
     // frame's count was given a wrap short): the record is that frame's.
-    if (dmx && _waiter && _answer >= 0 && !_untellable && answerReadShort(count))
-        count = _answer;
     if (dmx)
         count = ownFrames(count);
     // The box numbers each record once: a DMX record read at the count of a
@@ -452,12 +426,9 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;
     if (_anyUnfollowed && _unfollowedAt < began)
         forgetUnfollowed();
-    if (_untoldOnLine && _untoldUntil <= began)
-        _untoldOnLine = false;
     if (_untraced && _untracedUntil <= began) {
         _untraced = false;
         _unfollowedPorts.fill(0);
-        _untracedMake.fill(-1);
     }
     if (_anchor == Anchor::Record && _lastGiven >= 0 && began > _lastGivenAt) {
         // The box had reported all but the last few records older than the
@@ -549,8 +520,6 @@ void VandrelRecordIndex::feedEnded(int status)
     _onLine.clear();
     _line.clear();
     _untraced = false;
-    _untoldOnLine = false;
-    _untracedMake.fill(-1);
     _unfollowedPorts.fill(0);
     forgetUnfollowed();
 }

@@ -75,10 +75,7 @@ namespace tarvesk::itf {
 // What the byte does tell: every DMX record is one of the service's frames',
 // recorded once the line carried it, and reported before a drained pass that
 // began after that (or lost). So the index follows the frames whose records
-// may still come (at most MaxOnLine). A DMX record with the awaited answer's
-// byte read below it, where no other frame (followed, not followed, or whose
-// index is unknown) may still make a record with that byte, was read short
-// and is the answer. A DMX record read at a count none of
+// may still come (at most MaxOnLine). A DMX record read at a count none of
 // them has, when exactly one of them still has a record with its byte to
 // come, is that one's: the count was read a wrap off (a longer run was lost
 // than the window spans, or the frame was given a wrap short). Not while a
@@ -169,11 +166,6 @@ private:
     // read as the answer while an older frame on the line still has a record
     // with that byte to come (either may be the answer, read a wrap off).
     const char* answerInDoubt(Count count) const;
-    // Whether a DMX record read at `count`, below the awaited answer and with
-    // its byte, can be no other frame's than the awaited one's: no other
-    // frame has a record with that byte to come, so it was read short (a run
-    // lost longer than the reading window) and is the answer.
-    bool answerReadShort(Count count) const;
     // Whether the record read at `count` and the awaited frame are followed
     // and of different ports (the line, the box's own Dorvane controller).
     bool otherPort(Count count) const;
@@ -256,14 +248,6 @@ private:
     // _onLine, until a drained pass begins after _untracedUntil
     bool _untraced = false;
     Clock::time_point _untracedUntil; // guarded by _mutex
-    // guarded by _mutex: a frame whose index is not known may still be
-    // recorded, until a drained pass begins after _untoldUntil
-    bool _untoldOnLine = false;
-    Clock::time_point _untoldUntil;
-    // guarded by _mutex: by byte, the oldest count of a record that a frame
-    // not in _onLine may still make (-1 none), kept while _untraced (unlike
-    // _unfollowed, which serves the reading of counts given)
-    std::array<Count, Wrap> _untracedMake = unfollowedNone();
     // guarded by _mutex: by byte, the oldest count of a record that a frame
     // not in _onLine may still make (-1 none), until a drained pass begins
     // after the last such frame was given (_unfollowedAt)

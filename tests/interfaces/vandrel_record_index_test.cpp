@@ -331,12 +331,10 @@ TEST(VandrelRecordIndex, BusOrders)
             "RRR"},
         {"200 frames lost (400 indices), reported before the next exchange", 40,
             {{B::Await}, {B::Lose, 200}, {B::Unawaited, 230}, {B::Pass}, {B::Await}, {B::Await}}, "RRR"},
-        // Read short, the answer lands where no frame has a record (those
-        // frames await no answer): it is the awaited one.
         {"200 frames lost (400 indices), no drained pass before the next exchange", 40,
             {{B::Await}, {B::Lose, 200}, {B::Unawaited, 230}, {B::Report}, {B::Await}, {B::Await},
                 {B::Await}},
-            "RRRR"},
+            "RERR"},
         {"a lost run of 1000 DALI records", 7,
             {{B::Await}, {B::Lose, 1000}, {B::Dali, 1010}, {B::Await}, {B::Await}}, "RRR"},
         {"first frame at 256 (byte 0), older records reported while it goes out", 252,
@@ -365,15 +363,14 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Dali, 300}, {B::Answered, 129}, {B::Await}, {B::Await}}, "ER"},
         {"a run of 201 lost, then a frame still on the line at the first pass after it went out", 0,
             {{B::Await}, {B::Lose, 201}, {B::Dali, 201}, {B::AwaitOnTheLine}, {B::Await}}, "RRR"},
-        // The answer is read short, at the answer slot of an older frame that
-        // awaits none: no other frame has a record with its byte, so it is
-        // the awaited one.
+        // The answer is read short, as an older frame's answer: the drained
+        // pass that re-reads the count shows it may be the awaited one, or an
+        // older frame's after all, and the wait fails rather than miss it.
         {"150 frames' records lost, then a frame whose own record is lost", 0,
-            {{B::Await}, {B::Lose, 150}, {B::Unawaited, 150}, {B::Lose, 1}, {B::Await}, {B::Await}}, "RRR"},
+            {{B::Await}, {B::Lose, 150}, {B::Unawaited, 150}, {B::Lose, 1}, {B::Await}, {B::Await}}, "RER"},
         // An older frame's answer reported after the awaited frame went out
         // (the monitor ran far behind), then a long run lost up to the awaited
-        // answer: read short, it may be the awaited one or that older frame's
-        // after all, and the wait fails rather than take that older answer.
+        // answer: the same reading, and never that older answer.
         {"an older frame's answer a wrap back reported last, everything after it lost", 0,
             {{B::Await}, {B::Answered, 1}, {B::Lose, 254}, {B::Dali, 254}, {B::Lose, 2}, {B::Await}, {B::Await}},
             "RER"},
@@ -522,12 +519,6 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Lose, 130}, {B::Unawaited, 10}, {B::Begin}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Pass},
                 {B::End}, {B::Await}},
             "ER"},
-        // A frame nobody answers, still on the line, its own record lost in a
-        // long run: the awaited frame a wrap on has its bytes. Its answer is
-        // read at the unanswered frame's answer slot, where no record comes,
-        // so it is the awaited frame's.
-        {"an unanswered frame's own record lost in a long run, the awaited frame a wrap on", 7,
-            {{B::Lose, 194}, {B::Unawaited, 1}, {B::Dali, 254}, {B::Pass}, {B::Await}, {B::Await}}, "RR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -827,74 +818,3 @@ TEST(VandrelRecordIndex, TheAwaitedFramesOwnRecordRestartsTheAnswerWindow)
 }
 
 } // namespace
-
-// More frames on the line than are followed one by one (nobody answers them),
-// then the awaited frame given far ahead of the last record reported (its own
-// record lost): its answer is read short, and taken only when no other frame
-// may have a record with its byte.
-TEST(VandrelRecordIndex, AnAnswerReadShortIsTakenOnlyWhenNoOtherFrameMayHaveItsByte)
-{
-    using Count = VandrelRecordIndex::Count;
-    const std::chrono::seconds onTheLine(10);
-    enum class Other { None, Untold, Pass, Unfollowed, PassUnfollowed };
-    struct Case
-    {
-        const char* name;
-        Other other;
-        Count awaited; // the awaited frame's count
-        bool taken;
-    };
-    const std::vector<Case> cases = {
-        // Read at an unawaited frame's answer slot: no record comes there.
-        {"no other frame has a record with the byte", Other::None, 312, true},
-        {"a frame whose index is unknown may still be recorded", Other::Untold, 312, false},
-        // A drained pass after the frames not followed were given, while
-        // they are still on the line, then more of them: their bytes are
-        // still known, and none is the answer's.
-        {"a drained pass between frames not followed, none with the byte", Other::Pass, 550, true},
-        // Read at the own count of a frame not followed, still on the line:
-        // it may be that frame's.
-        {"an older frame not followed has a record with the byte", Other::Unfollowed, 395, false},
-        // The same across a drained pass that forgets the counts given to
-        // the frames not followed, the frames after it at odd counts.
-        {"the same beyond a drained pass", Other::PassUnfollowed, 651, false},
-    };
-    // With `skip`, each a count above the floor (a record the box made, lost).
-    const auto giveUnawaited = [&](VandrelRecordIndex& index, int frames, int skip = 0) {
-        for (int i = 0; i < frames; ++i) {
-            const Count floor = index.floor();
-            index.dmxFrameGoesOut(onTheLine);
-            index.given(quint8((floor + skip) & 0xFF), floor, false);
-        }
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        VandrelRecordIndex index;
-        report(index, 0, 9, false);
-        giveUnawaited(index, 150); // own records at 10, 12, ... 308: the last 86 not followed
-        if (c.other == Other::Untold) {
-            index.dmxFrameGoesOut(onTheLine);
-            index.dmxFrameUntold();
-        }
-        if (c.other == Other::Pass || c.other == Other::PassUnfollowed) {
-            index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
-            if (c.other == Other::Pass)
-                giveUnawaited(index, 120); // 310 ... 548
-            else
-                giveUnawaited(index, 1, 1), giveUnawaited(index, 119); // 311 ... 549
-        }
-        proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
-        const Count floor = index.floor();
-        index.dmxFrameGoesOut(onTheLine);
-        ASSERT_EQ(index.given(quint8(c.awaited & 0xFF), floor, true), c.awaited);
-        const int older = index.awaitAnswer(c.awaited + 1);
-        mutex.expectIndex(int((c.awaited + 1) & 0xFF));
-        report(index, c.awaited + 1, c.awaited + 1);
-        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
-        const std::vector<Count> answers = taken(mutex, older);
-        index.endAwait();
-        EXPECT_EQ(answers, c.taken ? std::vector<Count> {c.awaited + 1} : std::vector<Count> {});
-    }
-}
