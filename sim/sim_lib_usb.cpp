@@ -3,6 +3,7 @@
 #include "protocol/usb/vandrel_commands.h"
 #include "sim_logging.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -465,8 +466,16 @@ void SimLibUsb::beforePollPass(libusb_device_handle* handle)
     std::shared_ptr<SimVandrelBox> box = boxOf(handle);
     // Outside every lock, the stand-in's and the caller's: request threads go
     // on sending and the box goes on recording meanwhile.
-    if (const int holdMs = box ? box->takePollHoldBack() : 0; holdMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    // A box pulled out meanwhile ends the wait: its next poll finds it gone.
+    if (const int holdMs = box ? box->takePollHoldBack() : 0; holdMs > 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+        while (box->isPlugged()) {
+            const auto left = until - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                break;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(2)));
+        }
+    }
 }
 
 int SimLibUsb::controlTransfer(libusb_device_handle* handle, uint8_t requestType, uint8_t request,

@@ -389,6 +389,8 @@ namespace {
 
 // A box pulled out while a query waits: the monitor's next poll finds it gone,
 // and the query ends with "no device" then, not at its liveness guard ("Timeout").
+// The monitor's pass waits until the box is pulled out (however late the
+// puller runs), so the answer is never reported before.
 TEST_F(GivenUpExchange, AQueryOnABoxPulledOutEndsWithNoDevice)
 {
     sim::SimBoxConfig config;
@@ -401,7 +403,7 @@ TEST_F(GivenUpExchange, AQueryOnABoxPulledOutEndsWithNoDevice)
             if (quint8(request.at(0)) != DaliRequest)
                 return 0;
             sent = true;
-            return 200;
+            return 4000;
         });
     });
     std::thread puller([this, &sent] {
