@@ -3,7 +3,6 @@
 #include "protocol/usb/vandrel_commands.h"
 #include "sim_logging.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -469,12 +468,8 @@ void SimLibUsb::beforePollPass(libusb_device_handle* handle)
     // A box pulled out meanwhile ends the wait: its next poll finds it gone.
     if (const int holdMs = box ? box->takePollHoldBack() : 0; holdMs > 0) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
-        while (box->isPlugged()) {
-            const auto left = until - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero())
-                break;
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(2)));
-        }
+        while (box->isPlugged() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
