@@ -75,6 +75,7 @@ mutations=(
             return Event::LaterEcho;"
 "a burst's oldest frame's record read as its own though it would come late|src/interfaces/vandrel_record_gaps.cpp|older < _forgottenTo \&\& older > _highest \&\& forgotten(older)|older < _forgottenTo \&\& older > _highest - Behind \&\& forgotten(older)"
 "frames no longer followed stay in reach a wrap and more back|src/interfaces/vandrel_record_gaps.cpp|    while (!_forgottenOwn.empty() \&\& _forgottenOwn.front() + 1 <= outOfReach)|    while (false)"
+"a DMX record nobody told of come late taking the answer slot kept ahead|src/interfaces/vandrel_record_gaps.cpp|!mayBeUntoldAnswer \&\& count < _highest) {|!mayBeUntoldAnswer \&\& false) {"
 )
 
 # Every file a mutation touches is kept aside and restored.

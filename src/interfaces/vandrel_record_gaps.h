@@ -43,9 +43,12 @@ namespace tarvesk::itf {
 // Any other open index (not a told frame's own record, nor one whose frame's
 // chain is still going out) is lost at any rate once a record more than
 // Behind indices above it came.
-// A DMX record nobody told of (a raw report sent past the DMX sender) is read
-// as a frame's own record when it does not follow one, and the index after it
-// as that frame's answer slot.
+// A DMX record nobody told of (a raw report sent past the DMX sender, or a
+// frame told a wrap off) is read as a frame's own record when it does not
+// follow one, and the index after it as that frame's answer slot. One that
+// comes late, below the highest index (a line frame's, overtaken by the box's
+// own controller's), empties its own slot behind and leaves the slot kept for
+// the frame ahead of it.
 //
 // What the byte cannot show: records the box itself lost (not a failed
 // poll) before the first record it reported since it was opened, unless a

@@ -204,6 +204,11 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
         GapsCase {"untold_frame", {{10}, GoesOut, Untold, {13}}, true, false},
         // A DMX record nobody told of: a frame's own, the index after it its answer slot.
         GapsCase {"untold_dmx_record_and_its_empty_answer_slot", {{10}, {11, Dmx}, {13}}, false, false},
+        // Two frames whose first reports failed, the second for the box's
+        // own controller, recorded ahead of the first: the first one's
+        // record comes late, and both answer slots may stay empty.
+        GapsCase {"untold_frames_recorded_out_of_order_their_answer_slots_empty",
+            {{10}, GoesOut, Untold, GoesOut, Untold, {13, Dmx}, {11, Dmx}, {15}}, false, false},
         // A run of lost records one wrap short reads as an index seen again.
         GapsCase {"run_of_250_lost", {{100}, {101}, {102}, {97}}, false, true},
         // A run a whole wrap long reads as the next index, unless a frame was

@@ -271,6 +271,8 @@ struct DmxExchange
     // place it: the record gaps may read its records, when they come, as
     // records lost.
     bool misplaced = false;
+    bool ownLost = false; // the box lost its own record
+    quint64 dmxKeptBefore = 0; // DMX records the box had kept when it was given
 };
 
 struct BoxRecord
@@ -553,6 +555,11 @@ private:
     Count _lastOffered = -1;
     bool _keptSinceOpen = false; // a record made since the box was opened reached its buffer
     Count _highestKept = -1;     // the highest index of a record kept since the box was opened
+    Count _openedBelow = -1;     // the index before the first one made since the box was opened
+    // The highest index kept since the box was opened, else the one before the first made.
+    Count keptUpTo() const { return _highestKept >= 0 ? _highestKept : _openedBelow; }
+    void longRunShown();
+    quint64 _dmxKept = 0;        // DMX records kept, in all
     bool _firstDmxSinceOpen = true;
     bool _longRunPending = false;
     bool _dmxGivenSinceLongRun = false;
@@ -698,13 +705,8 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
         disturb("a record lost");
         // Long in indices too: the empty answer slots and the DMX records
         // kept out of index order within it count.
-        const bool longRun = _lostRun >= 224 || (_highestKept >= 0 && record.index - _highestKept > 224);
-        if (longRun && !_longRunPending) {
-            _longRunPending = true;
-            _dmxGivenSinceLongRun = false;
-            if (_dmx)
-                _dmx->allowedMiss = true; // the exchange under way may miss its answer
-        }
+        if (_lostRun >= 224 || record.index - keptUpTo() > 224)
+            longRunShown();
         if (tag > 0 && kindOf(tag) != Echo) {
             auto sent = _sent.find(idOf(tag));
             if (sent != _sent.end()) {
@@ -718,15 +720,37 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
         }
         if (tag > 0 && kindOf(tag) == Echo && !dmx)
             _ourEchoLost = true;
+        if (tag > 0 && kindOf(tag) == Echo && dmx)
+            for (auto& frame : _dmxFrames)
+                if (frame->id == idOf(tag))
+                    frame->ownLost = true;
         _lossUnshown = true;
         _lastLost = std::max(_lastLost, record.index); // a record a failed poll took may lie above it
         note("  (lost) #" + std::to_string(record.index));
         return;
     }
     _lostRun = 0;
+    // The index reads a record at most 223 counts above the highest one so
+    // far: one further on lay after a run too long to count past, whether
+    // its indices were lost or are still to come (a record of the box's own
+    // port overtakes the line's).
+    if (record.index - keptUpTo() >= 224)
+        longRunShown();
     _keptSinceOpen = true;
     _highestKept = std::max(_highestKept, record.index);
+    if (dmx)
+        ++_dmxKept;
     _buffer.push_back(record);
+}
+
+void Model::longRunShown()
+{
+    if (_longRunPending)
+        return;
+    _longRunPending = true;
+    _dmxGivenSinceLongRun = false;
+    if (_dmx)
+        _dmx->allowedMiss = true; // the exchange under way may miss its answer
 }
 
 void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCopy)
@@ -1354,6 +1378,7 @@ void Model::reopen()
     _lastOffered = _counter - 1;
     _keptSinceOpen = false;
     _highestKept = -1;
+    _openedBelow = _counter - 1;
     _firstDmxSinceOpen = true;
     // Once primed, the senders that waited for it go at once.
     for (Thread& thread : _threads)
@@ -1949,6 +1974,18 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
         _dmxLineSince = std::min(_dmxLineSince, dmx->count);
     if (unreported >= (_firstDmxSinceOpen ? 224 : 256) || _longRunPending)
         dmx->allowedMiss = true;
+    // A wrap after an older frame whose own record the box lost, with no DMX
+    // record kept since to show where the count stands: the records between
+    // may have been read a wrap short (a run lost after the first frame since
+    // the box was opened), and this frame's records then read as that
+    // older frame's, whose records may still come (it may be answered though
+    // not awaited): the index cannot tell which (README).
+    dmx->dmxKeptBefore = _dmxKept;
+    for (const auto& older : _dmxFrames) {
+        const Count apart = dmx->count - older->count;
+        if (dmx->awaited && older->ownLost && older->dmxKeptBefore == _dmxKept && apart >= 255 && apart <= 257)
+            dmx->allowedMiss = true;
+    }
     // So many records before the first frame since the box was opened leave
     // the count where the index cannot place it (an older record reads as one
     // numbered after the frame): as after a long lost run, the frames given
@@ -1988,6 +2025,9 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     if (ownPort) {
         makeDmxRecords(Clock::now());
         makeDmxRecords(*dmx);
+        // Its records may be the ones that show a run too long to count past.
+        if (_longRunPending)
+            dmx->allowedMiss = true;
     }
     return *dmx;
 }
@@ -2080,6 +2120,7 @@ Outcome Model::run()
     _calm = _in.rarely(3);
     _counter = _in.pick(256);
     _lastOffered = _counter - 1;
+    _openedBelow = _counter - 1;
     note(std::string("box ") + (_timeoutEvents ? "with" : "without") + " time-out events, first index "
         + std::to_string(_counter) + (_ourDali ? "" : "; no DALI frames of ours") + (_calm ? "; calm" : ""));
     for (int step = 0; step < 600 && !_in.done(); ++step) {
