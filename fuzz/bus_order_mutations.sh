@@ -37,7 +37,7 @@ mutations=(
             continue;
 |"
 "record gaps show a told frame lost again after an index seen again|src/interfaces/vandrel_record_gaps.cpp|            markLost(count - 1);
-            lostRun(count);|            markLost(count - 1);"
+            lostRun(count, now);|            markLost(count - 1);"
 "a record read at or below the answer's count after it leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    if (!_held.empty() \&\& count <= _answer \&\& !otherPort(count))|    if (false)"
 "an older frame's record to come with the answer's byte leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    const bool olderToCome = std::any_of|    const bool olderToCome = false \&\& std::any_of"
 "an older frame's answer never counts as to come|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(false \&\& !frame.answerSeen"
@@ -76,6 +76,7 @@ mutations=(
 "a burst's oldest frame's record read as its own though it would come late|src/interfaces/vandrel_record_gaps.cpp|older < _forgottenTo \&\& older > _highest \&\& forgotten(older)|older < _forgottenTo \&\& older > _highest - Behind \&\& forgotten(older)"
 "frames no longer followed stay in reach a wrap and more back|src/interfaces/vandrel_record_gaps.cpp|    while (!_forgottenOwn.empty() \&\& _forgottenOwn.front() + 1 <= outOfReach)|    while (false)"
 "a DMX record nobody told of come late taking the answer slot kept ahead|src/interfaces/vandrel_record_gaps.cpp|!mayBeUntoldAnswer \&\& count < _highest) {|!mayBeUntoldAnswer \&\& false) {"
+"an echo after one a suspect frame took is a copy though a later frame has its bytes|src/interfaces/vandrel_dali_ledger.cpp|oursUnanswered \&\& onBus.suspect \&\& replay == Replay::Live|false \&\& onBus.suspect \&\& replay == Replay::Live"
 )
 
 # Every file a mutation touches is kept aside and restored.

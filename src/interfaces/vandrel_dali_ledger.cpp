@@ -574,6 +574,8 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //   record                    when                                          event
 //   echo (2 bytes or more)    ours on the bus Open, closing, other bytes    NotOurs
 //                             the oldest owed frame's bytes                 OldestsEcho
+//                             ours on the bus unanswered and suspect, a
+//                               later owed frame's bytes (live records)     LaterEcho
 //                             ours on the bus unanswered, sent once, same   Twin
 //                             a later owed frame's bytes (live records)     LaterEcho
 //                             otherwise                                     ForeignEcho
@@ -622,6 +624,11 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
             return Event::NotOurs;
         if (isOldestsEcho(bytes, from))
             return Event::OldestsEcho;
+        // The echo taken for a frame whose own records may have been lost may
+        // have been a later identical frame's: this one may be the next such
+        // frame's, after the frames between them, not a copy of the first.
+        if (oursUnanswered && onBus.suspect && replay == Replay::Live && isLaterOnesEcho(bytes, from))
+            return Event::LaterEcho;
         if (oursUnanswered && onBus.copies == 1 && bytes == onBus.frame)
             return Event::Twin;
         return replay == Replay::Live && isLaterOnesEcho(bytes, from) ? Event::LaterEcho : Event::ForeignEcho;

@@ -499,6 +499,17 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // for ours.
         LedgerCase {"untold_dmx_frames_answer_reported_first_then_our_echo_lost", {{kActual, true}},
             {"dmx~", "DMX+", "-", "\x10", kActual, "\x20"}, {{}}, 0, true, {true}},
+        // Our DAPC and a query lost (the loss shown), a later DAPC's echo
+        // taken for the first (whose own may have been lost); after a stall,
+        // another DAPC and our query go out, their echoes come, then another
+        // master's copy of that DAPC. The second DAPC echo may be the newest
+        // DAPC's, not a copy of the first: our query's records are never
+        // settled as another master's (which would end its wait as if the box
+        // had stopped reporting); they are its own, or in doubt.
+        LedgerCase {"echo_after_one_taken_for_a_frame_whose_records_were_lost_may_be_a_later_frames",
+            {{kDapc, false, 1, false, 1}, {kPresent, false, 1, false, 1}, {kDapc, false, 1, false, 1},
+                {kDapc, false, 1, false, 6}, {kActual, true, 1, false, 6}},
+            {kOther, "-", "-", kOther, kDapc, "stall", kDapc, kActual, "\x10", "pass", kDapc}, {{}}, 1, false, {true}},
         // Another master's copy of our query came first and was taken for
         // ours, with its answer (that cannot be told). Our own echo and
         // answer come next: the same query asked again goes out only once
