@@ -379,8 +379,12 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
         _sinceFirstOwn = std::max(_sinceFirstOwn, count);
     if (!(dmx && ownPortCount(count)))
         _lineReported = _anchor == Anchor::Record ? std::max(_lineReported, count) : count;
-    if (!dmx)
+    if (!dmx) {
         _otherReported = std::max(_otherReported, count);
+        // Not only the highest: any record of no DMX frame read at a given
+        // count shows the reading a wrap short since.
+        _otherOnGiven = _otherOnGiven || onAGivenCount(count);
+    }
     _reported = _anchor == Anchor::Record ? std::max(_reported, count) : count;
     _anchor = Anchor::Record;
     if (!_waiter || !dmx)
@@ -416,7 +420,7 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     // Before frames leave the line: their counts were given all the same.
-    const bool readOnGiven = _reported < _lastGiven && onAGivenCount(_otherReported);
+    const bool readOnGiven = _reported < _lastGiven && (_otherOnGiven || onAGivenCount(_otherReported));
     if (_anchor == Anchor::Given && began > _lastGivenAt)
         _settledGiven = _lastGiven;
     while (!_onLine.empty() && _onLine.front().recordedBy <= began)
@@ -447,6 +451,7 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
             // That record, no DMX frame's, came at least a wrap later than read.
             _reported = std::max(_lastGiven - 1, readOnGiven ? _otherReported + Wrap : Count(0));
             _otherReported = -1;
+            _otherOnGiven = false;
             _lineReported = _reported;
             _provisional = false;
             // A record with the awaited answer's byte, passed over as an
@@ -462,6 +467,7 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
                 return;
             }
         }
+        _otherOnGiven = false; // judged: what comes next is read anew
     }
     if (!_waiter || _answer < 0 || _confirmed || _untellable || began <= _awaitGivenAt)
         return;
@@ -507,6 +513,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _reported = -1;
     _lineReported = -1;
     _otherReported = -1;
+    _otherOnGiven = false;
     _ownPortGiven.clear();
     _firstGiven = -1;
     _firstReported = -1;

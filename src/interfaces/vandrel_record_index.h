@@ -214,6 +214,7 @@ private:
     // guarded by _mutex: the highest count read of a record that is no DMX
     // frame's (-1 none): it never lies on a count given to a DMX frame
     Count _otherReported = -1;
+    bool _otherOnGiven = false;     // guarded by _mutex: such a record was read at a given count since
     proto::PacketMutex* _waiter = nullptr; // guarded by _mutex
     Count _answer = -1; // guarded by _mutex: -1 while the awaited answer's count is unknown
     // guarded by _mutex: the first record after the first frame was read as
