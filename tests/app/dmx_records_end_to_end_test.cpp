@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <string>
 #include <thread>
 
 using qmtest::ServiceProcess;
@@ -138,6 +139,7 @@ TEST_F(DmxRecordsEndToEnd, RecordsFromBeforeTheBoxWasOpenedAnewReachNoLaterExcha
     const QByteArray plain = QByteArray::fromHex("00102030");
     const int rounds = 3;
     int right[2] = {0, 0};
+    std::string others[2]; // the replies that were not the later GET's, for the failure message
     for (int round = 0; round < rounds; ++round) {
         const quint8 before = quint8(0x80 + round);
         const quint8 after = quint8(0x10 + round);
@@ -152,13 +154,16 @@ TEST_F(DmxRecordsEndToEnd, RecordsFromBeforeTheBoxWasOpenedAnewReachNoLaterExcha
         for (int universe : {found.eventBox, found.quietBox}) {
             const QJsonObject reply = send(universe, rdmGet(after), true);
             EXPECT_NE(transactionOf(reply), before) << "box " << box << ", round " << round;
+            if (transactionOf(reply) != after)
+                others[box] += "round " + std::to_string(round) + ": "
+                    + QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString() + "\n";
             right[box++] += transactionOf(reply) == after ? 1 : 0;
         }
         eventBox = found.eventBox;
         quietBox = found.quietBox;
     }
-    EXPECT_EQ(right[0], rounds);
-    EXPECT_EQ(right[1], rounds);
+    EXPECT_EQ(right[0], rounds) << others[0];
+    EXPECT_EQ(right[1], rounds) << others[1];
 }
 
 // A box loses a run of its records among unawaited DMX frames nobody answers
