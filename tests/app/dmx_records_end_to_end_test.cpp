@@ -162,8 +162,15 @@ TEST_F(DmxRecordsEndToEnd, RecordsFromBeforeTheBoxWasOpenedAnewReachNoLaterExcha
         eventBox = found.eventBox;
         quietBox = found.quietBox;
     }
-    EXPECT_EQ(right[0], rounds) << others[0];
-    EXPECT_EQ(right[1], rounds) << others[1];
+    // The service's warnings, to tell a refusal from a reading.
+    std::string warnings;
+    if (right[0] != rounds || right[1] != rounds) {
+        for (const QString& line : service.log().split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("GLOG")))
+                warnings += line.toStdString() + "\n";
+    }
+    EXPECT_EQ(right[0], rounds) << others[0] << warnings;
+    EXPECT_EQ(right[1], rounds) << others[1] << warnings;
 }
 
 // A box loses a run of its records among unawaited DMX frames nobody answers
