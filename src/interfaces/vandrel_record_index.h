@@ -53,10 +53,12 @@ namespace tarvesk::itf {
 // lost run leaves the reported count behind the given ones; a monitor pass that
 // began after a frame went out and drained the box shows that the box had
 // reported its older records: a count then more than Settled below that frame
-// goes on from just below it. So does one closer below it when the highest
-// record of no DMX frame was read at a count given to a DMX frame (the run
-// reached past the frames given meanwhile, and what came after it was read a
-// wrap short): from a wrap above that record, when that is higher. A DMX record with the awaited answer's byte
+// goes on from just below it. So does one closer below it when a record of
+// no DMX frame was read at a count given to a DMX frame since the last such
+// pass, the highest one or an earlier one (the run reached past the frames
+// given meanwhile, and what came after it was read a wrap short, on past the
+// given counts too): from a wrap above the highest such record, when that is
+// higher. A DMX record with the awaited answer's byte
 // passed over as an older frame's before then may have been read short as
 // well, or be an older frame's after all: the waiter's feed ends with
 // ITF_ERR_PACKET_NOT_ANSWER.
