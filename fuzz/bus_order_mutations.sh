@@ -75,7 +75,7 @@ mutations=(
             return Event::LaterEcho;"
 "a burst's oldest frame's record read as its own though it would come late|src/interfaces/vandrel_record_gaps.cpp|older < _forgottenTo \&\& older > _highest \&\& forgotten(older)|older < _forgottenTo \&\& older > _highest - Behind \&\& forgotten(older)"
 "frames no longer followed stay in reach a wrap and more back|src/interfaces/vandrel_record_gaps.cpp|    while (!_forgottenOwn.empty() \&\& _forgottenOwn.front() + 1 <= outOfReach)|    while (false)"
-"a DMX record nobody told of come late taking the answer slot kept ahead|src/interfaces/vandrel_record_gaps.cpp|!mayBeUntoldAnswer \&\& count < _highest) {|!mayBeUntoldAnswer \&\& false) {"
+"a DMX record nobody told of come late taking the answer slot kept ahead|src/interfaces/vandrel_record_gaps.cpp|            if (count >= _highest) {|            if (true) {"
 "an echo after one a suspect frame took is a copy though a later frame has its bytes|src/interfaces/vandrel_dali_ledger.cpp|oursUnanswered \&\& onBus.suspect \&\& replay == Replay::Live|false \&\& onBus.suspect \&\& replay == Replay::Live"
 "only the highest record of no DMX frame shows a wrap-short reading on a given count|src/interfaces/vandrel_record_index.cpp|_lastGiven \&\& (_otherOnGiven|_lastGiven \&\& (false"
 "a record of no DMX frame on a given count still shows a wrap-short reading after a pass judged it|src/interfaces/vandrel_record_index.cpp|        _otherOnGiven = false; // judged: what comes next is read anew|"

@@ -265,23 +265,20 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
         // (which, skipped, is lost). (Where the index before is known missing,
         // that loss shows anyway.)
         const bool mayBeUntoldAnswer = untold(count) && count == _first;
-        if (!reserved(count) && !mayBeUntoldAnswer && count < _highest) {
-            // Recorded late: a line frame's own record that the box's own
-            // controller's records overtook. Its answer slot, behind us, may
-            // stay empty; the slot kept for the frame ahead stays kept.
+        if (!reserved(count) && !mayBeUntoldAnswer) {
+            // Its answer slot may stay empty: no longer missing.
             const auto slot = std::find_if(_missing.begin(), _missing.end(),
                 [count](const Missing& m) { return !m.lost && m.count == count + 1; });
+            const Count took = slot != _missing.end() ? slot->count : -1;
             if (slot != _missing.end())
                 _missing.erase(slot);
-        } else if (!reserved(count) && !mayBeUntoldAnswer) {
-            _guessed = true;
-            _dmxFrame = count;
-            _guessTook = -1;
-            const auto slot = std::find_if(_missing.begin(), _missing.end(),
-                [count](const Missing& m) { return !m.lost && m.count == count + 1; });
-            if (slot != _missing.end()) {
-                _guessTook = slot->count;
-                _missing.erase(slot);
+            // Recorded late (a line frame's own record that the box's own
+            // controller's records overtook): the slot kept for the frame
+            // ahead stays kept.
+            if (count >= _highest) {
+                _guessed = true;
+                _dmxFrame = count;
+                _guessTook = took;
             }
         }
     }
