@@ -12,6 +12,7 @@ BodyBudget::Reservation::Reservation(Reservation&& other) noexcept
     , id(std::exchange(other.id, 0))
     , held(std::exchange(other.held, 0))
     , announced(std::exchange(other.announced, UnknownSize))
+    , waited(std::exchange(other.waited, {}))
 { }
 
 BodyBudget::Reservation& BodyBudget::Reservation::operator=(Reservation&& other) noexcept
@@ -22,6 +23,7 @@ BodyBudget::Reservation& BodyBudget::Reservation::operator=(Reservation&& other)
         id = std::exchange(other.id, 0);
         held = std::exchange(other.held, 0);
         announced = std::exchange(other.announced, UnknownSize);
+        waited = std::exchange(other.waited, {});
     }
     return *this;
 }
@@ -34,16 +36,39 @@ qint64 BodyBudget::Reservation::roomFor(qint64 arrived, qint64 most) const
     return std::max(arrived, step);
 }
 
+std::chrono::milliseconds BodyBudget::Reservation::patienceLeft(std::chrono::milliseconds patience) const
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience - waited);
+    return std::max(left, std::chrono::milliseconds::zero());
+}
+
+void BodyBudget::Reservation::countWaitSince(std::chrono::steady_clock::time_point began)
+{
+    waited += std::chrono::steady_clock::now() - began;
+}
+
 bool BodyBudget::Reservation::growTo(qint64 total, std::chrono::milliseconds patience, qint64 least)
 {
     if (total <= held)
         return true;
-    return budget && budget->take(*this, total, least, patience);
+    if (!budget)
+        return false;
+    const auto began = std::chrono::steady_clock::now();
+    const bool grown = budget->take(*this, total, least, patienceLeft(patience));
+    countWaitSince(began);
+    return grown;
 }
 
-bool BodyBudget::Reservation::waitForRoom(std::chrono::milliseconds patience) const
+bool BodyBudget::Reservation::waitForRoom(std::chrono::milliseconds patience)
 {
-    return budget && (announced <= 0 || budget->waitUntilFits(announced, patience));
+    if (!budget)
+        return false;
+    if (announced <= 0)
+        return true;
+    const auto began = std::chrono::steady_clock::now();
+    const bool fits = budget->waitUntilFits(announced, patienceLeft(patience));
+    countWaitSince(began);
+    return fits;
 }
 
 void BodyBudget::Reservation::release()

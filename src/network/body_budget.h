@@ -22,7 +22,7 @@ namespace tarvesk::network {
 // small call away.
 //
 // A body that finds no room for its next bytes waits for it (up to the
-// patience it is given) instead of being refused. Bodies that each hold a
+// patience it is given, for all its waits together) instead of being refused. Bodies that each hold a
 // part of their room and wait for the rest could wait on one another for
 // ever, so room is given only while every body that holds some could still
 // get all it announced, one after another as the others end: then at least
@@ -61,23 +61,32 @@ public:
         // that a body holds little more than twice what its client sent;
         // never more than the body's announced size, nor than `most`.
         qint64 roomFor(qint64 arrived, qint64 most) const;
+        // A body's `patience` is what it may wait in all, over every wait
+        // below together: a body whose room comes a step at a time waits no
+        // longer than one whose room comes at once, so that its refusal, if
+        // it comes, comes while its client is still there to be told.
+        //
         // Makes the room `total` bytes, or where that is not to be had but
-        // `least` is (more than held, less than total), `least`: waiting up
-        // to `patience` for either; false (holding what it held) when
+        // `least` is (more than held, less than total), `least`: waiting for
+        // either while patience is left; false (holding what it held) when
         // neither came by then.
         bool growTo(qint64 total, std::chrono::milliseconds patience, qint64 least = 0);
-        // Whether the body's announced size would find room, waiting up to
-        // `patience` for the bodies held to leave it; takes none. False at
-        // once for a body that not even an empty budget could hold.
-        bool waitForRoom(std::chrono::milliseconds patience) const;
+        // Whether the body's announced size would find room, waiting while
+        // patience is left for the bodies held to leave it; takes none.
+        // False at once for a body that not even an empty budget could hold.
+        bool waitForRoom(std::chrono::milliseconds patience);
         void release();
 
     private:
         friend class BodyBudget;
+        std::chrono::milliseconds patienceLeft(std::chrono::milliseconds patience) const;
+        void countWaitSince(std::chrono::steady_clock::time_point began);
+
         BodyBudget* budget = nullptr;
         quint64 id = 0;
         qint64 held = 0;
         qint64 announced = UnknownSize;
+        std::chrono::steady_clock::duration waited {}; // in all its waits so far
     };
 
     explicit BodyBudget(qint64 bytes = DefaultBytes);

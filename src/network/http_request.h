@@ -44,8 +44,9 @@ public:
     // before any of it comes).
     void setBodyRoom(BodyBudget::Reservation room);
     BodyBudget::Reservation& bodyRoom() { return room; }
-    // Room for the first `arrived` bytes of the body, waiting up to
-    // `patience` for it; false when the budget has none for them by then.
+    // Room for the first `arrived` bytes of the body, waiting for it while
+    // the body has waited less than `patience` in all (this wait and the
+    // ones before it); false when the budget has none for them by then.
     // The buffer is made once for a body that announced its size, all of it
     // when its first room is taken, so that it is never copied as it grows
     // (its pages are only touched, and so resident, as the bytes arrive,

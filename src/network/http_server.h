@@ -135,8 +135,10 @@ public:
     void setBodyBudget(qint64 bytes) { requestedBodyBudget = bytes; }
     // The budget of the request bodies held at once; null while stopped.
     BodyBudget* bodyBudget() const { return bodies.get(); }
-    // How long a body waits for room in the budget before it is refused: a
-    // part of the time its request may take to arrive.
+    // How long a body waits for room in the budget, in all its waits
+    // together, before it is refused: a part of the time its request may
+    // take to arrive, so that a refusal reaches the client before that time
+    // is up, however many steps its room came in.
     std::chrono::milliseconds bodyWait() const { return arrivalTimeout / 6; }
     // The watch of the connections' deadlines; null while stopped.
     RequestDeadlineWatch* deadlines() const { return deadlineWatch.get(); }

@@ -143,6 +143,35 @@ TEST(BodyBudgetTest, AnnouncedBodiesHoldNothingAndCountAsLargeFromTheirFirstByte
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
 }
 
+// A body's patience is for all its waits together: one that has waited it
+// out is refused without waiting again, so that a body whose room comes a
+// step at a time is told in time; room that is there at once it still gets.
+TEST(BodyBudgetTest, ABodyWaitsOutItsPatienceOnceOverAllItsWaits)
+{
+    constexpr qint64 total = 1024 * 1024;
+    BodyBudget budget(total);
+    BodyBudget::Reservation large = budget.reservation(total * 3 / 4);
+    ASSERT_TRUE(large.growTo(total * 3 / 4, 0ms));
+    BodyBudget::Reservation body = budget.reservation(total / 2);
+    EXPECT_FALSE(body.waitForRoom(300ms));
+
+    // Room would come to a body that waited now.
+    std::atomic<bool> asked {false};
+    std::thread giver([&] {
+        while (!asked && budget.waitingBodies() == 0)
+            std::this_thread::yield();
+        if (budget.waitingBodies() > 0)
+            large.release();
+    });
+    EXPECT_FALSE(body.growTo(BodyBudget::FirstRoom, 300ms));
+    asked = true;
+    giver.join();
+    EXPECT_EQ(body.bytes(), 0);
+
+    large.release();
+    EXPECT_TRUE(body.growTo(BodyBudget::FirstRoom, 300ms));
+}
+
 // Bodies that hold part of their room and need more wait for it instead of
 // being refused, as long as they could all finish one after another: a body
 // that can finish grows at once beside them, and its end lets them on. While
