@@ -389,8 +389,9 @@ namespace {
 
 // A box pulled out while a query waits: the monitor's next poll finds it gone,
 // and the query ends with "no device" then, not at its liveness guard ("Timeout").
-// The monitor's pass waits until the box is pulled out (however late the
-// puller runs), so the answer is never reported before.
+// The answer is never reported before, however late the puller runs: the
+// monitor's next pass waits until the box is pulled out, and one already under
+// way when the query goes out ends before the box shows its records.
 TEST_F(GivenUpExchange, AQueryOnABoxPulledOutEndsWithNoDevice)
 {
     sim::SimBoxConfig config;
@@ -399,15 +400,16 @@ TEST_F(GivenUpExchange, AQueryOnABoxPulledOutEndsWithNoDevice)
     addGear(3);
     std::atomic<bool> sent {false};
     box->editFaults([&sent](sim::SimFaults& f) {
+        f.delayRecords(4 * itf::UsbVandrelDataMonitor::MaxPollsPerPass);
         f.setPollHoldBack([&sent](const QByteArray& request) {
             if (quint8(request.at(0)) != DaliRequest)
                 return 0;
             sent = true;
-            return 4000;
+            return 60000;
         });
     });
     std::thread puller([this, &sent] {
-        if (test::waitUntil([&sent] { return sent.load(); }))
+        if (test::waitUntil([&sent] { return sent.load(); }, 60000))
             box->unplug();
     });
     unsigned char answer = 0;
