@@ -241,6 +241,26 @@ void readFailPolls(Reader& reader, const QJsonObject& object, const QString& pla
     });
 }
 
+// A list of at most `most` bytes under `key`; nothing (the reader failed) for anything else.
+std::optional<QByteArray> readBytes(
+    Reader& reader, const QJsonObject& object, const QString& key, const QString& place, int most)
+{
+    const QString listPlace = place + QLatin1Char('.') + key;
+    const QJsonArray bytes = object.value(key).toArray();
+    if (!object.value(key).isArray() || bytes.size() > most) {
+        reader.fail(listPlace, QStringLiteral("a list of at most %1 bytes is expected").arg(most));
+        return std::nullopt;
+    }
+    QByteArray read;
+    for (int i = 0; i < bytes.size(); ++i) {
+        const auto byte = reader.number(bytes.at(i), QStringLiteral("%1[%2]").arg(listPlace).arg(i), 0, 0xFF);
+        if (!byte)
+            return std::nullopt;
+        read.append(char(*byte));
+    }
+    return read;
+}
+
 std::shared_ptr<SimVandrelBox> readBox(Reader& reader, const QJsonValue& value, const QString& place)
 {
     if (!value.isObject()) {
@@ -252,7 +272,7 @@ std::shared_ptr<SimVandrelBox> readBox(Reader& reader, const QJsonValue& value, 
             {"release", "firmware", "subversion", "capabilities", "serial", "manufacturer", "product",
                 "serial_text", "vendor_id", "product_id", "registers", "dorvane_ram", "status_block", "dali",
                 "dmx", "dorvane", "monitor_hold_back", "drop_records", "fail_polls",
-                "dmx_recorded_after_line"})) {
+                "dmx_recorded_after_line", "stream_tail"})) {
         return nullptr;
     }
     SimBoxConfig config;
@@ -275,21 +295,18 @@ std::shared_ptr<SimVandrelBox> readBox(Reader& reader, const QJsonValue& value, 
     readValueMap(reader, object, QStringLiteral("dorvane_ram"), place,
         [&box](int address, quint16 v) { box->dorvaneController().setRamWord(address, v); });
     if (object.contains(QStringLiteral("status_block"))) {
-        const QString blockPlace = place + QStringLiteral(".status_block");
-        const QJsonArray bytes = object.value(QStringLiteral("status_block")).toArray();
-        if (!object.value(QStringLiteral("status_block")).isArray() || bytes.size() > 63) {
-            reader.fail(blockPlace, QStringLiteral("a list of at most 63 bytes is expected"));
+        const std::optional<QByteArray> block
+            = readBytes(reader, object, QStringLiteral("status_block"), place, 63);
+        if (!block)
             return nullptr;
-        }
-        QByteArray block;
-        for (int i = 0; i < bytes.size(); ++i) {
-            const auto byte
-                = reader.number(bytes.at(i), QStringLiteral("%1[%2]").arg(blockPlace).arg(i), 0, 0xFF);
-            if (!byte)
-                return nullptr;
-            block.append(char(*byte));
-        }
-        box->setStatusBlock(block);
+        box->setStatusBlock(*block);
+    }
+    if (object.contains(QStringLiteral("stream_tail"))) {
+        const std::optional<QByteArray> tail
+            = readBytes(reader, object, QStringLiteral("stream_tail"), place, 2048);
+        if (!tail)
+            return nullptr;
+        box->pushStreamBytes(*tail);
     }
     const QString afterLine = QStringLiteral("dmx_recorded_after_line");
     if (object.contains(afterLine)) {

@@ -49,6 +49,10 @@ namespace tarvesk::sim {
 //                                                    mark after break, slots, in real time, one
 //                                                    frame after the other), after the DALI records
 //                                                    made meanwhile, as the hardware does
+//         "stream_tail": [1, 0, 0, 0, 0, 2, 88]     optional, up to 2048 bytes: what the box's
+//                                                    monitor stream holds when the service first
+//                                                    opens it, as it is: the rest of a record whose
+//                                                    beginning an earlier run of the host took
 //       }
 //     ]
 //   }

@@ -193,6 +193,12 @@ void SimVandrelBox::pushRecord(quint8 type, quint8 index, quint8 flags, const QB
     recordLocked(type, index, flags, payload);
 }
 
+void SimVandrelBox::pushStreamBytes(const QByteArray& bytes)
+{
+    Lock locker(_mutex);
+    _stream.enqueueRaw(bytes);
+}
+
 void SimVandrelBox::recordLocked(quint8 type, quint8 index, quint8 flags, const QByteArray& payload)
 {
     const quint16 ticks = _clock.takeRecordTicks();

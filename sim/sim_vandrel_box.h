@@ -84,6 +84,9 @@ public:
     // Puts a record into the monitor stream (subject to the record faults); the
     // record types are those of proto::UsbVandrelPacketFactory.
     void pushRecord(quint8 type, quint8 index, quint8 flags, const QByteArray& payload);
+    // Puts bytes into the monitor stream as they are: the rest of a record whose
+    // beginning the host's earlier feed took before it closed the box.
+    void pushStreamBytes(const QByteArray& bytes);
     // True while the host has stream bytes (or a late record) still to fetch.
     bool hasStreamData() const;
     int pollCount() const;

@@ -402,6 +402,18 @@ void UsbVandrelDataMonitor::pollForData()
     }
     const bool primingPass = _priming;
     _priming = false;
+    if (primingPass && drained && _packetFactory->holdsUnfinishedRecord()) {
+        // The box's stream may go on from inside a record: one it splits over
+        // passes, or one whose beginning an earlier feed took before the box
+        // was opened anew, whose rest reads as the beginning of a record that
+        // would swallow the records to come. The priming goes on until the
+        // rest has come, or until the box has nothing at all that could finish
+        // it: then what is held was never a record's beginning.
+        if (_pollReply->getUint8(1) == proto::vandrel::PollNoStreamData)
+            _packetFactory->dropUnfinishedRecord(QStringLiteral("a record begun before this feed"));
+        else
+            drained = false;
+    }
     if (primingPass && drained) {
         // What the box held when the feed began is in the packet log. Only a
         // pass that drained the box says so: one cut short left older records

@@ -173,6 +173,27 @@ TEST_F(DmxRecordsEndToEnd, RecordsFromBeforeTheBoxWasOpenedAnewReachNoLaterExcha
     EXPECT_EQ(right[1], rounds) << others[1] << warnings;
 }
 
+// The boxes' monitor streams go on from inside a record when the service opens
+// them (an earlier run took its beginning), and that rest reads as the
+// beginning of a long record: the awaited RDM GETs after the opening get their
+// replies, on both boxes, the first one too.
+TEST_F(DmxRecordsEndToEnd, AStreamThatGoesOnFromInsideARecordHidesNoAnswerAfterTheOpening)
+{
+    QJsonArray tail {1, 0x2A, 0, 0, 0, 2, 0x58}; // a DMX record of 600 bytes, were it one
+    for (int i = 0; i < 50; ++i)
+        tail.append((i * 7) & 0xFF);
+    const QJsonObject midRecord {{"stream_tail", tail}};
+    startWith(midRecord, midRecord);
+    for (int universe : {eventBox, quietBox}) {
+        for (quint8 tn = 0x30; tn < 0x33; ++tn) {
+            const QJsonObject reply = send(universe, rdmGet(tn), true);
+            EXPECT_EQ(transactionOf(reply), tn)
+                << "universe " << universe << ": "
+                << QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
+        }
+    }
+}
+
 // A box loses a run of its records among unawaited DMX frames nobody answers
 // (200 records on one box, 300 on the other; each frame takes two indices, so
 // the index byte alone cannot count past the gap): the awaited RDM GETs after

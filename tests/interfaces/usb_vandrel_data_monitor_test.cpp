@@ -298,6 +298,67 @@ TEST_F(DataMonitor, RecordsHeldBeforeAFeedBeganReachOnlyThePacketLog)
     monitor->detachRecordSink(&sink);
 }
 
+// A box opened anew whose stream goes on from the middle of a record (the
+// earlier feed took its beginning, or the box splits its records over passes):
+// the priming takes that rest too, so that neither an old record nor the tail
+// of one read as a record's beginning reaches the sinks, and the records after
+// the priming come through whole. Tails whose first bytes read as a record
+// that would swallow what follows: one waiting for more than the box holds,
+// one too long to keep (skipped over).
+TEST_F(DataMonitor, APrimingThatBeginsInsideARecordLeavesNothingOfItToTheRecordsAfter)
+{
+    const auto tail = [](int claimedLength) {
+        QByteArray bytes = pattern(90, 5);
+        bytes[0] = char(1); // a DMX record's type
+        bytes[5] = char(claimedLength >> 8);
+        bytes[6] = char(claimedLength & 0xFF);
+        return bytes;
+    };
+    struct Case
+    {
+        const char* name;
+        QByteArray tail; // what the box streams first
+        bool split;      // every reply ends its pass
+    };
+    const Case cases[] = {
+        {"a tail that reads as a record longer than the box holds", tail(600), false},
+        {"a tail that reads as a record too long to keep", tail(1500), false},
+        {"an old record split over passes", QByteArray(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(monitor->stopAndWait());
+        packetLog.clear();
+        box->pushStreamBytes(c.tail);
+        box->pushRecord(2, 7, 0, QByteArray::fromHex("01a0"));
+        if (c.split)
+            box->pushRecord(1, 8, 0, pattern(700, 8));
+        box->editFaults([&c](SimFaults& f) { f.setSplitPasses(c.split); });
+        CountingSink sink;
+        proto::PacketMutex waiter(9, true);
+        monitor->attachRecordSink(&sink);
+        monitor->resume(itf::UsbVandrelDataMonitor::PollIntervalMs);
+        ASSERT_TRUE(monitor->waitUntilPrimed());
+        monitor->installPacketMutex(&waiter);
+        EXPECT_EQ(sink.offered, 0);
+
+        box->pushRecord(1, 9, 0, pattern(30, 9));
+        box->pushRecord(2, 10, 0, QByteArray::fromHex("2a"));
+        if (!waiter.waitForReplyIndex(5000))
+            EXPECT_EQ(bytesOf(waiter.getPacket()), pattern(30, 9));
+        else
+            ADD_FAILURE() << "the record after the priming did not come";
+        EXPECT_TRUE(waitUntil([&] {
+            const auto packets = loggedPackets();
+            return !packets.empty() && packets.back()->getIndex() == 10;
+        }));
+        EXPECT_EQ(sink.offered, 2);
+        monitor->installPacketMutex(nullptr);
+        monitor->detachRecordSink(&sink);
+        box->editFaults([](SimFaults& f) { f.setSplitPasses(false); });
+    }
+}
+
 TEST_F(DataMonitor, UnplugStopsPollingForGood)
 {
     LogCapture log;

@@ -141,6 +141,8 @@ TEST(SimBench, BadBenchesSayWhatAndWhere)
         {R"({"boxes": [{"registers": {"x": 1}}]})", "boxes[0].registers: \"x\" is not a number"},
         {R"({"boxes": [{"registers": {"4": 70000}}]})", "boxes[0].registers.4: 70000 is outside 0..65535"},
         {R"({"boxes": [{"status_block": [256]}]})", "boxes[0].status_block[0]: 256 is outside 0..255"},
+        {R"({"boxes": [{"stream_tail": "01"}]})",
+            "boxes[0].stream_tail: a list of at most 2048 bytes is expected"},
         {R"({"boxes": [{"dali": {}}]})", "boxes[0].dali: a list of bus models is expected"},
         {R"({"boxes": [{"dali": [{"name": "x"}]}]})", "boxes[0].dali[0]: an object with a \"model\" name"},
         {R"({"boxes": [{"dmx": [{"model": "nobody"}]}]})", "boxes[0].dmx[0]: unknown bus model \"nobody\""},

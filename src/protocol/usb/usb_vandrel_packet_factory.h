@@ -56,6 +56,12 @@ public:
     RawPacket* createPacketFromBuffer(quint16 length);
 
     int bufferedBytes() const { return _fill; }
+    // Whether part of a record waits for the rest of it (buffered, or still to
+    // be skipped over).
+    bool holdsUnfinishedRecord() const { return _fill > 0 || _skipRemaining > 0; }
+    // Drops a record that will never be finished, with a resynchronisation
+    // warning that gives the reason.
+    void dropUnfinishedRecord(const QString& reason) { dropBuffer(reason); }
 
 signals:
     // One packet per record; the receiver takes ownership.
