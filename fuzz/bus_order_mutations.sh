@@ -33,8 +33,13 @@ mutations=(
 "a first DMX record read from the first frame though frames went off the line|src/interfaces/vandrel_record_index.cpp|_onLine.empty() ? _firstGiven : _onLine.front().own|_firstGiven"
 "record gaps forget a frame on the line that the count moved past|src/interfaces/vandrel_record_gaps.cpp|    if (shift != 0) {|    if (false) {"
 "a DMX record's byte does not tell its frame on the line|src/interfaces/vandrel_record_index.cpp|        count = ownFrames(count);|        (void)0;"
-"a DMX record's byte tells its frame while one is not followed|src/interfaces/vandrel_record_index.cpp|        if (_untraced)
+"a DMX record's byte tells its frame while one not followed may have the byte|src/interfaces/vandrel_record_index.cpp|        if (_untraced \&\& _unfollowedPorts[size_t(count \& 0xFF)] != 0)
             continue;
+|"
+"a DMX record's byte tells no frame while any is not followed|src/interfaces/vandrel_record_index.cpp|_untraced \&\& _unfollowedPorts[size_t(count \& 0xFF)] != 0|_untraced"
+"a DMX record read at an output frame's answer slot is placed there|src/interfaces/vandrel_record_index.cpp|(count == onLine.own + 1 \&\& onLine.answerExpected \&\& !onLine.answerSeen)|(count == onLine.own + 1 \&\& !onLine.answerSeen)"
+"an output frame's answer slot has a record of its byte to come|src/interfaces/vandrel_record_index.cpp|            if (isAnswer \&\& !onLine.answerExpected)
+                continue;
 |"
 "record gaps show a told frame lost again after an index seen again|src/interfaces/vandrel_record_gaps.cpp|            markLost(count - 1);
             lostRun(count, now);|            markLost(count - 1);"

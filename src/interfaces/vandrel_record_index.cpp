@@ -135,15 +135,18 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
     bool answer = false;
     int frames = 0;
     for (OnLine& onLine : _onLine) {
-        if ((count == onLine.own && !onLine.ownSeen) || (count == onLine.own + 1 && !onLine.answerSeen)) {
+        if ((count == onLine.own && !onLine.ownSeen)
+            || (count == onLine.own + 1 && onLine.answerExpected && !onLine.answerSeen)) {
             frame = &onLine;
             answer = count != onLine.own;
             frames = 1;
             break;
         }
-        if (_untraced)
+        if (_untraced && _unfollowedPorts[size_t(count & 0xFF)] != 0)
             continue;
         for (const bool isAnswer : {false, true}) {
+            if (isAnswer && !onLine.answerExpected)
+                continue;
             if (sameByte(onLine.own + isAnswer, count) && !(isAnswer ? onLine.answerSeen : onLine.ownSeen)) {
                 frame = &onLine;
                 answer = isAnswer;

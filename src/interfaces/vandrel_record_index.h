@@ -80,9 +80,12 @@ namespace tarvesk::itf {
 // may still come (at most MaxOnLine). A DMX record read at a count none of
 // them has, when exactly one of them still has a record with its byte to
 // come, is that one's: the count was read a wrap off (a longer run was lost
-// than the window spans, or the frame was given a wrap short). Not while a
-// frame that may still be recorded is not followed (its first report failed,
-// or too many were on the line): its record could carry the byte.
+// than the window spans, or the frame was given a wrap short). A frame after
+// which the box waits for no answer makes no answer record. Not while a
+// frame that may still be recorded is not followed and could have a record
+// with that byte: its first report failed (any byte), or too many were on
+// the line (the bytes of its own record and, if the box waits for one, its
+// answer).
 //
 // Given a wrap short (the monitor far behind while the box lost more than a
 // wrap), an older frame's record can be read at the awaited answer's count,

@@ -818,3 +818,65 @@ TEST(VandrelRecordIndex, TheAwaitedFramesOwnRecordRestartsTheAnswerWindow)
 }
 
 } // namespace
+
+namespace {
+
+// DMX output while the monitor stalls: 64 frames followed one by one (the box
+// waits for no answer after them), a 65th beyond the bound; the first five
+// are reported and off the line. The box lost a long run meanwhile, so the
+// awaited frame, given at its right count from the frames given, has its own
+// record and answer read a wrap short, on the answer slot of an output frame
+// and the own count of the next. An output frame makes no answer record, and
+// the frame beyond the bound has no record with those bytes: the awaited
+// frame is the one frame whose records carry them. When the frame beyond the
+// bound awaits an answer with the awaited frame's bytes, nothing tells the two.
+TEST(VandrelRecordIndex, ARecordReadAWrapShortIsTheOneFrameThatCanHaveItsByte)
+{
+    using Count = VandrelRecordIndex::Count;
+    const struct
+    {
+        const char* name;
+        bool beyondAwaits;    // the 65th frame awaits an answer
+        quint8 awaitedByte;   // the awaited frame's own record's index
+        const char* expected; // R its own answer, E the wait fails, W another record
+    } cases[] = {
+        {"the frame beyond the bound has other bytes", false, 111, "R"},
+        {"the frame beyond the bound may answer with the awaited frame's byte", true, 228, "E"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VandrelRecordIndex index;
+        report(index, 0, 99, false);
+        // The first five are short, the rest keep the line for long.
+        const auto goesOut = [&index](quint8 byte, bool awaited, bool shortFrame = false) {
+            const Count floor = index.floor();
+            index.dmxFrameGoesOut(shortFrame ? std::chrono::milliseconds(1) : std::chrono::seconds(10));
+            return index.given(byte, floor, awaited);
+        };
+        for (int k = 0; k < VandrelRecordIndex::MaxOnLine; ++k)
+            ASSERT_EQ(goesOut(quint8(100 + 2 * k), false, k < 5), 100 + 2 * k);
+        ASSERT_EQ(goesOut(228, c.beyondAwaits), 228);
+        for (Count own = 100; own <= 108; own += 2)
+            report(index, own, own);
+        // Past the short frames' records, long before the next frame's line time is up.
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::seconds(1));
+
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        const Count frame = goesOut(c.awaitedByte, true);
+        ASSERT_EQ(frame, 256 + c.awaitedByte);
+        const int older = index.awaitAnswer(frame + 1);
+        mutex.expectIndex(int((frame + 1) & 0xFF));
+        report(index, frame, frame + 1);
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+        const std::vector<Count> answers = taken(mutex, older);
+        index.endAwait();
+        const std::string outcome = answers.empty()                     ? (mutex.feedEndStatus() != 0 ? "E" : "M")
+                                    : answers == std::vector<Count> {frame + 1} ? "R"
+                                                                                : "W";
+        EXPECT_EQ(outcome, c.expected);
+    }
+}
+
+} // namespace
