@@ -38,6 +38,11 @@ mutations=(
 |"
 "a DMX record's byte tells no frame while any is not followed|src/interfaces/vandrel_record_index.cpp|_untraced \&\& _unfollowedPorts[size_t(count \& 0xFF)] != 0|_untraced"
 "a DMX record read at an output frame's answer slot is placed there|src/interfaces/vandrel_record_index.cpp|(count == onLine.own + 1 \&\& onLine.answerExpected \&\& !onLine.answerSeen)|(count == onLine.own + 1 \&\& !onLine.answerSeen)"
+"frames are not followed again while those beyond the bound may be on the line|src/interfaces/vandrel_record_index.cpp|_untraced \&\& _onLine.empty() \&\& _anchor != Anchor::Record|_untraced \&\& _onLine.empty()"
+"a frame on the line keeps the frames after it there|src/interfaces/vandrel_record_index.cpp|    _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
+                      [began](const OnLine\& frame) { return frame.recordedBy <= began; }),
+        _onLine.end());|    while (!_onLine.empty() \&\& _onLine.front().recordedBy <= began)
+        _onLine.pop_front();"
 "an output frame's answer slot has a record of its byte to come|src/interfaces/vandrel_record_index.cpp|            if (isAnswer \&\& !onLine.answerExpected)
                 continue;
 |"

@@ -67,8 +67,13 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
     }
     // Beyond the bound the frames are not followed one by one: the oldest
     // ones stand for the rest, and once those are off the line a first
-    // record is read from the first frame again.
-    if (int(_onLine.size()) < MaxOnLine && !(_untraced && _onLine.empty())) {
+    // record is read from the first frame again. Once a record was read the
+    // count no longer leans on the oldest frame, and the frames given from
+    // then on are followed again as soon as there is room: under steady DMX
+    // output no drained pass begins after the last frame not followed, so
+    // waiting for one would leave every later frame unfollowed.
+    const bool oldestStandIn = _untraced && _onLine.empty() && _anchor != Anchor::Record;
+    if (int(_onLine.size()) < MaxOnLine && !oldestStandIn) {
         _onLine.push_back({count, _lastGivenAt, recorded, answerExpected, _goingOut.ownPort});
     } else {
         untraced(recorded);
@@ -426,8 +431,12 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
     const bool readOnGiven = _reported < _lastGiven && (_otherOnGiven || onAGivenCount(_otherReported));
     if (_anchor == Anchor::Given && began > _lastGivenAt)
         _settledGiven = _lastGiven;
-    while (!_onLine.empty() && _onLine.front().recordedBy <= began)
-        _onLine.pop_front();
+    // Each frame by its own time: one whose records may come late (a frame
+    // for the box's own controller that it may pass on to the line) keeps
+    // none of the frames after it on the line.
+    _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
+                      [began](const OnLine& frame) { return frame.recordedBy <= began; }),
+        _onLine.end());
     _line.passCompleted(began);
     for (OnLine& frame : _onLine)
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;

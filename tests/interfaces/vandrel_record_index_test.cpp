@@ -880,3 +880,80 @@ TEST(VandrelRecordIndex, ARecordReadAWrapShortIsTheOneFrameThatCanHaveItsByte)
 }
 
 } // namespace
+
+namespace {
+
+// Steady DMX output whose frames keep the line far shorter than the longest
+// break they are told with, beside reads of the box's own controller. A
+// read given while ten output frames were still on the line had its own
+// record at once, and its answer (or no answer: a box without time-out
+// events says nothing then); the line's account puts it seconds ahead (it
+// may have been passed on to the line), but it keeps none of the output
+// frames after it, each recorded at once, on the line past the next drained
+// pass. So the frames given from then on are followed one by one, also once
+// every frame followed has left the line while frames beyond the bound had
+// not (their records move no account, so by the line's they stay seconds
+// ahead): a later read's answer, with the line frame given before it
+// recorded after it, is that read's answer.
+TEST(VandrelRecordIndex, AReadOfTheOwnControllerKeepsNoFrameAfterItOnTheLine)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    enum Early { Answered, Unanswered, NoRead };
+    for (const Early early : {Answered, Unanswered, NoRead}) {
+        SCOPED_TRACE(early == Answered ? "the early read answered"
+                : early == Unanswered  ? "the early read unanswered"
+                                       : "no early read");
+        VandrelRecordIndex index;
+        report(index, 0, 40, false);
+        itf::VandrelDmxLine::Timing read(1ms);
+        read.answer = 100ms;
+        read.ownPort = true;
+        const auto goesOut = [&index](const itf::VandrelDmxLine::Timing& timing, bool awaited) {
+            const Count floor = index.floor();
+            index.dmxFrameGoesOut(timing);
+            return index.given(quint8(floor & 0xFF), floor, awaited);
+        };
+        // Now and then a DALI record between, so that the frames' indices take both parities.
+        const auto output = [&](int frames) {
+            for (int k = 0; k < frames; ++k) {
+                if (k % 5 == 4)
+                    report(index, index.floor(), index.floor(), false);
+                const Count frame = goesOut(200ms, false); // told with the longest break
+                report(index, frame, frame);
+            }
+        };
+        std::vector<Count> queued;
+        for (int k = 0; k < 10; ++k)
+            queued.push_back(goesOut(200ms, false));
+        if (early != NoRead) {
+            const Count first = goesOut(read, true);
+            report(index, first, early == Answered ? first + 1 : first);
+        }
+        for (const Count frame : queued)
+            report(index, frame, frame);
+        output(62);
+        index.passCompleted(VandrelRecordIndex::Clock::now() + 100ms);
+        // Output on: 200 more frames, the monitor draining between.
+        for (int batch = 0; batch < 4; ++batch) {
+            output(50);
+            index.passCompleted(VandrelRecordIndex::Clock::now() + 100ms);
+        }
+
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        const Count line = goesOut(200ms, false);
+        index.beginAwait(&mutex);
+        const Count frame = goesOut(read, true);
+        const int older = index.awaitAnswer(frame + 1);
+        mutex.expectIndex(int((frame + 1) & 0xFF));
+        report(index, frame, frame + 1);
+        report(index, line, line); // the line frame, carried after the controller answered
+        index.passCompleted(VandrelRecordIndex::Clock::now() + 1ms);
+        EXPECT_EQ(taken(mutex, older), std::vector<Count> {frame + 1});
+        EXPECT_EQ(mutex.feedEndStatus(), 0);
+        index.endAwait();
+    }
+}
+
+} // namespace
