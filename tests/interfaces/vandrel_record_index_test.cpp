@@ -64,6 +64,16 @@ std::vector<VandrelRecordIndex::Count> taken(proto::PacketMutex& mutex, int skip
     return counts;
 }
 
+// What the waiter got: "R" its own answer only, "E" its feed ended (the
+// answer could not be told), "M" nothing, "W" anything else.
+std::string outcomeOf(const proto::PacketMutex& mutex, const std::vector<VandrelRecordIndex::Count>& answers,
+    VandrelRecordIndex::Count answer)
+{
+    if (answers.empty())
+        return mutex.feedEndStatus() != 0 ? "E" : "M";
+    return answers == std::vector<VandrelRecordIndex::Count> {answer} ? "R" : "W";
+}
+
 struct WrapCase
 {
     const char* name;
@@ -583,10 +593,7 @@ TEST(VandrelRecordIndex, AFrameWhoseIndicesAreUnknownKeepsItsBytesFromTellingOth
         index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
         const std::vector<Count> answers = taken(mutex, older);
         index.endAwait();
-        const std::string outcome = answers.empty()       ? (mutex.feedEndStatus() != 0 ? "E" : "M")
-                                    : answers == std::vector<Count> {300} ? "R"
-                                                                          : "W";
-        EXPECT_EQ(outcome, c.expected);
+        EXPECT_EQ(outcomeOf(mutex, answers, 300), c.expected);
     }
 }
 
@@ -872,10 +879,7 @@ TEST(VandrelRecordIndex, ARecordReadAWrapShortIsTheOneFrameThatCanHaveItsByte)
         index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
         const std::vector<Count> answers = taken(mutex, older);
         index.endAwait();
-        const std::string outcome = answers.empty()                     ? (mutex.feedEndStatus() != 0 ? "E" : "M")
-                                    : answers == std::vector<Count> {frame + 1} ? "R"
-                                                                                : "W";
-        EXPECT_EQ(outcome, c.expected);
+        EXPECT_EQ(outcomeOf(mutex, answers, frame + 1), c.expected);
     }
 }
 
