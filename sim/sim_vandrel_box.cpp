@@ -815,13 +815,17 @@ void SimVandrelBox::finishDmxFrame()
     record(_dmxIndex, 0, _dmxFrame);
     if (answer)
         _clock.frame(SimBusModel::Dmx, SimBusClock::dmxFrameUs(answer->size()));
+    // Only a box told to wait for an answer turns its line round to receive:
+    // otherwise a responder's answer goes by unrecorded (the index is used all the same).
     const quint8 answerIndex = static_cast<quint8>(_dmxIndex + 1);
-    if (collided)
-        record(answerIndex, FlagFrameError, QByteArray());
-    else if (answer)
-        record(answerIndex, 0, *answer);
-    else if (_dmxExpectAnswer && _config.firmwareVersion >= TimeoutEventFirmware)
-        record(answerIndex, FlagTimeoutEvent, QByteArray());
+    if (_dmxExpectAnswer) {
+        if (collided)
+            record(answerIndex, FlagFrameError, QByteArray());
+        else if (answer)
+            record(answerIndex, 0, *answer);
+        else if (_config.firmwareVersion >= TimeoutEventFirmware)
+            record(answerIndex, FlagTimeoutEvent, QByteArray());
+    }
     _dmxFrame.clear();
     takeUnplugRequests();
 }

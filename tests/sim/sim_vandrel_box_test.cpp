@@ -303,10 +303,20 @@ TEST(SimBox, DmxFrameInAChainOfReports)
     EXPECT_EQ(quint8(records[1][1]), quint8(index + 1));
     EXPECT_EQ(records[1].mid(7), hex("000074"));
 
+    // Not told to wait for an answer, the box records the frame alone (the
+    // responder answers all the same), and the answer's index goes unused.
+    const quint8 unawaited = quint8(host.exchange(hex("1380000000000003cc0102"))[1]);
+    EXPECT_EQ(unawaited, quint8(index + 2));
+    ASSERT_EQ(responder->frames.size(), 2);
+    const QList<QByteArray> alone = host.pollRecords();
+    ASSERT_EQ(alone.size(), 1);
+    EXPECT_EQ(quint8(alone[0][1]), unawaited);
+    EXPECT_EQ(alone[0].mid(7), hex("cc0102"));
+
     // A continuation out of order is refused and nothing reaches the line.
     host.exchange(hex("1381000000000038") + frame.left(56));
     EXPECT_EQ(quint8(host.exchange(hex("1302003c") + frame.mid(56)).at(0)), 0xC0 | 0x13);
-    EXPECT_EQ(responder->frames.size(), 1);
+    EXPECT_EQ(responder->frames.size(), 2);
 }
 
 // Recording after the line: a DMX frame (break register 100: 26.6 ms from
