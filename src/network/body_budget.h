@@ -22,15 +22,16 @@ namespace tarvesk::network {
 // small call away.
 //
 // A body that finds no room for its next bytes waits for it (up to the
-// patience it is given, for all its waits together) instead of being refused. Bodies that each hold a
-// part of their room and wait for the rest could wait on one another for
-// ever, so room is given only while every body that holds some could still
-// get all it announced, one after another as the others end: then at least
-// one of them can always finish, and its end gives room to the next. New
-// bodies take their first room in the order they came, and not while a body
-// that holds room waits for more, so that none waits behind newcomers for
-// ever. A body that does not say its size (a chunked one) is promised
-// nothing: it grows only where that keeps the others able to finish.
+// patience it is given, for all its waits together) instead of being
+// refused. Bodies that each hold a part of their room and wait for the rest
+// could wait on one another for ever, so room is given only while every
+// body that holds some could still get all it announced, one after another
+// as the others end: then at least one of them can always finish, and its
+// end gives room to the next. New bodies take their first room in the order
+// they came, and not while a body that holds room waits for more, so that
+// none waits behind newcomers for ever. A body that does not say its size (a
+// chunked one) is promised nothing: it grows only where that keeps the
+// others able to finish.
 class BodyBudget
 {
 public:
