@@ -48,7 +48,8 @@ BinarySearchNode* BinarySearch::step()
     } else {
         condition = checkCondition(node);
     }
-    if (condition == STEP_PAUSED)
+    // Nothing was learnt about the range: it stays current.
+    if (condition == STEP_PAUSED || condition == SEARCH_FAILED)
         return nullptr;
     node->recordCondition(condition, inferred);
     switch (condition) {
@@ -64,7 +65,6 @@ BinarySearchNode* BinarySearch::step()
         break;
     case SEARCH_FAILED:
     case STEP_PAUSED:
-        _current = nullptr;
         break;
     }
     return _current;
@@ -114,7 +114,7 @@ BinarySearchNode* BinarySearch::searchSingle()
     for (;;) {
         BinarySearchNode* node = step();
         if (!node) {
-            if (_current) // paused
+            if (_current) // paused, or an exchange failed
                 return nullptr;
             if (nextPass())
                 continue;
@@ -123,12 +123,18 @@ BinarySearchNode* BinarySearch::searchSingle()
         if (!node->getFinished())
             continue;
         if (!finalCheck(node)) {
+            if (exchangeFailed())
+                return nullptr;
             if (_current == node)
                 leave(node);
             continue;
         }
         mute(node);
         finalVerify(node);
+        // The device may be half handled: the next step asks its range again
+        // and the searcher goes on from what it recorded.
+        if (exchangeFailed())
+            return nullptr;
         if (_current == node)
             leave(node);
         // A pass that ended here goes on at once, so that the next request
@@ -143,11 +149,25 @@ BinarySearchNode* BinarySearch::searchSingle()
     }
 }
 
-void BinarySearch::work()
+bool BinarySearch::work()
 {
-    startSearch(SEARCH_ALL);
-    while (searchSingle()) { }
+    bool ok = startSearch(SEARCH_ALL) == 0;
+    int failures = 0;
+    while (ok) {
+        if (searchSingle()) {
+            failures = 0;
+            continue;
+        }
+        if (!_current || !exchangeFailed())
+            break; // over, or paused
+        if (++failures > MaxRetries) {
+            ok = false;
+            break;
+        }
+        clearFailure();
+    }
     endSearch();
+    return ok;
 }
 
 bool BinarySearch::doStep(const QString& stepName)

@@ -16,11 +16,15 @@ class BinarySearchNode;
 // Every step moves on: a one-address range is handled once (checked, muted or
 // left) and then left, so a range whose device cannot be muted never holds the
 // search in place, and a tree of N levels ends after a bounded number of steps.
+//
+// An exchange that fails (the box or the cable, not the devices) settles
+// nothing about the range it was for: the range stays current and is asked
+// again by the next step, so a failure never skips a part of the tree.
 class BinarySearch
 {
 public:
-    // SEARCH_FAILED ends the search (the bus failed); STEP_PAUSED leaves the
-    // range current for a later step (the searcher's step budget is spent).
+    // SEARCH_FAILED (an exchange failed) and STEP_PAUSED (the searcher's step
+    // budget is spent) leave the range current for a later step.
     enum BinarySearchCondition {
         NO_REPLY = 0,
         MULTIPLE_REPLIES = 1,
@@ -44,8 +48,11 @@ public:
     // Steps until one device has been found and handled (its node) or the
     // search is over (null). Nothing happens when no search is running.
     BinarySearchNode* searchSingle();
-    // A whole search: start, every device, end.
-    void work();
+    // A whole search: start, every device, end. A range whose exchange fails
+    // is asked again, up to MaxRetries times in a row; false when the search
+    // ended on a failure (what it found stays found).
+    bool work();
+    static constexpr int MaxRetries = 3;
     // Drops the tree and closes the search on the bus.
     void endSearch();
     BinarySearchNode* getCurrentNode() const { return _current; }
@@ -75,6 +82,11 @@ protected:
     // Whether the last mute recorded the device found (a confirmation that
     // failed hands the address back); searchSingle goes on when it did not.
     virtual bool muteRecorded() const { return true; }
+    // Whether an exchange of this step failed: searchSingle stops where it is,
+    // and the range it was handling is asked again by the next step.
+    virtual bool exchangeFailed() const { return false; }
+    // Forgets the failure, so that work() can ask again.
+    virtual void clearFailure() { }
 
     // With this on, a right half is not asked when its left half never
     // answered: what made the parent answer can only be in the right half.

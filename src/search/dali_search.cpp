@@ -98,10 +98,20 @@ int DaliSearch::search(SearchOptions* options, SearchResults* results)
             break;
         }
         // Initialising takes every short address away: the devices made for them are gone.
-        if (name.startsWith(QLatin1String("initialise_")) && getUniverse())
-            getUniverse()->clearDevices(false);
+        if (name.startsWith(QLatin1String("initialise_"))) {
+            _unreported.clear();
+            if (getUniverse())
+                getUniverse()->clearDevices(false);
+        }
         doStep(name);
         status = _failure;
+        // The results of a step that failed are dropped with its reply: the
+        // gear it confirmed are reported by the next step that succeeds.
+        if (status == 0 && results) {
+            for (uchar addressByte : qAsConst(_unreported))
+                results->append(new DaliSearchResult(getUniverse(), addressByte));
+            _unreported.clear();
+        }
         break;
     }
     default:
@@ -170,7 +180,6 @@ bool DaliSearch::fail(int status)
 {
     if (_failure == 0)
         _failure = status;
-    stopPass();
     return false;
 }
 
@@ -270,20 +279,41 @@ int DaliSearch::unmuteAll(SearchType type)
     _passIssues.clear();
     _repeatPass = false;
     _outOfAddresses = false;
-    // Every gear loses its short address and draws a new random address. The
-    // gear need up to 100 ms for the draw before they answer COMPARE; the three
-    // search address frames and RECALL MIN LEVEL take longer than that on the
-    // wire (four settling times and frames of at least 29 ms each), so no
-    // extra wait is needed.
-    const bool sent = command(Dali::special("DTR0"), NoShortAddress)
-        && commandTwice(Broadcast, Dali::opcode("SET SHORT ADDRESS"))
-        && commandTwice(Dali::special("INITIALISE"), 0x00) && commandTwice(Dali::special("RANDOMISE"), 0x00)
-        && setSearchAddress(MaxRandomAddress, true) && command(Broadcast, Dali::opcode("RECALL MIN LEVEL"));
-    if (!sent) {
-        stopPass();
-        return _failure;
+    _doubtfulGear = NoGear;
+    // A failure leaves the start owed: the first COMPARE of the next step sends it again.
+    _owed = Preparation::Start;
+    return prepare() ? 0 : _failure;
+}
+
+bool DaliSearch::prepare()
+{
+    bool sent = true;
+    switch (_owed) {
+    case Preparation::None:
+        return true;
+    case Preparation::Start:
+        // Every gear loses its short address and draws a new random address.
+        // The gear need up to 100 ms for the draw before they answer COMPARE;
+        // the three search address frames and RECALL MIN LEVEL take longer
+        // than that on the wire (four settling times and frames of at least
+        // 29 ms each), so no extra wait is needed.
+        sent = command(Dali::special("DTR0"), NoShortAddress)
+            && commandTwice(Broadcast, Dali::opcode("SET SHORT ADDRESS"))
+            && commandTwice(Dali::special("INITIALISE"), 0x00) && commandTwice(Dali::special("RANDOMISE"), 0x00)
+            && setSearchAddress(MaxRandomAddress, true) && command(Broadcast, Dali::opcode("RECALL MIN LEVEL"));
+        break;
+    case Preparation::NextPass:
+        // Only gear still without a short address take part again, with new
+        // random addresses. The frames before the first COMPARE outlast the
+        // draw (above).
+        sent = command(Dali::special("TERMINATE"), 0x00)
+            && commandTwice(Dali::special("INITIALISE"), NoShortAddress)
+            && commandTwice(Dali::special("RANDOMISE"), 0x00) && setSearchAddress(MaxRandomAddress, true);
+        break;
     }
-    return 0;
+    if (sent)
+        _owed = Preparation::None;
+    return sent;
 }
 
 bool DaliSearch::nextPass()
@@ -297,19 +327,15 @@ bool DaliSearch::nextPass()
         _repeatPass = false;
         return false;
     };
-    if (_failure || _outOfAddresses || !_repeatPass || _pass >= MaxPasses)
+    if (_outOfAddresses || !_repeatPass || _pass >= MaxPasses)
         return giveUp();
     ++_pass;
     _passIssues.clear();
     _repeatPass = false;
-    // Only gear still without a short address take part again, with new random
-    // addresses. The frames before the first COMPARE outlast the draw (above).
-    const bool sent = command(Dali::special("TERMINATE"), 0x00)
-        && commandTwice(Dali::special("INITIALISE"), NoShortAddress)
-        && commandTwice(Dali::special("RANDOMISE"), 0x00) && setSearchAddress(MaxRandomAddress, true);
-    if (!sent)
-        return false;
+    _doubtfulGear = NoGear; // its short address stays handed out
     newTree();
+    // Sent by the first COMPARE of the pass, again after a failure.
+    _owed = Preparation::NextPass;
     return true;
 }
 
@@ -331,6 +357,8 @@ BinarySearch::BinarySearchCondition DaliSearch::checkCondition(BinarySearchNode*
         _budgetNoted = true;
         return STEP_PAUSED;
     }
+    if (!prepare())
+        return SEARCH_FAILED;
     return compareAt(node->getMaxValue());
 }
 
@@ -345,7 +373,9 @@ int DaliSearch::nextFreeShortAddress() const
 
 void DaliSearch::notePassIssue(const QString& text)
 {
-    _passIssues.append(text);
+    // A range asked again after a failed exchange notes the same issue again.
+    if (!_passIssues.contains(text))
+        _passIssues.append(text);
     _repeatPass = true;
 }
 
@@ -368,7 +398,7 @@ bool DaliSearch::finalCheck(BinarySearchNode* node)
     default:
         return false;
     }
-    if (nextFreeShortAddress() < 0) {
+    if (_doubtfulGear != static_cast<long long>(address) && nextFreeShortAddress() < 0) {
         _outOfAddresses = true;
         if (_results) {
             _results->addWarning(QStringLiteral("More than %1 gear answer: no short address is left for the "
@@ -386,37 +416,51 @@ void DaliSearch::mute(BinarySearchNode* node)
 {
     debugPrintMute(node);
     _programmed = false;
-    const int shortAddress = nextFreeShortAddress();
+    const auto gear = static_cast<long long>(node->getMinValue());
+    // A gear asked again after a failed exchange may hold the address it was
+    // given: it gets the same one, and is counted once.
+    if (_doubtfulGear != gear) {
+        _doubtfulGear = gear;
+        _doubtfulShortAddress = nextFreeShortAddress();
+        _doubtfulConfirmed = false;
+    }
+    const int shortAddress = _doubtfulShortAddress;
     const uchar addressByte = addressByteOf(shortAddress);
-    if (!command(Dali::special("PROGRAM SHORT ADDRESS"), addressByte))
-        return;
     // Handed out once per search, whatever the gear made of it.
     _usedShortAddresses.set(size_t(shortAddress));
-    uchar answer = 0;
-    const Reply reply = query(Dali::special("QUERY SHORT ADDRESS"), 0x00, &answer);
-    if (reply == Reply::Failed)
-        return;
-    if (reply == Reply::Answer && answer == addressByte) {
-        if (!command(addressByte, Dali::opcode("RECALL MAX LEVEL")))
+    if (!_doubtfulConfirmed) {
+        if (!command(Dali::special("PROGRAM SHORT ADDRESS"), addressByte))
             return;
+        uchar answer = 0;
+        const Reply reply = query(Dali::special("QUERY SHORT ADDRESS"), 0x00, &answer);
+        if (reply == Reply::Failed)
+            return;
+        if (reply != Reply::Answer || answer != addressByte) {
+            // Whoever took the address may not keep it unconfirmed: two gear could share it.
+            if (!command(Dali::special("PROGRAM SHORT ADDRESS"), NoShortAddress))
+                return;
+            _doubtfulGear = NoGear;
+            notePassIssue(QStringLiteral("The gear at random address %1 did not take short address %2")
+                              .arg(hex(node->getMinValue()))
+                              .arg(shortAddress));
+            return;
+        }
+        _doubtfulConfirmed = true;
         ++_foundCount;
-        _programmed = true;
-        _lastShortAddress = shortAddress;
-        if (_results)
-            _results->append(new DaliSearchResult(getUniverse(), addressByte));
-        return;
+        _unreported.append(addressByte);
     }
-    // Whoever took the address may not keep it unconfirmed: two gear could share it.
-    if (!command(Dali::special("PROGRAM SHORT ADDRESS"), NoShortAddress))
-        return;
-    notePassIssue(QStringLiteral("The gear at random address %1 did not take short address %2")
-                      .arg(hex(node->getMinValue()))
-                      .arg(shortAddress));
+    _programmed = true;
+    _lastShortAddress = shortAddress;
+    command(addressByte, Dali::opcode("RECALL MAX LEVEL"));
 }
 
 bool DaliSearch::finalVerify(BinarySearchNode* node)
 {
-    return withdrawAndConfirm(node->getMinValue()) && _programmed;
+    const bool withdrawn = withdrawAndConfirm(node->getMinValue());
+    // Settled, withdrawn or not; after a failure it is asked again.
+    if (!_failure)
+        _doubtfulGear = NoGear;
+    return withdrawn && _programmed;
 }
 
 bool DaliSearch::withdrawAndConfirm(unsigned long long address)

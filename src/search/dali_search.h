@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QStringList>
+#include <QVector>
 
 #include <array>
 #include <bitset>
@@ -28,8 +29,14 @@ namespace tarvesk::search {
 // address are withdrawn unaddressed and get another pass with new random
 // addresses; gear that ignore WITHDRAW end the pass (they answer every later
 // COMPARE). What stays unsettled is reported as a warning of the results.
-// A transport failure (no bus supply, a pulled cable) ends the search with its
-// status.
+//
+// A failed exchange (no bus supply, a failed poll, lost records) ends the step
+// with its status and leaves the search where it was: the next
+// "search_single" sends again what the gear may have missed (the preparation
+// of a pass, the search address) and asks the same range again. A gear whose
+// short address was in doubt when the exchange failed gets the same address
+// again and is confirmed before the search moves on; one confirmed in a step
+// that failed is reported by the next step that succeeds.
 class DaliSearch : public UniverseSearcher, public BinarySearch
 {
     Q_OBJECT
@@ -62,9 +69,13 @@ protected:
     void queryStep(int number) override;
     bool nextPass() override;
     bool muteRecorded() const override { return _programmed; }
+    bool exchangeFailed() const override { return _failure != 0; }
+    void clearFailure() override { _failure = 0; }
 
 private:
     enum class Reply { None, Answer, Collision, Failed };
+    // The frames that make the gear ready for the COMPAREs of a pass.
+    enum class Preparation { None, Start, NextPass };
 
     bool isStepName(const QString& name) const;
     // Each sender counts the frame and keeps the first transport failure.
@@ -78,6 +89,8 @@ private:
     BinarySearchCondition compareAt(unsigned long long address);
     // WITHDRAW and a COMPARE at the same address that nobody may answer.
     bool withdrawAndConfirm(unsigned long long address);
+    // Sends the preparation still owed; false when an exchange failed.
+    bool prepare();
     int nextFreeShortAddress() const;
     bool hasDeviceAt(int addressByte) const;
     void notePassIssue(const QString& text);
@@ -97,6 +110,16 @@ private:
     bool _outOfAddresses = false; // a gear beyond 64 answered
     bool _programmed = false;     // the last mute gave a short address
     int _lastShortAddress = -1;   // the one it gave
+    Preparation _owed = Preparation::None;
+    // The gear whose short address a failed exchange left in doubt (or
+    // confirmed but not yet withdrawn): its random address, the short address
+    // it was given, and whether it answered with that address.
+    static constexpr long long NoGear = -1;
+    long long _doubtfulGear = NoGear;
+    int _doubtfulShortAddress = -1;
+    bool _doubtfulConfirmed = false;
+    // Confirmed gear whose step failed before it could report them.
+    QVector<uchar> _unreported;
 
     // Per request.
     int _failure = 0;

@@ -32,6 +32,11 @@ public:
     std::vector<Range> asked;
     std::vector<unsigned long long> muted;
     QStringList calls;
+    // Questions numbered from `failFrom` (counted from 0) up to `failUntil`
+    // fail: the bus could not be asked.
+    int failFrom = -1;
+    int failUntil = -1;
+    bool failed = false;
 
 protected:
     int unmuteAll(SearchType) override
@@ -45,9 +50,16 @@ protected:
         muted.push_back(node->getMinValue());
         devices.erase(node->getMinValue());
     }
+    bool exchangeFailed() const override { return failed; }
+    void clearFailure() override { failed = false; }
     BinarySearchCondition checkCondition(BinarySearchNode* node) override
     {
+        const int number = int(asked.size());
         asked.emplace_back(node->getMinValue(), node->getMaxValue());
+        if (number >= failFrom && number <= failUntil) {
+            failed = true;
+            return SEARCH_FAILED;
+        }
         int count = 0;
         for (unsigned long long d : devices)
             count += d >= node->getMinValue() && d <= node->getMaxValue();
@@ -91,6 +103,57 @@ TEST(BinarySearch, FindsEveryDeviceOnceInAddressOrderAndEnds)
         EXPECT_EQ(search.getRoot(), nullptr);
         // Every range is asked at most once.
         EXPECT_EQ(std::set<Range>(search.asked.begin(), search.asked.end()).size(), search.asked.size());
+    }
+}
+
+// A question that fails settles nothing: the range stays current, the step
+// ends, and the next step asks the same range again; work() asks again a
+// bounded number of times.
+TEST(BinarySearch, AFailedQuestionIsAskedAgainAndSkipsNothing)
+{
+    const std::set<unsigned long long> devices = {0, 1, 2, 7, 8, 100, 254, 255};
+    for (bool infer : {false, true}) {
+        ScriptedSearch calm(0, 255, devices);
+        calm.setInferRightHalves(infer);
+        calm.work();
+        for (int at = 0; at < int(calm.asked.size()); ++at) {
+            SCOPED_TRACE(testing::Message() << "infer " << infer << ", question " << at);
+            ScriptedSearch search(0, 255, devices);
+            search.setInferRightHalves(infer);
+            search.failFrom = search.failUntil = at;
+            search.startSearch(BinarySearch::SEARCH_ALL);
+            std::vector<unsigned long long> found;
+            int failedSteps = 0;
+            for (int i = 0; i < 20; ++i) {
+                BinarySearchNode* node = search.searchSingle();
+                if (search.failed) {
+                    ++failedSteps;
+                    EXPECT_EQ(node, nullptr);
+                    EXPECT_TRUE(search.isRunning());
+                    search.failed = false;
+                    continue;
+                }
+                if (!node)
+                    break;
+                found.push_back(node->getMinValue());
+            }
+            EXPECT_EQ(failedSteps, 1);
+            EXPECT_EQ(found, std::vector<unsigned long long>(devices.begin(), devices.end()));
+            ASSERT_GT(search.asked.size(), size_t(at + 1));
+            EXPECT_EQ(search.asked[size_t(at) + 1], search.asked[size_t(at)]);
+        }
+    }
+    // One range failing as often as work() asks it again goes through; once
+    // more, and the search ends with false.
+    for (int failures : {BinarySearch::MaxRetries, BinarySearch::MaxRetries + 1}) {
+        ScriptedSearch search(0, 255, devices);
+        search.failFrom = 3;
+        search.failUntil = 3 + failures - 1;
+        EXPECT_EQ(search.work(), failures <= BinarySearch::MaxRetries) << failures;
+        EXPECT_EQ(search.calls, QStringList({"unmuteAll", "finalise"}));
+        if (failures <= BinarySearch::MaxRetries) {
+            EXPECT_EQ(search.muted, std::vector<unsigned long long>(devices.begin(), devices.end()));
+        }
     }
 }
 

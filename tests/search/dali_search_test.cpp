@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -27,7 +28,7 @@ struct DaliBench
 {
     DaliBench()
     {
-        auto* itf = new test::SimBusDaliInterface(bus);
+        itf = new test::SimBusDaliInterface(bus);
         itf->addCapability(core::ITF_CAP_DALI_REPLY_SUPPORT);
         universe = std::make_unique<universes::DaliUniverse>(QStringLiteral("DALI"), itf);
     }
@@ -84,8 +85,27 @@ struct DaliBench
     }
 
     sim::SimDaliBus bus;
+    test::SimBusDaliInterface* itf = nullptr; // the universe's
     std::unique_ptr<universes::DaliUniverse> universe;
 };
+
+// Each reported address is a short address held by exactly one gear, reported
+// once; no gear holds a short address that was not reported.
+void expectEachReportedGearHoldsItsAddressAlone(DaliBench& bench, const std::vector<int>& addresses)
+{
+    std::map<int, int> holders;
+    for (int i = 0; i < bench.bus.gearCount(); ++i) {
+        if (bench.bus.gear(i).shortAddress() >= 0)
+            ++holders[bench.bus.gear(i).shortAddress()];
+    }
+    std::set<int> reported;
+    for (int address : addresses) {
+        EXPECT_TRUE(reported.insert(address).second) << address;
+        EXPECT_EQ(holders[(address - 1) / 2], 1) << address;
+    }
+    for (const auto& [shortAddress, count] : holders)
+        EXPECT_TRUE(reported.count(shortAddress * 2 + 1)) << shortAddress;
+}
 
 SimDaliGearConfig gear(quint32 seed)
 {
@@ -153,24 +173,12 @@ TEST(DaliSearch, BinarySearchPopulations)
         const DaliBench::Step result = bench.searchAll();
         EXPECT_EQ(result.status, 0);
 
-        // Each result is a short address held by exactly one gear; nothing else holds one.
-        std::map<int, int> holders;
-        for (int i = 0; i < bench.bus.gearCount(); ++i) {
-            if (bench.bus.gear(i).shortAddress() >= 0)
-                ++holders[bench.bus.gear(i).shortAddress()];
-        }
-        std::set<int> reported;
-        for (int address : result.addresses) {
-            EXPECT_TRUE(reported.insert(address).second) << address;
-            EXPECT_EQ(holders[(address - 1) / 2], 1) << address;
-        }
+        expectEachReportedGearHoldsItsAddressAlone(bench, result.addresses);
         EXPECT_EQ(int(result.addresses.size()), c.found);
-        EXPECT_EQ(int(holders.size()), c.found);
-        for (const auto& [shortAddress, count] : holders)
-            EXPECT_TRUE(reported.count(shortAddress * 2 + 1)) << shortAddress;
         // Addresses are handed out from 0 on.
         if (c.found > 0) {
-            EXPECT_EQ(*reported.rbegin(), (c.found + c.handedBack - 1) * 2 + 1);
+            EXPECT_EQ(*std::max_element(result.addresses.begin(), result.addresses.end()),
+                (c.found + c.handedBack - 1) * 2 + 1);
         }
         const std::string warnings = result.warnings.join('\n').toStdString();
         if (c.warning) {
@@ -181,6 +189,78 @@ TEST(DaliSearch, BinarySearchPopulations)
         // The search is closed: nobody is left in initialisation.
         for (int i = 0; i < bench.bus.gearCount(); ++i)
             EXPECT_EQ(bench.bus.gear(i).initialisation(), SimDaliGear::Initialisation::Disabled);
+    }
+}
+
+// One exchange fails, at every moment of a search in turn: refused before the
+// box sent the frame, or failed after the bus carried it (a lost report). The
+// client asks the same step again after an error, as a commissioning client
+// does; the search goes on where it was and finds every gear once.
+TEST(DaliSearch, AFailedExchangeAnywhereLosesNoGear)
+{
+    constexpr int GearCount = 4;
+    const auto makeBench = [] {
+        auto bench = std::make_unique<DaliBench>();
+        for (int i = 1; i <= GearCount; ++i)
+            bench->add(gear(quint32(i)));
+        return bench;
+    };
+    int calmExchanges = 0;
+    {
+        auto calm = makeBench();
+        ASSERT_EQ(int(calm->searchAll().addresses.size()), GearCount);
+        calmExchanges = calm->itf->exchanges();
+    }
+    const struct
+    {
+        int status;
+        bool taken;
+    } kinds[] = {{core::ITF_ERR_TRANSFER, false}, {core::ITF_ERR_TRANSFER, true}, {core::ITF_ERR_TIMEOUT, true}};
+    for (const auto& kind : kinds) {
+        for (int at = 0; at < calmExchanges; ++at) {
+            SCOPED_TRACE(testing::Message() << "status " << kind.status << (kind.taken ? " taken" : " not taken")
+                                            << ", exchange " << at << " of " << calmExchanges);
+            auto bench = makeBench();
+            bench->itf->failExchange(at, kind.status, kind.taken);
+            std::vector<int> addresses;
+            QStringList warnings;
+            int errors = 0;
+            const auto ask = [&](const char* name) {
+                // A step that failed is asked again, a bounded number of times.
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    const DaliBench::Step step = bench->step(QString::fromLatin1(name));
+                    warnings << step.warnings;
+                    if (step.status == 0)
+                        return step;
+                    EXPECT_EQ(step.status, kind.status);
+                    ++errors;
+                    // "initialise_all" is not sent again: "search_single" goes on from it.
+                    if (QLatin1String(name) == QLatin1String("initialise_all"))
+                        return step;
+                }
+                ADD_FAILURE() << name << " kept failing";
+                return DaliBench::Step();
+            };
+            ask("initialise_all");
+            for (int i = 0; i < 2 * GearCount + 4; ++i) {
+                const DaliBench::Step single = ask("search_single");
+                addresses.insert(addresses.end(), single.addresses.begin(), single.addresses.end());
+                if (single.addresses.empty())
+                    break;
+            }
+            ask("end_search");
+            EXPECT_EQ(errors, 1);
+            EXPECT_EQ(int(addresses.size()), GearCount) << warnings.join('\n').toStdString();
+            expectEachReportedGearHoldsItsAddressAlone(*bench, addresses);
+            // No short address was burnt on the failure: 0 to 3, as on a calm bus.
+            std::sort(addresses.begin(), addresses.end());
+            EXPECT_EQ(addresses, std::vector<int>({1, 3, 5, 7}));
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+            for (int i = 0; i < bench->bus.gearCount(); ++i)
+                EXPECT_EQ(bench->bus.gear(i).initialisation(), SimDaliGear::Initialisation::Disabled);
+            if (HasFailure())
+                return; // one order is enough to read
+        }
     }
 }
 

@@ -18,15 +18,31 @@ public:
         , _bus(bus)
     { }
 
+    // The exchange numbered `index` (the first sendDali is 0) fails with
+    // `status`; with `taken` the box put the frame on the bus all the same
+    // (a report lost after the box took the request), without, it never did.
+    void failExchange(int index, int status, bool taken)
+    {
+        _failAt = index;
+        _failStatus = status;
+        _failTaken = taken;
+    }
+    int exchanges() const { return _exchanges; }
+
     int sendDali(proto::DaliPacket* cmd, proto::DaliPacket** reply, proto::Options* options) override
     {
         // The box refuses to send on a bus without supply.
         if (!_bus.hasSupply())
             return core::ITF_ERR_TRANSFER;
+        const bool fails = _exchanges++ == _failAt;
+        if (fails && !_failTaken)
+            return _failStatus;
         const QByteArray frame(reinterpret_cast<const char*>(cmd->getData()), cmd->getDataSize());
         sim::SimDaliAnswer answer = _bus.transmit(frame);
         if (options->isOptionTrue(QStringLiteral("send_twice")))
             answer = _bus.transmit(frame);
+        if (fails)
+            return _failStatus;
         if (!options->isOptionTrue(QStringLiteral("expect_answer")))
             return core::ITF_OK;
         switch (answer.kind) {
@@ -48,6 +64,10 @@ public:
 
 private:
     sim::SimDaliBus& _bus;
+    int _exchanges = 0;
+    int _failAt = -1;
+    int _failStatus = core::ITF_OK;
+    bool _failTaken = false;
 };
 
 } // namespace tarvesk::test

@@ -235,7 +235,7 @@ TEST_F(DaliMethods, AFailedWriteIsTriedAgain)
     EXPECT_EQ(log.count("attempt 1"), 0);
 }
 
-TEST_F(DaliMethods, NoSupplyAndAPulledCableEndTheSearchWithAnError)
+TEST_F(DaliMethods, NoSupplyAndAPulledCableFailTheStepWithAnError)
 {
     bus->setSupply(false);
     const Outcome noSupply = step("initialise_all");
@@ -251,10 +251,11 @@ TEST_F(DaliMethods, NoSupplyAndAPulledCableEndTheSearchWithAnError)
     EXPECT_TRUE(unplugged.message.contains("failed: No device.")) << unplugged.message.toStdString();
     EXPECT_FALSE(unplugged.message.contains("supply")) << unplugged.message.toStdString();
     EXPECT_TRUE(dali->getDevices().isEmpty());
-    // The search is over: a further step sends nothing and finds nothing.
+    // The search stays where it was: a further step asks again and fails
+    // alike, never answering [] as if every gear had been found.
     const Outcome after = step("search_single");
-    EXPECT_EQ(after.code, 0) << after.message.toStdString();
-    EXPECT_TRUE(after.result.toArray().isEmpty());
+    EXPECT_EQ(after.code, -32603);
+    EXPECT_TRUE(after.message.contains("failed: No device.")) << after.message.toStdString();
 }
 
 TEST_F(DaliMethods, ExistingAddsOneDevicePerAddressAndInitialisingRemovesThem)
