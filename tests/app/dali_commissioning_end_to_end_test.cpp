@@ -18,6 +18,20 @@ namespace {
 
 constexpr int GearCount = 64;
 
+// Finds the bench's one box: the id of its DALI universe, or -1.
+int daliUniverseOfTheOneBox(int port)
+{
+    const QJsonArray boxes
+        = qmtest::rpcCallText(port, "universe.search", R"({"interface_type": "usb"})").value("result").toArray();
+    if (boxes.size() != 1)
+        return -1;
+    for (const QJsonValue& child : boxes.first().toObject().value("child_universes").toArray()) {
+        if (child.toObject().value("interface_type").toString() == "dali")
+            return child.toObject().value("universe_id").toInt();
+    }
+    return -1;
+}
+
 // 64 gear without short addresses on a box whose host runs its monitor thread
 // late now and then (up to 300 ms after one request in 50): the step search a
 // commissioning client runs must find every one of them, whatever the host did.
@@ -51,14 +65,7 @@ TEST_P(DaliCommissioningUnderLoad, StepSearchFindsEveryGear)
     ASSERT_TRUE(service.startServingOnBench(port, bench(GetParam())))
         << service.standardError().toStdString();
 
-    const QJsonArray boxes
-        = call("universe.search", R"({"interface_type": "usb"})").value("result").toArray();
-    ASSERT_EQ(boxes.size(), 1);
-    int universe = -1;
-    for (const QJsonValue& child : boxes.first().toObject().value("child_universes").toArray()) {
-        if (child.toObject().value("interface_type").toString() == "dali")
-            universe = child.toObject().value("universe_id").toInt();
-    }
+    const int universe = daliUniverseOfTheOneBox(port);
     ASSERT_GT(universe, 0);
 
     ASSERT_TRUE(step(universe, "initialise_all").contains("result"));
@@ -124,14 +131,7 @@ TEST_P(DaliCommissioningAfterAFailedExchange, FindsEveryGearOnce)
     ASSERT_TRUE(service.startServingOnBench(
         port, QJsonDocument(QJsonObject {{"boxes", QJsonArray {box}}}).toJson()))
         << service.standardError().toStdString();
-    const QJsonArray boxes
-        = qmtest::rpcCallText(port, "universe.search", R"({"interface_type": "usb"})").value("result").toArray();
-    ASSERT_EQ(boxes.size(), 1);
-    int universe = -1;
-    for (const QJsonValue& child : boxes.first().toObject().value("child_universes").toArray()) {
-        if (child.toObject().value("interface_type").toString() == "dali")
-            universe = child.toObject().value("universe_id").toInt();
-    }
+    const int universe = daliUniverseOfTheOneBox(port);
     ASSERT_GT(universe, 0);
 
     QStringList errors;
