@@ -172,6 +172,11 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
         if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(onLine.own))
             onLine.recordedBy = std::min(onLine.recordedBy, due->recorded);
     }
+    // The awaited frame is carried sooner than estimated: its answer window opens then.
+    if (_waiter && _answer >= 0) {
+        if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(_answer - 1))
+            _waiter->windowOpensBy(due->lineOver);
+    }
     return frame->own + answer;
 }
 
