@@ -359,6 +359,10 @@ private:
     // (else 0); the values of our last DTR1 and DTR0 (-1: none yet) and
     // whether a memory-location frame of ours moved the pointer on since.
     quint64 _foreignFrame = 0;
+    // Another master's frame was seen on the bus, or records went unseen,
+    // since the ledger began (guarded by _mutex): only then may an echo
+    // taken for ours have been that master's copy.
+    bool _otherMasterHeard = false;
     quint64 _foreignMemoryWrite = 0;
     quint64 _ourEnabling = 0;
     QByteArray _ourEnablingFrame; // its bytes (the device type), while it stands

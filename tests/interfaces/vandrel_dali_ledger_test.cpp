@@ -303,6 +303,20 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {
             "another_master_after_the_echo", {{kActual, true}}, {kActual, kOther, "\x42"}, {{kActual}}, 0},
         LedgerCase {"time_out_event", {{kActual, true}}, {kActual, kTimeout}, {{kActual, kTimeout}}, 0},
+        // The same query asked again right after its answer: on a bus where
+        // the box never showed another master, the echo taken was ours, and
+        // it goes out at once. Once another master was heard, the echo taken
+        // may have been its copy (ours still to come): it waits (here, with
+        // no room to wait, it is not sent), unless our timed request's
+        // time-out event right after that echo showed it ours.
+        LedgerCase {"same_query_again_at_once_on_a_calm_bus", {{kActual, true}, {kActual, true, 1, false, 2}},
+            {kActual, "\x10", kActual, "\x20"}, {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
+        LedgerCase {"same_query_again_at_once_after_another_master",
+            {{kActual, true}, {kActual, true, 1, false, 3}}, {kOther, kActual, "\x10", kActual, "\x20"},
+            {{kActual, "\x10"}, {kNotSent}}, 0},
+        LedgerCase {"same_query_again_after_its_time_out_event_beside_another_master",
+            {{kActual, true, 1, true}, {kActual, true, 1, true, 3}}, {kOther, kActual, kTimeout, kActual, kTimeout},
+            {{kActual, kTimeout}, {kActual, kTimeout}}, 0},
         LedgerCase {"sent_twice", {{kInitialise, true, 2}, {kActual, true}},
             {kInitialise, kInitialise, kActual, "\x42"}, {{kInitialise, kInitialise}, {kActual, "\x42"}}, 0},
         // A frame the box never reported (its echo was lost): the later frame's
@@ -513,10 +527,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // Another master's copy of our query came first and was taken for
         // ours, with its answer (that cannot be told). Our own echo and
         // answer come next: the same query asked again goes out only once
-        // they could no longer come, and never takes them.
+        // they could no longer come, and never takes them. (That master was
+        // heard before; had the copy been its first frame the box ever
+        // showed, the query asked again would have gone out at once: see
+        // same_query_again_at_once_on_a_calm_bus.)
         LedgerCase {"copy_taken_for_ours_then_the_same_query_again",
-            {{kActual, true}, {kActual, true, 1, false, 2}, {kActual, true, 1, false, 5}},
-            {kActual, "\x20", kActual, "\x10", "pass", kActual, "\x11"},
+            {{kActual, true, 1, false, 1}, {kActual, true, 1, false, 3}, {kActual, true, 1, false, 6}},
+            {kOther, kActual, "\x20", kActual, "\x10", "pass", kActual, "\x11"},
             {{kActual, "\x20"}, {kNotSent}, {kActual, "\x11"}}, 0, false, {false, false, false}},
         // Another master's copy of our DAPC right after records were lost:
         // our query ahead of it is given up, though the box may still hold
