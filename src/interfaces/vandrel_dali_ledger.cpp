@@ -444,6 +444,7 @@ void VandrelDaliLedger::recordsLost(quint64 from)
     }
     _lossFrom = _lossJustBefore ? std::max(_lossFrom, from) : from;
     _lossJustBefore = true;
+    _answerAfterLoss = false;
     logLoss(doubted);
 }
 
@@ -546,8 +547,13 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
             suspectHeldOwners(from);
         settleHeldForeign();
     }
+    const bool lossBefore = _lossJustBefore;
     account(record, from, Replay::Live);
-    _lossJustBefore = false;
+    // One record that is no echo, right after the loss and nobody's (nothing
+    // known on the bus), may be the answer of a frame whose echo was lost:
+    // the loss still lies right before the next echo, which shows whose.
+    _lossJustBefore = lossBefore && !_answerAfterLoss && !isForwardFrame(record) && _onBus.stage == Stage::Unknown;
+    _answerAfterLoss = _lossJustBefore;
 }
 
 bool VandrelDaliLedger::isOldestsEcho(const QByteArray& bytes, quint64 from) const

@@ -384,6 +384,9 @@ private:
     Clock::time_point _lastDrainedPassBegan;        // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
+    // guarded by _mutex: the one record since that loss was no echo (the
+    // answer of a frame whose echo was lost, perhaps)
+    bool _answerAfterLoss = false;
     // The poll transfer that reported the records after them (guarded by
     // _mutex): a frame that went out after it made none of the lost records.
     quint64 _lossFrom = 0;

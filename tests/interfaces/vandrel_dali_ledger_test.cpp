@@ -461,16 +461,17 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kActual, "-", kOther, kActual, "\x11", "late", kActual, "\x22"},
             {{kActual}, {kNotSent}, {kActual, "\x22"}},
             0, false, {true, false, false}},
-        // On a box with time-out events, the echo of our one-byte frame lost:
-        // a later query's answer with its byte is taken for that echo, and the
-        // next query's echo shows it was not. The lost frame is not owed again,
-        // or it would take every later answer with its byte: the query asked
-        // again is answered once the lost frame is past coming.
+        // On a box with time-out events, the echo of our one-byte frame lost,
+        // its time-out event recorded: the next echo, a later query's, shows
+        // its records lost (nothing but its answer lay between), so it is
+        // given up at once and the query's answer with its byte is the
+        // query's. The lost frame is not owed again, or it would take every
+        // later answer with its byte: the query asked again is answered too.
         LedgerCase {"one_byte_echo_lost_then_queries_answered_with_its_byte",
             {{kDapc, false}, {kOneByte, true, 1, true}, {kActual, true, 1, true, 3},
                 {kActual, true, 1, true, 6}, {kActual, true, 1, true, 9}},
             {kDapc, "-", kTimeout, kActual, "\x5A", "late", kActual, "\x5A", "late", kActual, "\x5A"},
-            {{}, {}, {kActual, "\x5A"}, {kActual, "\x5A"}}, 0, false, {true, true, false, false}},
+            {{}, {kActual, "\x5A"}, {kActual, "\x5A"}, {kActual, "\x5A"}}, 0, false, {true, false, false, false}},
         // The same, but the byte taken for the echo was another master's, and
         // the query's echo came from its copy too: our one-byte frame's own
         // echo may still come, and would look like the query's answer.
@@ -568,6 +569,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true}, {kDapc, false}, {kActual, true, 1, false, 5}},
             {kOther, "-", "-", kDapc, "pass", kActual, "\x11"}, {{}, {kActual, "\x11"}}, 0, false,
             {true, false}},
+        // Only the echo of our unawaited query lost, its answer recorded,
+        // then our DAPC's echo: the loss lies right before that echo but for
+        // the one answer, so the query is given up at once and the next
+        // awaited query's records are its own, not held behind it.
+        LedgerCase {"lost_echo_of_an_unawaited_query_its_answer_then_a_later_echo",
+            {{kDapc, false}, {kActual, false, 1, false, 1}, {kDapc, false, 1, false, 1}, {kRead, true, 1, false, 4}},
+            {kDapc, "-", "\x10", kDapc, kRead, "\x04"}, {{kRead, "\x04"}}, 0, false, {false}},
         // On a box with time-out events, the echo of our one-byte query lost
         // (its time-out event shows it), then another master's copy taken
         // for that echo, and nothing after it: had it been ours, its time-out
