@@ -123,8 +123,10 @@ public:
     // later frame's answer in question, and once it is given up the same
     // question asked again is answered. So it waits, too, while the own echo
     // of one whose echo was taken may still come (that echo may have been
-    // another master's copy: see pastComing), or of one that was on the bus
-    // when records were lost. Its
+    // another master's copy: see pastComing; only once another master was
+    // heard or records went unseen, and not after our time-out event right
+    // after that echo), or of one that was on the bus when records were
+    // lost. Its
     // wait ends by LostAfter beyond the room's guard, once a pass drained the
     // box meanwhile, else at the backstop (and not before while DALI records
     // reported wait behind indices that may yet come: they may be its).
