@@ -13,7 +13,11 @@ and measures, per box (firmware 21, which reports time-out events, and firmware
            reads (DTR1, DTR0, READ MEMORY LOCATION);
   loss     the box lost both records of a DALI query and a later record showed
            it: the same query asked again, another client's different query
-           and an unawaited DMX frame, at once; how long each waits.
+           and an unawaited DMX frame, at once; how long each waits;
+  unanswered  an RDM GET to a UID nobody has ("timeout" is right): alone,
+           then beside 40 Hz output (and the rate the output kept);
+  dali     sim/benches/d4i.json: QUERY ACTUAL LEVEL asked again and again
+           from 1 and from 4 clients, and 30 memory locations of bank 1.
 
 Each call is a connection of its own, as from curl. Loopback only; every loop
 is bounded in count and time. Standard library only.
@@ -21,7 +25,8 @@ is bounded in count and time. Standard library only.
     python3 bench/dmx_output_beside_answers_bench.py --server build/release/quinmark-server
 
 Options: --seconds N (each timed part, per box; default 60), --rounds N
-(breaks and loss; default 20), --only output,breaks,dorvane,loss.
+(breaks, loss, unanswered and dali; default 20), --only
+output,breaks,dorvane,loss,unanswered,dali.
 Exit code 2 when a figure misses its target.
 """
 
@@ -148,9 +153,9 @@ def universes(port):
     return found
 
 
-def rdm_get(tn):
-    """GET DEVICE_INFO from 7A70:00000001 to the responder 7E2B:00A1B2C3, transaction number tn."""
-    frame = bytes.fromhex("cc01187e2b00a1b2c37a7000000001") + bytes([tn]) + bytes.fromhex("0100000020006000")
+def rdm_get(tn, uid="7e2b00a1b2c3"):
+    """GET DEVICE_INFO from 7A70:00000001 to `uid` (the responder 7E2B:00A1B2C3), transaction number tn."""
+    frame = bytes.fromhex("cc0118" + uid + "7a7000000001") + bytes([tn]) + bytes.fromhex("0100000020006000")
     total = sum(frame) & 0xFFFF
     return list(frame) + [total >> 8, total & 0xFF]
 
@@ -432,17 +437,141 @@ def part_loss(args, figures):
             figures.check(wrong[(firmware, name)] == 0, "loss, firmware %d, %s: not right" % (firmware, name))
 
 
+def send_absent_get(port, universe, tn):
+    """GET DEVICE_INFO to 7E2B:00FFFFFF, a UID no responder on the line has.
+    'right' ("timeout": nobody answered), 'wrong' (a reply) or 'error: ...'; and the seconds it took."""
+    begun = time.monotonic()
+    reply = rpc(port, "dmx.send", {"universe_id": universe, "bytes": rdm_get(tn, "7e2b00ffffff"),
+                                        "expect_answer": True})
+    took = time.monotonic() - begun
+    if "result" not in reply:
+        return "error: " + json.dumps(reply.get("error", "no reply"))[:80], took
+    status = reply["result"].get("status")
+    return ("right" if status == "timeout" else "wrong" if status == "reply" else "error: %s" % status), took
+
+
+def part_unanswered(args, figures):
+    print("\n== RDM GET nobody answers: alone (%d rounds) and beside 40 Hz output (%d s), per box" % (
+        args.rounds, args.seconds))
+    service = Service(args.server, rdm_boxes())
+    try:
+        for firmware, universe in dmx_universes(service.port):
+            counts = {}
+            alone = []
+            for round_ in range(args.rounds):
+                outcome, took = send_absent_get(service.port, universe, round_ & 0xFF)
+                alone.append(took)
+                counts[outcome] = counts.get(outcome, 0) + 1
+            print("firmware %d, alone: %s; %s" % (firmware, json.dumps(counts, sort_keys=True), ms(alone)))
+            output = Output(service.port, universe, limit=int(args.seconds * 40 * 2))
+            output.start()
+            beside = []
+            counts_beside = {}
+            end = time.monotonic() + args.seconds
+            while time.monotonic() < end and len(beside) < 100000:
+                outcome, took = send_absent_get(service.port, universe, len(beside) & 0xFF)
+                beside.append(took)
+                counts_beside[outcome] = counts_beside.get(outcome, 0) + 1
+            output.stop()
+            print("firmware %d, beside output: %s; %s" % (
+                firmware, json.dumps(counts_beside, sort_keys=True), ms(beside)))
+            print("   " + output.summary())
+            for name, c in (("alone", counts), ("beside output", counts_beside)):
+                figures.check(c.get("wrong", 0) == 0, "unanswered, firmware %d, %s: a reply" % (firmware, name))
+                figures.check(sum(v for k, v in c.items() if k.startswith("error")) == 0,
+                              "unanswered, firmware %d, %s: errors" % (firmware, name))
+        print_notes(log_notes(service.log()))
+    finally:
+        service.close(args.keep)
+
+
+def d4i_boxes():
+    """sim/benches/d4i.json, its box once as firmware 21 and once as firmware 15."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "benches", "d4i.json")
+    with open(path) as f:
+        bench = json.load(f)
+    newer = bench["boxes"][0]
+    older = dict(newer, firmware=15, release="0x1810", subversion=6, serial=newer["serial"] + 1)
+    bench["boxes"] = [newer, older]
+    return bench, newer["dali"][0]["banks"]["1"]
+
+
+def part_dali(args, figures):
+    print("\n== DALI on the d4i bench: the same query from 1 and 4 clients, 30 memory locations, per box")
+    bench, bank1 = d4i_boxes()
+    service = Service(args.server, bench)
+    try:
+        found = universes(service.port)
+        for firmware in (21, 15):
+            dali = found[firmware]["dali"]
+            query = {"universe_id": dali, "bytes": [0x01, 0xA0], "expect_answer": True}  # QUERY ACTUAL LEVEL
+
+            def ask(calls, tally):
+                for _ in range(calls):
+                    result = rpc(service.port, "dali.send", query).get("result", {})
+                    key = "reply" if result.get("status") == "reply" else str(result.get("status"))
+                    tally[key] = tally.get(key, 0) + 1
+
+            calls = max(4, args.rounds * 5)
+            for clients in (1, 4):
+                tallies = [dict() for _ in range(clients)]
+                threads = [threading.Thread(target=ask, args=(calls // clients, tallies[i]))
+                           for i in range(clients)]
+                begun = time.monotonic()
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                took = time.monotonic() - begun
+                tally = {}
+                for t in tallies:
+                    for k, v in t.items():
+                        tally[k] = tally.get(k, 0) + v
+                done = sum(tally.values())
+                print("firmware %d, same query, %d client(s): %d calls, %.1f calls/s, %.1f ms per call; %s" % (
+                    firmware, clients, done, done / took, 1000.0 * took * clients / done,
+                    json.dumps(tally, sort_keys=True)))
+                figures.check(tally.get("reply", 0) == done,
+                              "dali, firmware %d, %d clients: not every query answered" % (firmware, clients))
+            rounds = max(1, args.rounds // 4)
+            seconds = []
+            wrong = 0
+            for _ in range(rounds):
+                begun = time.monotonic()
+                for first, second in ((0xC3, 1), (0xA3, 0)):  # DTR1 1, DTR0 0
+                    rpc(service.port, "dali.send", {"universe_id": dali, "bytes": [first, second]})
+                got = []
+                for _ in range(30):
+                    result = rpc(service.port, "dali.send",
+                                 {"universe_id": dali, "bytes": [0x01, 0xC5], "expect_answer": True}).get("result", {})
+                    got.append(result.get("bytes", [None])[0] if result.get("status") == "reply" else None)
+                seconds.append(time.monotonic() - begun)
+                # The gear puts the bank's header (last location, checksum, lock
+                # byte) before the bench's bytes.
+                if None in got or got[3:] != bank1[:27]:
+                    wrong += 1
+                    if wrong <= 2:
+                        print("   firmware %d: bank 1 read %s" % (firmware, got))
+            print("firmware %d, 30 memory locations of bank 1: %d rounds, %d not right; %s" % (
+                firmware, rounds, wrong, ms(seconds)))
+            figures.check(wrong == 0, "dali, firmware %d: memory locations not right" % firmware)
+        print_notes(log_notes(service.log()))
+    finally:
+        service.close(args.keep)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--server", default="build/release/quinmark-server")
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--rounds", type=int, default=20)
-    parser.add_argument("--only", default="output,breaks,dorvane,loss")
+    parser.add_argument("--only", default="output,breaks,dorvane,loss,unanswered,dali")
     parser.add_argument("--keep", action="store_true", help="keep the services' folders (logs)")
     args = parser.parse_args()
     args.seconds = min(args.seconds, 600)
     args.rounds = min(args.rounds, 1000)
-    parts = {"output": part_output, "breaks": part_breaks, "dorvane": part_dorvane, "loss": part_loss}
+    parts = {"output": part_output, "breaks": part_breaks, "dorvane": part_dorvane, "loss": part_loss,
+             "unanswered": part_unanswered, "dali": part_dali}
     figures = Figures()
     print("load average at start: %.2f %.2f %.2f" % os.getloadavg())
     begun = time.monotonic()

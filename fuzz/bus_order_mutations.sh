@@ -89,6 +89,13 @@ mutations=(
 "an echo after one a suspect frame took is a copy though a later frame has its bytes|src/interfaces/vandrel_dali_ledger.cpp|oursUnanswered \&\& onBus.suspect \&\& replay == Replay::Live|false \&\& onBus.suspect \&\& replay == Replay::Live"
 "only the highest record of no DMX frame shows a wrap-short reading on a given count|src/interfaces/vandrel_record_index.cpp|_lastGiven \&\& (_otherOnGiven|_lastGiven \&\& (false"
 "a record of no DMX frame on a given count still shows a wrap-short reading after a pass judged it|src/interfaces/vandrel_record_index.cpp|        _otherOnGiven = false; // judged: what comes next is read anew|"
+"a DMX answer window lengthened by the line estimate's lead|src/interfaces/vandrel_answer_wait.cpp|    _mutex.windowOpensAt(from);|    _rule.window += lead;"
+"the records of the frames ahead leave the awaited frame's window where estimated|src/interfaces/vandrel_record_index.cpp|            _waiter->windowOpensBy(due->lineOver);|            (void)due;"
+"the guard stays at the estimate a record overtook|src/protocol/packet_mutex.cpp|rule.guard - (_opensAtSet - opens)|rule.guard"
+"every query asked again waits for its twin's echo on a bus no other master was heard on|src/interfaces/vandrel_dali_ledger.cpp|if (mayBeAnswered(owed.frame) \&\& _otherMasterHeard)|if (mayBeAnswered(owed.frame))"
+"a time-out event right after the echo taken leaves the twin wait standing|src/interfaces/vandrel_dali_ledger.cpp|if (record.isTimeoutEvent() \&\& _onBus.frame.closesExchange|if (false \&\& _onBus.frame.closesExchange"
+"an answer after a loss ends the loss right before the next echo|src/interfaces/vandrel_dali_ledger.cpp|    _lossJustBefore = lossBefore \&\& !_answerAfterLoss|    _lossJustBefore = false \&\& !_answerAfterLoss"
+"a record 32 below the highest read a wrap ahead by the gaps|src/interfaces/vandrel_record_gaps.cpp|count = VandrelRecordIndex::nearHighest(index, _highest);|count = VandrelRecordIndex::atOrAbove(index, _highest - Behind + 1);"
 )
 
 # Every file a mutation touches is kept aside and restored.

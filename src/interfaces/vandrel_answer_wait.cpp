@@ -31,7 +31,7 @@ void VandrelAnswerWait::countFrom(proto::PacketMutex::Clock::time_point from)
     const auto lead = std::chrono::ceil<std::chrono::milliseconds>(from - proto::PacketMutex::Clock::now());
     if (lead.count() <= 0)
         return;
-    _rule.window += lead;
+    _mutex.windowOpensAt(from);
     _rule.guard += lead;
     _rule.backstop += lead;
     _guardMs += int(lead.count());

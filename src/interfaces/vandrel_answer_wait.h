@@ -40,8 +40,11 @@ public:
         const char* what, int guardMs = GuardMs, int backstopMs = BackstopMs);
 
     // The answer window opens only at `from` (a DMX frame queued behind
-    // others on its line is carried late): it, the guard and the backstop
-    // move on by the time from now until then.
+    // others on its line is carried late, as the line's account estimates
+    // it): the window counts from then, and the guard and the backstop move
+    // on by the time from now until then. Records of the exchange, and those
+    // of the frames ahead, pull the opening and the guard back (the mutex
+    // hears of them from its feeder); the window itself is never lengthened.
     void countFrom(proto::PacketMutex::Clock::time_point from);
 
     // The next record of the exchange (see record()), or the verdict.

@@ -265,6 +265,7 @@ bool VandrelDaliLedger::disturbed(Ticket ticket) const
 void VandrelDaliLedger::noteForeignFrame(const QByteArray& frame)
 {
     ++_busFrames;
+    _otherMasterHeard = true;
     // Another master's exact copy of our ENABLE DEVICE TYPE enables the gear
     // for the same device type, right before our next frame as ours did.
     if (_ourEnabling != 0 && frame == _ourEnablingFrame)
@@ -343,6 +344,7 @@ void VandrelDaliLedger::noteUnseenFrames()
     // master's frame that moved every gear's memory pointer, used up our
     // ENABLE DEVICE TYPE or released our latch.
     ++_busFrames;
+    _otherMasterHeard = true;
     _foreignBankChange = _foreignPointerChangeAll = _foreignPointerChangeAny = _busFrames;
     _foreignFrame = _foreignMemoryWrite = _busFrames;
 }
@@ -442,6 +444,7 @@ void VandrelDaliLedger::recordsLost(quint64 from)
     }
     _lossFrom = _lossJustBefore ? std::max(_lossFrom, from) : from;
     _lossJustBefore = true;
+    _answerAfterLoss = false;
     logLoss(doubted);
 }
 
@@ -544,8 +547,13 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
             suspectHeldOwners(from);
         settleHeldForeign();
     }
+    const bool lossBefore = _lossJustBefore;
     account(record, from, Replay::Live);
-    _lossJustBefore = false;
+    // One record that is no echo, right after the loss and nobody's (nothing
+    // known on the bus), may be the answer of a frame whose echo was lost:
+    // the loss still lies right before the next echo, which shows whose.
+    _lossJustBefore = lossBefore && !_answerAfterLoss && !isForwardFrame(record) && _onBus.stage == Stage::Unknown;
+    _answerAfterLoss = _lossJustBefore;
 }
 
 bool VandrelDaliLedger::isOldestsEcho(const QByteArray& bytes, quint64 from) const
@@ -723,6 +731,16 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             if (past.ticket == _onBus.frame.ticket && _onBus.frame.ticket != 0)
                 past.answered = true;
         }
+        // Our timed request's time-out event, right after the echo taken:
+        // the box records one only after our own frame's echo (after a
+        // copy's echo comes its answer, or our echo), so that echo was ours.
+        if (record.isTimeoutEvent() && _onBus.frame.closesExchange && !_onBus.frame.suspect) {
+            const Ticket ours = _onBus.frame.ticket;
+            _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
+                                   [ours](const Owed& o) { return o.ticket == ours && o.echoTaken; }),
+                _echoMayCome.end());
+            _room.notify_all();
+        }
         pass(record);
         break;
     case Event::Stray:
@@ -785,7 +803,10 @@ void VandrelDaliLedger::takeOldest(quint64 from)
         // The echo taken may have been another master's identical frame,
         // made before ours: ours may still come, and must not be taken for a
         // later frame of its bytes (which would be handed this one's answer).
-        if (mayBeAnswered(owed.frame))
+        // Not on a bus where the box never showed another master's frame nor
+        // went unseen: there the copy would be that master's first frame, and
+        // the records cannot tell it from ours (see README).
+        if (mayBeAnswered(owed.frame) && _otherMasterHeard)
             echoMayCome(owed, true);
         _owed.pop_front();
     }

@@ -123,8 +123,10 @@ public:
     // later frame's answer in question, and once it is given up the same
     // question asked again is answered. So it waits, too, while the own echo
     // of one whose echo was taken may still come (that echo may have been
-    // another master's copy: see pastComing), or of one that was on the bus
-    // when records were lost. Its
+    // another master's copy: see pastComing; only once another master was
+    // heard or records went unseen, and not after our time-out event right
+    // after that echo), or of one that was on the bus when records were
+    // lost. Its
     // wait ends by LostAfter beyond the room's guard, once a pass drained the
     // box meanwhile, else at the backstop (and not before while DALI records
     // reported wait behind indices that may yet come: they may be its).
@@ -359,6 +361,10 @@ private:
     // (else 0); the values of our last DTR1 and DTR0 (-1: none yet) and
     // whether a memory-location frame of ours moved the pointer on since.
     quint64 _foreignFrame = 0;
+    // Another master's frame was seen on the bus, or records went unseen,
+    // since the ledger began (guarded by _mutex): only then may an echo
+    // taken for ours have been that master's copy.
+    bool _otherMasterHeard = false;
     quint64 _foreignMemoryWrite = 0;
     quint64 _ourEnabling = 0;
     QByteArray _ourEnablingFrame; // its bytes (the device type), while it stands
@@ -380,6 +386,9 @@ private:
     Clock::time_point _lastDrainedPassBegan;        // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
+    // guarded by _mutex: the one record since that loss was no echo (the
+    // answer of a frame whose echo was lost, perhaps)
+    bool _answerAfterLoss = false;
     // The poll transfer that reported the records after them (guarded by
     // _mutex): a frame that went out after it made none of the lost records.
     quint64 _lossFrom = 0;

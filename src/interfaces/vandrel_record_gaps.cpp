@@ -193,7 +193,7 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
         // A frame no longer followed one by one, recorded late.
         count = VandrelRecordIndex::atOrAbove(index, _forgottenFrom);
     } else if (!told) {
-        count = VandrelRecordIndex::atOrAbove(index, _highest - Behind + 1);
+        count = VandrelRecordIndex::nearHighest(index, _highest);
         // No other record has an index a told frame was given, followed or
         // not: this one came a wrap's worth of records (or more) later, and
         // they never came.

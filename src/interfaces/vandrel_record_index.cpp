@@ -172,6 +172,11 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
         if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(onLine.own))
             onLine.recordedBy = std::min(onLine.recordedBy, due->recorded);
     }
+    // The awaited frame is carried sooner than estimated: its answer window opens then.
+    if (_waiter && _answer >= 0) {
+        if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(_answer - 1))
+            _waiter->windowOpensBy(due->lineOver);
+    }
     return frame->own + answer;
 }
 
@@ -343,7 +348,7 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
         }
         break;
     case Anchor::Record:
-        count = atOrAbove(index, _reported - Behind);
+        count = nearHighest(index, _reported);
         if (dmx && !_provisional && _newestGiven && count > _lastGiven + 1 && _lineReported >= 0
             && _lineReported < _reported) {
             // No DMX record is newer than the newest frame given (its answer)
@@ -353,7 +358,7 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
             // once while line frames given before them may still be queued on
             // the line: this one is read from the line's records, not a wrap
             // ahead of them.
-            count = atOrAbove(index, _lineReported - Behind);
+            count = nearHighest(index, _lineReported);
         }
         if (_provisional && dmx) {
             // The first record read as older than the first frame lay after a

@@ -119,6 +119,10 @@ public:
 
     // How far back of the last reported index a byte is read.
     static constexpr Count Behind = 32;
+    // A reported byte read near the highest count so far: at most Behind
+    // below it (a record the box numbered earlier, come late), else ahead of
+    // it (a shorter run lost).
+    static Count nearHighest(quint8 index, Count highest) { return atOrAbove(index, highest - Behind); }
     // Older records a frame's count may have outstanding once a drained pass began after it went out.
     static constexpr Count Settled = 128;
     // DMX records kept back while a frame's first report goes out.

@@ -38,6 +38,7 @@ void PacketMutex::checkPacket(const RawPacket* packet)
     // the record before it was reported; what follows it, an answer or a
     // time-out event after an echo, comes within the window after that).
     _lastMatchAt = Clock::now();
+    _opensBy = std::min(_opensBy, _lastMatchAt);
     _matchedThisPass = true;
     _quietPasses = 0;
     _arrived.notify_all();
@@ -47,7 +48,8 @@ void PacketMutex::armQuietWindow()
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _armed = true;
-    _armedAt = _lastMatchAt = Clock::now();
+    _armedAt = _lastMatchAt = _opensAtSet = Clock::now();
+    _opensBy = Clock::time_point::max();
     _quietPasses = 0;
     _matchedThisPass = false;
 }
@@ -65,8 +67,25 @@ void PacketMutex::expectIndex(int index)
 void PacketMutex::windowFromNow()
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _lastMatchAt = std::max(_lastMatchAt, Clock::now());
+    const Clock::time_point now = Clock::now();
+    _lastMatchAt = std::max(_lastMatchAt, now);
+    _opensBy = std::min(_opensBy, now);
     _matchedThisPass = true;
+    _arrived.notify_all();
+}
+
+void PacketMutex::windowOpensAt(Clock::time_point at)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _opensAtSet = std::max(_armedAt, at);
+}
+
+void PacketMutex::windowOpensBy(Clock::time_point at)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    if (at >= _opensBy)
+        return;
+    _opensBy = at;
     _arrived.notify_all();
 }
 
@@ -124,15 +143,20 @@ PacketMutex::WaitOutcome PacketMutex::waitForAnswer(const WaitRule& rule)
             _pending.pop_front();
             return WAIT_PACKET;
         }
-        // The window counts from the request, or from the exchange's last
-        // record when that came later (a frame queued behind others is on the
-        // bus late, and its echo shows when).
-        const Clock::time_point windowFrom = std::max(_armedAt, _lastMatchAt);
+        // The window counts from the request, or from when the frame is
+        // carried (a frame queued behind others is on the bus late), or from
+        // the exchange's last record when that came later (its echo, or its
+        // own record, shows when). A record of the exchange, or the records
+        // of the frames ahead of it, overtake the estimate: the window
+        // counts from what they show, and the guard moves back with it.
+        const Clock::time_point opens = opensAt();
+        const Clock::time_point windowFrom = std::max(opens, _lastMatchAt);
+        const Clock::time_point guard = rule.guard - (_opensAtSet - opens);
         // Past the guard, only a pass that began then counts: one that drained
         // the box earlier may have come before the box made the record (a
         // frame queued behind others), and a stalled monitor has said nothing
         // since. So the verdict is the box's, however long the host stalled.
-        const Clock::time_point lateFrom = std::max(windowFrom + window, rule.guard);
+        const Clock::time_point lateFrom = std::max(windowFrom + window, guard);
         if (rule.quietPasses > 0 && _armed && _quietPasses >= rule.quietPasses
             && _lastQuietPassBegan >= windowFrom + window)
             return WAIT_QUIET;
@@ -148,7 +172,7 @@ PacketMutex::WaitOutcome PacketMutex::waitForAnswer(const WaitRule& rule)
             return WAIT_GUARD;
         if (now >= rule.backstop)
             return WAIT_BACKSTOP;
-        Clock::waitUntil(_arrived, locker, now < rule.guard ? std::min(rule.guard, rule.backstop) : rule.backstop);
+        Clock::waitUntil(_arrived, locker, now < guard ? std::min(guard, rule.backstop) : rule.backstop);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -60,8 +61,19 @@ public:
     void expectIndex(int index);
     // Feeder: a record of this exchange that is not the awaited one came
     // (a DMX frame's own record, made once its line carried it): the window
-    // counts from now, as from a matching record.
+    // counts from now, as from a matching record, and no longer from an
+    // estimate of when the frame would be carried (windowOpensAt).
     void windowFromNow();
+    // Sender, after armQuietWindow: the answer window opens only at `at`, at
+    // the latest (a DMX frame queued behind others is carried late, as the
+    // line's account estimates it). It is not lengthened: the window counts
+    // from then, and the guard lies as far beyond it as the rule puts it
+    // beyond the window counted from the request.
+    void windowOpensAt(Clock::time_point at);
+    // Feeder: the records show the frame carried by `at` at the latest (the
+    // frames ahead of it were recorded sooner than estimated): the opening,
+    // and the guard with it, come no later than that.
+    void windowOpensBy(Clock::time_point at);
     // Monitor thread: a polling pass that began at `began` has ended with the
     // box holding no more data; every record it brought was checked before.
     void passCompleted(Clock::time_point began);
@@ -114,6 +126,8 @@ public:
 
 private:
     bool matches(const RawPacket* packet) const;
+    // Under _mutex: when the answer window opens (not before arming).
+    Clock::time_point opensAt() const { return std::max(_armedAt, std::min(_opensAtSet, _opensBy)); }
 
     int _index;                                // guarded by _mutex
     bool _checkIndex;                          // guarded by _mutex
@@ -128,6 +142,11 @@ private:
     bool _armed = false;                             // guarded by _mutex
     Clock::time_point _armedAt;                      // guarded by _mutex
     Clock::time_point _lastMatchAt;                  // guarded by _mutex; when the last matching record came
+    // guarded by _mutex: when the answer window opens at the latest, as the
+    // sender set it (windowOpensAt) and as the records since arming showed it
+    // (windowOpensBy, or a record of the exchange); see opensAt()
+    Clock::time_point _opensAtSet;
+    Clock::time_point _opensBy = Clock::time_point::max();
     bool _matchedThisPass = false;                   // guarded by _mutex
     int _quietPasses = 0;                            // guarded by _mutex
     Clock::time_point _lastQuietPassBegan;           // guarded by _mutex

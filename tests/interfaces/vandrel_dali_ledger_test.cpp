@@ -303,6 +303,20 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {
             "another_master_after_the_echo", {{kActual, true}}, {kActual, kOther, "\x42"}, {{kActual}}, 0},
         LedgerCase {"time_out_event", {{kActual, true}}, {kActual, kTimeout}, {{kActual, kTimeout}}, 0},
+        // The same query asked again right after its answer: on a bus where
+        // the box never showed another master, the echo taken was ours, and
+        // it goes out at once. Once another master was heard, the echo taken
+        // may have been its copy (ours still to come): it waits (here, with
+        // no room to wait, it is not sent), unless our timed request's
+        // time-out event right after that echo showed it ours.
+        LedgerCase {"same_query_again_at_once_on_a_calm_bus", {{kActual, true}, {kActual, true, 1, false, 2}},
+            {kActual, "\x10", kActual, "\x20"}, {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
+        LedgerCase {"same_query_again_at_once_after_another_master",
+            {{kActual, true}, {kActual, true, 1, false, 3}}, {kOther, kActual, "\x10", kActual, "\x20"},
+            {{kActual, "\x10"}, {kNotSent}}, 0},
+        LedgerCase {"same_query_again_after_its_time_out_event_beside_another_master",
+            {{kActual, true, 1, true}, {kActual, true, 1, true, 3}}, {kOther, kActual, kTimeout, kActual, kTimeout},
+            {{kActual, kTimeout}, {kActual, kTimeout}}, 0},
         LedgerCase {"sent_twice", {{kInitialise, true, 2}, {kActual, true}},
             {kInitialise, kInitialise, kActual, "\x42"}, {{kInitialise, kInitialise}, {kActual, "\x42"}}, 0},
         // A frame the box never reported (its echo was lost): the later frame's
@@ -447,16 +461,17 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kActual, "-", kOther, kActual, "\x11", "late", kActual, "\x22"},
             {{kActual}, {kNotSent}, {kActual, "\x22"}},
             0, false, {true, false, false}},
-        // On a box with time-out events, the echo of our one-byte frame lost:
-        // a later query's answer with its byte is taken for that echo, and the
-        // next query's echo shows it was not. The lost frame is not owed again,
-        // or it would take every later answer with its byte: the query asked
-        // again is answered once the lost frame is past coming.
+        // On a box with time-out events, the echo of our one-byte frame lost,
+        // its time-out event recorded: the next echo, a later query's, shows
+        // its records lost (nothing but its answer lay between), so it is
+        // given up at once and the query's answer with its byte is the
+        // query's. The lost frame is not owed again, or it would take every
+        // later answer with its byte: the query asked again is answered too.
         LedgerCase {"one_byte_echo_lost_then_queries_answered_with_its_byte",
             {{kDapc, false}, {kOneByte, true, 1, true}, {kActual, true, 1, true, 3},
                 {kActual, true, 1, true, 6}, {kActual, true, 1, true, 9}},
             {kDapc, "-", kTimeout, kActual, "\x5A", "late", kActual, "\x5A", "late", kActual, "\x5A"},
-            {{}, {}, {kActual, "\x5A"}, {kActual, "\x5A"}}, 0, false, {true, true, false, false}},
+            {{}, {kActual, "\x5A"}, {kActual, "\x5A"}, {kActual, "\x5A"}}, 0, false, {true, false, false, false}},
         // The same, but the byte taken for the echo was another master's, and
         // the query's echo came from its copy too: our one-byte frame's own
         // echo may still come, and would look like the query's answer.
@@ -513,10 +528,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // Another master's copy of our query came first and was taken for
         // ours, with its answer (that cannot be told). Our own echo and
         // answer come next: the same query asked again goes out only once
-        // they could no longer come, and never takes them.
+        // they could no longer come, and never takes them. (That master was
+        // heard before; had the copy been its first frame the box ever
+        // showed, the query asked again would have gone out at once: see
+        // same_query_again_at_once_on_a_calm_bus.)
         LedgerCase {"copy_taken_for_ours_then_the_same_query_again",
-            {{kActual, true}, {kActual, true, 1, false, 2}, {kActual, true, 1, false, 5}},
-            {kActual, "\x20", kActual, "\x10", "pass", kActual, "\x11"},
+            {{kActual, true, 1, false, 1}, {kActual, true, 1, false, 3}, {kActual, true, 1, false, 6}},
+            {kOther, kActual, "\x20", kActual, "\x10", "pass", kActual, "\x11"},
             {{kActual, "\x20"}, {kNotSent}, {kActual, "\x11"}}, 0, false, {false, false, false}},
         // Another master's copy of our DAPC right after records were lost:
         // our query ahead of it is given up, though the box may still hold
@@ -551,6 +569,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true}, {kDapc, false}, {kActual, true, 1, false, 5}},
             {kOther, "-", "-", kDapc, "pass", kActual, "\x11"}, {{}, {kActual, "\x11"}}, 0, false,
             {true, false}},
+        // Only the echo of our unawaited query lost, its answer recorded,
+        // then our DAPC's echo: the loss lies right before that echo but for
+        // the one answer, so the query is given up at once and the next
+        // awaited query's records are its own, not held behind it.
+        LedgerCase {"lost_echo_of_an_unawaited_query_its_answer_then_a_later_echo",
+            {{kDapc, false}, {kActual, false, 1, false, 1}, {kDapc, false, 1, false, 1}, {kRead, true, 1, false, 4}},
+            {kDapc, "-", "\x10", kDapc, kRead, "\x04"}, {{kRead, "\x04"}}, 0, false, {false}},
         // On a box with time-out events, the echo of our one-byte query lost
         // (its time-out event shows it), then another master's copy taken
         // for that echo, and nothing after it: had it been ours, its time-out

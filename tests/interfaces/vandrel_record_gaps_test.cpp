@@ -154,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
         GapsCase {"one_skipped_while_a_frame_goes_out_may_yet_come", {{10}, GoesOut, {12}}, true, false},
         // More than 32 records numbered later came: it will not come any more.
         GapsCase {"one_skipped_then_many", std::vector<Seen> {{10}} + run(12, 34), false, true},
+        // A DMX record nobody told of, exactly 32 below the highest, is read
+        // late there (as the DMX side reads it), not a wrap's worth ahead.
+        GapsCase {"untold_dmx_record_32_below_the_highest_is_late", run(0, 43) + std::vector<Seen> {{10, Dmx}},
+            false, false},
         // A DMX frame takes two indices; the records made while the line
         // carried it come first, then its own, then maybe its answer.
         GapsCase {"dmx_frame_recorded_late", {{10}, {11, Given}, {13}, {14}, {11, Dmx}}, false, false},

@@ -1,5 +1,7 @@
 #include "interfaces/vandrel_record_index.h"
 
+#include "interfaces/vandrel_answer_wait.h"
+
 #include "protocol/dali/dali_packet.h"
 #include "protocol/dmx/dmx_packet.h"
 #include "protocol/packet_mutex.h"
@@ -7,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -823,6 +828,146 @@ TEST(VandrelRecordIndex, TheAwaitedFramesOwnRecordRestartsTheAnswerWindow)
         index.endAwait();
     }
 }
+
+// The bus clock stood in for while a DMX sender waits: it moves on to the
+// monitor's next pass (every 5 ms from the start, bringing the records laid
+// out for it, then draining the box), or to the wait's deadline past the last.
+class ScriptedPasses : public proto::BusClock::Source
+{
+public:
+    using time_point = proto::BusClock::time_point;
+    using Records = std::function<void(std::chrono::milliseconds at)>;
+
+    ScriptedPasses(VandrelRecordIndex& index, proto::PacketMutex& mutex, Records records,
+        std::chrono::milliseconds until)
+        : _index(index)
+        , _mutex(mutex)
+        , _records(std::move(records))
+        , _until(until)
+        , _start(proto::BusClock::now())
+        , _now(_start)
+    {
+        proto::BusClock::setSource(this);
+    }
+    ~ScriptedPasses() override { proto::BusClock::setSource(nullptr); }
+    ScriptedPasses(const ScriptedPasses&) = delete;
+    ScriptedPasses& operator=(const ScriptedPasses&) = delete;
+
+    time_point now() override { return _now; }
+    void waitUntil(std::condition_variable&, std::unique_lock<std::mutex>& lock, time_point deadline) override
+    {
+        const auto next = _start + _next;
+        if (_next > _until || next > deadline) {
+            _now = std::max(_now, deadline);
+            return;
+        }
+        _now = next;
+        _next += std::chrono::milliseconds(5);
+        lock.unlock();
+        _records(elapsed());
+        _index.passCompleted(_now);
+        _mutex.passCompleted(_now);
+        lock.lock();
+    }
+    std::chrono::milliseconds elapsed() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(_now - _start);
+    }
+
+private:
+    VandrelRecordIndex& _index;
+    proto::PacketMutex& _mutex;
+    const Records _records;
+    const std::chrono::milliseconds _until;
+    const time_point _start;
+    time_point _now;
+    std::chrono::milliseconds _next {5};
+};
+
+struct UnansweredCase
+{
+    const char* name;
+    bool timeoutEvents;          // the box records a time-out event (none comes here: it stopped reporting)
+    int frameAheadRecordedMs;    // the output frame's own record comes then (-1: never)
+    int ownRecordedMs;           // the awaited frame's own record comes then (-1: never)
+    const char* verdict;         // what the wait ends with, and when (ms from the frames going out)
+};
+
+void PrintTo(const UnansweredCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnansweredDmxFrame : public ::testing::TestWithParam<UnansweredCase>
+{
+};
+
+// An output frame and an awaited frame nobody answers go out together; each
+// may keep the line 200 ms (the longest break the box may use), the awaited
+// one 36 ms more for its answer window. The line's account puts the awaited
+// frame's window at 400 ms, but records overtake that estimate: the
+// window counts from the awaited frame's own record (the line carried it
+// then), and from the output frame's own record plus the awaited frame's
+// line time; never from the estimate and the record together. The guard of a
+// box that stopped reporting moves back with it.
+TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    const UnansweredCase& c = GetParam();
+    constexpr int WindowMs = 36;
+    VandrelRecordIndex index;
+    report(index, 0, 40, false);
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    Count floor = index.floor();
+    index.dmxFrameGoesOut(200ms);
+    const Count output = index.given(quint8(floor & 0xFF), floor, false);
+    floor = index.floor();
+    itf::VandrelDmxLine::Timing awaited(200ms);
+    awaited.answer = std::chrono::milliseconds(WindowMs);
+    index.dmxFrameGoesOut(awaited);
+    const Count frame = index.given(quint8(floor & 0xFF), floor, true);
+    const auto records = [&](std::chrono::milliseconds at) {
+        if (at.count() == c.frameAheadRecordedMs)
+            report(index, output, output);
+        if (at.count() == c.ownRecordedMs)
+            report(index, frame, frame);
+    };
+    ScriptedPasses passes(index, mutex, records, 4000ms);
+    index.awaitAnswer(frame + 1);
+    mutex.expectIndex(int((frame + 1) & 0xFF));
+    mutex.armQuietWindow();
+    itf::VandrelAnswerWait wait(mutex, c.timeoutEvents, WindowMs, 5, "DMX frame");
+    wait.countFrom(index.lineOverAt(frame));
+    std::string verdict;
+    switch (wait.next()) {
+    case itf::VandrelAnswerWait::RECORD:
+        verdict = "a record";
+        break;
+    case itf::VandrelAnswerWait::NO_ANSWER:
+        verdict = "no answer";
+        break;
+    case itf::VandrelAnswerWait::FAILED:
+        verdict = "failed " + std::to_string(wait.status());
+        break;
+    }
+    index.endAwait();
+    EXPECT_EQ(verdict + " at " + std::to_string(passes.elapsed().count()), c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, UnansweredDmxFrame,
+    ::testing::Values(UnansweredCase {"quiet_no_record", false, -1, -1, "no answer at 440"},
+        // 25 + 36 ms: not a window longer by the estimate's lead
+        UnansweredCase {"quiet_own_record", false, 25, 25, "no answer at 65"},
+        UnansweredCase {"quiet_own_record_alone", false, -1, 25, "no answer at 65"},
+        // 25 + 200 + 36 ms: the output frame's record pulls the estimate back
+        UnansweredCase {"quiet_frame_ahead_recorded", false, 25, -1, "no answer at 265"},
+        UnansweredCase {"events_no_record", true, -1, -1, "failed -6 at 3440"},
+        UnansweredCase {"events_own_record", true, 25, 25, "failed -6 at 3065"},
+        UnansweredCase {"events_frame_ahead_recorded", true, 25, -1, "failed -6 at 3265"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 

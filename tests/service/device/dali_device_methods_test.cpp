@@ -1,4 +1,7 @@
+#include "../../core/profile/gear_fixture.h"
 #include "core/device.h"
+#include "core/device_manager.h"
+#include "core/itf_error.h"
 #include "core/universe.h"
 #include "dali/sim_dali_bus.h"
 #include "fake_product_database.h"
@@ -218,6 +221,31 @@ TEST_F(DaliMethods, ErrorRepliesOfTheParameterMethods)
         EXPECT_EQ(outcome.code, c.code) << c.params.toStdString();
         EXPECT_TRUE(outcome.message.contains(QString::fromUtf8(c.message))) << outcome.message.toStdString();
     }
+}
+
+// A DALI read that the box's records left in doubt (-21) says that the answer
+// could not be told from another frame's, not that an answer had the wrong
+// flags; other failures keep their own text.
+TEST(DaliParameterRead, AReadInDoubtSaysTheAnswerCouldNotBeTold)
+{
+    test::GearFixture gear;
+    const auto database = std::make_shared<test::FakeProductDatabase>(true);
+    AbstractRpcMethod::setDatabase(database);
+    ASSERT_TRUE(core::DeviceManager::instance().add(gear.device.get()));
+    gear.device->deviceConnect();
+    gear.device->failReads(QStringLiteral("fade_time"), {core::ITF_ERR_PACKET_NOT_ANSWER, core::ITF_ERR_NO_REPLY});
+    RpcDeviceParamGet get;
+    const QString params = QStringLiteral(R"({"device_id": %1, "pid": "fade_time"})").arg(gear.device->getId());
+    const Outcome inDoubt = test::callMethod(get, params);
+    const Outcome noReply = test::callMethod(get, params);
+    core::DeviceManager::instance().remove(gear.device.release(), true); // deletes it
+    AbstractRpcMethod::setDatabase(nullptr);
+    EXPECT_EQ(inDoubt.code, -32603);
+    EXPECT_TRUE(inDoubt.message.contains(
+        "Communication error while retrieving parameter value: the answer could not be told from another "
+        "frame's (-21)"))
+        << inDoubt.message.toStdString();
+    EXPECT_TRUE(noReply.message.contains("No reply where one was expected.")) << noReply.message.toStdString();
 }
 
 TEST_F(DaliMethods, AFailedWriteIsTriedAgain)

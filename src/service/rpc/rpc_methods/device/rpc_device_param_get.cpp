@@ -5,6 +5,7 @@
 #include "core/parameters/parameter.h"
 #include "log/logging_categories.h"
 #include "service/json_rpc_exception.h"
+#include "service/rpc/rpc_methods/device/rpc_device_rawparam_base.h"
 #include "service/rpc/rpc_types/rpc_type_parameter.h"
 #include "service/rpc_error_codes.h"
 #include "service/rpc_request.h"
@@ -46,9 +47,14 @@ RpcMethodError RpcDeviceParamGet::handleRequest(RpcRequest* request, RpcResponse
     const int status
         = parameter->getValue(value, update ? core::IParameter::UPDATE_YES : core::IParameter::UPDATE_NO);
     if (status != 0) {
-        QM_THROW_JSONRPC(QStringLiteral("Communication error while retrieving parameter value: %1")
-                             .arg(core::itfErrorToString(status)),
-            RPC_ERROR_INTERNAL);
+        // On a DALI bus -21 is a query the ledger left in doubt, never an
+        // answer with the wrong flags.
+        const QString text = status == core::ITF_ERR_PACKET_NOT_ANSWER
+                && device->getInterfaceType() == core::ITF_TYPE_DALI
+            ? QStringLiteral("%1 (%2)").arg(RpcDeviceRawParamBase::statusText(status)).arg(status)
+            : core::itfErrorToString(status);
+        QM_THROW_JSONRPC(
+            QStringLiteral("Communication error while retrieving parameter value: %1").arg(text), RPC_ERROR_INTERNAL);
     }
     qCDebug(rpcServerMethod()).noquote() << QStringLiteral("Value retrieved: '%1'").arg(value.toString());
     response->setResultValue(new RpcTypeParameter(parameter));
