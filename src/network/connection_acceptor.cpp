@@ -57,13 +57,6 @@ bool peerHasClosed(int socket)
     return size >= 0 && !mayHoldARequest(sent, size);
 }
 
-// Whether no byte at all has come on the socket yet, read or not. Where the
-// count cannot be had, something may have come.
-bool nothingReceived(int socket)
-{
-    return ReceivedBytes::of(socket) == std::uint64_t(0);
-}
-
 ConnectionLedger::Identity identityOf(int socket)
 {
     struct stat status {};
@@ -147,8 +140,13 @@ void ConnectionAcceptor::waitUntilNothingOwed(std::chrono::milliseconds timeout,
         ledger.waitUntilNothingOwed(timeout);
         return;
     }
-    ledger.waitUntilNothingOwed(timeout, [](int socket, bool takenUp) {
-        if (!nothingReceived(socket))
+    ledger.waitUntilNothingOwed(timeout, [](int socket, bool takenUp, std::uint64_t& heard) {
+        // Nothing came, or nothing more since the last look (a request that
+        // trickles in slower than any client sends one): owed nothing.
+        const std::uint64_t received = ReceivedBytes::of(socket).value_or(heard + 1);
+        const bool silent = received == heard;
+        heard = received;
+        if (!silent)
             return false;
         // libmicrohttpd sees the end and closes it; one it has yet to take up
         // is closed with the daemon.

@@ -240,6 +240,7 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
         // A body whose end can be read two ways is refused before any of it is read.
         if (const std::unique_ptr<HttpResponse> refusal = RequestFraming::refusalFor(connection)) {
             request->refuseBody(); // the rest of it is discarded unread
+            request->setBodyLeftUnread();
             if (!admitConnection(httpServer, connection, request))
                 return MHD_NO;
             takingReply();
@@ -252,6 +253,7 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
         judgeAnnouncedBody(httpServer, request, announced);
         if (!request->isBodyRefused())
             return MHD_YES;
+        request->setBodyLeftUnread();
         if (!admitConnection(httpServer, connection, request))
             return MHD_NO;
         takingReply();
@@ -328,6 +330,11 @@ void MhdCallbacks::requestCompleted(
         static_cast<HttpServer*>(server)->deadlines()->arm(connection, RequestDeadlineWatch::Wait::Request);
     if (!*context)
         return;
+    // A reply sent before the body was read: the client may still be
+    // sending it, and a close with its bytes unread would reset the
+    // connection before the client has read the reply.
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && static_cast<HttpRequest*>(*context)->isBodyLeftUnread())
+        EarlyReply::lingerAfterReply(socketOf(connection));
     delete static_cast<HttpRequest*>(*context);
     *context = nullptr;
     static_cast<HttpServer*>(server)->requestFinished(socketOf(connection));
