@@ -143,7 +143,8 @@ def part_uploads(service, args):
                     paced_send(s, head(16 * MiB) + padded(16 * MiB), 1 * MiB)
                     slow.append(read_status(s, 30))
             slow = []
-            threading.Thread(target=slow_upload, daemon=True).start()
+            slow_thread = threading.Thread(target=slow_upload, daemon=True)
+            slow_thread.start()
         counts = {"answered": 0, "refused": 0, "failed": 0}
         waits = []
         lock = threading.Lock()
@@ -179,6 +180,8 @@ def part_uploads(service, args):
             t.join()
         for h in holders:
             h.close()
+        if slow is not None:
+            slow_thread.join(30)  # 16 MiB at 1 MB/s outlasts the uploads
         rows.append((case, counts, max(waits) if waits else float("nan"), slow))
         time.sleep(1)
     for case, counts, wait, slow in rows:
@@ -298,7 +301,7 @@ def part_early(binary, args):
                 status = -1
             except OSError:
                 status = 0
-            key = {503: "503", -1: "reset"}.get(status, "other %d" % status)
+            key = "503" if status == 503 else "no reply (%s)" % ("reset" if status == -1 else "closed")
             counts[key] = counts.get(key, 0) + 1
         print("   whole body written before reading, refused as announced: %s"
               % ", ".join("%s %d" % kv for kv in sorted(counts.items())))

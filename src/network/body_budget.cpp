@@ -12,6 +12,7 @@ BodyBudget::Reservation::Reservation(Reservation&& other) noexcept
     , held(std::exchange(other.held, 0))
     , announced(std::exchange(other.announced, UnknownSize))
     , waited(std::exchange(other.waited, {}))
+    , ticket(std::exchange(other.ticket, 0))
     , lastArrival(std::exchange(other.lastArrival, nullptr))
 { }
 
@@ -24,6 +25,7 @@ BodyBudget::Reservation& BodyBudget::Reservation::operator=(Reservation&& other)
         held = std::exchange(other.held, 0);
         announced = std::exchange(other.announced, UnknownSize);
         waited = std::exchange(other.waited, {});
+        ticket = std::exchange(other.ticket, 0);
         lastArrival = std::exchange(other.lastArrival, nullptr);
     }
     return *this;
@@ -67,7 +69,7 @@ bool BodyBudget::Reservation::waitForRoom(std::chrono::milliseconds patience)
     if (announced <= budget->smallCallBytes)
         return true;
     const auto began = Clock::now();
-    const bool fits = budget->waitUntilFits(announced, patienceLeft(patience));
+    const bool fits = budget->waitUntilFits(*this, patienceLeft(patience));
     countWaitSince(began);
     return fits;
 }
@@ -251,8 +253,7 @@ bool BodyBudget::take(Reservation& body, qint64 room, qint64 least, std::chrono:
         if (granted > 0 || stopping || Clock::now() >= deadline)
             break;
         if (!queued) {
-            waiters[body.id] = Waiter {++lastTicket, body.held > 0, bodySize <= SmallBody};
-            ++waiting;
+            queue(body, body.held > 0, bodySize <= SmallBody);
             queued = true;
         }
         waitUntil(lock, deadline, retry, at);
@@ -284,23 +285,38 @@ bool BodyBudget::take(Reservation& body, qint64 room, qint64 least, std::chrono:
     return granted > 0;
 }
 
-bool BodyBudget::waitUntilFits(qint64 bodySize, std::chrono::milliseconds patience)
+void BodyBudget::queue(Reservation& body, bool holding, bool small)
+{
+    if (body.ticket == 0)
+        body.ticket = ++lastTicket;
+    waiters[body.id] = Waiter {body.ticket, holding, small};
+    ++waiting;
+}
+
+bool BodyBudget::waitUntilFits(Reservation& body, std::chrono::milliseconds patience)
 {
     const auto deadline = Clock::now() + patience;
+    const qint64 bodySize = body.announced;
+    const bool small = bodySize <= SmallBody;
     std::unique_lock<std::mutex> lock(mutex);
     if (bodySize > ceilingFor(bodySize))
         return false;
-    ++waiting;
+    // In line like a body waiting for its first room, so that smaller ones
+    // that keep coming do not pass it for ever.
+    queue(body, false, small);
     bool fit = false;
     for (;;) {
         const Clock::time_point at = now();
         Clock::time_point retry = Clock::time_point::max();
-        fit = !stopping && fits(0, bodySize, bodySize, at, &retry);
+        fit = !stopping && !anyoneAhead(body.id, false, small) && fits(body.id, bodySize, bodySize, at, &retry);
         if (fit || stopping || Clock::now() >= deadline)
             break;
         waitUntil(lock, deadline, retry, at);
     }
+    waiters.erase(body.id);
     --waiting;
+    lock.unlock();
+    changed.notify_all();
     return fit;
 }
 

@@ -22,8 +22,10 @@ namespace tarvesk::network {
 // promises never exceed the budget, so a body that has one never waits for
 // room, whatever the others do. A body that finds no promise to be had waits
 // for one (up to the patience it is given, for all its waits together); new
-// bodies get theirs in the order they came, and not while a body that holds
-// room waits for more, so that none waits behind newcomers for ever. A body
+// bodies get theirs in the order they came (a body keeps the place it had
+// while it waited at its announcement), and not while a body that holds
+// room waits for more, so that none waits behind newcomers for ever (nor a
+// large one behind smaller ones that keep coming). A body
 // that does not say its size (a chunked one) is promised nothing beyond the
 // room it holds: it grows only where no promise is broken.
 //
@@ -108,6 +110,7 @@ public:
         qint64 held = 0;
         qint64 announced = UnknownSize;
         Clock::duration waited {}; // in all its waits so far
+        quint64 ticket = 0; // its place in line for its first room, once it has waited for it
         std::atomic<Clock::rep>* lastArrival = nullptr; // its holder's, while it holds room
     };
 
@@ -165,7 +168,9 @@ private:
     bool fits(quint64 id, qint64 bodySize, qint64 keep, Clock::time_point now, Clock::time_point* retry);
     bool anyoneAhead(quint64 id, bool holding, bool small) const;
     bool take(Reservation& body, qint64 room, qint64 least, std::chrono::milliseconds patience);
-    bool waitUntilFits(qint64 bodySize, std::chrono::milliseconds patience);
+    bool waitUntilFits(Reservation& body, std::chrono::milliseconds patience);
+    // Queues the body for room (under mutex), in its place in line if it had one.
+    void queue(Reservation& body, bool holding, bool small);
     void give(Reservation& body);
     // Waits on `changed` until the deadline or the retry time, whichever
     // comes first (the retry time read on the budget's clock).

@@ -325,19 +325,21 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
 void MhdCallbacks::requestCompleted(
     void* server, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code)
 {
+    auto* httpServer = static_cast<HttpServer*>(server);
+    const int socket = socketOf(connection);
     // The next request on a kept-alive connection has its own time.
     if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
-        static_cast<HttpServer*>(server)->deadlines()->arm(connection, RequestDeadlineWatch::Wait::Request);
+        httpServer->deadlines()->arm(connection, RequestDeadlineWatch::Wait::Request, socket);
     if (!*context)
         return;
     // A reply sent before the body was read: the client may still be
     // sending it, and a close with its bytes unread would reset the
     // connection before the client has read the reply.
     if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && static_cast<HttpRequest*>(*context)->isBodyLeftUnread())
-        EarlyReply::lingerAfterReply(socketOf(connection));
+        EarlyReply::lingerAfterReply(socket);
     delete static_cast<HttpRequest*>(*context);
     *context = nullptr;
-    static_cast<HttpServer*>(server)->requestFinished(socketOf(connection));
+    httpServer->requestFinished(socket);
 }
 
 void MhdCallbacks::connectionNotified(

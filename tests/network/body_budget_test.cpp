@@ -203,6 +203,21 @@ TEST(BodyBudgetTest, APromiseCoversTheWholeBodyAndNewcomersWaitBehindIt)
     EXPECT_TRUE(grownB);
     EXPECT_EQ(budget.promised(), 3 * part);
     EXPECT_LE(budget.mostHeld(), 6 * part);
+
+    // A body waiting at its announcement keeps its place: a smaller one that
+    // comes after it waits behind it, though it would fit, so that a large
+    // body is not passed for ever by smaller ones that keep coming.
+    BodyBudget::Reservation large = budget.reservation(5 * part);
+    std::atomic<bool> largeFits {false};
+    std::thread announcer([&] { largeFits = large.waitForRoom(60s); });
+    EXPECT_TRUE(tarvesk::test::waitUntil([&] { return budget.waitingBodies() == 1; }, 30000));
+    BodyBudget::Reservation later = budget.reservation(2 * part);
+    EXPECT_FALSE(later.waitForRoom(0ms));
+    EXPECT_FALSE(later.growTo(BodyBudget::FirstRoom, 0ms));
+    b.release();
+    announcer.join();
+    EXPECT_TRUE(largeFits);
+    EXPECT_TRUE(large.growTo(BodyBudget::FirstRoom, 0ms));
 }
 
 // A promise lasts while the body's bytes come: once none has come for the
