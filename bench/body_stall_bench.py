@@ -12,7 +12,7 @@ rotated order each round) on an empty simulated bench and measures:
             last byte.
   small     1,024 clients each send 63 KiB of a 64 KiB body and stop; then 5
             "system.listMethods" calls: status and time of each.
-  rss       4 clients call with 16 MiB bodies for 6 s; then VmRSS every second
+  rss       4 clients call with 16 MiB bodies (one string) for 6 s; then VmRSS every second
             for 10 s, the peak (VmHWM), and VmRSS after 20 small calls and a
             1 MiB call.
   vsize     900 clients announce 16 MiB and send 20 KB: VmSize while they hold
@@ -205,16 +205,24 @@ def part_small(service, args):
           % (len(held), ", ".join("%d in %.3f s" % c for c in calls)))
 
 
+def string_call(size):
+    """A call of `size` bytes whose params carry one string, which the service parses whole before it
+    refuses the parameter (HTTP 500)."""
+    start = b'{"jsonrpc": "2.0", "id": 1, "method": "system.listMethods", "params": {"pad": "'
+    end = b'"}}'
+    return start + b"x" * (size - len(start) - len(end)) + end
+
+
 def part_rss(service, args):
     pid = service.process.pid
     stop = time.monotonic() + 6
-    body = head(16 * MiB) + padded(16 * MiB)
+    body = head(16 * MiB) + string_call(16 * MiB)
 
     def caller():
         with socket.create_connection(("127.0.0.1", service.port), timeout=60) as s:
             while time.monotonic() < stop:
                 s.sendall(body)
-                if read_status(s, 60) != 200:
+                if read_status(s, 60) <= 0:
                     return
 
     threads = [threading.Thread(target=caller) for _ in range(4)]

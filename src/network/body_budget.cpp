@@ -185,16 +185,16 @@ bool BodyBudget::fits(quint64 id, qint64 bodySize, qint64 keep, Clock::time_poin
     return false;
 }
 
-bool BodyBudget::anyoneAhead(quint64 id, bool holding, bool small) const
+bool BodyBudget::anyoneAhead(quint64 id, quint64 ticket, bool holding, bool small) const
 {
     // A body that holds room is never held back: the bodies waiting for
     // room wait for such bodies to end. Ordinary calls have room of their
-    // own and queue behind nobody.
+    // own and queue behind nobody. A body that has a place in line keeps it
+    // also before it is queued again (else two could each wait behind the
+    // other).
     if (holding || small)
         return false;
-    const auto mine = waiters.find(id);
-    const quint64 myTicket
-        = mine != waiters.end() ? mine->second.ticket : std::numeric_limits<quint64>::max();
+    const quint64 myTicket = ticket != 0 ? ticket : std::numeric_limits<quint64>::max();
     for (const auto& [otherId, other] : waiters) {
         if (otherId != id && !other.small && (other.holding || other.ticket < myTicket))
             return true;
@@ -203,7 +203,7 @@ bool BodyBudget::anyoneAhead(quint64 id, bool holding, bool small) const
 }
 
 bool BodyBudget::mayHold(
-    quint64 id, qint64 announced, qint64 room, Clock::time_point at, Clock::time_point* retry)
+    quint64 id, quint64 ticket, qint64 announced, qint64 room, Clock::time_point at, Clock::time_point* retry)
 {
     const auto mine = holders.find(id);
     const bool holding = mine != holders.end();
@@ -211,7 +211,7 @@ bool BodyBudget::mayHold(
     if (holding && mine->second.promised && room <= mine->second.announced)
         return true;
     const qint64 bodySize = std::max(room, announced);
-    if (anyoneAhead(id, holding, bodySize <= SmallBody))
+    if (anyoneAhead(id, ticket, holding, bodySize <= SmallBody))
         return false;
     return fits(id, bodySize, bodySize, at, retry);
 }
@@ -246,9 +246,9 @@ bool BodyBudget::take(Reservation& body, qint64 room, qint64 least, std::chrono:
     for (;;) {
         at = now();
         Clock::time_point retry = Clock::time_point::max();
-        if (mayHold(body.id, body.announced, room, at, &retry))
+        if (mayHold(body.id, body.ticket, body.announced, room, at, &retry))
             granted = room;
-        else if (least < room && mayHold(body.id, body.announced, least, at, &retry))
+        else if (least < room && mayHold(body.id, body.ticket, body.announced, least, at, &retry))
             granted = least;
         if (granted > 0 || stopping || Clock::now() >= deadline)
             break;
@@ -308,7 +308,8 @@ bool BodyBudget::waitUntilFits(Reservation& body, std::chrono::milliseconds pati
     for (;;) {
         const Clock::time_point at = now();
         Clock::time_point retry = Clock::time_point::max();
-        fit = !stopping && !anyoneAhead(body.id, false, small) && fits(body.id, bodySize, bodySize, at, &retry);
+        fit = !stopping && !anyoneAhead(body.id, body.ticket, false, small)
+            && fits(body.id, bodySize, bodySize, at, &retry);
         if (fit || stopping || Clock::now() >= deadline)
             break;
         waitUntil(lock, deadline, retry, at);

@@ -164,9 +164,10 @@ private:
     // Whether the body may hold `room` now (under mutex): within its
     // ceiling, no promise broken, and no body ahead of it in line for its
     // first room. `retry` says when stalls may change that.
-    bool mayHold(quint64 id, qint64 announced, qint64 room, Clock::time_point now, Clock::time_point* retry);
+    bool mayHold(quint64 id, quint64 ticket, qint64 announced, qint64 room, Clock::time_point now,
+        Clock::time_point* retry);
     bool fits(quint64 id, qint64 bodySize, qint64 keep, Clock::time_point now, Clock::time_point* retry);
-    bool anyoneAhead(quint64 id, bool holding, bool small) const;
+    bool anyoneAhead(quint64 id, quint64 ticket, bool holding, bool small) const;
     bool take(Reservation& body, qint64 room, qint64 least, std::chrono::milliseconds patience);
     bool waitUntilFits(Reservation& body, std::chrono::milliseconds patience);
     // Queues the body for room (under mutex), in its place in line if it had one.

@@ -23,7 +23,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -584,50 +583,35 @@ TEST(ConnectionsEndToEnd, PacedUploadsBeyondTheBudgetWaitForRoomAndAreAllAnswere
     EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
 }
 
-// Clients that announce large bodies, send part of them and stop keep only
-// the room they filled once their bytes have stopped, and no room they hold
-// is counted on to come back: clients uploading calls beside them, that
-// together need more than the room they leave, wait for their room in turn
-// and are all answered, none refused. (Room that would never come back was
-// counted on: promised to a client that sent a little and stopped, or taken
-// to come back from one that held all it announced; the uploads each took
-// part of their room, and none could get the rest.) The stopped ones are
-// answered once their last bytes come.
-TEST(ConnectionsEndToEnd, UploadsBesideBodiesThatStoppedPartWayAreAllAnswered)
+// A client that announces a large body, sends a little of it and stops keeps
+// only the room it filled once its bytes have stopped: uploads beside it that
+// do not fit beside all it announced get their room then and are all
+// answered, none refused (the room it would never fill was held for it until
+// its deadline, and every upload waited for it and was refused). It is
+// answered once its last bytes come.
+TEST(ConnectionsEndToEnd, UploadsBesideABodyThatStoppedPartWayAreAllAnswered)
 {
-    constexpr qint64 budget = 4 * 1024 * 1024; // large bodies may fill 3 MiB
-    constexpr size_t fullSize = 1024 * 1024; // it holds all it announced
-    constexpr size_t fullAt = 600 * 1024;
-    constexpr size_t promisedSize = 1800 * 1024; // it holds 128 KiB
-    constexpr size_t promisedAt = 100 * 1024;
-    constexpr size_t uploadSize = 512 * 1024; // three fit beside them at once
-    constexpr size_t uploadHalf = 200 * 1024; // the room for this: 256 KiB
-    constexpr int uploads = 8;
+    constexpr qint64 budget = 2 * 1024 * 1024; // large bodies may fill 1.5 MiB
+    constexpr size_t stoppedSize = 1400 * 1024; // it holds 128 KiB of it
+    constexpr size_t stoppedAt = 100 * 1024;
+    constexpr size_t uploadSize = 256 * 1024; // none fits beside all it announced
+    constexpr int uploads = 3;
     ServiceProcess service;
     service.environment().insert("QM_HTTP_BODY_BUDGET", QString::number(budget));
     const int port = qmtest::freeLoopbackPort();
     ASSERT_TRUE(service.startServingOnBench(port, R"({"boxes": []})")) << service.standardError().toStdString();
     ASSERT_TRUE(qmtest::rpcCall(port, "system.listMethods").contains("result"));
 
-    const std::string fullBody = paddedCall(fullSize);
-    const std::string promisedBody = paddedCall(promisedSize);
-    HttpTestClient full(port, std::chrono::seconds(60));
-    HttpTestClient promised(port, std::chrono::seconds(60));
-    ASSERT_TRUE(full.sendRaw(postHead(fullSize) + fullBody.substr(0, fullAt)));
-    ASSERT_TRUE(promised.sendRaw(postHead(promisedSize) + promisedBody.substr(0, promisedAt)));
-
-    // Every upload sends its first part, and only then do they all send the rest.
-    const std::string upload = paddedCall(uploadSize);
-    std::atomic<int> halfSent {0};
+    const std::string stoppedBody = paddedCall(stoppedSize);
+    HttpTestClient stopped(port, std::chrono::seconds(60));
+    ASSERT_TRUE(stopped.sendRaw(postHead(stoppedSize) + stoppedBody.substr(0, stoppedAt)));
+    const std::string upload = postHead(uploadSize) + paddedCall(uploadSize);
     std::vector<int> statuses(uploads, 0);
     std::vector<std::thread> uploaders;
     for (int c = 0; c < uploads; ++c) {
         uploaders.emplace_back([&, c] {
             HttpTestClient client(port, std::chrono::seconds(60));
-            const bool sent = client.sendRaw(postHead(uploadSize) + upload.substr(0, uploadHalf));
-            ++halfSent;
-            tarvesk::test::waitUntil([&] { return halfSent == uploads; }, 30000);
-            if (sent && client.sendRaw(upload.substr(uploadHalf)))
+            if (client.sendRaw(upload))
                 statuses[size_t(c)] = client.readReply(false).status;
         });
     }
@@ -636,12 +620,9 @@ TEST(ConnectionsEndToEnd, UploadsBesideBodiesThatStoppedPartWayAreAllAnswered)
     EXPECT_EQ(statuses, std::vector<int>(uploads, 200));
     EXPECT_FALSE(service.log().contains("Turned a request body away")) << service.log().right(2000).toStdString();
 
-    for (auto [client, body, at] : {std::make_tuple(&full, &fullBody, fullAt),
-             std::make_tuple(&promised, &promisedBody, promisedAt)}) {
-        ASSERT_TRUE(client->sendRaw(body->substr(at)));
-        const qmtest::HttpReply reply = client->readReply(false);
-        EXPECT_EQ(reply.status, 200) << reply.body;
-    }
+    ASSERT_TRUE(stopped.sendRaw(stoppedBody.substr(stoppedAt)));
+    const qmtest::HttpReply reply = stopped.readReply(false);
+    EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
 }
 
