@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,9 +143,13 @@ void ConnectionAcceptor::waitUntilNothingOwed(std::chrono::milliseconds timeout,
     }
     ledger.waitUntilNothingOwed(timeout, [](int socket, bool takenUp, std::uint64_t& heard) {
         // Nothing came, or nothing more since the last look (a request that
-        // trickles in slower than any client sends one): owed nothing.
+        // trickles in slower than any client sends one): owed nothing. Bytes
+        // still unread are a request that libmicrohttpd has yet to read (on a
+        // busy machine its thread may be late): owed.
         const std::uint64_t received = ReceivedBytes::of(socket).value_or(heard + 1);
-        const bool silent = received == heard;
+        int unread = 0;
+        const bool behind = ::ioctl(socket, FIONREAD, &unread) != 0 || unread > 0;
+        const bool silent = received == heard && (received == 0 || !behind);
         heard = received;
         if (!silent)
             return false;
