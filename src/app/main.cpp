@@ -53,9 +53,11 @@ void keepLocalTimeZoneLoaded()
 // blocks freed, so that the blocks of one large request after another are
 // reused from the heap instead of being mapped afresh, faulted in page by page
 // and unmapped each time (which made large bodies two to eight times slower).
-// A request body's buffer is made once, at the size its request announces,
-// not regrown as it arrives, so no chain of ever larger freed buffers raises
-// the threshold; what a burst leaves is trimmed after it.
+// A request body's buffer grows with the room its body holds (a client that
+// stops part-way reserves nothing for the rest); what a burst leaves is
+// trimmed after it, but malloc_trim() does not give back the tops of the
+// heaps of the arenas other than the main one, so what several connections'
+// 16 MiB calls leave there can stay resident (bench/README.md).
 void limitMallocArenas()
 {
 #ifdef __GLIBC__

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
-#include <vector>
 
 namespace tarvesk::network {
 
@@ -13,6 +12,8 @@ BodyBudget::Reservation::Reservation(Reservation&& other) noexcept
     , held(std::exchange(other.held, 0))
     , announced(std::exchange(other.announced, UnknownSize))
     , waited(std::exchange(other.waited, {}))
+    , ticket(std::exchange(other.ticket, 0))
+    , lastArrival(std::exchange(other.lastArrival, nullptr))
 { }
 
 BodyBudget::Reservation& BodyBudget::Reservation::operator=(Reservation&& other) noexcept
@@ -24,6 +25,8 @@ BodyBudget::Reservation& BodyBudget::Reservation::operator=(Reservation&& other)
         held = std::exchange(other.held, 0);
         announced = std::exchange(other.announced, UnknownSize);
         waited = std::exchange(other.waited, {});
+        ticket = std::exchange(other.ticket, 0);
+        lastArrival = std::exchange(other.lastArrival, nullptr);
     }
     return *this;
 }
@@ -42,9 +45,9 @@ std::chrono::milliseconds BodyBudget::Reservation::patienceLeft(std::chrono::mil
     return std::max(left, std::chrono::milliseconds::zero());
 }
 
-void BodyBudget::Reservation::countWaitSince(std::chrono::steady_clock::time_point began)
+void BodyBudget::Reservation::countWaitSince(Clock::time_point began)
 {
-    waited += std::chrono::steady_clock::now() - began;
+    waited += Clock::now() - began;
 }
 
 bool BodyBudget::Reservation::growTo(qint64 total, std::chrono::milliseconds patience, qint64 least)
@@ -53,7 +56,7 @@ bool BodyBudget::Reservation::growTo(qint64 total, std::chrono::milliseconds pat
         return true;
     if (!budget)
         return false;
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = Clock::now();
     const bool grown = budget->take(*this, total, least, patienceLeft(patience));
     countWaitSince(began);
     return grown;
@@ -63,23 +66,33 @@ bool BodyBudget::Reservation::waitForRoom(std::chrono::milliseconds patience)
 {
     if (!budget)
         return false;
-    if (announced <= 0)
+    if (announced <= budget->smallCallBytes)
         return true;
-    const auto began = std::chrono::steady_clock::now();
-    const bool fits = budget->waitUntilFits(announced, patienceLeft(patience));
+    const auto began = Clock::now();
+    const bool fits = budget->waitUntilFits(*this, patienceLeft(patience));
     countWaitSince(began);
     return fits;
 }
 
-void BodyBudget::Reservation::release()
+void BodyBudget::Reservation::arrived()
 {
-    if (budget && held > 0)
-        budget->give(*this);
-    held = 0;
+    if (lastArrival)
+        lastArrival->store(budget->now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
-BodyBudget::BodyBudget(qint64 bytes)
+void BodyBudget::Reservation::release()
+{
+    if (budget && held > 0 && std::max(held, announced) > budget->smallCallBytes)
+        budget->give(*this);
+    held = 0;
+    lastArrival = nullptr;
+}
+
+BodyBudget::BodyBudget(qint64 bytes, int mostBodies, std::chrono::milliseconds stallTime, Now clock)
     : total(std::max<qint64>(bytes, 1))
+    , smallCallBytes(std::max<qint64>(total / 8 / std::max(mostBodies, 1), 1))
+    , stallTime(stallTime)
+    , now(clock ? std::move(clock) : Now(&Clock::now))
 { }
 
 BodyBudget::Reservation BodyBudget::reservation(qint64 announcedBytes)
@@ -87,8 +100,7 @@ BodyBudget::Reservation BodyBudget::reservation(qint64 announcedBytes)
     Reservation made;
     made.budget = this;
     made.announced = announcedBytes;
-    std::lock_guard<std::mutex> lock(mutex);
-    made.id = ++lastId;
+    made.id = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
     return made;
 }
 
@@ -102,6 +114,12 @@ qint64 BodyBudget::mostHeld() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return peak;
+}
+
+qint64 BodyBudget::promised() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return kept;
 }
 
 int BodyBudget::waitingBodies() const
@@ -121,47 +139,62 @@ void BodyBudget::stopWaits()
 
 qint64 BodyBudget::ceilingFor(qint64 bodySize) const
 {
-    return bodySize <= SmallBody ? total : total - total / 4;
+    if (bodySize > SmallBody)
+        return total - total / 4;
+    if (bodySize > smallCallBytes)
+        return total - total / 8;
+    return total;
 }
 
-bool BodyBudget::allCanFinish(quint64 changedId, const Holder& changedBody) const
+qint64 BodyBudget::keptFor(const Holder& body)
 {
-    // Each body that holds room, as what it still needs over the most all
-    // bodies may hold when it grows, and what it gives back when it ends.
-    // The one whose need leaves the most room under its ceiling can finish
-    // first if any can; each that ends makes the next one's need easier.
-    std::vector<std::pair<qint64, qint64>> order;
-    order.reserve(holders.size() + 1);
-    qint64 heldNow = 0;
-    const auto add = [&](const Holder& body) {
-        const qint64 need = body.announced > body.held ? body.announced - body.held : 0;
-        order.emplace_back(need - ceilingFor(std::max(body.held, body.announced)), body.held);
-        heldNow += body.held;
-    };
-    for (const auto& [id, body] : holders) {
-        if (id != changedId)
-            add(body);
-    }
-    add(changedBody);
-    std::sort(order.begin(), order.end());
-    for (const auto& [needOverCeiling, held] : order) {
-        if (heldNow + needOverCeiling > 0)
-            return false;
-        heldNow -= held;
-    }
-    return true;
+    return body.promised ? std::max(body.held, body.announced) : body.held;
 }
 
-bool BodyBudget::anyoneAhead(quint64 id, bool holding, bool small) const
+BodyBudget::Clock::time_point BodyBudget::endStalledPromises(Clock::time_point at)
+{
+    Clock::time_point next = Clock::time_point::max();
+    for (auto& [id, body] : holders) {
+        if (!body.promised || body.announced <= body.held)
+            continue;
+        const Clock::time_point stalls
+            = Clock::time_point(Clock::duration(body.lastArrival.load(std::memory_order_relaxed))) + stallTime;
+        if (stalls > at) {
+            next = std::min(next, stalls);
+            continue;
+        }
+        kept -= body.announced - body.held;
+        body.promised = false;
+    }
+    return next;
+}
+
+bool BodyBudget::fits(quint64 id, qint64 bodySize, qint64 keep, Clock::time_point at, Clock::time_point* retry)
+{
+    const auto mine = holders.find(id);
+    const qint64 keptBefore = mine != holders.end() ? keptFor(mine->second) : 0;
+    const qint64 ceiling = ceilingFor(bodySize);
+    if (kept - keptBefore + keep <= ceiling)
+        return true;
+    // Only now are the promises of bodies that stopped looked at: most
+    // bodies find room without it.
+    const Clock::time_point next = endStalledPromises(at);
+    if (kept - keptBefore + keep <= ceiling)
+        return true;
+    *retry = std::min(*retry, next);
+    return false;
+}
+
+bool BodyBudget::anyoneAhead(quint64 id, quint64 ticket, bool holding, bool small) const
 {
     // A body that holds room is never held back: the bodies waiting for
     // room wait for such bodies to end. Ordinary calls have room of their
-    // own and queue behind nobody.
+    // own and queue behind nobody. A body that has a place in line keeps it
+    // also before it is queued again (else two could each wait behind the
+    // other).
     if (holding || small)
         return false;
-    const auto mine = waiters.find(id);
-    const quint64 myTicket
-        = mine != waiters.end() ? mine->second.ticket : std::numeric_limits<quint64>::max();
+    const quint64 myTicket = ticket != 0 ? ticket : std::numeric_limits<quint64>::max();
     for (const auto& [otherId, other] : waiters) {
         if (otherId != id && !other.small && (other.holding || other.ticket < myTicket))
             return true;
@@ -169,52 +202,79 @@ bool BodyBudget::anyoneAhead(quint64 id, bool holding, bool small) const
     return false;
 }
 
-bool BodyBudget::mayHold(quint64 id, qint64 announced, qint64 room) const
+bool BodyBudget::mayHold(
+    quint64 id, quint64 ticket, qint64 announced, qint64 room, Clock::time_point at, Clock::time_point* retry)
 {
     const auto mine = holders.find(id);
-    const qint64 heldBefore = mine != holders.end() ? mine->second.held : 0;
-    if (inUse - heldBefore + room > ceilingFor(std::max(room, announced)))
+    const bool holding = mine != holders.end();
+    // Its promise covers what it asks for.
+    if (holding && mine->second.promised && room <= mine->second.announced)
+        return true;
+    const qint64 bodySize = std::max(room, announced);
+    if (anyoneAhead(id, ticket, holding, bodySize <= SmallBody))
         return false;
-    if (anyoneAhead(id, heldBefore > 0, std::max(room, announced) <= SmallBody))
-        return false;
-    return allCanFinish(id, Holder {room, announced});
+    return fits(id, bodySize, bodySize, at, retry);
+}
+
+void BodyBudget::waitUntil(
+    std::unique_lock<std::mutex>& lock, Clock::time_point deadline, Clock::time_point retry, Clock::time_point at)
+{
+    if (retry != Clock::time_point::max())
+        deadline = std::min(deadline, Clock::now() + (retry - at));
+    changed.wait_until(lock, deadline);
 }
 
 bool BodyBudget::take(Reservation& body, qint64 room, qint64 least, std::chrono::milliseconds patience)
 {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    // A small call is not counted: the room the others leave holds one for
+    // every connection at once.
+    const qint64 bodySize = std::max(room, body.announced);
+    if (bodySize <= smallCallBytes) {
+        body.held = room;
+        return true;
+    }
+    const auto deadline = Clock::now() + patience;
     std::unique_lock<std::mutex> lock(mutex);
     // A body that would not fit an empty budget never will: no use waiting.
-    const qint64 bodySize = std::max(room, body.announced);
     if (bodySize > ceilingFor(bodySize) || stopping)
         return false;
     if (least <= body.held || least >= room)
         least = room;
     qint64 granted = 0;
     bool queued = false;
+    Clock::time_point at;
     for (;;) {
-        if (mayHold(body.id, body.announced, room))
+        at = now();
+        Clock::time_point retry = Clock::time_point::max();
+        if (mayHold(body.id, body.ticket, body.announced, room, at, &retry))
             granted = room;
-        else if (least < room && mayHold(body.id, body.announced, least))
+        else if (least < room && mayHold(body.id, body.ticket, body.announced, least, at, &retry))
             granted = least;
-        if (granted > 0 || stopping || std::chrono::steady_clock::now() >= deadline)
+        if (granted > 0 || stopping || Clock::now() >= deadline)
             break;
         if (!queued) {
-            waiters[body.id] = Waiter {++lastTicket, body.held > 0, bodySize <= SmallBody};
-            ++waiting;
+            queue(body, body.held > 0, bodySize <= SmallBody);
             queued = true;
         }
-        changed.wait_until(lock, deadline);
+        waitUntil(lock, deadline, retry, at);
     }
     if (queued) {
         waiters.erase(body.id);
         --waiting;
     }
     if (granted > 0 && !stopping) {
-        inUse += granted - body.held;
+        Holder& holder = holders[body.id];
+        kept -= keptFor(holder);
+        inUse += granted - holder.held;
+        holder.held = granted;
+        holder.announced = body.announced;
+        // A body that says its size is promised all of it.
+        holder.promised = body.announced > 0;
+        holder.lastArrival.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+        kept += keptFor(holder);
         peak = std::max(peak, inUse);
-        holders[body.id] = Holder {granted, body.announced};
         body.held = granted;
+        body.lastArrival = &holder.lastArrival;
     } else {
         granted = 0;
     }
@@ -225,24 +285,52 @@ bool BodyBudget::take(Reservation& body, qint64 room, qint64 least, std::chrono:
     return granted > 0;
 }
 
-bool BodyBudget::waitUntilFits(qint64 bodySize, std::chrono::milliseconds patience)
+void BodyBudget::queue(Reservation& body, bool holding, bool small)
 {
+    if (body.ticket == 0)
+        body.ticket = ++lastTicket;
+    waiters[body.id] = Waiter {body.ticket, holding, small};
+    ++waiting;
+}
+
+bool BodyBudget::waitUntilFits(Reservation& body, std::chrono::milliseconds patience)
+{
+    const auto deadline = Clock::now() + patience;
+    const qint64 bodySize = body.announced;
+    const bool small = bodySize <= SmallBody;
     std::unique_lock<std::mutex> lock(mutex);
     if (bodySize > ceilingFor(bodySize))
         return false;
-    ++waiting;
-    const bool roomCame = changed.wait_for(
-        lock, patience, [&] { return stopping || inUse + bodySize <= ceilingFor(bodySize); });
+    // In line like a body waiting for its first room, so that smaller ones
+    // that keep coming do not pass it for ever.
+    queue(body, false, small);
+    bool fit = false;
+    for (;;) {
+        const Clock::time_point at = now();
+        Clock::time_point retry = Clock::time_point::max();
+        fit = !stopping && !anyoneAhead(body.id, body.ticket, false, small)
+            && fits(body.id, bodySize, bodySize, at, &retry);
+        if (fit || stopping || Clock::now() >= deadline)
+            break;
+        waitUntil(lock, deadline, retry, at);
+    }
+    waiters.erase(body.id);
     --waiting;
-    return roomCame && !stopping;
+    lock.unlock();
+    changed.notify_all();
+    return fit;
 }
 
 void BodyBudget::give(Reservation& body)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        inUse -= body.held;
-        holders.erase(body.id);
+        const auto mine = holders.find(body.id);
+        if (mine != holders.end()) {
+            kept -= keptFor(mine->second);
+            inUse -= mine->second.held;
+            holders.erase(mine);
+        }
     }
     changed.notify_all();
 }

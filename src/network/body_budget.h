@@ -2,8 +2,10 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,33 +18,51 @@ namespace tarvesk::network {
 // many clients send at the same moment, the bodies held never exceed the
 // budget.
 //
-// Bodies announced larger than SmallBody (and bodies of unknown size once
-// they grow past it) may fill only three quarters of it: the rest stays for
-// ordinary calls, so that clients sending large bodies do not turn every
-// small call away.
+// A body that says its size is promised all of it with its first bytes: the
+// promises never exceed the budget, so a body that has one never waits for
+// room, whatever the others do. A body that finds no promise to be had waits
+// for one (up to the patience it is given, for all its waits together); new
+// bodies get theirs in the order they came (a body keeps the place it had
+// while it waited at its announcement), and not while a body that holds
+// room waits for more, so that none waits behind newcomers for ever (nor a
+// large one behind smaller ones that keep coming). A body
+// that does not say its size (a chunked one) is promised nothing beyond the
+// room it holds: it grows only where no promise is broken.
 //
-// A body that finds no room for its next bytes waits for it (up to the
-// patience it is given, for all its waits together) instead of being
-// refused. Bodies that each hold a part of their room and wait for the rest
-// could wait on one another for ever, so room is given only while every
-// body that holds some could still get all it announced, one after another
-// as the others end: then at least one of them can always finish, and its
-// end gives room to the next. New bodies take their first room in the order
-// they came, and not while a body that holds room waits for more, so that
-// none waits behind newcomers for ever. A body that does not say its size (a
-// chunked one) is promised nothing: it grows only where that keeps the
-// others able to finish.
+// A promise lasts while the body's bytes come. Once none has come for the
+// stall time, the body keeps only the room it holds, and the rest of its
+// promise goes to the others: a client that stops part-way (or sends a byte
+// now and then) never holds room it does not fill, so it cannot keep the
+// others waiting until its deadline. Should its bytes come again, it waits
+// for a promise like a body that holds room.
+//
+// Bodies announced larger than SmallBody (and bodies of unknown size once
+// they grow past it) may fill only three quarters of the budget, and other
+// bodies larger than a small call seven eighths: the rest stays for small
+// calls. A small call is so small that the bodies of all the connections
+// served at once fit that last eighth, so however many clients stop
+// part-way, an ordinary call always finds room: its room need not even be
+// counted.
 class BodyBudget
 {
 public:
+    using Clock = std::chrono::steady_clock;
+    // What the budget takes as now (the steady clock but in tests).
+    using Now = std::function<Clock::time_point()>;
+
     // Room for a few bodies of the largest size a request may have.
     static constexpr qint64 DefaultBytes = 64 * 1024 * 1024;
-    // A body up to this size (every ordinary call) may use the whole budget.
+    // A body up to this size (every ordinary call) is not held to the
+    // large bodies' three quarters.
     static constexpr qint64 SmallBody = 64 * 1024;
     // The room a body takes with its first bytes (unless it is smaller).
     static constexpr qint64 FirstRoom = 16 * 1024;
     // The size of a body that does not say it (a chunked one).
     static constexpr qint64 UnknownSize = -1;
+    // The most bodies held at once unless the budget is told (one a connection).
+    static constexpr int DefaultBodies = 2048;
+    // A body whose bytes have not come for this long keeps only the room it holds.
+    static constexpr std::chrono::milliseconds StallTime {1000};
 
     // Room held for one body; given back when it ends. Belongs to one thread.
     class Reservation
@@ -76,31 +96,43 @@ public:
         // patience is left for the bodies held to leave it; takes none.
         // False at once for a body that not even an empty budget could hold.
         bool waitForRoom(std::chrono::milliseconds patience);
+        // Bytes of the body came: its promise lasts (lock-free).
+        void arrived();
         void release();
 
     private:
         friend class BodyBudget;
         std::chrono::milliseconds patienceLeft(std::chrono::milliseconds patience) const;
-        void countWaitSince(std::chrono::steady_clock::time_point began);
+        void countWaitSince(Clock::time_point began);
 
         BodyBudget* budget = nullptr;
         quint64 id = 0;
         qint64 held = 0;
         qint64 announced = UnknownSize;
-        std::chrono::steady_clock::duration waited {}; // in all its waits so far
+        Clock::duration waited {}; // in all its waits so far
+        quint64 ticket = 0; // its place in line for its first room, once it has waited for it
+        std::atomic<Clock::rep>* lastArrival = nullptr; // its holder's, while it holds room
     };
 
-    explicit BodyBudget(qint64 bytes = DefaultBytes);
+    // `mostBodies`: the most bodies held at once (the connections served at
+    // once), which sizes the small calls.
+    explicit BodyBudget(qint64 bytes = DefaultBytes, int mostBodies = DefaultBodies,
+        std::chrono::milliseconds stallTime = StallTime, Now now = {});
     BodyBudget(const BodyBudget&) = delete;
     BodyBudget& operator=(const BodyBudget&) = delete;
 
     qint64 bytes() const { return total; }
+    // Bodies up to this size (small calls) may fill the whole budget; they
+    // are not counted in held() and promised(), and never wait.
+    qint64 smallCall() const { return smallCallBytes; }
     // An empty reservation on this budget for a body of the announced size
     // (UnknownSize when it does not say).
     Reservation reservation(qint64 announcedBytes = UnknownSize);
     // The room held by all bodies now, and the most ever held at once.
     qint64 held() const;
     qint64 mostHeld() const;
+    // The room held and promised now: never more than the budget.
+    qint64 promised() const;
     // The bodies waiting for room now.
     int waitingBodies() const;
     // Bodies waiting for room give up at once, now and from now on.
@@ -112,6 +144,8 @@ private:
     {
         qint64 held = 0;
         qint64 announced = UnknownSize;
+        bool promised = false; // all it announced is kept for it
+        std::atomic<Clock::rep> lastArrival {0};
     };
     // A body waiting for room.
     struct Waiter
@@ -121,24 +155,39 @@ private:
         bool small = false; // an ordinary call's body
     };
 
-    // The most that all bodies may hold when one of them is that large.
+    // The most that all bodies may hold and be promised when one of them is that large.
     qint64 ceilingFor(qint64 bodySize) const;
-    // Whether the body may hold `room` now (all under mutex): within its
-    // ceiling, every body that holds room still able to finish, and no body
-    // ahead of it in line for its first room.
-    bool mayHold(quint64 id, qint64 announced, qint64 room) const;
-    bool allCanFinish(quint64 changedId, const Holder& changed) const;
-    bool anyoneAhead(quint64 id, bool holding, bool small) const;
+    static qint64 keptFor(const Holder& body);
+    // Promises of bodies whose bytes stopped end (all under mutex); returns
+    // when the next one would end if its bytes do not come.
+    Clock::time_point endStalledPromises(Clock::time_point now);
+    // Whether the body may hold `room` now (under mutex): within its
+    // ceiling, no promise broken, and no body ahead of it in line for its
+    // first room. `retry` says when stalls may change that.
+    bool mayHold(quint64 id, quint64 ticket, qint64 announced, qint64 room, Clock::time_point now,
+        Clock::time_point* retry);
+    bool fits(quint64 id, qint64 bodySize, qint64 keep, Clock::time_point now, Clock::time_point* retry);
+    bool anyoneAhead(quint64 id, quint64 ticket, bool holding, bool small) const;
     bool take(Reservation& body, qint64 room, qint64 least, std::chrono::milliseconds patience);
-    bool waitUntilFits(qint64 bodySize, std::chrono::milliseconds patience);
+    bool waitUntilFits(Reservation& body, std::chrono::milliseconds patience);
+    // Queues the body for room (under mutex), in its place in line if it had one.
+    void queue(Reservation& body, bool holding, bool small);
     void give(Reservation& body);
+    // Waits on `changed` until the deadline or the retry time, whichever
+    // comes first (the retry time read on the budget's clock).
+    void waitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, Clock::time_point retry,
+        Clock::time_point now);
 
     const qint64 total;
+    const qint64 smallCallBytes;
+    const std::chrono::milliseconds stallTime;
+    const Now now;
+    std::atomic<quint64> lastId {0};
     mutable std::mutex mutex; // guards everything below
     std::condition_variable changed;
     qint64 inUse = 0;
+    qint64 kept = 0; // held, and promised beyond that
     qint64 peak = 0;
-    quint64 lastId = 0;
     quint64 lastTicket = 0;
     std::unordered_map<quint64, Holder> holders;
     std::unordered_map<quint64, Waiter> waiters; // bodies waiting in take()

@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,13 +56,6 @@ bool peerHasClosed(int socket)
     char sent[HeadLook];
     const ssize_t size = ::recv(socket, sent, sizeof sent, MSG_PEEK | MSG_DONTWAIT);
     return size >= 0 && !mayHoldARequest(sent, size);
-}
-
-// Whether no byte at all has come on the socket yet, read or not. Where the
-// count cannot be had, something may have come.
-bool nothingReceived(int socket)
-{
-    return ReceivedBytes::of(socket) == std::uint64_t(0);
 }
 
 ConnectionLedger::Identity identityOf(int socket)
@@ -147,8 +141,17 @@ void ConnectionAcceptor::waitUntilNothingOwed(std::chrono::milliseconds timeout,
         ledger.waitUntilNothingOwed(timeout);
         return;
     }
-    ledger.waitUntilNothingOwed(timeout, [](int socket, bool takenUp) {
-        if (!nothingReceived(socket))
+    ledger.waitUntilNothingOwed(timeout, [](int socket, bool takenUp, std::uint64_t& heard) {
+        // Nothing came, or nothing more since the last look (a request that
+        // trickles in slower than any client sends one): owed nothing. Bytes
+        // still unread are a request that libmicrohttpd has yet to read (on a
+        // busy machine its thread may be late): owed.
+        const std::uint64_t received = ReceivedBytes::of(socket).value_or(heard + 1);
+        int unread = 0;
+        const bool behind = ::ioctl(socket, FIONREAD, &unread) != 0 || unread > 0;
+        const bool silent = received == heard && (received == 0 || !behind);
+        heard = received;
+        if (!silent)
             return false;
         // libmicrohttpd sees the end and closes it; one it has yet to take up
         // is closed with the daemon.

@@ -218,21 +218,26 @@ void ConnectionLedger::waitUntilNothingOwed(
     const Clock::time_point deadline = Clock::now() + timeout;
     std::unique_lock<std::mutex> lock(mutex);
     forgetDropped(waitingNow);
+    // A connection is asked again while the wait lasts, so that a request
+    // that trickles in is seen to have stopped coming.
+    const Clock::duration again = std::max<Clock::duration>(idleAfter, std::chrono::milliseconds(10));
     for (;;) {
-        // The next time a connection not asked yet is old enough to be.
+        // The next time a connection is to be asked.
         Clock::time_point nextLook = deadline;
         if (releaseIdle) {
             const Clock::time_point now = Clock::now();
             for (auto& [socket, entry] : entries) {
-                if (!entry.owed || entry.begun || entry.asked)
+                if (!entry.owed || entry.begun)
                     continue;
-                if (now < entry.admitted + idleAfter) {
-                    nextLook = std::min(nextLook, entry.admitted + idleAfter);
+                if (entry.nextAsk == Clock::time_point())
+                    entry.nextAsk = entry.admitted + idleAfter;
+                if (now < entry.nextAsk) {
+                    nextLook = std::min(nextLook, entry.nextAsk);
                     continue;
                 }
-                // Asked once: where something came, a request is on its way.
-                entry.asked = true;
-                if (releaseIdle(socket, entry.takenUp))
+                entry.nextAsk = now + again;
+                nextLook = std::min(nextLook, entry.nextAsk);
+                if (releaseIdle(socket, entry.takenUp, entry.heard))
                     update(entry, [](Entry& e) { e.owed = false; });
             }
         }

@@ -112,17 +112,20 @@ public:
     int owing() const;
 
     // Asked, under the ledger's mutex, of a connection on which no request
-    // has begun: true when nothing at all has come on it (it owes nothing),
-    // after doing with it what is to be done (takenUp: libmicrohttpd holds it,
-    // and its socket is this connection's until closed() is told).
-    using IdleRelease = std::function<bool(int socket, bool takenUp)>;
+    // has begun: true when it owes nothing (nothing at all has come on it, or
+    // nothing more since it was asked last), after doing with it what is to
+    // be done (takenUp: libmicrohttpd holds it, and its socket is this
+    // connection's until closed() is told). `heard` is the connection's own,
+    // kept from one question to the next (0 at first): what had come then.
+    using IdleRelease = std::function<bool(int socket, bool takenUp, std::uint64_t& heard)>;
 
     // Waits until no client is owed a reply (at most timeout); the entries
     // waiting to be taken up are checked for drops first, all of them. With
     // releaseIdle, each connection on which no request has begun is asked
     // once it has been open for idleAfter (a client that connected a moment
-    // ago is likely to be sending its request), and those it releases owe
-    // nothing (one that begins a request while the wait lasts is owed again).
+    // ago is likely to be sending its request) and every idleAfter after
+    // that, and those it releases owe nothing (one that begins a request
+    // while the wait lasts is owed again).
     // The bound is no longer taken as reached: the connections that end now
     // free it for no one.
     void waitUntilNothingOwed(std::chrono::milliseconds timeout, const IdleRelease& releaseIdle = {},
@@ -137,7 +140,9 @@ private:
         bool takenUp = false;
         bool owed = true;
         bool begun = false; // a request has begun on it
-        bool asked = false; // by a stop's idle release
+        // By a stop's idle release: when it is asked next (none yet), and what it heard then.
+        std::chrono::steady_clock::time_point nextAsk {};
+        std::uint64_t heard = 0;
         std::chrono::steady_clock::time_point admitted;
         Peer peer = Peer::There;
         std::list<int>::iterator inQueue; // in queue while not taken up

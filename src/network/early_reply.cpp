@@ -45,9 +45,11 @@ bool sendAll(int socket, const QByteArray& bytes, Clock::time_point deadline)
     return true;
 }
 
-// Reads and drops what the client sends until it closes or the time is up.
-void drain(int socket, Clock::time_point deadline)
+// Stops sending, then reads and drops what the client sends until it closes
+// or the time is up.
+void shutAndDrain(int socket, Clock::time_point deadline)
 {
+    ::shutdown(socket, SHUT_WR);
     char scratch[16 * 1024];
     for (;;) {
         const ssize_t count = ::recv(socket, scratch, sizeof scratch, 0);
@@ -92,12 +94,16 @@ bool EarlyReply::sendAndClose(
 {
     const Clock::time_point deadline = Clock::now() + linger;
     const bool sent = sendAll(socket, bytesOf(reply, session), deadline);
-    if (sent) {
-        ::shutdown(socket, SHUT_WR);
-        drain(socket, deadline);
-    }
+    if (sent)
+        shutAndDrain(socket, deadline);
     ::shutdown(socket, SHUT_RDWR);
     return sent;
+}
+
+void EarlyReply::lingerAfterReply(int socket, std::chrono::milliseconds linger)
+{
+    if (socket >= 0)
+        shutAndDrain(socket, Clock::now() + linger);
 }
 
 } // namespace tarvesk::network

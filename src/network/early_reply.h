@@ -32,6 +32,11 @@ public:
     // it) and shuts the socket; false when the reply could not be sent whole.
     static bool sendAndClose(
         int socket, const HttpResponse& reply, const HttpSession* session, std::chrono::milliseconds linger = Linger);
+    // For a reply already sent whole while the client may still be sending
+    // its body: stops sending, and reads and drops what the client sends
+    // until it closes or `linger` is up, so that the connection's close that
+    // follows does not reset it before the client has read the reply.
+    static void lingerAfterReply(int socket, std::chrono::milliseconds linger = Linger);
 };
 
 } // namespace tarvesk::network

@@ -5,7 +5,6 @@
 
 #include <QDebug>
 
-#include <algorithm>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -64,9 +63,10 @@ bool HttpRequest::makeBodyRoom(qint64 arrived, std::chrono::milliseconds patienc
     // As much room as the body's growth allows, or at least what came.
     if (!room.growTo(room.roomFor(arrived, MaxBodySize), patience, arrived))
         return false;
-    const qint64 buffer = std::max(room.announcedBytes(), room.bytes());
-    if (uploadData.capacity() < buffer)
-        uploadData.reserve(int(buffer));
+    // No more address space than the room held: a body that stops part-way
+    // reserves none for the bytes that never come.
+    if (uploadData.capacity() < room.bytes())
+        uploadData.reserve(int(room.bytes()));
     return true;
 }
 
@@ -76,6 +76,7 @@ void HttpRequest::appendUploadData(const char* data, unsigned long size)
         return;
     uploadData.append(data, int(size));
     receivedBytes += qint64(size);
+    room.arrived();
 }
 
 void HttpRequest::releaseBody()

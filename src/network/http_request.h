@@ -47,11 +47,8 @@ public:
     // Room for the first `arrived` bytes of the body, waiting for it while
     // the body has waited less than `patience` in all (this wait and the
     // ones before it); false when the budget has none for them by then.
-    // The buffer is made once for a body that announced its size, all of it
-    // when its first room is taken, so that it is never copied as it grows
-    // (its pages are only touched, and so resident, as the bytes arrive,
-    // which its room covers); a body of unknown size has it grown with its
-    // room. Throws std::bad_alloc when the buffer cannot be had.
+    // The buffer grows with the room. Throws std::bad_alloc when it cannot
+    // be had.
     bool makeBodyRoom(qint64 arrived, std::chrono::milliseconds patience);
     // Within the room taken: the buffer grows to it (throws std::bad_alloc
     // when that cannot be had).
@@ -66,6 +63,10 @@ public:
     // The reply went out before the body ended, and the connection closes.
     void setAnsweredEarly() { answeredEarly = true; }
     bool isAnsweredEarly() const { return answeredEarly; }
+    // The reply went out before the body was read: the connection closes
+    // after it with the body (or part of it) unread.
+    void setBodyLeftUnread() { bodyLeftUnread = true; }
+    bool isBodyLeftUnread() const { return bodyLeftUnread; }
     // Counts body bytes as they arrive, kept or dropped (of any method);
     // returns all counted so far.
     qint64 countBodyBytes(qint64 size) { return arrivedBytes += size; }
@@ -97,6 +98,7 @@ private:
     std::shared_ptr<HttpSession> session;
     BodyRefusal bodyRefusal = BodyRefusal::None;
     bool answeredEarly = false;
+    bool bodyLeftUnread = false;
     qint64 receivedBytes = 0; // body bytes buffered, also those a later refusal dropped
     qint64 arrivedBytes = 0; // body bytes that arrived, also those never buffered
 };

@@ -93,10 +93,14 @@ bool HttpServer::start()
     }
     if (listening->isOpen()) {
         deadlineWatch = std::make_unique<RequestDeadlineWatch>(arrivalTimeout);
-        bodies = std::make_unique<BodyBudget>(
-            requestedBodyBudget > 0 ? requestedBodyBudget : bodyBudgetFromEnvironment());
         activeConnectionLimit = requestedConnectionLimit > 0 ? requestedConnectionLimit
                                                              : std::max(1, DescriptorBudget::connectionLimitNow());
+        // Every connection may hold a body, also one closed by its client
+        // that libmicrohttpd has yet to clean up: the small calls' room is
+        // sized by them.
+        bodies = std::make_unique<BodyBudget>(requestedBodyBudget > 0 ? requestedBodyBudget
+                                                                      : bodyBudgetFromEnvironment(),
+            activeConnectionLimit + ConnectionAcceptor::MostGone);
         // Twice the bound: libmicrohttpd counts a closed connection until it
         // has cleaned it up, and must never reach its own limit.
         const unsigned daemonConnectionLimit = 2 * unsigned(activeConnectionLimit);

@@ -240,6 +240,7 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
         // A body whose end can be read two ways is refused before any of it is read.
         if (const std::unique_ptr<HttpResponse> refusal = RequestFraming::refusalFor(connection)) {
             request->refuseBody(); // the rest of it is discarded unread
+            request->setBodyLeftUnread();
             if (!admitConnection(httpServer, connection, request))
                 return MHD_NO;
             takingReply();
@@ -252,6 +253,7 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
         judgeAnnouncedBody(httpServer, request, announced);
         if (!request->isBodyRefused())
             return MHD_YES;
+        request->setBodyLeftUnread();
         if (!admitConnection(httpServer, connection, request))
             return MHD_NO;
         takingReply();
@@ -323,14 +325,21 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
 void MhdCallbacks::requestCompleted(
     void* server, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code)
 {
+    auto* httpServer = static_cast<HttpServer*>(server);
+    const int socket = socketOf(connection);
     // The next request on a kept-alive connection has its own time.
     if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
-        static_cast<HttpServer*>(server)->deadlines()->arm(connection, RequestDeadlineWatch::Wait::Request);
+        httpServer->deadlines()->arm(connection, RequestDeadlineWatch::Wait::Request, socket);
     if (!*context)
         return;
+    // A reply sent before the body was read: the client may still be
+    // sending it, and a close with its bytes unread would reset the
+    // connection before the client has read the reply.
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && static_cast<HttpRequest*>(*context)->isBodyLeftUnread())
+        EarlyReply::lingerAfterReply(socket);
     delete static_cast<HttpRequest*>(*context);
     *context = nullptr;
-    static_cast<HttpServer*>(server)->requestFinished(socketOf(connection));
+    httpServer->requestFinished(socket);
 }
 
 void MhdCallbacks::connectionNotified(

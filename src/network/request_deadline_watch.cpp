@@ -59,8 +59,9 @@ void RequestDeadlineWatch::watch(const void* connection, int socket)
         _changed.notify_all();
 }
 
-void RequestDeadlineWatch::arm(const void* connection, Wait what)
+void RequestDeadlineWatch::arm(const void* connection, Wait what, int socket)
 {
+    const std::uint64_t received = what == Wait::Request && socket >= 0 ? receivedOn(socket) : Unknown;
     bool sooner = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -71,7 +72,7 @@ void RequestDeadlineWatch::arm(const void* connection, Wait what)
         it->second.waitingFor = what;
         it->second.deadline = Clock::now() + _bound;
         if (what == Wait::Request)
-            it->second.receivedWhenArmed = receivedOn(it->second.socket);
+            it->second.receivedWhenArmed = socket == it->second.socket ? received : receivedOn(it->second.socket);
         sooner = it->second.deadline < _wakeAt;
     }
     if (sooner)

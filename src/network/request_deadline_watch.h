@@ -42,8 +42,10 @@ public:
     // for its first request.
     void watch(const void* connection, int socket);
     // A watched connection gets the bound from now to deliver a request or
-    // to take a reply; others are left alone.
-    void arm(const void* connection, Wait what);
+    // to take a reply; others are left alone. Armed for a request, its socket
+    // is asked what has come on it before the watch's mutex is taken, which
+    // every connection's requests take: `socket` is the connection's.
+    void arm(const void* connection, Wait what, int socket = -1);
     // The connection's time stops until it is armed again.
     void disarm(const void* connection);
     // The connection is closing: its socket must not be touched any more.

@@ -162,6 +162,60 @@ bool startServingUnderStormLimit(ServiceProcess& service, int port)
         && qmtest::rpcCall(port, "system.listMethods").contains("result");
 }
 
+// The head of a JSON-RPC POST whose body has `size` bytes.
+std::string postHead(size_t size)
+{
+    return "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json-rpc\r\nContent-Length: "
+        + std::to_string(size) + "\r\n\r\n";
+}
+
+// A call the service can answer, padded with blanks to `size` bytes.
+std::string paddedCall(size_t size)
+{
+    std::string body = qmtest::rpcBody("system.listMethods");
+    body.resize(size, ' ');
+    return body;
+}
+
+// Clients each uploading `callsEach` calls of `bodySize` bytes one after
+// another on a connection of their own, all side by side, at about 16 MB/s
+// each (32 KiB every 2 ms), so that all of them are under way at once; what
+// went wrong, a line each.
+std::vector<std::string> pacedUploadFailures(int port, int clients, int callsEach, size_t bodySize)
+{
+    constexpr size_t piece = 32 * 1024;
+    const std::string body = paddedCall(bodySize);
+    const std::string head = postHead(bodySize);
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> uploaders;
+    for (int c = 0; c < clients; ++c) {
+        uploaders.emplace_back([&, c] {
+            HttpTestClient client(port, std::chrono::seconds(60));
+            for (int call = 0; call < callsEach; ++call) {
+                bool sent = client.sendRaw(head);
+                for (size_t at = 0; sent && at < bodySize; at += piece) {
+                    sent = client.sendRaw(body.substr(at, piece));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the client's pace
+                }
+                const qmtest::HttpReply reply = client.readReply(false);
+                if (!reply.ok || reply.status != 200 || reply.body.find("\"result\"") == std::string::npos) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    failures.push_back(QString("client %1, call %2: %3 %4")
+                                           .arg(c)
+                                           .arg(call)
+                                           .arg(reply.status)
+                                           .arg(QString::fromStdString(reply.body.substr(0, 200)))
+                                           .toStdString());
+                }
+            }
+        });
+    }
+    for (std::thread& uploader : uploaders)
+        uploader.join();
+    return failures;
+}
+
 // Once the storm has passed the bound many times over, how many of `calls`
 // ordinary calls made one after the other are answered.
 int callsAnsweredDuring(const ConnectionStorm& storm, int bound, int calls, int port, ServiceProcess& service)
@@ -459,12 +513,8 @@ TEST(ConnectionsEndToEnd, LargeBodiesSentAtOnceStayWithinTheBudgetAndAreAllAnswe
     }));
     [[maybe_unused]] const qint64 residentBefore = residentBytesOf(service.pid());
 
-    // A call the service can answer, padded with blanks to the body's size.
-    std::string body = qmtest::rpcBody("system.listMethods");
-    body.resize(bodySize, ' ');
-    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json-rpc\r\n"
-                             "Content-Length: "
-        + std::to_string(bodySize) + "\r\n\r\n";
+    const std::string body = paddedCall(bodySize);
+    const std::string head = postHead(bodySize);
     std::vector<std::unique_ptr<HttpTestClient>> senders;
     for (int i = 0; i < clients; ++i)
         senders.push_back(std::make_unique<HttpTestClient>(port, std::chrono::seconds(60)));
@@ -521,53 +571,114 @@ TEST(ConnectionsEndToEnd, LargeBodiesSentAtOnceStayWithinTheBudgetAndAreAllAnswe
 TEST(ConnectionsEndToEnd, PacedUploadsBeyondTheBudgetWaitForRoomAndAreAllAnswered)
 {
     constexpr qint64 budget = 2 * 1024 * 1024; // large bodies may fill 1.5 MiB of it: two of these
-    constexpr size_t bodySize = 700 * 1024;
-    constexpr size_t piece = 32 * 1024;
-    constexpr int clients = 4;
-    constexpr int callsEach = 2;
     ServiceProcess service;
     service.environment().insert("QM_HTTP_BODY_BUDGET", QString::number(budget));
     const int port = qmtest::freeLoopbackPort();
     ASSERT_TRUE(service.startServingOnBench(port, R"({"boxes": []})")) << service.standardError().toStdString();
     ASSERT_TRUE(qmtest::rpcCall(port, "system.listMethods").contains("result"));
 
-    std::string body = qmtest::rpcBody("system.listMethods");
-    body.resize(bodySize, ' ');
-    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json-rpc\r\n"
-                             "Content-Length: "
-        + std::to_string(bodySize) + "\r\n\r\n";
-    std::mutex mutex;
-    std::vector<std::string> failures;
+    for (const std::string& failure : pacedUploadFailures(port, 4, 2, 700 * 1024))
+        ADD_FAILURE() << failure;
+    EXPECT_FALSE(service.log().contains("Turned a request body away"));
+    EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
+}
+
+// A client that announces a large body, sends a little of it and stops keeps
+// only the room it filled once its bytes have stopped: uploads beside it that
+// do not fit beside all it announced get their room then and are all
+// answered, none refused (the room it would never fill was held for it until
+// its deadline, and every upload waited for it and was refused). It is
+// answered once its last bytes come.
+TEST(ConnectionsEndToEnd, UploadsBesideABodyThatStoppedPartWayAreAllAnswered)
+{
+    constexpr qint64 budget = 2 * 1024 * 1024; // large bodies may fill 1.5 MiB
+    constexpr size_t stoppedSize = 1400 * 1024; // it holds 128 KiB of it
+    constexpr size_t stoppedAt = 100 * 1024;
+    constexpr size_t uploadSize = 256 * 1024; // none fits beside all it announced
+    constexpr int uploads = 3;
+    ServiceProcess service;
+    service.environment().insert("QM_HTTP_BODY_BUDGET", QString::number(budget));
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServingOnBench(port, R"({"boxes": []})")) << service.standardError().toStdString();
+    ASSERT_TRUE(qmtest::rpcCall(port, "system.listMethods").contains("result"));
+
+    const std::string stoppedBody = paddedCall(stoppedSize);
+    HttpTestClient stopped(port, std::chrono::seconds(60));
+    ASSERT_TRUE(stopped.sendRaw(postHead(stoppedSize) + stoppedBody.substr(0, stoppedAt)));
+    const std::string upload = postHead(uploadSize) + paddedCall(uploadSize);
+    std::vector<int> statuses(uploads, 0);
     std::vector<std::thread> uploaders;
-    for (int c = 0; c < clients; ++c) {
+    for (int c = 0; c < uploads; ++c) {
         uploaders.emplace_back([&, c] {
             HttpTestClient client(port, std::chrono::seconds(60));
-            for (int call = 0; call < callsEach; ++call) {
-                // About 16 MB/s: all of them are under way at once.
-                bool sent = client.sendRaw(head);
-                for (size_t at = 0; sent && at < bodySize; at += piece) {
-                    sent = client.sendRaw(body.substr(at, piece));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-                const qmtest::HttpReply reply = client.readReply(false);
-                if (!reply.ok || reply.status != 200 || reply.body.find("\"result\"") == std::string::npos) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    failures.push_back(QString("client %1, call %2: %3 %4")
-                                           .arg(c)
-                                           .arg(call)
-                                           .arg(reply.status)
-                                           .arg(QString::fromStdString(reply.body.substr(0, 200)))
-                                           .toStdString());
-                }
-            }
+            if (client.sendRaw(upload))
+                statuses[size_t(c)] = client.readReply(false).status;
         });
     }
     for (std::thread& uploader : uploaders)
         uploader.join();
-    for (const std::string& failure : failures)
-        ADD_FAILURE() << failure;
-    EXPECT_FALSE(service.log().contains("Turned a request body away"));
+    EXPECT_EQ(statuses, std::vector<int>(uploads, 200));
+    EXPECT_FALSE(service.log().contains("Turned a request body away")) << service.log().right(2000).toStdString();
+
+    ASSERT_TRUE(stopped.sendRaw(stoppedBody.substr(stoppedAt)));
+    const qmtest::HttpReply reply = stopped.readReply(false);
+    EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
+}
+
+// Clients that each send all but a little of a body of 64 KiB and stop fill
+// no more than seven eighths of the budget of bodies (set small here): an
+// ordinary call still finds room at once, however many of them there are
+// (they filled it all, and every call waited for room and was refused).
+TEST(ConnectionsEndToEnd, SmallBodiesThatStopPartWayLeaveRoomForOrdinaryCalls)
+{
+    constexpr qint64 budget = 1024 * 1024; // sixteen of these bodies
+    constexpr size_t bodySize = 64 * 1024;
+    constexpr int stoppedCount = 24;
+    ServiceProcess service;
+    service.environment().insert("QM_HTTP_BODY_BUDGET", QString::number(budget));
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(startServingUnderStormLimit(service, port)) << service.standardError().toStdString();
+
+    const std::string body = paddedCall(bodySize);
+    std::vector<std::unique_ptr<HttpTestClient>> stopped;
+    for (int i = 0; i < stoppedCount; ++i) {
+        stopped.push_back(std::make_unique<HttpTestClient>(port, std::chrono::seconds(60)));
+        ASSERT_TRUE(stopped.back()->sendRaw(postHead(bodySize) + body.substr(0, bodySize - 1024)));
+    }
+    // Their room is taken once their bytes are read: the bodies that find
+    // none are waiting for it.
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] { return connectionThreadsOf(service.pid()) >= stoppedCount; }, 60000));
+    for (int call = 0; call < 3; ++call) {
+        HttpTestClient client(port, std::chrono::seconds(60));
+        const qmtest::HttpReply reply = client.request(
+            "POST", "/", {{"Content-Type", "application/json-rpc"}}, qmtest::rpcBody("system.listMethods"));
+        EXPECT_EQ(reply.status, 200) << reply.body;
+    }
+    EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
+}
+
+// A body refused as soon as it is announced gets its 503 also when its client
+// writes all of it before it reads: the service reads and drops what is on
+// its way before it closes the connection (a close with bytes unread resets
+// the connection, which reached the client before the reply).
+TEST(ConnectionsEndToEnd, ABodyRefusedAtItsHeadersGetsItsReplyWhenItsClientSendsItAllFirst)
+{
+    constexpr qint64 budget = 1024 * 1024; // a body over 768 KiB never fits
+    constexpr size_t bodySize = 8 * 1024 * 1024; // more than the sockets hold on their way
+    ServiceProcess service;
+    service.environment().insert("QM_HTTP_BODY_BUDGET", QString::number(budget));
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServingOnBench(port, R"({"boxes": []})")) << service.standardError().toStdString();
+    const std::string request = postHead(bodySize) + paddedCall(bodySize);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        HttpTestClient client(port, std::chrono::seconds(60));
+        EXPECT_TRUE(client.sendRaw(request)) << attempt;
+        const qmtest::HttpReply reply = client.readReply(false);
+        EXPECT_EQ(reply.status, 503) << attempt << ": " << reply.body;
+        EXPECT_NE(reply.body.find("try again later"), std::string::npos) << attempt;
+    }
+    EXPECT_TRUE(qmtest::rpcCall(port, "system.listMethods").contains("result"));
 }
 
 // Connections that announce bodies and send none of their bytes hold no room
@@ -603,9 +714,7 @@ TEST(ConnectionsEndToEnd, BodiesAnnouncedAndNeverSentTurnNoCallAway)
         [&] { return connectionThreadsOf(service.pid()) >= int(holders.size()); }, 60000))
         << connectionThreadsOf(service.pid()) << " connection threads";
 
-    std::string largeCall = qmtest::rpcBody("system.listMethods");
-    largeCall.resize(callSize, ' ');
-    for (const std::string& call : {largeCall, qmtest::rpcBody("system.listMethods")}) {
+    for (const std::string& call : {paddedCall(callSize), qmtest::rpcBody("system.listMethods")}) {
         HttpTestClient client(port, std::chrono::seconds(60));
         const qmtest::HttpReply reply
             = client.request("POST", "/", {{"Content-Type", "application/json-rpc"}}, call);

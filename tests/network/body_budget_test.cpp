@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -172,43 +173,121 @@ TEST(BodyBudgetTest, ABodyWaitsOutItsPatienceOnceOverAllItsWaits)
     EXPECT_TRUE(body.growTo(BodyBudget::FirstRoom, 300ms));
 }
 
-// Bodies that hold part of their room and need more wait for it instead of
-// being refused, as long as they could all finish one after another: a body
-// that can finish grows at once beside them, and its end lets them on. While
-// one that holds room waits, a newcomer waits behind it; an ordinary call
-// does not.
-TEST(BodyBudgetTest, BodiesHoldingPartOfTheirRoomWaitForTheRestAndAllGetIt)
+// A body that says its size is promised all of it with its first bytes, so
+// it never waits for the rest, whatever comes after it; a newcomer waits
+// while the promises leave it no room, and a body that holds room and waits
+// for more goes before it. An ordinary call waits behind nobody.
+TEST(BodyBudgetTest, APromiseCoversTheWholeBodyAndNewcomersWaitBehindIt)
 {
     constexpr qint64 total = 1024 * 1024; // large bodies may fill 6 parts
     constexpr qint64 part = total / 8;
     BodyBudget budget(total);
     BodyBudget::Reservation a = budget.reservation(4 * part);
-    ASSERT_TRUE(a.growTo(part, 0ms));
-    BodyBudget::Reservation b = budget.reservation(4 * part);
-    ASSERT_TRUE(b.growTo(2 * part, 0ms));
-    BodyBudget::Reservation c = budget.reservation(4 * part);
-    ASSERT_TRUE(c.growTo(part, 0ms));
-
-    // a would pass the ceiling; c would leave none of them able to finish
-    // (each would need two parts more with one left).
-    std::atomic<bool> grownA {false};
-    std::atomic<bool> grownC {false};
-    std::thread waiterA([&] { grownA = a.growTo(4 * part, 60s); });
-    std::thread waiterC([&] { grownC = c.growTo(2 * part, 60s); });
-    // (No ASSERT while the threads run: they must be joined.)
-    EXPECT_TRUE(tarvesk::test::waitUntil([&] { return budget.waitingBodies() == 2; }, 30000));
-    BodyBudget::Reservation newcomer = budget.reservation(part);
-    EXPECT_FALSE(newcomer.growTo(BodyBudget::FirstRoom, 0ms));
+    ASSERT_TRUE(a.growTo(BodyBudget::FirstRoom, 0ms));
+    EXPECT_EQ(budget.promised(), 4 * part);
+    BodyBudget::Reservation b = budget.reservation(3 * part);
+    EXPECT_FALSE(b.waitForRoom(0ms));
+    EXPECT_FALSE(b.growTo(BodyBudget::FirstRoom, 0ms));
     BodyBudget::Reservation ordinary = budget.reservation(1024);
     EXPECT_TRUE(ordinary.growTo(1024, 0ms));
     ordinary.release();
-    EXPECT_TRUE(b.growTo(4 * part, 0ms));
+
+    std::atomic<bool> grownB {false};
+    std::thread waiterB([&] { grownB = b.growTo(BodyBudget::FirstRoom, 60s); });
+    EXPECT_TRUE(tarvesk::test::waitUntil([&] { return budget.waitingBodies() == 1; }, 30000));
+    // a grows to its end beside the waiter, and its end lets the waiter on.
+    EXPECT_TRUE(a.growTo(4 * part, 0ms));
+    EXPECT_EQ(budget.held(), 4 * part);
+    a.release();
+    waiterB.join();
+    EXPECT_TRUE(grownB);
+    EXPECT_EQ(budget.promised(), 3 * part);
+    EXPECT_LE(budget.mostHeld(), 6 * part);
+
+    // A body waiting at its announcement keeps its place: a smaller one that
+    // comes after it waits behind it, though it would fit, so that a large
+    // body is not passed for ever by smaller ones that keep coming.
+    BodyBudget::Reservation large = budget.reservation(5 * part);
+    std::atomic<bool> largeFits {false};
+    std::thread announcer([&] { largeFits = large.waitForRoom(60s); });
+    EXPECT_TRUE(tarvesk::test::waitUntil([&] { return budget.waitingBodies() == 1; }, 30000));
+    BodyBudget::Reservation later = budget.reservation(2 * part);
+    EXPECT_FALSE(later.waitForRoom(0ms));
+    EXPECT_FALSE(later.growTo(BodyBudget::FirstRoom, 0ms));
     b.release();
-    waiterA.join();
-    waiterC.join();
-    EXPECT_TRUE(grownA);
-    EXPECT_TRUE(grownC);
-    EXPECT_EQ(budget.held(), 6 * part);
+    announcer.join();
+    EXPECT_TRUE(largeFits);
+    EXPECT_TRUE(large.growTo(BodyBudget::FirstRoom, 0ms));
+}
+
+// A promise lasts while the body's bytes come: once none has come for the
+// stall time, the body keeps only the room it holds, and the rest goes to
+// others (a client that stops part-way, or after one byte, keeps no one
+// waiting); should its bytes come again, it waits for a promise anew. Small
+// bodies that stop fill at most seven eighths, so a small call always finds
+// room. Rows: what the stalled body holds, what it announced, whether its
+// bytes stopped, and whether a newcomer of the given size gets room at once.
+TEST(BodyBudgetTest, ABodyWhoseBytesStopKeepsOnlyTheRoomItHolds)
+{
+    constexpr qint64 total = 1024 * 1024;
+    constexpr qint64 part = total / 8;
+    constexpr int bodies = 16; // a small call: total / 8 / 16 = 8 KiB
+    const struct
+    {
+        const char* what;
+        qint64 announced;
+        qint64 held;
+        bool stopped;
+        qint64 newcomer;
+        bool roomAtOnce;
+    } rows[] = {
+        {"bytes coming: its promise stands", 5 * part, part, false, 2 * part, false},
+        {"stopped part-way: only what it holds", 5 * part, part, true, 2 * part, true},
+        {"stopped part-way: what it holds still counts", 5 * part, 3 * part, true, 4 * part, false},
+        {"stopped after its first bytes", 6 * part, BodyBudget::FirstRoom, true, 5 * part, true},
+        {"holds all it announced, bytes coming", 3 * part, 3 * part, false, 3 * part, true},
+        {"holds all it announced, stopped", 3 * part, 3 * part, true, 4 * part, false},
+        {"a chunked body has no promise", BodyBudget::UnknownSize, 2 * part, false, 4 * part, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto clock = std::make_shared<BodyBudget::Clock::time_point>(BodyBudget::Clock::now());
+        BodyBudget budget(total, bodies, 1s, [clock] { return *clock; });
+        BodyBudget::Reservation stalled = budget.reservation(row.announced);
+        ASSERT_TRUE(stalled.growTo(row.held, 0ms));
+        *clock += 500ms;
+        stalled.arrived();
+        *clock += row.stopped ? 1s : 999ms;
+        BodyBudget::Reservation newcomer = budget.reservation(row.newcomer);
+        EXPECT_EQ(newcomer.waitForRoom(0ms), row.roomAtOnce);
+        EXPECT_EQ(newcomer.growTo(BodyBudget::FirstRoom, 0ms), row.roomAtOnce);
+        EXPECT_LE(budget.promised(), total - total / 4);
+        if (row.stopped && row.roomAtOnce && row.announced > row.held) {
+            // Its bytes come again: its promise is no longer to be had.
+            stalled.arrived();
+            EXPECT_FALSE(stalled.growTo(row.held + 1, 0ms));
+            newcomer.release();
+            EXPECT_TRUE(stalled.growTo(row.held + 1, 0ms));
+            EXPECT_EQ(budget.promised(), row.announced);
+        }
+    }
+
+    // Small bodies that stopped one byte short fill seven eighths at most:
+    // another such body finds none, a small call still does.
+    auto clock = std::make_shared<BodyBudget::Clock::time_point>(BodyBudget::Clock::now());
+    BodyBudget budget(total, bodies, 1s, [clock] { return *clock; });
+    EXPECT_EQ(budget.smallCall(), 8 * 1024);
+    std::vector<BodyBudget::Reservation> stalled;
+    for (int i = 0; i < bodies; ++i) {
+        stalled.push_back(budget.reservation(BodyBudget::SmallBody));
+        stalled.back().growTo(BodyBudget::SmallBody, 0ms);
+    }
+    *clock += 2s;
+    EXPECT_EQ(budget.held(), total - total / 8);
+    BodyBudget::Reservation another = budget.reservation(BodyBudget::SmallBody);
+    EXPECT_FALSE(another.growTo(BodyBudget::FirstRoom, 0ms));
+    BodyBudget::Reservation call = budget.reservation(budget.smallCall());
+    EXPECT_TRUE(call.growTo(budget.smallCall(), 0ms));
 }
 
 // Many bodies arriving at once, together far more than the budget, each one

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 using tarvesk::network::ConnectionLedger;
 using Bound = ConnectionLedger::Bound;
@@ -210,7 +211,7 @@ TEST(ConnectionLedger, AStopMayReleaseConnectionsOnWhichNothingCame)
     const std::set<int> silent {3, 4};
     std::mutex askedMutex;
     std::map<int, bool> asked; // socket -> taken up
-    const auto release = [&](int socket, bool takenUp) {
+    const auto release = [&](int socket, bool takenUp, std::uint64_t&) {
         std::lock_guard<std::mutex> lock(askedMutex);
         asked[socket] = takenUp;
         return silent.count(socket) != 0;
@@ -236,13 +237,28 @@ TEST(ConnectionLedger, AStopMayReleaseConnectionsOnWhichNothingCame)
     const auto admitted = std::chrono::steady_clock::now();
     fresh.admit(7, identity(7));
     std::chrono::steady_clock::time_point askedAt;
-    fresh.waitUntilNothingOwed(std::chrono::seconds(40), [&](int, bool) {
+    fresh.waitUntilNothingOwed(std::chrono::seconds(40), [&](int, bool, std::uint64_t&) {
         askedAt = std::chrono::steady_clock::now();
         return true;
     }, 300ms);
     EXPECT_GE(askedAt - admitted, 300ms);
     EXPECT_LT(std::chrono::steady_clock::now() - admitted, std::chrono::seconds(30));
     EXPECT_EQ(fresh.owing(), 0);
+
+    // One on which something came is asked again, with what it heard the
+    // last time: a request that stopped coming (here at once) owes nothing then.
+    ConnectionLedger trickling(8, 2, sockets.stillHeld());
+    trickling.admit(9, identity(9));
+    trickling.opened(9);
+    std::vector<std::uint64_t> heardBefore;
+    trickling.waitUntilNothingOwed(std::chrono::seconds(40), [&](int, bool, std::uint64_t& heard) {
+        heardBefore.push_back(heard);
+        const bool nothingMore = heard == 7;
+        heard = 7;
+        return nothingMore;
+    }, 10ms);
+    EXPECT_EQ(heardBefore, (std::vector<std::uint64_t> {0, 7}));
+    EXPECT_EQ(trickling.owing(), 0);
 
     // Without a release every connection accepted is waited for.
     ConnectionLedger plain(8, 2, sockets.stillHeld());

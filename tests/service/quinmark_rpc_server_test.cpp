@@ -164,7 +164,7 @@ TEST_F(RpcServerTest, ListMethodsEndToEnd)
                 QJsonArray({"system.listMethods", "uut.device.info", "uut.profiles.list",
                     "uut.profile.program", "uut.profile.verify", "uut.device.convert.rb57"}));
         } else {
-            ASSERT_EQ(names.size(), 75);
+            ASSERT_EQ(names.size(), AbstractRpcMethod::commandNames().size());
             for (int i = 0; i < names.size(); ++i)
                 EXPECT_EQ(names.at(i).toString(), AbstractRpcMethod::commandNames().at(i));
         }

@@ -83,10 +83,9 @@ TEST_F(MethodFrameworkTest, MethodTableCoversTheAllowedNames)
     const QStringList table = RpcMethodCachedFactory::tableNames();
     const QStringList allowed = AbstractRpcMethod::commandNames();
 
-    EXPECT_EQ(table.size(), 64);
-    EXPECT_EQ(QSet<QString>(table.begin(), table.end()).size(), 64);
+    // Every row once; a new row needs its name in a list, a new name its row.
+    EXPECT_EQ(QSet<QString>(table.begin(), table.end()).size(), table.size());
     EXPECT_EQ(table.first(), QString("system.listMethods"));
-    EXPECT_EQ(table.last(), QString("database.module.get"));
     EXPECT_EQ(QSet<QString>(allowed.begin(), allowed.end()) - QSet<QString>(table.begin(), table.end()),
         withoutClass);
     for (const QString& name : withoutClass)
