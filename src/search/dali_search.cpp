@@ -279,7 +279,7 @@ int DaliSearch::unmuteAll(SearchType type)
     _passIssues.clear();
     _repeatPass = false;
     _outOfAddresses = false;
-    _doubtfulGear = NoGear;
+    _doubtful = {};
     // A failure leaves the start owed: the first COMPARE of the next step sends it again.
     _owed = Preparation::Start;
     return prepare() ? 0 : _failure;
@@ -332,7 +332,7 @@ bool DaliSearch::nextPass()
     ++_pass;
     _passIssues.clear();
     _repeatPass = false;
-    _doubtfulGear = NoGear; // its short address stays handed out
+    _doubtful = {}; // its short address stays handed out
     newTree();
     // Sent by the first COMPARE of the pass, again after a failure.
     _owed = Preparation::NextPass;
@@ -398,7 +398,7 @@ bool DaliSearch::finalCheck(BinarySearchNode* node)
     default:
         return false;
     }
-    if (_doubtfulGear != static_cast<long long>(address) && nextFreeShortAddress() < 0) {
+    if (_doubtful.randomAddress != static_cast<long long>(address) && nextFreeShortAddress() < 0) {
         _outOfAddresses = true;
         if (_results) {
             _results->addWarning(QStringLiteral("More than %1 gear answer: no short address is left for the "
@@ -419,16 +419,13 @@ void DaliSearch::mute(BinarySearchNode* node)
     const auto gear = static_cast<long long>(node->getMinValue());
     // A gear asked again after a failed exchange may hold the address it was
     // given: it gets the same one, and is counted once.
-    if (_doubtfulGear != gear) {
-        _doubtfulGear = gear;
-        _doubtfulShortAddress = nextFreeShortAddress();
-        _doubtfulConfirmed = false;
-    }
-    const int shortAddress = _doubtfulShortAddress;
+    if (_doubtful.randomAddress != gear)
+        _doubtful = {gear, nextFreeShortAddress(), false};
+    const int shortAddress = _doubtful.shortAddress;
     const uchar addressByte = addressByteOf(shortAddress);
     // Handed out once per search, whatever the gear made of it.
     _usedShortAddresses.set(size_t(shortAddress));
-    if (!_doubtfulConfirmed) {
+    if (!_doubtful.confirmed) {
         if (!command(Dali::special("PROGRAM SHORT ADDRESS"), addressByte))
             return;
         uchar answer = 0;
@@ -439,13 +436,13 @@ void DaliSearch::mute(BinarySearchNode* node)
             // Whoever took the address may not keep it unconfirmed: two gear could share it.
             if (!command(Dali::special("PROGRAM SHORT ADDRESS"), NoShortAddress))
                 return;
-            _doubtfulGear = NoGear;
+            _doubtful = {};
             notePassIssue(QStringLiteral("The gear at random address %1 did not take short address %2")
                               .arg(hex(node->getMinValue()))
                               .arg(shortAddress));
             return;
         }
-        _doubtfulConfirmed = true;
+        _doubtful.confirmed = true;
         ++_foundCount;
         _unreported.append(addressByte);
     }
@@ -459,7 +456,7 @@ bool DaliSearch::finalVerify(BinarySearchNode* node)
     const bool withdrawn = withdrawAndConfirm(node->getMinValue());
     // Settled, withdrawn or not; after a failure it is asked again.
     if (!_failure)
-        _doubtfulGear = NoGear;
+        _doubtful = {};
     return withdrawn && _programmed;
 }
 

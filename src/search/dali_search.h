@@ -114,10 +114,13 @@ private:
     // The gear whose short address a failed exchange left in doubt (or
     // confirmed but not yet withdrawn): its random address, the short address
     // it was given, and whether it answered with that address.
-    static constexpr long long NoGear = -1;
-    long long _doubtfulGear = NoGear;
-    int _doubtfulShortAddress = -1;
-    bool _doubtfulConfirmed = false;
+    struct DoubtfulGear
+    {
+        long long randomAddress = -1; // -1: none
+        int shortAddress = -1;
+        bool confirmed = false;
+    };
+    DoubtfulGear _doubtful;
     // Confirmed gear whose step failed before it could report them.
     QVector<uchar> _unreported;
 
