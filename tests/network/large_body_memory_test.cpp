@@ -70,7 +70,8 @@ TEST(LargeBodyMemory, KeepsTheHeapsWhileLargeCallsComeAndGivesThemBackOnceAfter)
     other.join();
     EXPECT_EQ(seen.keeps, 1);
     EXPECT_EQ(seen.trims, 6);
-    EXPECT_EQ(memory.releases(), 0);
+    // Not while the long call is handled, however long after the others.
+    EXPECT_FALSE(tarvesk::test::waitUntil([&] { return memory.releases() > 0; }, 10 * int(Quiet.count())));
     memory.handled();
     memory.ended();
     EXPECT_EQ(seen.trims, 6); // none under way beside it
