@@ -217,6 +217,7 @@ def part_rss(service, args):
     pid = service.process.pid
     stop = time.monotonic() + 6
     body = head(16 * MiB) + string_call(16 * MiB)
+    answered = []
 
     def caller():
         with socket.create_connection(("127.0.0.1", service.port), timeout=60) as s:
@@ -224,6 +225,7 @@ def part_rss(service, args):
                 s.sendall(body)
                 if read_status(s, 60) <= 0:
                     return
+                answered.append(1)
 
     threads = [threading.Thread(target=caller) for _ in range(4)]
     for t in threads:
@@ -239,6 +241,7 @@ def part_rss(service, args):
     with socket.create_connection(("127.0.0.1", service.port), timeout=60) as s:
         s.sendall(head(MiB) + padded(MiB))
         read_status(s, 60)
+    print("   %d calls of 16 MiB answered on 4 connections in 6 s" % len(answered))
     print("   VmRSS after 16 MiB calls on 4 connections, s 0..10: %s MB; peak %.0f MB; after small calls %.1f MB"
           % (" ".join("%.0f" % v for v in after), proc_kb(pid, "VmHWM") / 1024, proc_kb(pid, "VmRSS") / 1024))
 

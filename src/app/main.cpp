@@ -45,19 +45,13 @@ void keepLocalTimeZoneLoaded()
 // resident. Requests are parsed and answered in parallel, and threads that
 // share an arena wait for its lock on every allocation, so the service keeps
 // one arena per core (at least two) rather than eight. Large requests are
-// handled one at a time and trimmed after, so what the arenas keep stays
-// small. Set before any thread starts; MALLOC_ARENA_MAX in the environment
-// still rules.
+// handled one at a time, so what the arenas keep stays small. Set before any
+// thread starts; MALLOC_ARENA_MAX in the environment still rules.
 //
-// glibc's mmap threshold is left to glibc: it rises to the size of the large
-// blocks freed, so that the blocks of one large request after another are
-// reused from the heap instead of being mapped afresh, faulted in page by page
-// and unmapped each time (which made large bodies two to eight times slower).
-// A request body's buffer grows with the room its body holds (a client that
-// stops part-way reserves nothing for the rest); what a burst leaves is
-// trimmed after it, but malloc_trim() does not give back the tops of the
-// heaps of the arenas other than the main one, so what several connections'
-// 16 MiB calls leave there can stay resident (bench/README.md).
+// glibc's mmap and trim thresholds are left to glibc until large bodies come;
+// the HTTP server then keeps what one large request frees in the heaps for the
+// next and gives it all back once large requests stop coming, the free ends
+// of every arena's heap included (network/large_body_memory.h).
 void limitMallocArenas()
 {
 #ifdef __GLIBC__

@@ -5,11 +5,6 @@
 
 #include <QDebug>
 
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace tarvesk::network {
 
 HttpRequest::HttpRequest(const QString& method, const QString& url)
@@ -31,19 +26,12 @@ QUrl& HttpRequest::parsedUrl() const
     return url;
 }
 
-HttpRequest::~HttpRequest()
+bool HttpRequest::becomesLarge(qint64 needed)
 {
-    // Handling a large body (its buffer, the parsed JSON, the reply) leaves
-    // the allocator with many free pieces that it returns to the system only
-    // from the top of a heap; after a burst of large requests they would stay
-    // resident while the service idles. The request goes after its reply, so
-    // by now that memory is free.
-    if (receivedBytes < ReleaseMemoryBodySize)
-        return;
-    uploadData = QByteArray();
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    if (large || needed < ReleaseMemoryBodySize)
+        return false;
+    large = true;
+    return true;
 }
 
 void HttpRequest::setSession(std::shared_ptr<HttpSession> newSession)
@@ -75,7 +63,6 @@ void HttpRequest::appendUploadData(const char* data, unsigned long size)
     if (isBodyRefused() || !data || size == 0)
         return;
     uploadData.append(data, int(size));
-    receivedBytes += qint64(size);
     room.arrived();
 }
 

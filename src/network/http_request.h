@@ -24,11 +24,12 @@ class HttpRequest
 public:
     // Bodies larger than this are refused with 413 instead of being buffered.
     static constexpr qint64 MaxBodySize = 16 * 1024 * 1024;
-    // After a body of this size the allocator is asked to return its free memory.
+    // A body of this size or more is large: handled one at a time, and the
+    // memory it leaves is given back once large bodies stop coming
+    // (LargeBodyMemory).
     static constexpr qint64 ReleaseMemoryBodySize = 256 * 1024;
 
     HttpRequest(const QString& method, const QString& url);
-    ~HttpRequest();
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
 
@@ -70,6 +71,10 @@ public:
     // Counts body bytes as they arrive, kept or dropped (of any method);
     // returns all counted so far.
     qint64 countBodyBytes(qint64 size) { return arrivedBytes += size; }
+    // Whether the body is large (ReleaseMemoryBodySize or more) once `needed`
+    // bytes of it are buffered, and was not before: told once per request.
+    bool becomesLarge(qint64 needed);
+    bool isLarge() const { return large; }
     BodyRefusal whyBodyRefused() const { return bodyRefusal; }
 
     QString getHeaderItem(const QString& name) const;
@@ -99,7 +104,7 @@ private:
     BodyRefusal bodyRefusal = BodyRefusal::None;
     bool answeredEarly = false;
     bool bodyLeftUnread = false;
-    qint64 receivedBytes = 0; // body bytes buffered, also those a later refusal dropped
+    bool large = false;
     qint64 arrivedBytes = 0; // body bytes that arrived, also those never buffered
 };
 

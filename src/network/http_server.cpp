@@ -5,6 +5,7 @@
 #include "network/connection_acceptor.h"
 #include "network/descriptor_budget.h"
 #include "network/http_host_whitelist.h"
+#include "network/large_body_memory.h"
 #include "network/listen_socket.h"
 #include "network/mhd_callbacks.h"
 #include "network/request_deadline_watch.h"
@@ -101,6 +102,7 @@ bool HttpServer::start()
         bodies = std::make_unique<BodyBudget>(requestedBodyBudget > 0 ? requestedBodyBudget
                                                                       : bodyBudgetFromEnvironment(),
             activeConnectionLimit + ConnectionAcceptor::MostGone);
+        largeBodies = std::make_unique<LargeBodyMemory>();
         // Twice the bound: libmicrohttpd counts a closed connection until it
         // has cleaned it up, and must never reach its own limit.
         const unsigned daemonConnectionLimit = 2 * unsigned(activeConnectionLimit);
@@ -135,6 +137,7 @@ bool HttpServer::start()
     if (!daemon) {
         acceptor.reset();
         bodies.reset();
+        largeBodies.reset();
         deadlineWatch.reset();
         if (!listening->isOpen())
             listening.reset();
@@ -260,6 +263,8 @@ void HttpServer::stop()
     draining = false;
     acceptor.reset();
     bodies.reset();
+    // What the large bodies left goes back now.
+    largeBodies.reset();
     deadlineWatch.reset();
     listeningClosed = false;
     // Closes the socket unless another keeps it for the next server.

@@ -23,6 +23,7 @@ class BodyBudget;
 class ConnectionAcceptor;
 class HttpRequestHandler;
 class HttpSessionFactory;
+class LargeBodyMemory;
 class ListenSocket;
 class RequestDeadlineWatch;
 
@@ -142,6 +143,8 @@ public:
     std::chrono::milliseconds bodyWait() const { return arrivalTimeout / 6; }
     // The watch of the connections' deadlines; null while stopped.
     RequestDeadlineWatch* deadlines() const { return deadlineWatch.get(); }
+    // What large bodies leave in the heaps, kept and given back; null while stopped.
+    LargeBodyMemory* largeBodyMemory() const { return largeBodies.get(); }
     bool acceptsPeer(const sockaddr* address, socklen_t length) const;
 
     // Bookkeeping of the open connections and their requests, by socket,
@@ -172,6 +175,7 @@ private:
     // threads use it in their callbacks.
     std::unique_ptr<ConnectionAcceptor> acceptor;
     std::unique_ptr<BodyBudget> bodies; // as the acceptor
+    std::unique_ptr<LargeBodyMemory> largeBodies; // as the acceptor
     std::shared_ptr<ListenSocket> listening;
     std::atomic<bool> draining {false};
     bool listeningClosed = false; // closeListening() came: idle connections are waited for too

@@ -8,6 +8,7 @@
 #include "network/http_server.h"
 #include "network/http_session.h"
 #include "network/http_session_factory.h"
+#include "network/large_body_memory.h"
 #include "network/mhd_reply.h"
 #include "network/request_deadline_watch.h"
 #include "network/request_framing.h"
@@ -170,6 +171,29 @@ private:
     MHD_Connection* connection;
 };
 
+// Keeps the memory of large bodies while the handler runs on a large one,
+// also when it ends in an exception.
+class LargeBodyHandling
+{
+public:
+    explicit LargeBodyHandling(LargeBodyMemory* memory)
+        : memory(memory)
+    {
+        if (memory)
+            memory->handling();
+    }
+    ~LargeBodyHandling()
+    {
+        if (memory)
+            memory->handled();
+    }
+    LargeBodyHandling(const LargeBodyHandling&) = delete;
+    LargeBodyHandling& operator=(const LargeBodyHandling&) = delete;
+
+private:
+    LargeBodyMemory* memory;
+};
+
 int socketOf(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -283,9 +307,13 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
         if (verb != QLatin1String("POST") || request->isBodyRefused())
             return MHD_YES; // discard the rest of a refused body
         const qint64 needed = request->getUploadData().size() + qint64(size);
+        if (request->becomesLarge(needed))
+            httpServer->largeBodyMemory()->began();
         if (!makeBodyRoom(httpServer, request, needed))
             return MHD_YES;
         request->appendUploadData(uploadData, size);
+        if (request->isLarge())
+            httpServer->largeBodyMemory()->arrived();
         return MHD_YES;
     }
 
@@ -312,6 +340,7 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
         // The request is all here: its handling takes what it takes, and the
         // peer's time starts again for taking the reply.
         HandlerTime handling(httpServer->deadlines(), connection);
+        LargeBodyHandling largeHandling(request->isLarge() ? httpServer->largeBodyMemory() : nullptr);
         reply.reset(handler->handleRequest(request));
     }
     // The body's room is free for others while the reply goes out.
@@ -335,10 +364,16 @@ void MhdCallbacks::requestCompleted(
     // A reply sent before the body was read: the client may still be
     // sending it, and a close with its bytes unread would reset the
     // connection before the client has read the reply.
-    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && static_cast<HttpRequest*>(*context)->isBodyLeftUnread())
+    auto* request = static_cast<HttpRequest*>(*context);
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && request->isBodyLeftUnread())
         EarlyReply::lingerAfterReply(socket);
-    delete static_cast<HttpRequest*>(*context);
+    const bool large = request->isLarge();
+    delete request;
     *context = nullptr;
+    // What its handling left free on this thread is kept for the next large
+    // body, and given back once they stop coming.
+    if (large)
+        httpServer->largeBodyMemory()->ended();
     httpServer->requestFinished(socket);
 }
 

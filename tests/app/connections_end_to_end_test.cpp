@@ -27,6 +27,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -178,12 +180,12 @@ std::string paddedCall(size_t size)
 }
 
 // Clients each uploading `callsEach` calls of `bodySize` bytes one after
-// another on a connection of their own, all side by side, at about 16 MB/s
-// each (32 KiB every 2 ms), so that all of them are under way at once; what
-// went wrong, a line each.
-std::vector<std::string> pacedUploadFailures(int port, int clients, int callsEach, size_t bodySize)
+// another on a connection of their own, all side by side, `piece` bytes every
+// `pause` (at about 16 MB/s each by default), so that all of them are under
+// way at once; what went wrong, a line each.
+std::vector<std::string> pacedUploadFailures(int port, int clients, int callsEach, size_t bodySize,
+    size_t piece = 32 * 1024, std::chrono::milliseconds pause = std::chrono::milliseconds(2))
 {
-    constexpr size_t piece = 32 * 1024;
     const std::string body = paddedCall(bodySize);
     const std::string head = postHead(bodySize);
     std::mutex mutex;
@@ -196,7 +198,7 @@ std::vector<std::string> pacedUploadFailures(int port, int clients, int callsEac
                 bool sent = client.sendRaw(head);
                 for (size_t at = 0; sent && at < bodySize; at += piece) {
                     sent = client.sendRaw(body.substr(at, piece));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the client's pace
+                    std::this_thread::sleep_for(pause); // the client's pace
                 }
                 const qmtest::HttpReply reply = client.readReply(false);
                 if (!reply.ok || reply.status != 200 || reply.body.find("\"result\"") == std::string::npos) {
@@ -214,6 +216,43 @@ std::vector<std::string> pacedUploadFailures(int port, int clients, int callsEac
     for (std::thread& uploader : uploaders)
         uploader.join();
     return failures;
+}
+
+// Whether the service has read every byte the client sent on its connection:
+// none is on its way (unacknowledged) or waiting unread in the service's
+// socket (looked up by the two ports in /proc/net/tcp).
+bool serviceReadAllOf(const HttpTestClient& client)
+{
+    int unacknowledged = 0;
+    if (client.descriptor() < 0 || ::ioctl(client.descriptor(), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged != 0)
+        return false;
+    sockaddr_in local {};
+    sockaddr_in peer {};
+    socklen_t length = sizeof local;
+    if (::getsockname(client.descriptor(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return false;
+    length = sizeof peer;
+    if (::getpeername(client.descriptor(), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return false;
+    // The service's socket: its local port is the client's peer port (the
+    // table writes an address as the bytes in memory, read as a number).
+    const QString ends = QString(":%1 %2:%3 ")
+                             .arg(ntohs(peer.sin_port), 4, 16, QChar('0'))
+                             .arg(QString::number(local.sin_addr.s_addr, 16).rightJustified(8, '0'))
+                             .arg(ntohs(local.sin_port), 4, 16, QChar('0'))
+                             .toUpper();
+    QFile table("/proc/net/tcp");
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QString text = QString::fromLatin1(line);
+        if (!text.contains(ends))
+            continue;
+        // "sl local rem st tx_queue:rx_queue ...": nothing left unread.
+        const QStringList fields = text.simplified().split(' ');
+        return fields.size() > 4 && fields[4].section(':', 1, 1).toLongLong(nullptr, 16) == 0;
+    }
+    return false;
 }
 
 // Once the storm has passed the bound many times over, how many of `calls`
@@ -583,46 +622,51 @@ TEST(ConnectionsEndToEnd, PacedUploadsBeyondTheBudgetWaitForRoomAndAreAllAnswere
     EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
 }
 
-// A client that announces a large body, sends a little of it and stops keeps
-// only the room it filled once its bytes have stopped: uploads beside it that
-// do not fit beside all it announced get their room then and are all
-// answered, none refused (the room it would never fill was held for it until
-// its deadline, and every upload waited for it and was refused). It is
-// answered once its last bytes come.
-TEST(ConnectionsEndToEnd, UploadsBesideABodyThatStoppedPartWayAreAllAnswered)
+// Uploads beside two clients that stopped part-way are all answered, none
+// refused. One stopped past the last step of its room, so that it holds room
+// for all it announced: counted as able to end first and give its room back,
+// it let the uploads take room that they could finish with only once it
+// ended, and they waited for one another until they were refused. The other
+// stopped early and keeps only the room it filled once its bytes have
+// stopped: the rest of all it announced goes to the uploads then (else they
+// waited for it until they were refused). Each stopped one is answered once
+// its last bytes come.
+TEST(ConnectionsEndToEnd, UploadsBesideBodiesThatStoppedPartWayAreAllAnswered)
 {
-    constexpr qint64 budget = 2 * 1024 * 1024; // large bodies may fill 1.5 MiB
-    constexpr size_t stoppedSize = 1400 * 1024; // it holds 128 KiB of it
-    constexpr size_t stoppedAt = 100 * 1024;
-    constexpr size_t uploadSize = 256 * 1024; // none fits beside all it announced
-    constexpr int uploads = 3;
+    constexpr qint64 budget = 2 * 1024 * 1024; // large bodies may fill 1,536 KiB
+    constexpr size_t fullSize = 600 * 1024; // room for all of it once 512 KiB came
+    constexpr size_t fullStop = 520 * 1024;
+    constexpr size_t partSize = 700 * 1024; // it holds 128 KiB of it
+    constexpr size_t partStop = 100 * 1024;
+    constexpr size_t uploadSize = 400 * 1024; // two fit beside what the stopped ones hold
     ServiceProcess service;
     service.environment().insert("QM_HTTP_BODY_BUDGET", QString::number(budget));
     const int port = qmtest::freeLoopbackPort();
     ASSERT_TRUE(service.startServingOnBench(port, R"({"boxes": []})")) << service.standardError().toStdString();
     ASSERT_TRUE(qmtest::rpcCall(port, "system.listMethods").contains("result"));
 
-    const std::string stoppedBody = paddedCall(stoppedSize);
-    HttpTestClient stopped(port, std::chrono::seconds(60));
-    ASSERT_TRUE(stopped.sendRaw(postHead(stoppedSize) + stoppedBody.substr(0, stoppedAt)));
-    const std::string upload = postHead(uploadSize) + paddedCall(uploadSize);
-    std::vector<int> statuses(uploads, 0);
-    std::vector<std::thread> uploaders;
-    for (int c = 0; c < uploads; ++c) {
-        uploaders.emplace_back([&, c] {
-            HttpTestClient client(port, std::chrono::seconds(60));
-            if (client.sendRaw(upload))
-                statuses[size_t(c)] = client.readReply(false).status;
-        });
-    }
-    for (std::thread& uploader : uploaders)
-        uploader.join();
-    EXPECT_EQ(statuses, std::vector<int>(uploads, 200));
+    const std::string fullBody = paddedCall(fullSize);
+    const std::string partBody = paddedCall(partSize);
+    HttpTestClient full(port, std::chrono::seconds(60));
+    HttpTestClient part(port, std::chrono::seconds(60));
+    ASSERT_TRUE(full.sendRaw(postHead(fullSize) + fullBody.substr(0, fullStop)));
+    ASSERT_TRUE(part.sendRaw(postHead(partSize) + partBody.substr(0, partStop)));
+    // Their room is taken before the uploads begin.
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] { return serviceReadAllOf(full) && serviceReadAllOf(part); }, 60000));
+
+    // Four side by side, 16 KiB every 10 ms: each upload's room grows in
+    // steps while the others' grow too.
+    for (const std::string& failure :
+        pacedUploadFailures(port, 4, 2, uploadSize, 16 * 1024, std::chrono::milliseconds(10)))
+        ADD_FAILURE() << failure;
     EXPECT_FALSE(service.log().contains("Turned a request body away")) << service.log().right(2000).toStdString();
 
-    ASSERT_TRUE(stopped.sendRaw(stoppedBody.substr(stoppedAt)));
-    const qmtest::HttpReply reply = stopped.readReply(false);
-    EXPECT_EQ(reply.status, 200) << reply.body;
+    ASSERT_TRUE(full.sendRaw(fullBody.substr(fullStop)));
+    ASSERT_TRUE(part.sendRaw(partBody.substr(partStop)));
+    for (HttpTestClient* stopped : {&full, &part}) {
+        const qmtest::HttpReply reply = stopped->readReply(false);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+    }
     EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
 }
 

@@ -38,6 +38,8 @@ public:
     // that stops reading holds up the server soon (0: the system's default).
     void setReceiveBuffer(int bytes) { receiveBuffer = bytes; }
     bool isConnected() const { return fd >= 0; }
+    // The connection's socket (-1 when none is open), for a look at it.
+    int descriptor() const { return fd; }
 
     // Sends one request on the open connection (connecting first when needed)
     // and reads its reply. A body gets a Content-Length header.
