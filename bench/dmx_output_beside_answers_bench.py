@@ -793,6 +793,7 @@ def part_params(binary, args, fig):
                 tally = {}
                 counts = set()
                 for _ in range(lists):
+                    logged = len(service.log())
                     begun = time.monotonic()
                     reply = rpc(service.port, "device.param.list",
                                 {"device_id": gear.get(address, -1), "access_level": "dev",
@@ -801,21 +802,26 @@ def part_params(binary, args, fig):
                     listed = reply.get("result", [])
                     counts.add(len(listed) if isinstance(listed, list) else -1)
                     key = verdict(reply)
-                    # A value that could not be read is a parameter with an error in it.
-                    unread = [p for p in listed if isinstance(p, dict) and ("error" in p or "status" in p
-                                                                            and p.get("status") not in (0, "ok"))]
-                    if key == "reply" and unread:
-                        key = "a value not read"
-                        if tally.get(key, 0) == 0:
-                            print("   fw %d, gear %d: %s" % (firmware, address, json.dumps(unread[0])[:200]))
-                    tally[key] = tally.get(key, 0) + 1
+                    if key != "reply":
+                        tally[key] = tally.get(key, 0) + 1
+                        continue
+                    # A parameter whose read failed is left out of the list, and the log says with what
+                    # status: each is a false verdict (the gear holds every one of them).
+                    left_out = [line.split("parameter list : ", 1)[1].split(" ", 1)[0]
+                                for line in service.log()[logged:].splitlines()
+                                if "could not be added to parameter list : " in line]
+                    for status in left_out:
+                        tally[status] = tally.get(status, 0) + 1
+                    if len(listed) < expected and not left_out:
+                        tally["left out"] = tally.get("left out", 0) + expected - len(listed)
+                    tally["reply"] = tally.get("reply", 0) + 1
                 print("fw %d, gear at short address %d: %s parameters, %s; %s" % (
                     firmware, address, "/".join(str(c) for c in sorted(counts)), json.dumps(tally, sort_keys=True),
                     ms(seconds)))
                 fig.check(counts == {expected}, "params, fw %d, gear %d: not %d parameters" % (
                     firmware, address, expected))
-                fig.false("\"device.param.list\", fw %d, %d parameters: false verdicts" % (firmware, expected),
-                          tally, lists)
+                fig.false("\"device.param.list\", fw %d, %d parameters: parameters read falsely" % (
+                    firmware, expected), tally, lists * expected)
                 fig.time("\"device.param.list\", fw %d, %d parameters" % (firmware, expected), seconds)
         print_notes(log_notes(service.log()))
     finally:
