@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""Awaited RDM, Dorvane and DALI exchanges beside DMX output, over HTTP.
+"""Awaited RDM, Dorvane and DALI exchanges beside DMX output, over HTTP, side by side with other builds.
 
-Starts the real quinmark-server on simulated benches (QM_SIM_BENCH) whose boxes
-record each DMX frame once their line has carried it ("dmx_recorded_after_line")
-and measures, per box (firmware 21, which reports time-out events, and firmware
-15, which does not):
+Starts each quinmark-server given (--server, one or more) on simulated benches
+(QM_SIM_BENCH) and measures, per box where it says so (firmware 21, which
+reports time-out events, and firmware 15, which does not):
 
   output   RDM GET DEVICE_INFO (awaited) from one client while another sends
            513-slot DMX frames at 40 Hz (unawaited "dmx.send" every 25 ms);
+           boxes that record each DMX frame once their line has carried it;
   breaks   three unawaited DMX frames with 170 ms breaks, then an awaited GET;
   dorvane  the newer box: 40 Hz output beside Dorvane reads and DALI memory
            reads (DTR1, DTR0, READ MEMORY LOCATION);
@@ -16,17 +16,47 @@ and measures, per box (firmware 21, which reports time-out events, and firmware
            and an unawaited DMX frame, at once; how long each waits;
   unanswered  an RDM GET to a UID nobody has ("timeout" is right): alone,
            then beside 40 Hz output (and the rate the output kept);
+  search   "universe.search" of the firmware-15 box's DMX universe (RDM
+           discovery and the Wystrel search; RDM discovery alone), with one
+           responder on the line and with nothing on it;
   dali     sim/benches/d4i.json: QUERY ACTUAL LEVEL asked again and again
-           from 1 and from 4 clients, and 30 memory locations of bank 1.
+           from 1 and from 4 clients, and 30 memory locations of bank 1;
+  params   sim/benches/d4i.json: "device.param.list" of each gear with every
+           group (the memory banks too): 136 parameters of the D4i gear, 82 of
+           the one with bank 1 only;
+  commission  18 gear without short addresses, on a box of firmware 21 and
+           on one of firmware 15: the step search a commissioning client runs
+           ("initialise_all", "search_single" until it finds none,
+           "end_search").
+
+Every verdict that the box's records contradict is counted as false: a
+"timeout", -6 ("Timeout error."), -21 (in doubt) or another error where the
+responder, driver or gear answered (output, breaks, dorvane, dali, params,
+commission); the target is none.
+
+With more than one --server, each pass runs every part on every build, one
+after the other on the same bench, in turn (the order reversed every other
+pass), and the end prints a table: each figure per build and its ratio to the
+first build's, with the target (a time within 1.1 x, a rate at least 0.9 x;
+an unanswered GET beside output may take the real line time of the frame
+ahead beyond 1.1 x). Targets are judged for every build but the first. A
+build that refuses a part's bench (an older one that lacks a bench key) is
+said to, and that part's figures are "-" for it.
 
 Each call is a connection of its own, as from curl. Loopback only; every loop
 is bounded in count and time. Standard library only.
 
     python3 bench/dmx_output_beside_answers_bench.py --server build/release/quinmark-server
+    python3 bench/dmx_output_beside_answers_bench.py --side-by-side \\
+        --server 255ed1e=/path/to/255ed1e/build/release/quinmark-server --server main=build/release/quinmark-server
 
-Options: --seconds N (each timed part, per box; default 60), --rounds N
-(breaks, loss, unanswered and dali; default 20), --only
-output,breaks,dorvane,loss,unanswered,dali.
+Options: --server [LABEL=]PATH (again for more builds; the first is the one
+the others are compared with), --seconds N (each timed part, per box; default
+60), --rounds N (breaks, loss, unanswered, dali; params and commission take
+rounds / 10; default 20), --passes N (default 1), --only
+output,breaks,dorvane,loss,unanswered,search,dali,params,commission,
+--side-by-side (the parts and sizes of the table: every part but loss,
+--seconds 6, --rounds 10, --passes 2, unless given).
 Exit code 2 when a figure misses its target.
 """
 
@@ -45,6 +75,128 @@ import threading
 import time
 
 LOST_RECORDS = "the box lost records"
+# A 513-slot frame on the line: break 176 us, mark after break 12 us, 44 us a slot.
+OUTPUT_FRAME_SECONDS = (176 + 12 + 513 * 44) / 1e6
+
+
+def verdict(reply):
+    """What a send or read ended in: 'reply' (a result with an answer or none awaited), 'timeout',
+    '-6', '-21', '-12', 'no reply' (no HTTP answer) or 'error: ...'."""
+    if "result" in reply:
+        status = reply["result"].get("status", "reply") if isinstance(reply["result"], dict) else "reply"
+        return {"reply": "reply", "ok": "reply", "timeout": "timeout"}.get(status, "error: status %s" % status)
+    if not reply:
+        return "no reply"
+    message = str(reply.get("error", {}).get("message", ""))
+    for key, code in (("Timeout error", "-6"), ("could not be told", "-21"), ("Packet not an answer", "-21"),
+                      ("Too many retries", "-12")):
+        if key in message:
+            return code
+    return "error: " + message[:100]
+
+
+class Figures:
+    """One build's figures: times (seconds, the median is shown), rates (events over seconds) and
+    false verdicts (count over asked), each under a name; and the correctness checks it missed."""
+
+    def __init__(self, label, judged):
+        self.label = label
+        self.judged = judged  # its targets count (every build but the one compared with)
+        self.missed = []
+        self.rows = {}
+        self.not_run = {}  # part: why
+
+    def check(self, ok, what):
+        if not ok:
+            print("   %s: %s" % ("MISSED" if self.judged else "(baseline) missed", what))
+            if self.judged:
+                self.missed.append(what)
+
+    def time(self, name, seconds, allowance=0.0, target=True):
+        row = self.rows.setdefault(name, {"kind": "time", "values": [], "allowance": allowance, "target": target})
+        row["values"].extend(seconds)
+
+    def rate(self, name, events, seconds, unit, target=True):
+        row = self.rows.setdefault(name, {"kind": "rate", "events": 0, "seconds": 0.0, "unit": unit,
+                                          "target": target})
+        row["events"] += events
+        row["seconds"] += seconds
+
+    def false(self, name, tally, asked):
+        """`tally`: {verdict: count} of the calls whose answer the box reported; all but 'reply' are false."""
+        row = self.rows.setdefault(name, {"kind": "false", "asked": 0, "tally": {}})
+        row["asked"] += asked
+        for key, count in tally.items():
+            if key != "reply" and count:
+                row["tally"][key] = row["tally"].get(key, 0) + count
+        false = sum(v for k, v in tally.items() if k != "reply")
+        self.check(false == 0, "%s: %d false verdicts %s" % (name, false, json.dumps(tally, sort_keys=True)))
+
+
+def shown(row):
+    """A row's figure as text, and its number (None for false verdicts)."""
+    if row is None:
+        return "-", None
+    if row["kind"] == "time":
+        if not row["values"]:
+            return "-", None
+        value = statistics.median(row["values"])
+        return ("%.0f ms" % (value * 1000) if value < 10 else "%.2f s" % value), value
+    if row["kind"] == "rate":
+        value = row["events"] / row["seconds"] if row["seconds"] else 0.0
+        return "%.1f %s" % (value, row["unit"]), value
+    false = sum(row["tally"].values())
+    detail = ", ".join("%d %s" % (v, k) for k, v in sorted(row["tally"].items()))
+    return "%d of %d%s" % (false, row["asked"], " (%s)" % detail if detail else ""), None
+
+
+def print_table(all_figures):
+    """The figures of every build side by side, each later build's against the first one's."""
+    base = all_figures[0]
+    names = []
+    for figures in all_figures:
+        for name in figures.rows:
+            if name not in names:
+                names.append(name)
+    header = "| figure | " + " | ".join(f.label for f in all_figures)
+    header += "".join(" | %s / %s" % (f.label, base.label) for f in all_figures[1:]) + " | target |"
+    print("\n" + header)
+    print("|---" * (header.count("|") - 1) + "|")
+    for name in names:
+        cells = [shown(f.rows.get(name)) for f in all_figures]
+        row = next(f.rows[name] for f in all_figures if name in f.rows)
+        base_value = cells[0][1]
+        line = "| %s | %s" % (name, " | ".join(text for text, _ in cells))
+        if row["kind"] == "false":
+            target = "none"
+        elif not row["target"]:
+            target = "(shown)"
+        elif row["kind"] == "rate":
+            target = ">= 0.9 x"
+        elif row["allowance"]:
+            target = "<= 1.1 x or + %.0f ms" % (row["allowance"] * 1000)
+        else:
+            target = "<= 1.1 x"
+        for figures, (text, value) in zip(all_figures[1:], cells[1:]):
+            if row["kind"] == "false" or value is None or not base_value:
+                line += " | -"
+                continue
+            ratio = value / base_value
+            extra = ""
+            if row["kind"] == "time":
+                met = value <= max(1.1 * base_value, base_value + row["allowance"])
+                if row["allowance"]:
+                    extra = " (%+.0f ms)" % ((value - base_value) * 1000)
+            else:
+                met = ratio >= 0.9
+            if not row["target"]:
+                met = True
+            # Two decimals, three where two would hide which side of the target it is.
+            close = min(abs(ratio - 1.1), abs(ratio - 0.9)) < 0.005
+            line += (" | %.3f%s%s" if close else " | %.2f%s%s") % (ratio, extra, "" if met else " MISSED")
+            if not met and figures.judged:
+                figures.missed.append("%s: %.2f x %s's" % (name, ratio, base.label))
+        print(line + " | %s |" % target)
 
 
 def free_port():
@@ -66,6 +218,10 @@ def rpc(port, method, params, timeout=30.0):
         return json.loads(reply)
     except (OSError, ValueError, http.client.HTTPException):
         return {}
+
+
+class NotStarted(RuntimeError):
+    """The service did not start on a bench (an older build refuses a bench key it does not know)."""
 
 
 class Service:
@@ -93,14 +249,25 @@ class Service:
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                raise RuntimeError("the service ended with %s" % self.process.returncode)
+                # An older build may not know a bench key: its reason is the first line it wrote.
+                reason = (self.stderr().strip().splitlines() or ["(nothing on stderr)"])[0]
+                reason = reason.split("bench.json: ", 1)[-1]  # the temporary file's name says nothing
+                self.close(False)
+                raise NotStarted("the service ended with %s: %s" % (self.process.returncode, reason))
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
                 return
             except OSError:
                 time.sleep(0.05)
-        self.stop()
-        raise RuntimeError("the service did not listen within 60 s")
+        self.close(False)
+        raise NotStarted("the service did not listen within 60 s")
+
+    def stderr(self):
+        try:
+            with open(os.path.join(self.dir, "stderr.txt"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
 
     def log(self):
         try:
@@ -161,19 +328,15 @@ def rdm_get(tn, uid="7e2b00a1b2c3"):
 
 
 def classify_get(reply, tn):
-    """'right', 'wrong' (another transaction number), 'timeout' or 'error: ...'."""
-    if "result" not in reply:
-        return "error: " + json.dumps(reply.get("error", "no reply"))[:80]
+    """'right', 'wrong' (another transaction number), or what else it ended in (see verdict())."""
+    outcome = verdict(reply)
+    if outcome != "reply":
+        return outcome
     result = reply["result"]
-    status = result.get("status")
-    if status == "reply":
-        data = result.get("bytes", [])
-        if len(data) > 15:
-            return "right" if data[15] == tn else "wrong"
-        return "error: short reply %s" % data
-    if status == "timeout":
-        return "timeout"
-    return "error: status %s" % status
+    data = result.get("bytes", [])
+    if len(data) > 15:
+        return "right" if data[15] == tn else "wrong"
+    return "error: short reply %s" % data
 
 
 def send_get(port, universe, tn):
@@ -231,16 +394,6 @@ def ms(values):
         statistics.median(ordered) * 1000, p99 * 1000, ordered[-1] * 1000)
 
 
-class Figures:
-    def __init__(self):
-        self.missed = []
-
-    def check(self, ok, what):
-        if not ok:
-            self.missed.append(what)
-            print("   MISSED: " + what)
-
-
 def log_notes(text):
     """Lines of note in the service log: warnings, losses, answers in doubt."""
     keys = ("WARN", "CRIT", "lost records", "cannot be told", "in doubt", "Too many retries")
@@ -271,112 +424,121 @@ def dmx_universes(port):
     return [(firmware, found[firmware]["dmx"]) for firmware in (21, 15)]
 
 
-def part_output(args, figures):
-    print("\n== RDM GET DEVICE_INFO beside 40 Hz output of 513 slots, %d s per box" % args.seconds)
-    service = Service(args.server, rdm_boxes())
+def tally_of(outcomes):
+    tally = {}
+    for outcome in outcomes:
+        key = "reply" if outcome == "right" else outcome
+        tally[key] = tally.get(key, 0) + 1
+    return tally
+
+
+def part_output(binary, args, fig):
+    print("\n== RDM GET DEVICE_INFO beside 40 Hz output of 513 slots, %g s per box" % args.seconds)
+    service = Service(binary, rdm_boxes())
     try:
         for firmware, universe in dmx_universes(service.port):
             output = Output(service.port, universe, limit=int(args.seconds * 40 * 2))
             output.start()
-            counts = {}
+            outcomes = []
             latencies = []
             end = time.monotonic() + args.seconds
-            asked = 0
-            while time.monotonic() < end and asked < 100000:
-                outcome, seconds = send_get(service.port, universe, asked & 0xFF)
-                asked += 1
+            while time.monotonic() < end and len(outcomes) < 100000:
+                outcome, seconds = send_get(service.port, universe, len(outcomes) & 0xFF)
+                outcomes.append(outcome)
                 latencies.append(seconds)
-                key = outcome if not outcome.startswith("error") else "error"
-                counts[key] = counts.get(key, 0) + 1
-                if outcome.startswith("error") and counts[key] <= 3:
+                if outcome not in ("right", "timeout") and outcomes.count(outcome) <= 2:
                     print("   firmware %d: %s" % (firmware, outcome))
             output.stop()
-            timeouts = counts.get("timeout", 0)
-            print("firmware %d: %d GETs: %d right, %d timeout (%.2f %%), %d other errors, %d wrong; %s" % (
-                firmware, asked, counts.get("right", 0), timeouts, 100.0 * timeouts / asked,
-                counts.get("error", 0), counts.get("wrong", 0), ms(latencies)))
+            tally = tally_of(outcomes)
+            print("firmware %d: %d GETs: %s; %s" % (firmware, len(outcomes), json.dumps(tally, sort_keys=True),
+                                                     ms(latencies)))
             print("   " + output.summary())
-            figures.check(timeouts <= asked / 100, "output, firmware %d: more than 1 %% timeout" % firmware)
-            figures.check(counts.get("wrong", 0) == 0, "output, firmware %d: wrong replies" % firmware)
+            fig.check(output.failed == 0, "output, firmware %d: output frames failed" % firmware)
+            fig.false("RDM GET beside 40 Hz output, fw %d: false verdicts" % firmware,
+                      {k: v for k, v in tally.items() if k != "wrong"}, len(outcomes))
+            fig.check(tally.get("wrong", 0) == 0, "output, firmware %d: wrong replies" % firmware)
+            fig.time("RDM GET beside 40 Hz output, fw %d (answered)" % firmware, latencies, target=False)
         print_notes(log_notes(service.log()))
     finally:
         service.close(args.keep)
 
 
-def part_breaks(args, figures):
+def part_breaks(binary, args, fig):
     print("\n== three unawaited frames with 170 ms breaks, then an RDM GET, %d rounds per box" % args.rounds)
-    service = Service(args.server, rdm_boxes())
+    service = Service(binary, rdm_boxes())
     try:
         for firmware, universe in dmx_universes(service.port):
-            counts = {}
+            outcomes = []
             latencies = []
+            failed_frames = 0
             for round_ in range(args.rounds):
                 for _ in range(3):
                     sent = rpc(service.port, "dmx.send",
                                {"universe_id": universe, "bytes": [0, 1, 2], "break_time": 170000})
-                    if sent.get("result", {}).get("status") != "ok":
-                        counts["frame failed"] = counts.get("frame failed", 0) + 1
+                    if verdict(sent) != "reply":
+                        failed_frames += 1
                 outcome, seconds = send_get(service.port, universe, (0x40 + round_) & 0xFF)
                 latencies.append(seconds)
-                counts[outcome] = counts.get(outcome, 0) + 1
-            print("firmware %d: %s; GET %s" % (firmware, json.dumps(counts, sort_keys=True), ms(latencies)))
-            figures.check(counts.get("right", 0) == args.rounds, "breaks, firmware %d: not all right" % firmware)
+                outcomes.append(outcome)
+            tally = tally_of(outcomes)
+            print("firmware %d: %s, %d frames failed; GET %s" % (
+                firmware, json.dumps(tally, sort_keys=True), failed_frames, ms(latencies)))
+            fig.false("RDM GET behind 170 ms breaks, fw %d: false verdicts" % firmware,
+                      {k: v for k, v in tally.items() if k != "wrong"}, len(outcomes))
+            fig.check(tally.get("wrong", 0) == 0 and failed_frames == 0,
+                      "breaks, firmware %d: wrong replies or failed frames" % firmware)
+            fig.time("RDM GET behind 170 ms breaks, fw %d" % firmware, latencies, target=False)
     finally:
         service.close(args.keep)
 
 
-def part_dorvane(args, figures):
-    print("\n== newer box: 40 Hz output beside Dorvane reads and DALI memory reads, %d s" % args.seconds)
-    service = Service(args.server, {"boxes": [newer_box(), rdm_box(2, 15)]})
+def part_dorvane(binary, args, fig):
+    print("\n== newer box: 40 Hz output beside Dorvane reads and DALI memory reads, %g s" % args.seconds)
+    service = Service(binary, {"boxes": [newer_box(), rdm_box(2, 15)]})
     try:
         kinds = universes(service.port)[21]
         output = Output(service.port, kinds["dmx"], limit=int(args.seconds * 40 * 2))
         output.start()
-        counts = {"dorvane": [0, 0, 0], "memory": [0, 0, 0]}  # asked, failed, wrong
-        dorvane_seconds = []
-        memory_seconds = []
+        outcomes = {"Dorvane": [], "DALI memory": []}
+        wrong = {"Dorvane": 0, "DALI memory": 0}
+        seconds = {"Dorvane": [], "DALI memory": []}
         end = time.monotonic() + args.seconds
-        while time.monotonic() < end and counts["dorvane"][0] < 100000:
+        while time.monotonic() < end and len(outcomes["Dorvane"]) < 100000:
             begun = time.monotonic()
             answer = rpc(service.port, "dorvane.send",
                          {"universe_id": kinds["dorvane"], "bytes": [89, 63, 230], "expect_answer": True})
-            dorvane_seconds.append(time.monotonic() - begun)
-            result = answer.get("result", {})
-            counts["dorvane"][0] += 1
-            if result.get("status") != "reply":
-                counts["dorvane"][1] += 1
-            elif result.get("bytes") != [89, 0, 32]:
-                counts["dorvane"][2] += 1
+            seconds["Dorvane"].append(time.monotonic() - begun)
+            outcomes["Dorvane"].append(verdict(answer))
+            if verdict(answer) == "reply" and answer["result"].get("bytes") != [89, 0, 32]:
+                wrong["Dorvane"] += 1
             begun = time.monotonic()
             for first, second in ((0xC3, 0), (0xA3, 3)):  # DTR1: bank 0; DTR0: the GTIN's first byte
                 rpc(service.port, "dali.send",
                     {"universe_id": kinds["dali"], "bytes": [first, second], "expect_answer": False})
             answer = rpc(service.port, "dali.send",
                          {"universe_id": kinds["dali"], "bytes": [0x01, 0xC5], "expect_answer": True})
-            memory_seconds.append(time.monotonic() - begun)
-            result = answer.get("result", {})
-            counts["memory"][0] += 1
-            if result.get("status") != "reply":
-                counts["memory"][1] += 1
-            elif result.get("bytes") != [0x11]:
-                counts["memory"][2] += 1
+            seconds["DALI memory"].append(time.monotonic() - begun)
+            outcomes["DALI memory"].append(verdict(answer))
+            if verdict(answer) == "reply" and answer["result"].get("bytes") != [0x11]:
+                wrong["DALI memory"] += 1
         output.stop()
-        for name, seconds in (("dorvane", dorvane_seconds), ("memory", memory_seconds)):
-            asked, failed, wrong = counts[name]
-            print("%s reads: %d, %d failed (%.2f %%), %d wrong; %s" % (
-                name, asked, failed, 100.0 * failed / asked, wrong, ms(seconds)))
-            figures.check(failed <= asked / 100, "dorvane part: more than 1 %% of %s reads failed" % name)
-            figures.check(wrong == 0, "dorvane part: wrong %s reads" % name)
+        for name in ("Dorvane", "DALI memory"):
+            tally = tally_of(outcomes[name])
+            print("%s reads: %d, %s, %d wrong; %s" % (name, len(outcomes[name]), json.dumps(tally, sort_keys=True),
+                                                      wrong[name], ms(seconds[name])))
+            fig.false("%s reads beside 40 Hz output, fw 21: false verdicts" % name, tally, len(outcomes[name]))
+            fig.check(wrong[name] == 0, "dorvane part: wrong %s reads" % name)
+            fig.time("%s reads beside 40 Hz output, fw 21" % name, seconds[name], target=False)
         print("   " + output.summary())
         notes = log_notes(service.log())
         lost = sum(LOST_RECORDS in n for n in notes)
         print_notes(notes)
-        figures.check(lost == 0, "dorvane part: the log says '%s'" % LOST_RECORDS)
+        fig.check(lost == 0, "dorvane part: the log says '%s'" % LOST_RECORDS)
     finally:
         service.close(args.keep)
 
 
-def part_loss(args, figures):
+def part_loss(binary, args, fig):
     print("\n== after a loss a later record showed: three clients at once, %d rounds per box" % args.rounds)
     bench = {"boxes": [{"serial": serial, "firmware": firmware,
                         "dali": [{"model": "dali_gear", "short_address": 0}],
@@ -387,7 +549,7 @@ def part_loss(args, figures):
     wrong = {(fw, name): 0 for fw in (21, 15) for name in names}
     losses_logged = 0
     for round_ in range(args.rounds):
-        service = Service(args.server, bench)  # the box loses one run of records per start
+        service = Service(binary, bench)  # the box loses one run of records per start
         try:
             found = universes(service.port)
             for firmware in (21, 15):
@@ -426,34 +588,33 @@ def part_loss(args, figures):
             service.close(args.keep)
     # Each start: both boxes lose the query's records, and the log says so.
     print("'%s' logged %d times in %d starts" % (LOST_RECORDS, losses_logged, args.rounds))
-    figures.check(losses_logged >= 2 * args.rounds, "loss: a round whose records were not lost")
+    fig.check(losses_logged >= 2 * args.rounds, "loss: a round whose records were not lost")
     for firmware in (21, 15):
         for name in names:
             values = seconds[(firmware, name)]
             print("firmware %d, %-16s median %4.0f ms, max %4.0f ms, not right %d of %d" % (
                 firmware, name + ":", statistics.median(values) * 1000, max(values) * 1000,
                 wrong[(firmware, name)], len(values)))
-            figures.check(max(values) <= 0.5, "loss, firmware %d, %s: slower than 0.5 s" % (firmware, name))
-            figures.check(wrong[(firmware, name)] == 0, "loss, firmware %d, %s: not right" % (firmware, name))
+            fig.check(max(values) <= 0.5, "loss, firmware %d, %s: slower than 0.5 s" % (firmware, name))
+            fig.check(wrong[(firmware, name)] == 0, "loss, firmware %d, %s: not right" % (firmware, name))
+            fig.time("after a loss, fw %d, %s" % (firmware, name), values, target=False)
 
 
 def send_absent_get(port, universe, tn):
     """GET DEVICE_INFO to 7E2B:00FFFFFF, a UID no responder on the line has.
-    'right' ("timeout": nobody answered), 'wrong' (a reply) or 'error: ...'; and the seconds it took."""
+    'right' ("timeout": nobody answered), 'wrong' (a reply) or what else it ended in; and the seconds it took."""
     begun = time.monotonic()
     reply = rpc(port, "dmx.send", {"universe_id": universe, "bytes": rdm_get(tn, "7e2b00ffffff"),
-                                        "expect_answer": True})
+                                   "expect_answer": True})
     took = time.monotonic() - begun
-    if "result" not in reply:
-        return "error: " + json.dumps(reply.get("error", "no reply"))[:80], took
-    status = reply["result"].get("status")
-    return ("right" if status == "timeout" else "wrong" if status == "reply" else "error: %s" % status), took
+    outcome = verdict(reply)
+    return ("right" if outcome == "timeout" else "wrong" if outcome == "reply" else outcome), took
 
 
-def part_unanswered(args, figures):
-    print("\n== RDM GET nobody answers: alone (%d rounds) and beside 40 Hz output (%d s), per box" % (
+def part_unanswered(binary, args, fig):
+    print("\n== RDM GET nobody answers: alone (%d rounds) and beside 40 Hz output (%g s), per box" % (
         args.rounds, args.seconds))
-    service = Service(args.server, rdm_boxes())
+    service = Service(binary, rdm_boxes())
     try:
         for firmware, universe in dmx_universes(service.port):
             counts = {}
@@ -477,10 +638,51 @@ def part_unanswered(args, figures):
                 firmware, json.dumps(counts_beside, sort_keys=True), ms(beside)))
             print("   " + output.summary())
             for name, c in (("alone", counts), ("beside output", counts_beside)):
-                figures.check(c.get("wrong", 0) == 0, "unanswered, firmware %d, %s: a reply" % (firmware, name))
-                figures.check(sum(v for k, v in c.items() if k.startswith("error")) == 0,
-                              "unanswered, firmware %d, %s: errors" % (firmware, name))
+                fig.check(c.get("wrong", 0) == 0, "unanswered, firmware %d, %s: a reply" % (firmware, name))
+                fig.check(set(c) <= {"right", "wrong"}, "unanswered, firmware %d, %s: errors" % (firmware, name))
+            fig.time("RDM GET nobody answers, fw %d, alone" % firmware, alone)
+            fig.time("RDM GET nobody answers, fw %d, beside 40 Hz output" % firmware, beside,
+                     allowance=OUTPUT_FRAME_SECONDS)
+            fig.rate("40 Hz output beside it, fw %d" % firmware, output.sent, output.seconds, "Hz")
         print_notes(log_notes(service.log()))
+    finally:
+        service.close(args.keep)
+
+
+def part_search(binary, args, fig):
+    searches = max(1, args.rounds // 5)
+    print("\n== searches of the firmware-15 box's DMX universe, %d times each" % searches)
+    # The firmware-15 box with the responder, and one (firmware 15 too) with nothing on its line.
+    empty = {"serial": 3, "firmware": 15, "dmx_recorded_after_line": True}
+    service = Service(binary, {"boxes": [rdm_box(2, 15, dmx_recorded_after_line=True), empty]})
+    try:
+        boxes = rpc(service.port, "universe.search", {"interface_type": "usb"}).get("result", [])
+        lines = []
+        for box in boxes:
+            for child in box.get("child_universes", []):
+                if child.get("interface_type") == "dmx":
+                    lines.append(child.get("universe_id"))
+        # The boxes are listed in the order of their serials: the responder's first. The default
+        # search is RDM discovery and then the Wystrel search (GUID at skip count 0).
+        cases = ((0, {}, "RDM and Wystrel, one responder", ["7e2b:00a1b2c3"]),
+                 (0, {"search_protocol": "rdm"}, "RDM alone, one responder", ["7e2b:00a1b2c3"]),
+                 (1, {"search_protocol": "rdm"}, "RDM alone, nothing on the line", []),
+                 (1, {}, "RDM and Wystrel, nothing on the line", []))
+        for index, params, name, expected in cases:
+            seconds = []
+            wrong = 0
+            for _ in range(searches):
+                begun = time.monotonic()
+                reply = rpc(service.port, "universe.search", dict(params, universe_id=lines[index]), timeout=60)
+                seconds.append(time.monotonic() - begun)
+                found = sorted(d.get("unique_id_string") for d in reply.get("result", []) if isinstance(d, dict))
+                if "result" not in reply or found != expected:
+                    wrong += 1
+                    if wrong <= 2:
+                        print("   %s: %s" % (name, json.dumps(reply)[:200]))
+            print("fw 15, %s: %d searches, %d not right; %s" % (name, searches, wrong, ms(seconds)))
+            fig.check(wrong == 0, "search, %s: not right" % name)
+            fig.time("search of the fw-15 DMX universe, %s" % name, seconds)
     finally:
         service.close(args.keep)
 
@@ -496,10 +698,10 @@ def d4i_boxes():
     return bench, newer["dali"][0]["banks"]["1"]
 
 
-def part_dali(args, figures):
+def part_dali(binary, args, fig):
     print("\n== DALI on the d4i bench: the same query from 1 and 4 clients, 30 memory locations, per box")
     bench, bank1 = d4i_boxes()
-    service = Service(args.server, bench)
+    service = Service(binary, bench)
     try:
         found = universes(service.port)
         for firmware in (21, 15):
@@ -508,11 +710,10 @@ def part_dali(args, figures):
 
             def ask(calls, tally):
                 for _ in range(calls):
-                    result = rpc(service.port, "dali.send", query).get("result", {})
-                    key = "reply" if result.get("status") == "reply" else str(result.get("status"))
+                    key = verdict(rpc(service.port, "dali.send", query))
                     tally[key] = tally.get(key, 0) + 1
 
-            calls = max(4, args.rounds * 5)
+            calls = max(4, args.rounds * 20)
             for clients in (1, 4):
                 tallies = [dict() for _ in range(clients)]
                 threads = [threading.Thread(target=ask, args=(calls // clients, tallies[i]))
@@ -531,57 +732,233 @@ def part_dali(args, figures):
                 print("firmware %d, same query, %d client(s): %d calls, %.1f calls/s, %.1f ms per call; %s" % (
                     firmware, clients, done, done / took, 1000.0 * took * clients / done,
                     json.dumps(tally, sort_keys=True)))
-                figures.check(tally.get("reply", 0) == done,
-                              "dali, firmware %d, %d clients: not every query answered" % (firmware, clients))
+                fig.false("the same DALI query, fw %d, %d client(s): false verdicts" % (firmware, clients),
+                          tally, done)
+                fig.rate("the same DALI query, fw %d, %d client(s)" % (firmware, clients), done, took, "calls/s")
             rounds = max(1, args.rounds // 4)
             seconds = []
             wrong = 0
+            tally = {}
             for _ in range(rounds):
                 begun = time.monotonic()
                 for first, second in ((0xC3, 1), (0xA3, 0)):  # DTR1 1, DTR0 0
                     rpc(service.port, "dali.send", {"universe_id": dali, "bytes": [first, second]})
                 got = []
                 for _ in range(30):
-                    result = rpc(service.port, "dali.send",
-                                 {"universe_id": dali, "bytes": [0x01, 0xC5], "expect_answer": True}).get("result", {})
-                    got.append(result.get("bytes", [None])[0] if result.get("status") == "reply" else None)
+                    reply = rpc(service.port, "dali.send",
+                                {"universe_id": dali, "bytes": [0x01, 0xC5], "expect_answer": True})
+                    key = verdict(reply)
+                    tally[key] = tally.get(key, 0) + 1
+                    got.append(reply["result"].get("bytes", [None])[0] if key == "reply" else None)
                 seconds.append(time.monotonic() - begun)
                 # The gear puts the bank's header (last location, checksum, lock
                 # byte) before the bench's bytes.
-                if None in got or got[3:] != bank1[:27]:
+                if None not in got and got[3:] != bank1[:27]:
                     wrong += 1
                     if wrong <= 2:
                         print("   firmware %d: bank 1 read %s" % (firmware, got))
-            print("firmware %d, 30 memory locations of bank 1: %d rounds, %d not right; %s" % (
-                firmware, rounds, wrong, ms(seconds)))
-            figures.check(wrong == 0, "dali, firmware %d: memory locations not right" % firmware)
+            print("firmware %d, 30 memory locations of bank 1: %d rounds, %s, %d wrong; %s" % (
+                firmware, rounds, json.dumps(tally, sort_keys=True), wrong, ms(seconds)))
+            fig.check(wrong == 0, "dali, firmware %d: memory locations wrong" % firmware)
+            fig.false("30 memory locations, fw %d: false verdicts" % firmware, tally, 30 * rounds)
+            fig.time("30 memory locations, fw %d" % firmware, seconds)
         print_notes(log_notes(service.log()))
     finally:
         service.close(args.keep)
 
 
+def gear_by_address(port, universe):
+    """{short address: device id} from a search of the addresses in use (which keeps them)."""
+    found = rpc(port, "universe.search", {"universe_id": universe, "search_method": "existing"}, timeout=120)
+    gear = {}
+    for device in found.get("result", []):
+        name = device.get("device_name", "") if isinstance(device, dict) else ""
+        if name.startswith("DALI short ") and name.endswith(" device"):
+            gear[int(name.split()[2])] = device.get("device_id")
+    return gear
+
+
+def part_params(binary, args, fig):
+    lists = max(1, args.rounds // 10)
+    print("\n== \"device.param.list\" with every group on the d4i bench, %d times per gear and box" % lists)
+    bench, _ = d4i_boxes()
+    service = Service(binary, bench)
+    try:
+        found = universes(service.port)
+        for firmware in (21, 15):
+            gear = gear_by_address(service.port, found[firmware]["dali"])
+            # Short address 0: the D4i gear with every bank; 1: the one with bank 1 only.
+            for address, expected in ((0, 136), (1, 82)):
+                seconds = []
+                tally = {}
+                counts = set()
+                for _ in range(lists):
+                    logged = len(service.log())
+                    begun = time.monotonic()
+                    reply = rpc(service.port, "device.param.list",
+                                {"device_id": gear.get(address, -1), "access_level": "dev",
+                                 "group_filter": {"groups": [], "operation": "in"}}, timeout=120)
+                    seconds.append(time.monotonic() - begun)
+                    listed = reply.get("result", [])
+                    counts.add(len(listed) if isinstance(listed, list) else -1)
+                    key = verdict(reply)
+                    if key != "reply":
+                        tally[key] = tally.get(key, 0) + 1
+                        continue
+                    # A parameter whose read failed is left out of the list, and the log says with what
+                    # status: each is a false verdict (the gear holds every one of them).
+                    left_out = [line.split("parameter list : ", 1)[1].split(" ", 1)[0]
+                                for line in service.log()[logged:].splitlines()
+                                if "could not be added to parameter list : " in line]
+                    for status in left_out:
+                        tally[status] = tally.get(status, 0) + 1
+                    if len(listed) < expected and not left_out:
+                        tally["left out"] = tally.get("left out", 0) + expected - len(listed)
+                    tally["reply"] = tally.get("reply", 0) + 1
+                print("fw %d, gear at short address %d: %s parameters, %s; %s" % (
+                    firmware, address, "/".join(str(c) for c in sorted(counts)), json.dumps(tally, sort_keys=True),
+                    ms(seconds)))
+                fig.check(counts == {expected}, "params, fw %d, gear %d: not %d parameters" % (
+                    firmware, address, expected))
+                fig.false("\"device.param.list\", fw %d, %d parameters: parameters read falsely" % (
+                    firmware, expected), tally, lists * expected)
+                fig.time("\"device.param.list\", fw %d, %d parameters" % (firmware, expected), seconds)
+        print_notes(log_notes(service.log()))
+    finally:
+        service.close(args.keep)
+
+
+def commission(port, universe):
+    """The step search a commissioning client runs: (device names found, warnings, failed steps, seconds)."""
+    def step(name):
+        return rpc(port, "universe.search", {"universe_id": universe, "search_method": "step",
+                                             "search_step_name": name}, timeout=300)
+
+    names, warnings, failed = [], [], []
+    begun = time.monotonic()
+    for name in ["initialise_all"] + ["search_single"] * 40:
+        reply = step(name)
+        if "result" not in reply:
+            failed.append(verdict(reply))
+            continue
+        found = 0
+        for entry in reply["result"]:
+            if "warning" in entry:
+                warnings.append(entry["warning"])
+            else:
+                names.append(entry.get("device_name"))
+                found += 1
+        if name == "search_single" and found == 0:
+            break
+    if "result" not in step("end_search"):
+        failed.append("end_search")
+    return names, warnings, failed, time.monotonic() - begun
+
+
+def part_commission(binary, args, fig):
+    gear = 18
+    times = max(1, args.rounds // 10)
+    print("\n== commissioning %d gear: %d times on a box of firmware 21, once on one of firmware 15" % (gear, times))
+    for firmware, serial, rounds in ((21, 1, times), (15, 2, 1)):
+        box = {"serial": serial, "firmware": firmware,
+               "dali": [{"model": "dali_gear", "random_seed": 500 + i} for i in range(gear)]}
+        service = Service(binary, {"boxes": [box]})
+        try:
+            dali = universes(service.port)[firmware]["dali"]
+            seconds = []
+            tally = {}
+            for _ in range(rounds):
+                names, warnings, failed, took = commission(service.port, dali)
+                seconds.append(took)
+                for f in failed:
+                    tally[f] = tally.get(f, 0) + 1
+                tally["reply"] = tally.get("reply", 0) + (0 if failed else 1)
+                print("fw %d: found %d (%d distinct), %d warnings, failed steps %s; %.2f s" % (
+                    firmware, len(names), len(set(names)), len(warnings), failed, took))
+                fig.check(len(names) == gear and len(set(names)) == gear and not warnings,
+                          "commission, fw %d: not every gear found once" % firmware)
+            fig.false("commissioning %d gear, fw %d: failed steps" % (gear, firmware), tally, rounds)
+            fig.time("commissioning %d gear, fw %d" % (gear, firmware), seconds)
+            print_notes(log_notes(service.log()))
+        finally:
+            service.close(args.keep)
+
+
+PARTS = {"output": part_output, "breaks": part_breaks, "dorvane": part_dorvane, "loss": part_loss,
+         "unanswered": part_unanswered, "search": part_search, "dali": part_dali, "params": part_params,
+         "commission": part_commission}
+SIDE_BY_SIDE = "unanswered,search,dali,params,commission,output,breaks,dorvane"
+
+
+def labelled(text):
+    """'LABEL=PATH' or PATH (labelled by the folder above build/...: the worktree or commit)."""
+    if "=" in text:
+        label, path = text.split("=", 1)
+        return label, path
+    parts = os.path.abspath(text).split(os.sep)
+    label = parts[-4] if len(parts) >= 4 and parts[-3] == "build" else text
+    return label, text
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--server", default="build/release/quinmark-server")
-    parser.add_argument("--seconds", type=float, default=60)
-    parser.add_argument("--rounds", type=int, default=20)
-    parser.add_argument("--only", default="output,breaks,dorvane,loss,unanswered,dali")
+    parser.add_argument("--server", action="append", help="[LABEL=]PATH; again for more builds")
+    parser.add_argument("--seconds", type=float)
+    parser.add_argument("--rounds", type=int)
+    parser.add_argument("--passes", type=int)
+    parser.add_argument("--only")
+    parser.add_argument("--side-by-side", action="store_true",
+                        help="the table's parts and sizes: --seconds 6 --rounds 10 --passes 2, every part but loss")
     parser.add_argument("--keep", action="store_true", help="keep the services' folders (logs)")
     args = parser.parse_args()
+    defaults = {"seconds": 60, "rounds": 20, "passes": 1, "only": ",".join(PARTS)}
+    if args.side_by_side:
+        defaults = {"seconds": 6, "rounds": 10, "passes": 2, "only": SIDE_BY_SIDE}
+    for key, value in defaults.items():
+        if getattr(args, key) is None:
+            setattr(args, key, value)
     args.seconds = min(args.seconds, 600)
-    args.rounds = min(args.rounds, 1000)
-    parts = {"output": part_output, "breaks": part_breaks, "dorvane": part_dorvane, "loss": part_loss,
-             "unanswered": part_unanswered, "dali": part_dali}
-    figures = Figures()
+    args.rounds = max(1, min(args.rounds, 1000))
+    args.passes = max(1, min(args.passes, 20))
+    servers = [labelled(s) for s in (args.server or ["build/release/quinmark-server"])]
+    parts = [p for p in args.only.split(",") if p]
+    for part in parts:
+        if part not in PARTS:
+            parser.error("no part %s" % part)
+    figures = [Figures(label, judged=(i > 0 or len(servers) == 1)) for i, (label, _) in enumerate(servers)]
+    loads = [os.getloadavg()[0]]
     print("load average at start: %.2f %.2f %.2f" % os.getloadavg())
     begun = time.monotonic()
-    for name in args.only.split(","):
-        parts[name](args, figures)
-        print("   (load average %.2f %.2f %.2f)" % os.getloadavg())
-    print("\nwall time %.0f s; %s" % (time.monotonic() - begun,
-                                      "every target met" if not figures.missed
-                                      else "%d targets missed" % len(figures.missed)))
-    return 2 if figures.missed else 0
+    for pass_ in range(args.passes):
+        order = list(range(len(servers)))
+        if pass_ % 2:
+            order.reverse()
+        for part in parts:
+            for i in order:
+                label, binary = servers[i]
+                print("\n#### %s (%s), pass %d of %d, part %s" % (label, binary, pass_ + 1, args.passes, part),
+                      flush=True)
+                try:
+                    PARTS[part](binary, args, figures[i])
+                except NotStarted as e:
+                    print("   part %s not run on %s: %s" % (part, label, e))
+                    if part not in figures[i].not_run:
+                        figures[i].not_run[part] = str(e)
+                loads.append(os.getloadavg()[0])
+                print("   (load average %.2f %.2f %.2f)" % os.getloadavg(), flush=True)
+    print("\n%d pass(es), %s; wall time %.0f s; load average (1 min) %.1f to %.1f" % (
+        args.passes, ", ".join("%s = %s" % s for s in servers), time.monotonic() - begun, min(loads), max(loads)))
+    print_table(figures)
+    for f in figures:
+        for part, why in f.not_run.items():
+            print("NOT RUN on %s: %s (%s)" % (f.label, part, why))
+            if f.judged:
+                f.missed.append("part %s not run" % part)
+    missed = [(f.label, m) for f in figures for m in f.missed]
+    for label, what in missed:
+        print("MISSED (%s): %s" % (label, what))
+    print("every target met" if not missed else "%d targets missed" % len(missed))
+    return 2 if missed else 0
 
 
 if __name__ == "__main__":
