@@ -247,6 +247,18 @@ void VandrelDaliLedger::refused(Ticket ticket)
     _room.notify_all();
 }
 
+void VandrelDaliLedger::unsure(Ticket ticket)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    // Marked as a frame whose records may have been lost, without telling its
+    // sender (it failed already): an echo taken for it puts the records held
+    // behind it, and later frames of its bytes, in doubt (see offer, takeOldest).
+    for (Owed& owed : _owed) {
+        if (owed.ticket == ticket)
+            owed.suspect = true;
+    }
+}
+
 void VandrelDaliLedger::release(Ticket ticket)
 {
     std::lock_guard<std::mutex> locker(_mutex);
@@ -543,8 +555,16 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
         // master's. Unless the records of our oldest frame may have been lost:
         // then this echo may be a later identical frame's, and the held records
         // ours; whose they are is past knowing.
-        if (_owed.front().suspect)
+        // (Or it never reached the bus, and this echo is a copy.) Nor is any
+        // of them then an answer of our frame on the bus: they may be the
+        // records of our later frames.
+        if (_owed.front().suspect) {
             suspectHeldOwners(from);
+            if (isOursUnanswered()) {
+                _onBus.frame.suspect = true;
+                doubt(_onBus.frame.ticket);
+            }
+        }
         settleHeldForeign();
     }
     const bool lossBefore = _lossJustBefore;

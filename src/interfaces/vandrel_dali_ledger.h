@@ -154,6 +154,14 @@ public:
     void goesOut(Ticket ticket, quint64 transfer);
     // The box did not take the request: no record of it will come.
     void refused(Ticket ticket);
+    // The request reached the box, but its transfer failed after that (the
+    // reply could not be read): the box may have put the frame on the bus or
+    // not. Its sender waits for nothing more. The frame stays owed, but a
+    // later frame's records shown ahead of its echo may be that later
+    // frame's own (the box never took this one), and an echo of its bytes
+    // after them may be another master's copy: what is held behind it is in
+    // doubt once such an echo comes, never handed on as another master's.
+    void unsure(Ticket ticket);
     // The sender stops waiting; what is still to come of its frame is taken on
     // its behalf. Once this has returned the ledger no longer touches the mutex.
     void release(Ticket ticket);
