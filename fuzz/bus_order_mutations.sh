@@ -101,6 +101,10 @@ mutations=(
                 _onBus.frame.suspect = true;|            if (false) {
                 _onBus.frame.suspect = true;"
 "an owed frame given up after 300 ms instead of 3 s|src/interfaces/vandrel_dali_ledger.h|LostAfter {3000}|LostAfter {300}"
+"a box that keeps losing every record costs every exchange the bounded wait|src/interfaces/vandrel_dali_ledger.cpp|(_boxSilent \&\& o.ticket == oldest|(false \&\& o.ticket == oldest"
+"a box silent since a loss gives up every owed frame fast, not only the oldest|src/interfaces/vandrel_dali_ledger.cpp|_boxSilent \&\& o.ticket == oldest \&\& silentlyOverdue|_boxSilent \&\& silentlyOverdue"
+"a record reported again does not end the box's silence|src/interfaces/vandrel_dali_ledger.cpp|    std::lock_guard<std::mutex> locker(_mutex);
+    _boxSilent = false;|    std::lock_guard<std::mutex> locker(_mutex);"
 "a record 32 below the highest read a wrap ahead by the gaps|src/interfaces/vandrel_record_gaps.cpp|count = VandrelRecordIndex::nearHighest(index, _highest);|count = VandrelRecordIndex::atOrAbove(index, _highest - Behind + 1);"
 )
 

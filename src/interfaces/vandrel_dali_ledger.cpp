@@ -384,6 +384,7 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     // Every record moves the box's index, whoever takes it.
     const bool dali = record.getPacketType() == proto::PACKET_TYPE_DALI;
     std::lock_guard<std::mutex> locker(_mutex);
+    _boxSilent = false;
     if (dali)
         _lastDaliRecordAt = Clock::now();
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
@@ -525,6 +526,12 @@ bool VandrelDaliLedger::pastComing(const Owed& frame, Clock::time_point began) c
     const auto span = _frameTime * (frame.copies + (frame.answered ? 0 : 1));
     return began >= std::max(frame.mayComeSince, _lastDaliRecordAt) + span
         || (frame.echoTaken && frame.foreignSince >= ForeignFramesAhead);
+}
+
+bool VandrelDaliLedger::silentlyOverdue(const Owed& frame, Clock::time_point began) const
+{
+    return began > frame.drainedBefore
+        && frame.wentOut + _frameTime * (frame.copies + ForeignFramesAhead) <= began;
 }
 
 bool VandrelDaliLedger::overdue(const Owed& frame, Clock::time_point began) const
@@ -1003,8 +1010,16 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     // A frame whose time on the bus was over well before this pass began would
     // have been reported by now: its records were lost and will not come any
     // more. (The margin covers a record the reassembler still holds.)
-    const auto lost = [this, began](const Owed& o) {
-        return o.transfer != 0 && o.transfer < _recordsFrom && overdue(o, began);
+    // While the box reports nothing since it lost a frame of ours (it keeps
+    // losing every record), our oldest owed frame is not waited for the
+    // seconds a queue in the box could take: none of ours is ahead of it, and
+    // the box puts it on the bus behind at most a few of another master's
+    // frames. So a loss nothing showed costs the bounded wait once, not once
+    // per exchange.
+    const Ticket oldest = _owed.empty() ? 0 : _owed.front().ticket;
+    const auto lost = [this, began, oldest](const Owed& o) {
+        return o.transfer != 0 && o.transfer < _recordsFrom
+            && (overdue(o, began) || (_boxSilent && o.ticket == oldest && silentlyOverdue(o, began)));
     };
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
                            [this, began](const Owed& o) { return overdue(o, began) || pastComing(o, began); }),
@@ -1028,9 +1043,11 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         _owed.erase(std::remove_if(_owed.begin(), _owed.end(), lost), _owed.end());
         givenUp += before - _owed.size();
     }
-    if (givenUp > 0)
+    if (givenUp > 0) {
+        _boxSilent = true; // until the box reports a record again
         qCDebug(service::loggerGlog()).noquote()
             << QStringLiteral("DALI: %1 frames sent were never reported").arg(givenUp);
+    }
     _room.notify_all();
     if (_heldBehind != 0)
         return; // a waiter's records may be among the held ones: no verdict yet
@@ -1099,6 +1116,7 @@ void VandrelDaliLedger::feedEnded(int status)
         _owed.clear();
         _echoMayCome.clear();
         _onBus = OnBus();
+        _boxSilent = false;
         noteUnseenFrames();
     }
     _room.notify_all();

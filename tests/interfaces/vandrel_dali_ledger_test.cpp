@@ -648,6 +648,17 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"query_failed_after_going_out_never_sent_beside_a_query_on_the_bus",
             {{kActual, true}, {kPresent, true, 1, false, 1, false, true}, {kOneByte, true, 1, false, 1}},
             {kActual, kOneByte, kPresent, kDapc, kOneByte}, {{kActual}, {}, {}}, 0, false, {true, false, true}},
+        // The box keeps losing every record: our query given up unreported at
+        // a late pass, the next query (the oldest owed) is given up at the
+        // next drained pass after its time on the bus, not seconds later; the
+        // one behind it is not. Once the box reports a record again, the
+        // bounded wait holds again.
+        LedgerCase {"box_losing_every_record_gives_up_the_next_query_at_once",
+            {{kActual, true}, {kPresent, true, 1, false, 2}, {kRead, true, 1, false, 2}}, {"late", "stall", "pass"},
+            {{}, {}, {}}, 1, false, {false, false, false}},
+        LedgerCase {"box_reporting_again_after_losing_every_record",
+            {{kActual, true}, {kPresent, true, 1, false, 3}}, {"late", "stall", kOther, "pass"}, {{}, {}}, 1, false,
+            {false, false}},
         // Nobody copies it: once it is given up, the next query's records are its own.
         LedgerCase {"query_failed_after_going_out_never_sent_then_the_next",
             {{kActual, true, 1, false, 0, false, true}, {kPresent, true}}, {kPresent, "\x32"},
