@@ -101,7 +101,7 @@ mutations=(
                 _onBus.frame.suspect = true;|            if (false) {
                 _onBus.frame.suspect = true;"
 "an owed frame given up after 300 ms instead of 3 s|src/interfaces/vandrel_dali_ledger.h|LostAfter {3000}|LostAfter {300}"
-"a box that keeps losing every record costs every exchange the bounded wait|src/interfaces/vandrel_dali_ledger.cpp|(_boxSilent \&\& o.ticket == oldest|(false \&\& o.ticket == oldest"
+"a box that keeps losing every record costs every exchange the bounded wait|src/interfaces/vandrel_dali_ledger.cpp|const bool silently = _boxSilent|const bool silently = false"
 "a box silent since a loss gives up every owed frame fast, not only the oldest|src/interfaces/vandrel_dali_ledger.cpp|_boxSilent \&\& o.ticket == oldest \&\& silentlyOverdue|_boxSilent \&\& silentlyOverdue"
 "a record reported again does not end the box's silence|src/interfaces/vandrel_dali_ledger.cpp|    std::lock_guard<std::mutex> locker(_mutex);
     _boxSilent = false;|    std::lock_guard<std::mutex> locker(_mutex);"

@@ -1017,9 +1017,15 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     // frames. So a loss nothing showed costs the bounded wait once, not once
     // per exchange.
     const Ticket oldest = _owed.empty() ? 0 : _owed.front().ticket;
-    const auto lost = [this, began, oldest](const Owed& o) {
-        return o.transfer != 0 && o.transfer < _recordsFrom
-            && (overdue(o, began) || (_boxSilent && o.ticket == oldest && silentlyOverdue(o, began)));
+    bool whileSilent = false;
+    const auto lost = [this, began, oldest, &whileSilent](const Owed& o) {
+        if (o.transfer == 0 || o.transfer >= _recordsFrom)
+            return false;
+        if (overdue(o, began))
+            return true;
+        const bool silently = _boxSilent && o.ticket == oldest && silentlyOverdue(o, began);
+        whileSilent = whileSilent || silently;
+        return silently;
     };
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
                            [this, began](const Owed& o) { return overdue(o, began) || pastComing(o, began); }),
@@ -1046,7 +1052,10 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     if (givenUp > 0) {
         _boxSilent = true; // until the box reports a record again
         qCDebug(service::loggerGlog()).noquote()
-            << QStringLiteral("DALI: %1 frames sent were never reported").arg(givenUp);
+            << QStringLiteral("DALI: %1 frames sent were never reported%2")
+                   .arg(givenUp)
+                   .arg(whileSilent ? QStringLiteral(" (the box reported nothing since it lost one before)")
+                                    : QString());
     }
     _room.notify_all();
     if (_heldBehind != 0)
