@@ -151,6 +151,10 @@ bool VandrelDaliLedger::waitToSend(
     const auto blocked = [&] { return (needsRoom && !hasRoom()) || (awaited && twinOwed(frame)); };
     if (!blocked())
         return true;
+    if (awaited && twinOwed(frame))
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("DALI: %1 waits for an identical frame of ours still owed, or whose own echo may come")
+                   .arg(QString::fromLatin1(frame.toHex(' ')));
     const auto start = Clock::now();
     // A frame still owed is given up LostAfter past its time on the bus,
     // at the first pass that drained the box after that.

@@ -602,6 +602,30 @@ TEST_F(DaliRecordsEndToEnd, AfterOnlyTheEchoOfAnUnawaitedQueryWasLostNobodyWaits
     EXPECT_FALSE(log.contains("were never reported"));
 }
 
+// On a calm bus (no other master ever heard, nothing lost) the same query
+// asked again and again, from one client and from three at once, goes out at
+// once: the echo taken was ours, so no asking waits for its twin's echo (the
+// log would say so), and every one is answered.
+TEST_F(DaliRecordsEndToEnd, TheSameQueryAskedAgainOnACalmBusWaitsForNoTwin)
+{
+    startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}});
+    for (int universe : {eventBox, quietBox}) {
+        for (int asking = 0; asking < 10; ++asking)
+            EXPECT_EQ(text(statusAndBytes(send(universe, 0x01, 0xA0, true))), text(reply(254)))
+                << "universe " << universe << ", asking " << asking;
+        std::vector<std::thread> clients;
+        for (int client = 0; client < 3; ++client) {
+            clients.emplace_back([this, universe] {
+                for (int asking = 0; asking < 5; ++asking)
+                    EXPECT_EQ(text(statusAndBytes(send(universe, 0x01, 0xA0, true))), text(reply(254)));
+            });
+        }
+        for (std::thread& client : clients)
+            client.join();
+    }
+    EXPECT_FALSE(service.log().contains("waits for an identical frame"));
+}
+
 // The box loses every record for a while (its first 8 records after start,
 // the echo and answer of four queries): the first query ends -6 once the box
 // could no longer report it (3 s), and each one after it as soon as its own
