@@ -95,6 +95,16 @@ mutations=(
 "every query asked again waits for its twin's echo on a bus no other master was heard on|src/interfaces/vandrel_dali_ledger.cpp|if (mayBeAnswered(owed.frame) \&\& _otherMasterHeard)|if (mayBeAnswered(owed.frame))"
 "a time-out event right after the echo taken leaves the twin wait standing|src/interfaces/vandrel_dali_ledger.cpp|if (record.isTimeoutEvent() \&\& _onBus.frame.closesExchange|if (false \&\& _onBus.frame.closesExchange"
 "an answer after a loss ends the loss right before the next echo|src/interfaces/vandrel_dali_ledger.cpp|    _lossJustBefore = lossBefore \&\& !_answerAfterLoss|    _lossJustBefore = false \&\& !_answerAfterLoss"
+"a request that failed after reaching the box is not unsure|src/interfaces/vandrel_dali_ledger.cpp|        if (owed.ticket == ticket)
+            owed.suspect = true;|        (void)owed;"
+"the frame on the bus may take records settled at an unsure frame's echo|src/interfaces/vandrel_dali_ledger.cpp|            if (isOursUnanswered()) {
+                _onBus.frame.suspect = true;|            if (false) {
+                _onBus.frame.suspect = true;"
+"an owed frame given up after 300 ms instead of 3 s|src/interfaces/vandrel_dali_ledger.h|LostAfter {3000}|LostAfter {300}"
+"a box that keeps losing every record costs every exchange the bounded wait|src/interfaces/vandrel_dali_ledger.cpp|const bool silently = _boxSilent|const bool silently = false"
+"a box silent since a loss gives up every owed frame fast, not only the oldest|src/interfaces/vandrel_dali_ledger.cpp|_boxSilent \&\& o.ticket == oldest \&\& silentlyOverdue|_boxSilent \&\& silentlyOverdue"
+"a record reported again does not end the box's silence|src/interfaces/vandrel_dali_ledger.cpp|    std::lock_guard<std::mutex> locker(_mutex);
+    _boxSilent = false;|    std::lock_guard<std::mutex> locker(_mutex);"
 "a record 32 below the highest read a wrap ahead by the gaps|src/interfaces/vandrel_record_gaps.cpp|count = VandrelRecordIndex::nearHighest(index, _highest);|count = VandrelRecordIndex::atOrAbove(index, _highest - Behind + 1);"
 )
 

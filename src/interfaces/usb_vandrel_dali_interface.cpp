@@ -281,6 +281,8 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
             [this, ticket] { _ledger.goesOut(ticket, VandrelDaliLedger::NotTaken); });
         if (refused || !wentOut)
             _ledger.refused(ticket);
+        else if (status != core::ITF_OK)
+            _ledger.unsure(ticket); // the box got the request; whether it took it is unknown
         if (!answer)
             return status;
         mutex.armQuietWindow();

@@ -151,6 +151,10 @@ bool VandrelDaliLedger::waitToSend(
     const auto blocked = [&] { return (needsRoom && !hasRoom()) || (awaited && twinOwed(frame)); };
     if (!blocked())
         return true;
+    if (awaited && twinOwed(frame))
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("DALI: %1 waits for an identical frame of ours still owed, or whose own echo may come")
+                   .arg(QString::fromLatin1(frame.toHex(' ')));
     const auto start = Clock::now();
     // A frame still owed is given up LostAfter past its time on the bus,
     // at the first pass that drained the box after that.
@@ -245,6 +249,18 @@ void VandrelDaliLedger::refused(Ticket ticket)
         _owed.end());
     settleIfOldestGone();
     _room.notify_all();
+}
+
+void VandrelDaliLedger::unsure(Ticket ticket)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    // Marked as a frame whose records may have been lost, without telling its
+    // sender (it failed already): an echo taken for it puts the records held
+    // behind it, and later frames of its bytes, in doubt (see offer, takeOldest).
+    for (Owed& owed : _owed) {
+        if (owed.ticket == ticket)
+            owed.suspect = true;
+    }
 }
 
 void VandrelDaliLedger::release(Ticket ticket)
@@ -372,6 +388,7 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     // Every record moves the box's index, whoever takes it.
     const bool dali = record.getPacketType() == proto::PACKET_TYPE_DALI;
     std::lock_guard<std::mutex> locker(_mutex);
+    _boxSilent = false;
     if (dali)
         _lastDaliRecordAt = Clock::now();
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
@@ -515,6 +532,12 @@ bool VandrelDaliLedger::pastComing(const Owed& frame, Clock::time_point began) c
         || (frame.echoTaken && frame.foreignSince >= ForeignFramesAhead);
 }
 
+bool VandrelDaliLedger::silentlyOverdue(const Owed& frame, Clock::time_point began) const
+{
+    return began > frame.drainedBefore
+        && frame.wentOut + _frameTime * (frame.copies + ForeignFramesAhead) <= began;
+}
+
 bool VandrelDaliLedger::overdue(const Owed& frame, Clock::time_point began) const
 {
     // A pass that began no later than the last one drained before the frame
@@ -543,8 +566,16 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
         // master's. Unless the records of our oldest frame may have been lost:
         // then this echo may be a later identical frame's, and the held records
         // ours; whose they are is past knowing.
-        if (_owed.front().suspect)
+        // (Or it never reached the bus, and this echo is a copy.) Nor is any
+        // of them then an answer of our frame on the bus: they may be the
+        // records of our later frames.
+        if (_owed.front().suspect) {
             suspectHeldOwners(from);
+            if (isOursUnanswered()) {
+                _onBus.frame.suspect = true;
+                doubt(_onBus.frame.ticket);
+            }
+        }
         settleHeldForeign();
     }
     const bool lossBefore = _lossJustBefore;
@@ -983,8 +1014,22 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     // A frame whose time on the bus was over well before this pass began would
     // have been reported by now: its records were lost and will not come any
     // more. (The margin covers a record the reassembler still holds.)
-    const auto lost = [this, began](const Owed& o) {
-        return o.transfer != 0 && o.transfer < _recordsFrom && overdue(o, began);
+    // While the box reports nothing since it lost a frame of ours (it keeps
+    // losing every record), our oldest owed frame is not waited for the
+    // seconds a queue in the box could take: none of ours is ahead of it, and
+    // the box puts it on the bus behind at most a few of another master's
+    // frames. So a loss nothing showed costs the bounded wait once, not once
+    // per exchange.
+    const Ticket oldest = _owed.empty() ? 0 : _owed.front().ticket;
+    bool whileSilent = false;
+    const auto lost = [this, began, oldest, &whileSilent](const Owed& o) {
+        if (o.transfer == 0 || o.transfer >= _recordsFrom)
+            return false;
+        if (overdue(o, began))
+            return true;
+        const bool silently = _boxSilent && o.ticket == oldest && silentlyOverdue(o, began);
+        whileSilent = whileSilent || silently;
+        return silently;
     };
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
                            [this, began](const Owed& o) { return overdue(o, began) || pastComing(o, began); }),
@@ -1008,9 +1053,14 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         _owed.erase(std::remove_if(_owed.begin(), _owed.end(), lost), _owed.end());
         givenUp += before - _owed.size();
     }
-    if (givenUp > 0)
+    if (givenUp > 0) {
+        _boxSilent = true; // until the box reports a record again
         qCDebug(service::loggerGlog()).noquote()
-            << QStringLiteral("DALI: %1 frames sent were never reported").arg(givenUp);
+            << QStringLiteral("DALI: %1 frames sent were never reported%2")
+                   .arg(givenUp)
+                   .arg(whileSilent ? QStringLiteral(" (the box reported nothing since it lost one before)")
+                                    : QString());
+    }
     _room.notify_all();
     if (_heldBehind != 0)
         return; // a waiter's records may be among the held ones: no verdict yet
@@ -1079,6 +1129,7 @@ void VandrelDaliLedger::feedEnded(int status)
         _owed.clear();
         _echoMayCome.clear();
         _onBus = OnBus();
+        _boxSilent = false;
         noteUnseenFrames();
     }
     _room.notify_all();

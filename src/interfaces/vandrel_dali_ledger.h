@@ -154,6 +154,14 @@ public:
     void goesOut(Ticket ticket, quint64 transfer);
     // The box did not take the request: no record of it will come.
     void refused(Ticket ticket);
+    // The request reached the box, but its transfer failed after that (the
+    // reply could not be read): the box may have put the frame on the bus or
+    // not. Its sender waits for nothing more. The frame stays owed, but a
+    // later frame's records shown ahead of its echo may be that later
+    // frame's own (the box never took this one), and an echo of its bytes
+    // after them may be another master's copy: what is held behind it is in
+    // doubt once such an echo comes, never handed on as another master's.
+    void unsure(Ticket ticket);
     // The sender stops waiting; what is still to come of its frame is taken on
     // its behalf. Once this has returned the ledger no longer touches the mutex.
     void release(Ticket ticket);
@@ -305,6 +313,10 @@ private:
     // Its time on the bus was over well before a drained pass that began then:
     // its records would have been reported.
     bool overdue(const Owed& frame, Clock::time_point began) const;
+    // While the box reports nothing since a frame of ours went unreported: the
+    // oldest owed frame's time on the bus, behind a few of another master's
+    // frames, was over before a drained pass that began then.
+    bool silentlyOverdue(const Owed& frame, Clock::time_point began) const;
     // Its echo, had the one taken been a copy, would have come before a
     // drained pass that began then (see _lastDaliRecordAt), or before that
     // many of another master's frames.
@@ -386,6 +398,9 @@ private:
     Clock::time_point _lastDrainedPassBegan;        // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
+    // guarded by _mutex: a frame of ours was given up unreported, and the box
+    // reported no record since (see silentlyOverdue)
+    bool _boxSilent = false;
     // guarded by _mutex: the one record since that loss was no echo (the
     // answer of a frame whose echo was lost, perhaps)
     bool _answerAfterLoss = false;

@@ -576,6 +576,80 @@ TEST_F(DaliRecordsEndToEnd, AfterALossALaterRecordShowedNoRequestWaitsForTheLost
     }
 }
 
+// The box lost only the echo of an unawaited query (its answer, 10, was
+// recorded), and the next DAPC's echo shows the gap. The lost query is given up
+// at that echo: the same query awaited, another client's query and a DMX frame
+// are answered, and none of them waits for the lost frame until it is given up
+// for want of its records (which the log would say: "never reported").
+TEST_F(DaliRecordsEndToEnd, AfterOnlyTheEchoOfAnUnawaitedQueryWasLostNobodyWaitsForIt)
+{
+    startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}},
+        QJsonObject {{"drop_records", QJsonObject {{"after", 1}, {"count", 1}}}});
+    for (const auto& [daliUniverse, dmxUniverse] : daliAndDmxUniverses()) {
+        ASSERT_EQ(send(daliUniverse, 0x00, 10, false).value("status").toString(), "ok"); // DAPC 10
+        ASSERT_EQ(send(daliUniverse, 0x01, 0xA0, false).value("status").toString(), "ok"); // its echo lost
+        ASSERT_EQ(send(daliUniverse, 0x00, 20, false).value("status").toString(), "ok"); // its echo shows it
+        EXPECT_EQ(text(statusAndBytes(send(daliUniverse, 0x01, 0xA0, true))), text(reply(20)))
+            << "universe " << daliUniverse;
+        EXPECT_EQ(text(statusAndBytes(send(daliUniverse, 0x01, 0x91, true))), text(reply(0xFF)))
+            << "universe " << daliUniverse;
+        const QJsonObject dmx
+            = call("dmx.send", QStringLiteral(R"({"universe_id": %1, "bytes": [0, 1, 2]})").arg(dmxUniverse));
+        EXPECT_TRUE(dmx.contains("result")) << text(dmx);
+    }
+    const QString log = service.log();
+    EXPECT_EQ(log.count("lost with the records"), 2);
+    EXPECT_FALSE(log.contains("were never reported"));
+}
+
+// On a calm bus (no other master ever heard, nothing lost) the same query
+// asked again and again, from one client and from three at once, goes out at
+// once: the echo taken was ours, so no asking waits for its twin's echo (the
+// log would say so), and every one is answered.
+TEST_F(DaliRecordsEndToEnd, TheSameQueryAskedAgainOnACalmBusWaitsForNoTwin)
+{
+    startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}});
+    for (int universe : {eventBox, quietBox}) {
+        for (int asking = 0; asking < 10; ++asking)
+            EXPECT_EQ(text(statusAndBytes(send(universe, 0x01, 0xA0, true))), text(reply(254)))
+                << "universe " << universe << ", asking " << asking;
+        std::vector<std::thread> clients;
+        for (int client = 0; client < 3; ++client) {
+            clients.emplace_back([this, universe] {
+                for (int asking = 0; asking < 5; ++asking)
+                    EXPECT_EQ(text(statusAndBytes(send(universe, 0x01, 0xA0, true))), text(reply(254)));
+            });
+        }
+        for (std::thread& client : clients)
+            client.join();
+    }
+    EXPECT_FALSE(service.log().contains("waits for an identical frame"));
+}
+
+// The box loses every record for a while (its first 8 records after start,
+// the echo and answer of four queries): the first query ends -6 once the box
+// could no longer report it (3 s), and each one after it as soon as its own
+// time on the bus is over, since the box reported nothing in between (the log
+// says why); the query after the loss is answered.
+TEST_F(DaliRecordsEndToEnd, WhileTheBoxReportsNothingOnlyTheFirstExchangeWaitsTheBound)
+{
+    startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}},
+        QJsonObject {{"drop_records", QJsonObject {{"after", 0}, {"count", 8}}}});
+    for (int universe : {eventBox, quietBox}) {
+        for (int query = 0; query < 4; ++query) {
+            const QJsonObject lost = call("dali.send",
+                QStringLiteral(R"({"universe_id": %1, "bytes": [1, 160], "expect_answer": true})").arg(universe));
+            EXPECT_TRUE(lost.contains("error")) << "universe " << universe << ", query " << query << ": "
+                                                << text(lost);
+        }
+        EXPECT_EQ(text(statusAndBytes(send(universe, 0x01, 0xA0, true))), text(reply(254)))
+            << "universe " << universe;
+    }
+    const QString log = service.log();
+    EXPECT_EQ(log.count("frames sent were never reported"), 8);
+    EXPECT_EQ(log.count("reported nothing since it lost one before"), 6);
+}
+
 // The box records a DMX frame only once the line has carried it: with the
 // longest break (173 ms from firmware 16) two unawaited frames back to back
 // are recorded some 350 ms after their indices, and our query's echo and

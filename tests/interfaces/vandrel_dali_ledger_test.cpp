@@ -42,6 +42,10 @@ struct Sent
     // The transfer's write never reached the box: the transport tells of no
     // going out, and the sender says the box did not take it.
     bool writeFailed = false;
+    // The request reached the box (the transport told of its going out), but
+    // the transfer failed then: the sender fails and stops waiting, and the
+    // box may have put the frame on the bus or not.
+    bool failedAfterHook = false;
 };
 
 // What the sender of an awaited frame that the ledger did not let go out receives.
@@ -245,6 +249,10 @@ TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
                 ledger.refused(ticket);
             else if (ticket != 0)
                 ledger.goesOut(ticket, ++transfer);
+            if (sent.failedAfterHook && ticket != 0) {
+                ledger.unsure(ticket);
+                ledger.release(ticket);
+            }
         }
         ledger.recordsFrom(++transfer);
     };
@@ -620,6 +628,45 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kOther, "-", "dmx", "DMX", "reopen", "primed", kInitialise, kActual, "\x10", kInitialise,
                 kInitialise},
             {{kActual, "\x10"}}, 0, false, {false}},
+        // Our query whose request reached the box but whose transfer failed
+        // then, and which the box never put on the bus; our next query on the
+        // bus at once, its echo and answer 0x32. Another master then sends a
+        // copy of the first query, a level change, and a copy of the second
+        // query answered 0xdc: the second query's records may be its own (the
+        // first never went out) or the copies' (the first did, after them),
+        // so it is in doubt (asked again), never handed 0xdc; without the
+        // copy of it, not given up as unreported either.
+        LedgerCase {"query_failed_after_going_out_never_sent_then_copies_of_it_and_the_next",
+            {{kActual, true, 1, false, 0, false, true}, {kPresent, true}},
+            {kPresent, "\x32", kActual, "\x10", kDapc, kPresent, "\xdc"}, {{}, {}}, 0, false, {false, true}},
+        LedgerCase {"query_failed_after_going_out_never_sent_then_a_copy_of_it",
+            {{kActual, true, 1, false, 0, false, true}, {kPresent, true}},
+            {kPresent, "\x32", kActual, "\x10", kDapc}, {{}, {}}, 1, false, {false, true}},
+        // The same while our earlier query is on the bus unanswered (the gear
+        // missed it): the held records, settled at the copy's echo, may be our
+        // later one-byte frame's echo, never the earlier query's answer.
+        LedgerCase {"query_failed_after_going_out_never_sent_beside_a_query_on_the_bus",
+            {{kActual, true}, {kPresent, true, 1, false, 1, false, true}, {kOneByte, true, 1, false, 1}},
+            {kActual, kOneByte, kPresent, kDapc, kOneByte}, {{kActual}, {}, {}}, 0, false, {true, false, true}},
+        // The box keeps losing every record: our query given up unreported at
+        // a late pass, the next query (the oldest owed) is given up at the
+        // next drained pass after its time on the bus, not seconds later; the
+        // one behind it is not. Once the box reports a record again, the
+        // bounded wait holds again.
+        LedgerCase {"box_losing_every_record_gives_up_the_next_query_at_once",
+            {{kActual, true}, {kPresent, true, 1, false, 2}, {kRead, true, 1, false, 2}}, {"late", "stall", "pass"},
+            {{}, {}, {}}, 1, false, {false, false, false}},
+        LedgerCase {"box_reporting_again_after_losing_every_record",
+            {{kActual, true}, {kPresent, true, 1, false, 3}}, {"late", "stall", kOther, "pass"}, {{}, {}}, 1, false,
+            {false, false}},
+        // Nobody copies it: once it is given up, the next query's records are its own.
+        LedgerCase {"query_failed_after_going_out_never_sent_then_the_next",
+            {{kActual, true, 1, false, 0, false, true}, {kPresent, true}}, {kPresent, "\x32"},
+            {{}, {kPresent, "\x32"}}, 0, true, {false, false}},
+        // The box did take it: its records come first, and the next query's are its own.
+        LedgerCase {"query_failed_after_going_out_sent_all_the_same_then_the_next",
+            {{kActual, true, 1, false, 0, false, true}, {kPresent, true}}, {kActual, "\x10", kPresent, "\x32"},
+            {{}, {kPresent, "\x32"}}, 0, false, {false, false}},
         LedgerCase {"copy_of_a_later_frame_first_after_a_loss_in_the_same_feed",
             {{kActual, true, 1, false, 4}, {kInitialise, false, 2, false, 4}},
             {kOther, "-", "dmx", "DMX", kInitialise, kActual, "\x10", kInitialise, kInitialise},

@@ -50,6 +50,15 @@ void requestNotWritten(VandrelDaliLedger& ledger, VandrelDaliLedger::Ticket tick
     ledger.refused(ticket);
 }
 
+// What the DALI sender tells the ledger when the transfer of a request fails
+// after its going-out hook ran (the report reached the box, the reply could not
+// be read): whether the box took it is unknown, and the sender waits no more
+// (an awaited one is then concluded and released as any other).
+void requestFailedAfterHook(VandrelDaliLedger& ledger, VandrelDaliLedger::Ticket ticket)
+{
+    ledger.unsure(ticket);
+}
+
 // The model's time: every wait of the service under test reads it (through
 // proto::BusClock), and where one would block, the model lets its box and
 // monitor move on instead (Model::blocked). It starts well past the clock's
@@ -117,6 +126,10 @@ constexpr quint8 ReadMemory = 0xC5;
 constexpr quint8 StoreActualLevelInDtr0 = 0x21;
 constexpr quint8 QueryGearType = 0xED; // device type 6 (IEC 62386-207)
 constexpr quint8 OneByteFrame = 0x5A;
+
+// How long the box's DALI bus takes for one frame of ours from its queue: the
+// forward frame, the settling time and the answer slot.
+constexpr std::chrono::milliseconds PacedFrame {45};
 
 QByteArray frame(quint8 first, quint8 second)
 {
@@ -494,6 +507,15 @@ private:
     void prime();
     void pollingClient();
     void failedTransfer(Thread& thread, Sent& s);
+    // Writes that fail after their going-out hook (their own section below).
+    bool failsAfterHook(Thread& thread, Sent& s);
+    // Our frames queued in the box, put on the bus at its pace (their own section below).
+    void queuedFrames();
+    // Another master's copies around our next awaited frame on the bus (see failsAfterHook).
+    void copiesAroundUntaken(const Sent& onBus);
+    QByteArray _untakenToCopy; // the bytes of a request the box never took, to be copied
+    bool _paced = false;            // the box puts its queue on the bus at a frame's pace
+    Clock::time_point _pacedNext;   // when the bus is free for the next frame of the queue
     void makeDmxRecords(Clock::time_point upTo);
     void makeDmxRecords(DmxExchange& dmx);
     void lineFreedEarly(DmxExchange& dmx);
@@ -854,6 +876,8 @@ void Model::busStep()
     }
     putOnBus(sent.bytes, id, sent.closes, copy == 0);
     _foreignInARow = 0;
+    if (copy == 0 && !_untakenToCopy.isEmpty())
+        copiesAroundUntaken(sent);
     for (RecordKind kind : {Echo, Answer, TimeoutEvent, FrameError})
         _loseTags.erase(tagOf(id, kind));
     // Another master's identical frame right after it, which the gear answers.
@@ -1181,6 +1205,14 @@ void Model::busStepsDue(Clock::time_point by)
     // going out (another master's frames ahead of it are made in no time
     // here). Held longer with nothing on the bus, a frame given up unseen
     // would come after the drained passes that show it is not coming.
+    if (_paced) {
+        // One after the other, each a frame's time after the one before.
+        while (!_queue.empty() && std::max(_pacedNext, _sent.at(_queue.front().first)->wentOut) <= by) {
+            _pacedNext = std::max(_pacedNext, _sent.at(_queue.front().first)->wentOut) + PacedFrame;
+            busStep();
+        }
+        return;
+    }
     while (!_queue.empty() && _sent.at(_queue.front().first)->wentOut + std::chrono::milliseconds(60) <= by)
         busStep();
 }
@@ -1561,6 +1593,8 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
     }
     _ledger.goesOut(s.ticket, ++_transfer);
     s.wentOut = Clock::now();
+    if (failsAfterHook(thread, s))
+        return;
     note("T" + std::to_string(thread.number) + ": our #" + std::to_string(s.id) + " " + hex(bytes) + " goes out"
         + (awaited ? " (awaited)" : "") + (copies == 2 ? " twice" : ""));
     for (int copy = 0; copy < copies; ++copy)
@@ -1587,6 +1621,107 @@ void Model::failedTransfer(Thread& thread, Sent& s)
     } else {
         endExchange(thread, nullptr, {VerdictKind::Error, 0, core::ITF_ERR_IO});
     }
+}
+
+// ---- writes that fail after their going-out hook ----------------------------
+
+bool Model::failsAfterHook(Thread& thread, Sent& s)
+{
+    // The request reached the box (the hook ran), then its transfer failed:
+    // the box took it and puts it on the bus as any other, or never took it.
+    // The sender fails either way; its frame's records reach nobody.
+    if (_calm || !_in.rarely(40))
+        return false;
+    const bool taken = _in.pick(2) == 0;
+    if (!_features.writesFailingAfterHook)
+        return false;
+    note("T" + std::to_string(thread.number) + ": the transfer of our #" + std::to_string(s.id) + " "
+        + hex(s.bytes) + " fails after it reached the box, which " + (taken ? "took it" : "never took it"));
+    requestFailedAfterHook(_ledger, s.ticket);
+    disturb("a transfer failed after its request reached the box");
+    if (taken) {
+        for (int copy = 0; copy < s.copies; ++copy)
+            _queue.emplace_back(s.id, copy);
+    } else {
+        _unwritten.push_back(s.bytes);
+        // Now and then another master copies it after our next awaited
+        // frame's records, then changes a level and copies that frame.
+        if (_in.rarely(2))
+            _untakenToCopy = s.bytes;
+    }
+    // As the DALI interface returns the transfer's status, without waiting.
+    if (s.awaited) {
+        s.mutex->armQuietWindow();
+        conclude(thread, s, {VerdictKind::Error, 0, core::ITF_ERR_IO});
+    } else {
+        endExchange(thread, nullptr, {VerdictKind::Error, 0, core::ITF_ERR_IO});
+    }
+    return true;
+}
+
+// ---- our frames queued in the box, put on the bus at its pace ---------------
+
+void Model::copiesAroundUntaken(const Sent& onBus)
+{
+    // Right after our awaited frame's echo and answer: another master's copy
+    // of our request the box never took, a level change, and a copy of our
+    // frame, answered anew. Had the box taken the request, its echo would have
+    // come first: what came before it would be the copies' and ours still to
+    // come; as it is, the records were ours, and the later copy's answer is
+    // not our frame's.
+    const QByteArray untaken = _untakenToCopy;
+    if (untaken.isEmpty() || !onBus.awaited || onBus.bytes == untaken || untaken.size() < 2)
+        return;
+    _untakenToCopy.clear();
+    if (!_features.answeredCopyAhead && (answeredCopyAhead(onBus.bytes) || answeredCopyAhead(untaken)))
+        return;
+    note("another master copies the request the box never took, changes a level, and copies ours");
+    foreignFrame(untaken);
+    foreignFrame(frame(0x00, quint8(_in.pick(256))));
+    foreignFrame(onBus.bytes);
+}
+
+void Model::queuedFrames()
+{
+    // A request thread sends a run of commands (a profile applied, say) and
+    // another asks a query right behind them. The box holds them all and puts
+    // one after the other on the bus, each a frame's time after the one before
+    // (a forward frame, the settling time and an answer slot: PacedFrame), so
+    // the query is on the bus seconds after its request went out, yet within
+    // the owed bound's worth of frames. Drained passes meanwhile (every 50 to
+    // 150 ms) bring each frame's records once the box put it on the bus: a
+    // frame still held in the box is not lost, and its answer is its own.
+    Thread* commands = nullptr;
+    Thread* asking = nullptr;
+    for (Thread& thread : _threads) {
+        if (thread.busy)
+            continue;
+        if (!commands)
+            commands = &thread;
+        else if (!asking)
+            asking = &thread;
+    }
+    const int count = 8 + _in.pick(48);
+    if (!_ourDali || !commands || !asking)
+        return;
+    flushBus();
+    note("T" + std::to_string(commands->number) + " sends " + std::to_string(count)
+        + " commands, T" + std::to_string(asking->number) + " a query behind them; the box puts them on the bus "
+        + "one every " + std::to_string(PacedFrame.count()) + " ms");
+    _paced = true;
+    _pacedNext = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        startExchange(*commands);
+        commands->kind = Kind::Dapc;
+        commands->level = quint8(i);
+        hostStep(*commands);
+    }
+    startExchange(*asking);
+    asking->kind = Kind::Query;
+    hostStep(*asking);
+    while (!_queue.empty())
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(50 + 10 * _in.pick(11)));
+    _paced = false;
 }
 
 void Model::hostStep(Thread& thread)
@@ -2213,7 +2348,10 @@ Outcome Model::run()
                 dmxBurst();
             break;
         case 23:
-            freshPasses(1);
+            if (_features.queuedFrames && _in.rarely(6))
+                queuedFrames();
+            else
+                freshPasses(1);
             break;
         }
         evaluate();

@@ -14,8 +14,9 @@ namespace tarvesk::test::busorder {
 // - our frames, each with its USB transfer number (sending, goesOut, refused,
 //   release on the ledger; floor, given, beginAwait, awaitAnswer on the index),
 //   from up to three request threads and one DMX sender; requests the box
-//   refuses, and requests whose write fails after the going-out hook ran; a
-//   client that asks the same query again and again;
+//   refuses, requests whose write fails before the going-out hook ran, and
+//   requests whose transfer fails after it (the box took them or not; unsure
+//   on the ledger); a client that asks the same query again and again;
 // - the box puts our frames on the bus in the order they went out, each as
 //   soon as the bus is free (within a frame's time of going out), and records
 //   each copy's echo, then the gear's backward frame, a frame error or (on a
@@ -190,6 +191,16 @@ struct Features
     // Any request's write fails so: a later identical frame's echo must not
     // be taken for the unwritten one's.
     bool failedTransfers = true;
+    // A run of our commands and a query behind them, which the box holds and
+    // puts on the bus one frame's time after the other: the query is on the
+    // bus seconds after it went out (within the owed bound's worth of frames),
+    // and its records, reported then, are still its own.
+    bool queuedFrames = true;
+    // A request whose transfer fails after its going-out hook ran: the box
+    // took it (and puts it on the bus as any other) or never took it. A later
+    // frame's records must not be settled as another master's because a copy
+    // of the failed one's bytes came after them.
+    bool writesFailingAfterHook = true;
     // Another master's copy of such a request's bytes: not the unwritten
     // request's echo, and the records after it are not settled as its.
     bool foreignCopyOfUnwrittenRequest = true;
