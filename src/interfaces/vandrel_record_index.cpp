@@ -128,6 +128,8 @@ void VandrelRecordIndex::dmxFrameUntold()
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _newestGiven = false;
+    if (_anchor == Anchor::None)
+        _untoldBeforeFirst = true;
     untraced(_line.give(-1, _goingOut, Clock::now()).recorded);
     // Its records may have any byte.
     for (quint8& ports : _unfollowedPorts)
@@ -323,18 +325,21 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     const auto index = static_cast<quint8>(record.getIndex() & 0xFF);
     const bool dmx = record.getPacketType() == proto::PACKET_TYPE_DMX;
     std::lock_guard<std::mutex> locker(_mutex);
+    // A frame untold before the first one given may still be recorded: its
+    // records are DMX records older than that frame.
+    const bool untoldOlder = dmx && _untoldBeforeFirst && _untraced;
     Count count = index;
     switch (_anchor) {
     case Anchor::None:
         count = atOrAbove(index, _givenNext);
         break;
     case Anchor::Given:
-        if (dmx) {
+        if (dmx && !untoldOlder) {
             // The service's own frame: the first one's or a later one's, and
             // not one whose time on the line was over before a drained pass
             // began (its records came then, or were lost).
             count = atOrAbove(index, _onLine.empty() ? _firstGiven : _onLine.front().own);
-        } else if (_settledGiven >= 0) {
+        } else if (_settledGiven >= 0 && !untoldOlder) {
             // A drained pass began after that frame went out: every record
             // older than it was reported (none was) or lost, and this one
             // was numbered after it.
@@ -342,8 +347,10 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
         } else {
             // The first frame's own record, one older than it, or one of the few
             // the box numbered after it while it was still sending it.
+            // (A DMX record too, while one of a frame untold before the
+            // first one may come: that one is older than the first.)
             count = atOrAbove(index, _firstGiven + Behind - (Wrap - 1));
-            _provisional = count < _firstGiven;
+            _provisional = !untoldOlder && count < _firstGiven;
             _aheadOfFirst = count > _firstGiven + 1;
         }
         break;
@@ -360,7 +367,7 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
             // ahead of them.
             count = nearHighest(index, _lineReported);
         }
-        if (_provisional && dmx) {
+        if (_provisional && dmx && !untoldOlder) {
             // The first record read as older than the first frame lay after a
             // lost run, when a DMX record (never older than that frame) reads
             // older too: everything since was read a wrap too low.
@@ -539,6 +546,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _newestGiven = false;
     _provisional = false;
     _aheadOfFirst = false;
+    _untoldBeforeFirst = false;
     _sinceFirstOwn = -1;
     _settledGiven = -1;
     _onLine.clear();
