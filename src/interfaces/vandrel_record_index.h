@@ -170,6 +170,17 @@ public:
     void feedEnded(int status) override;
 
 private:
+    // A reported byte read as a count, on what the count is anchored on
+    // (see above): from the frames given (nothing reported yet), or near
+    // the highest count reported.
+    Count readCount(quint8 index, bool dmx);
+    Count readFromGiven(quint8 index, bool dmx, bool untoldOlder);
+    Count readFromReported(quint8 index, bool dmx, bool untoldOlder);
+    // The record read at `count` is reported: the counts kept move on.
+    void noteReported(Count count, bool dmx);
+    // A DMX record read at `count` while a sender waits: kept back, held,
+    // passed over or handed to the waiter.
+    void passToWaiter(Count count, const proto::RawPacket& record);
     // The awaited answer cannot be told from an older frame's: the waiter's feed ends.
     void untellable();
     // Why a DMX record read at `count`, while the awaited answer's count is
