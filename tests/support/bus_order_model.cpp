@@ -474,6 +474,9 @@ private:
     // lineMs: how long the frame keeps the line (0: as the input says).
     DmxExchange& giveDmxFrame(bool awaited, bool ownPort, int lineMs = 0);
     void dmxBurst();
+    // The frame's first report failed, though the box took it: the sender
+    // tells so (true), or the frame was given as a rule (false).
+    bool untoldDmxFrame(DmxExchange& dmx);
     void wrapAfterAwaited();
     void evaluateDmx();
     // A wait of the service would block until `deadline`.
@@ -2002,6 +2005,10 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     _firstDmxSinceOpen = false;
     _dmxGivenSinceLongRun = true;
     ++_transfer;
+    if (untoldDmxFrame(*dmx)) {
+        _dmxFrames.push_back(std::move(made));
+        return *_dmxFrames.back();
+    }
     const Count given = _index.given(quint8(dmx->count & 0xFF), floor, dmx->awaited);
     _ledger.dmxFrameGiven(quint8(dmx->count & 0xFF), true);
     note("DMX: frame #" + std::to_string(dmx->id) + " goes out at " + std::to_string(dmx->count) + ", given "
@@ -2030,6 +2037,35 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
             dmx->allowedMiss = true;
     }
     return *dmx;
+}
+
+// ---- untold DMX frames -------------------------------------------------------------
+
+bool Model::untoldDmxFrame(DmxExchange& dmx)
+{
+    // Only frames nobody waits for: an awaited one's sender would try again
+    // as a new frame, which giveDmxFrame makes anyway.
+    if (!_features.untoldDmxFrames || _calm || dmx.awaited || !_in.rarely(6))
+        return false;
+    // The box may have been told to wait for an answer, and records it.
+    dmx.answers = _in.rarely(2);
+    if (dmx.answers && !dmx.ownPort) {
+        dmx.recordAt += std::chrono::milliseconds(1 + _in.pick(30));
+        _dmxLineFreeAt = std::max(_dmxLineFreeAt, dmx.recordAt);
+    }
+    _index.dmxFrameUntold();
+    _ledger.dmxFrameUntold();
+    disturb("a DMX frame whose first report failed, taken by the box");
+    note("DMX: frame #" + std::to_string(dmx.id) + " goes out at " + std::to_string(dmx.count)
+        + ", its first report failed (untold)" + (dmx.answers ? ", answered" : "")
+        + (dmx.ownPort ? ", on the box's own port" : ""));
+    _outcome.stats.exchanges++;
+    _outcome.stats.errors++;
+    if (dmx.ownPort) {
+        makeDmxRecords(Clock::now());
+        makeDmxRecords(dmx);
+    }
+    return true;
 }
 
 std::optional<itf::VandrelAnswerWait::Outcome> Model::stepWait(itf::VandrelAnswerWait& wait)
