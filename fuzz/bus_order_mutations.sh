@@ -11,7 +11,8 @@
 # Some rules are guarded by table rows rather than by the seeded run: give a
 # filter with those tables too, e.g.
 #   bash fuzz/bus_order_mutations.sh build/test \
-#     'BusOrderProperty.Seeded*:Records/UnansweredDmxFrame.*:Ports/UntoldFrameAhead.*' 'own controller|untold'
+#     'BusOrderProperty.Seeded*:Records/UnansweredDmxFrame.*:Ports/UntoldFrameAhead.*:Boxes/BoxKinds.*' \
+#     'own controller|untold|usual interval'
 # (a line "caught (? seeds)" then names no seed: a row caught it).
 set -u
 cd "$(dirname "$0")/.."
@@ -107,6 +108,7 @@ mutations=(
 "a record 32 below the highest read a wrap ahead by the gaps|src/interfaces/vandrel_record_gaps.cpp|count = VandrelRecordIndex::nearHighest(index, _highest);|count = VandrelRecordIndex::atOrAbove(index, _highest - Behind + 1);"
 "frames of the box's own controller keep the line frames after them waiting|src/interfaces/vandrel_dmx_line.cpp|    if (!timing.ownPort)
         _lineFreeAt = frame.due.lineOver + timing.answer;|    _lineFreeAt = frame.due.lineOver + timing.answer;"
+"a waiting DMX sender's box polled at the usual interval|src/interfaces/usb_vandrel_data_monitor.cpp|    return _packetMutex ? qMin(_intervalMs, WaitingPollIntervalMs) : _intervalMs;|    return _intervalMs;"
 "a DMX record of a frame untold before the first one given is read as no older than that one|src/interfaces/vandrel_record_index.cpp|    if (_anchor == Anchor::None)
         _untoldBeforeFirst = true;|"
 )
