@@ -577,6 +577,9 @@ private:
     // Records the box is to lose when it makes them (aimed losses), by tag.
     std::set<qint64> _loseTags;
     int _disturbances = 0; // in the whole scenario so far
+    // Drained passes count towards a quiet round only once they begin here
+    // or later (the records of untold DMX frames are settled then).
+    Clock::time_point _untoldSettledAt {};
     int _quietRounds = 0;  // rounds of drained passes since the last one
     int _foreignInARow = 0; // another master's frames since ours went on the bus, while ours wait
     bool _ourEchoLost = false; // the box lost the echo of a DALI frame of ours not yet given up
@@ -1132,7 +1135,9 @@ void Model::freshPasses(int count)
         // frame still on the line is recorded once its time on it is over.
         drainedPassAt(Clock::now() + std::chrono::milliseconds(100 + 15 * i));
     }
-    ++_quietRounds;
+    // Not before an untold frame's records are settled (see untoldDmxFrame).
+    if (Clock::now() + std::chrono::milliseconds(100) >= _untoldSettledAt)
+        ++_quietRounds;
 }
 
 void Model::blocked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline)
@@ -2056,6 +2061,15 @@ bool Model::untoldDmxFrame(DmxExchange& dmx)
     _index.dmxFrameUntold();
     _ledger.dmxFrameUntold();
     disturb("a DMX frame whose first report failed, taken by the box");
+    // Its records carry indices nobody was told of: whether the first one
+    // after it is its own or its answer (and the index before it lost), and
+    // so whether the index after it is its empty answer slot or a record
+    // lost, only its told time on the line settles, after the line frames
+    // still ahead of it. Until then an exchange may be in doubt.
+    const auto ahead = std::count_if(_dmxFrames.begin(), _dmxFrames.end(),
+        [](const std::unique_ptr<DmxExchange>& f) { return !f->recordsMade && !f->ownPort; });
+    _untoldSettledAt = std::max(_untoldSettledAt,
+        dmx.goneOut + std::chrono::milliseconds((ahead + 1) * (_features.dmxLineMs + _dmxWaitMs) + 25));
     note("DMX: frame #" + std::to_string(dmx.id) + " goes out at " + std::to_string(dmx.count)
         + ", its first report failed (untold)" + (dmx.answers ? ", answered" : "")
         + (dmx.ownPort ? ", on the box's own port" : ""));
