@@ -8,6 +8,12 @@
 #
 # The build dir is one configured as in README (ASan/UBSan, Debug). Prints one
 # line per mutation: caught or NOT CAUGHT, and the clause that caught it.
+# Some rules are guarded by table rows rather than by the seeded run: give a
+# filter with those tables too, e.g.
+#   bash fuzz/bus_order_mutations.sh build/test \
+#     'BusOrderProperty.Seeded*:Records/UnansweredDmxFrame.*:Ports/UntoldFrameAhead.*:Boxes/BoxKinds.*' \
+#     'own controller|untold|usual interval'
+# (a line "caught (? seeds)" then names no seed: a row caught it).
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -46,8 +52,10 @@ mutations=(
 "an output frame's answer slot has a record of its byte to come|src/interfaces/vandrel_record_index.cpp|            if (isAnswer \&\& !onLine.answerExpected)
                 continue;
 |"
-"record gaps show a told frame lost again after an index seen again|src/interfaces/vandrel_record_gaps.cpp|            markLost(count - 1);
-            lostRun(count, now);|            markLost(count - 1);"
+"record gaps show a told frame lost again after an index seen again|src/interfaces/vandrel_record_gaps.cpp|        markLost(count - 1);
+        lostRun(count, now);
+        _highest = count;|        markLost(count - 1);
+        _highest = count;"
 "a record read at or below the answer's count after it leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    if (!_held.empty() \&\& count <= _answer \&\& !otherPort(count))|    if (false)"
 "an older frame's record to come with the answer's byte leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    const bool olderToCome = std::any_of|    const bool olderToCome = false \&\& std::any_of"
 "an older frame's answer never counts as to come|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(false \&\& !frame.answerSeen"
@@ -85,7 +93,9 @@ mutations=(
             return Event::LaterEcho;"
 "a burst's oldest frame's record read as its own though it would come late|src/interfaces/vandrel_record_gaps.cpp|older < _forgottenTo \&\& older > _highest \&\& forgotten(older)|older < _forgottenTo \&\& older > _highest - Behind \&\& forgotten(older)"
 "frames no longer followed stay in reach a wrap and more back|src/interfaces/vandrel_record_gaps.cpp|    while (!_forgottenOwn.empty() \&\& _forgottenOwn.front() + 1 <= outOfReach)|    while (false)"
-"a DMX record nobody told of come late taking the answer slot kept ahead|src/interfaces/vandrel_record_gaps.cpp|            if (count >= _highest) {|            if (true) {"
+"a DMX record nobody told of come late taking the answer slot kept ahead|src/interfaces/vandrel_record_gaps.cpp|    if (count >= _highest) {
+        _guessed = true;|    if (true) {
+        _guessed = true;"
 "an echo after one a suspect frame took is a copy though a later frame has its bytes|src/interfaces/vandrel_dali_ledger.cpp|oursUnanswered \&\& onBus.suspect \&\& replay == Replay::Live|false \&\& onBus.suspect \&\& replay == Replay::Live"
 "only the highest record of no DMX frame shows a wrap-short reading on a given count|src/interfaces/vandrel_record_index.cpp|_lastGiven \&\& (_otherOnGiven|_lastGiven \&\& (false"
 "a record of no DMX frame on a given count still shows a wrap-short reading after a pass judged it|src/interfaces/vandrel_record_index.cpp|        _otherOnGiven = false; // judged: what comes next is read anew|"
@@ -106,6 +116,11 @@ mutations=(
 "a record reported again does not end the box's silence|src/interfaces/vandrel_dali_ledger.cpp|    std::lock_guard<std::mutex> locker(_mutex);
     _boxSilent = false;|    std::lock_guard<std::mutex> locker(_mutex);"
 "a record 32 below the highest read a wrap ahead by the gaps|src/interfaces/vandrel_record_gaps.cpp|count = VandrelRecordIndex::nearHighest(index, _highest);|count = VandrelRecordIndex::atOrAbove(index, _highest - Behind + 1);"
+"frames of the box's own controller keep the line frames after them waiting|src/interfaces/vandrel_dmx_line.cpp|    if (!timing.ownPort)
+        _lineFreeAt = frame.due.lineOver + timing.answer;|    _lineFreeAt = frame.due.lineOver + timing.answer;"
+"a waiting DMX sender's box polled at the usual interval|src/interfaces/usb_vandrel_data_monitor.cpp|    return _packetMutex ? qMin(_intervalMs, WaitingPollIntervalMs) : _intervalMs;|    return _intervalMs;"
+"a DMX record of a frame untold before the first one given is read as no older than that one|src/interfaces/vandrel_record_index.cpp|    if (_anchor == Anchor::None)
+        _untoldBeforeFirst = true;|"
 )
 
 # Every file a mutation touches is kept aside and restored.

@@ -75,6 +75,7 @@ void UsbVandrelDataMonitor::initObjects(int timerVal)
 {
     if (!_pollTimer) {
         _pollTimer = new QTimer(this);
+        _pollTimer->setTimerType(Qt::PreciseTimer); // a waiting sender's polls are a millisecond apart
         connect(
             _pollTimer, &QTimer::timeout, this, &UsbVandrelDataMonitor::pollForData, Qt::DirectConnection);
         connect(this, &UsbVandrelDataMonitor::stopPolling, _pollTimer, &QTimer::stop);
@@ -97,8 +98,8 @@ void UsbVandrelDataMonitor::initObjects(int timerVal)
     }
     _intervalMs = qMax(1, timerVal);
     _failures = 0;
-    _currentIntervalMs = _intervalMs;
-    _pollTimer->start(_intervalMs);
+    _currentIntervalMs = pacedIntervalMs();
+    _pollTimer->start(_currentIntervalMs);
 }
 
 void UsbVandrelDataMonitor::start(int interval)
@@ -129,12 +130,32 @@ void UsbVandrelDataMonitor::resume(int interval)
 
 void UsbVandrelDataMonitor::installPacketMutex(proto::PacketMutex* packetMutex)
 {
+    {
+        std::lock_guard<std::mutex> locker(_installMutex);
+        _packetMutex = packetMutex;
+        // A monitor that will poll no more feeds nothing: the sender learns it at
+        // once instead of at its liveness guard.
+        if (_packetMutex && _endStatus != 0)
+            _packetMutex->endFeed(_endStatus);
+    }
+    QMetaObject::invokeMethod(this, &UsbVandrelDataMonitor::paceForWaiter, Qt::QueuedConnection);
+}
+
+int UsbVandrelDataMonitor::pacedIntervalMs() const
+{
     std::lock_guard<std::mutex> locker(_installMutex);
-    _packetMutex = packetMutex;
-    // A monitor that will poll no more feeds nothing: the sender learns it at
-    // once instead of at its liveness guard.
-    if (_packetMutex && _endStatus != 0)
-        _packetMutex->endFeed(_endStatus);
+    return _packetMutex ? qMin(_intervalMs, WaitingPollIntervalMs) : _intervalMs;
+}
+
+void UsbVandrelDataMonitor::paceForWaiter()
+{
+    // A box whose polls fail keeps its back-off.
+    if (!_pollTimer || !_pollTimer->isActive() || _failures > 0)
+        return;
+    const int interval = pacedIntervalMs();
+    _currentIntervalMs = interval;
+    if (_pollTimer->interval() != interval)
+        _pollTimer->start(interval);
 }
 
 void UsbVandrelDataMonitor::attachRecordSink(IVandrelRecordSink* sink)
@@ -326,9 +347,9 @@ void UsbVandrelDataMonitor::pollsWorkAgain()
                .arg(_failures)
                .arg(failedMs.count());
     _failures = 0;
-    _currentIntervalMs = _intervalMs;
+    _currentIntervalMs = pacedIntervalMs();
     if (_pollTimer)
-        _pollTimer->start(_intervalMs);
+        _pollTimer->start(_currentIntervalMs);
 }
 
 void UsbVandrelDataMonitor::pollForData()

@@ -57,6 +57,10 @@ public:
     using HandleSource = std::function<libusb_device_handle*()>;
 
     static constexpr int PollIntervalMs = 5;
+    // While a sender waits (a packet mutex is installed), the box is polled
+    // this often: a verdict waits for a poll twice, once for the record that
+    // opens the answer window and once for the pass that closes it.
+    static constexpr int WaitingPollIntervalMs = 1;
     // A pass keeps polling while the box says more data waits, but never longer
     // than this: a stuck or hostile box must not hold the monitor thread (and
     // the transfer mutex every request thread needs) for ever.
@@ -135,6 +139,9 @@ private:
     // per run of failures, and the next poll waits longer.
     void pollFailed(int status);
     void pollsWorkAgain();
+    // Monitor thread: the timer polls as often as the waiting sender, if any, needs.
+    void paceForWaiter();
+    int pacedIntervalMs() const;
 
     QTimer* _pollTimer = nullptr; // monitor thread only
     LibUsbInterface* _transport;

@@ -156,6 +156,31 @@ void VandrelRecordGaps::refreshDues()
 VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::time_point now)
 {
     Count count = index;
+    DmxFrame* told = toldFrameOfRecord(index, kind, count);
+    if (!_anchored)
+        count = readFirst(index, kind, told != nullptr, count);
+    else if (!told)
+        count = readNearHighest(index, kind);
+    if (count > _highest)
+        skipTo(count, now);
+    else
+        count = seeBelowHighest(count, kind, told != nullptr, now);
+    for (Missing& missing : _missing) {
+        if (!missing.told && !missing.pending && _highest - missing.count > Behind)
+            missing.lost = true;
+    }
+    if (kind == Kind::Other && _pending && count >= pendingFloor())
+        noteOtherWhilePending(count);
+    if (told)
+        seeTold(*told, count, now);
+    else if (kind == Kind::Dmx)
+        seeUntoldDmx(count);
+    forgetOutOfReach();
+    return count;
+}
+
+VandrelRecordGaps::DmxFrame* VandrelRecordGaps::toldFrameOfRecord(quint8 index, Kind kind, Count& count)
+{
     DmxFrame* told = kind == Kind::Dmx ? toldFrameOf(index, count) : nullptr;
     if (told && _anchored && _forgottenTo >= 0 && count - _highest >= Wrap - Behind) {
         // A burst longer than a wrap gives its newest frames the bytes of its
@@ -169,119 +194,137 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
         if (older < _forgottenTo && older > _highest && forgotten(older))
             told = nullptr;
     }
-    if (!_anchored) {
-        // The first record: older than the first frame told since the start,
-        // or one of the few numbered after it; anything after that frame
-        // belongs to this feed.
+    if (!told)
+        count = index;
+    return told;
+}
+
+VandrelRecordGaps::Count VandrelRecordGaps::readFirst(quint8 index, Kind kind, bool told, Count count)
+{
+    // The first record: older than the first frame told since the start,
+    // or one of the few numbered after it; anything after that frame
+    // belongs to this feed.
+    if (!told)
+        count += Wrap; // counts start a wrap up (see floor)
+    Count from = count;
+    if (!_told.empty()) {
+        from = _told.front().own;
         if (!told)
-            count += Wrap; // counts start a wrap up (see floor)
-        Count from = count;
-        if (!_told.empty()) {
-            from = _told.front().own;
-            if (!told)
-                count = VandrelRecordIndex::atOrAbove(index, from + Behind - (Wrap - 1));
-            // No other record has an index a told frame was given: this one
-            // is a wrap older (the frame went out with that many unreported).
-            while (kind == Kind::Other && toldFrameAt(count))
-                count -= Wrap;
-        }
-        _anchored = true;
-        _first = count;
-        _highest = std::min(from, count) - 1;
-    } else if (!told && kind == Kind::Dmx && _forgottenTo >= 0
-        && VandrelRecordIndex::atOrAbove(index, _forgottenFrom) < _forgottenTo) {
+            count = VandrelRecordIndex::atOrAbove(index, from + Behind - (Wrap - 1));
+        // No other record has an index a told frame was given: this one
+        // is a wrap older (the frame went out with that many unreported).
+        while (kind == Kind::Other && toldFrameAt(count))
+            count -= Wrap;
+    }
+    _anchored = true;
+    _first = count;
+    _highest = std::min(from, count) - 1;
+    return count;
+}
+
+VandrelRecordGaps::Count VandrelRecordGaps::readNearHighest(quint8 index, Kind kind)
+{
+    if (kind == Kind::Dmx && _forgottenTo >= 0 && VandrelRecordIndex::atOrAbove(index, _forgottenFrom) < _forgottenTo) {
         // A frame no longer followed one by one, recorded late.
-        count = VandrelRecordIndex::atOrAbove(index, _forgottenFrom);
-    } else if (!told) {
-        count = VandrelRecordIndex::nearHighest(index, _highest);
-        // No other record has an index a told frame was given, followed or
-        // not: this one came a wrap's worth of records (or more) later, and
-        // they never came.
-        while (kind == Kind::Other && (toldFrameAt(count) || forgotten(count)))
+        return VandrelRecordIndex::atOrAbove(index, _forgottenFrom);
+    }
+    Count count = VandrelRecordIndex::nearHighest(index, _highest);
+    // No other record has an index a told frame was given, followed or
+    // not: this one came a wrap's worth of records (or more) later, and
+    // they never came.
+    while (kind == Kind::Other && (toldFrameAt(count) || forgotten(count)))
+        count += Wrap;
+    return count;
+}
+
+void VandrelRecordGaps::skipTo(Count count, Clock::time_point now)
+{
+    // Skipped indices are open until they come late or are settled lost
+    // (at most Behind of them stay open: see below).
+    Count window = std::max(_highest + 1, count - Behind - 1);
+    // Further back, only the indices of told frames (those not followed
+    // one by one too) may yet come: a DMX line may hold many frames the
+    // box records late. Any other index there was lost.
+    Count lostAt = -1;
+    for (Count s = _highest + 1; s < window && lostAt < 0; ++s) {
+        if (!toldFrameAt(s) && !forgotten(s))
+            lostAt = s;
+    }
+    if (lostAt < 0)
+        window = _highest + 1;
+    for (Count s = window; s < count; ++s)
+        skipped(s, now);
+    if (lostAt >= 0) {
+        markLost(lostAt); // more than can come late: lost
+        lostRun(window, now);
+    }
+    _highest = count;
+    if (_lostBeforeFirst)
+        markLost(count - 1); // the first record seen follows those the failed poll took
+    _lostBeforeFirst = false;
+}
+
+VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest(Count count, Kind kind, bool told, Clock::time_point now)
+{
+    const auto late
+        = std::find_if(_missing.begin(), _missing.end(), [count](const Missing& m) { return m.count == count; });
+    if (late != _missing.end()) {
+        _missing.erase(late);
+    } else if (!told && kind == Kind::Other) {
+        // An index seen again: the box made a wrap's worth of records
+        // less a few that never came. (A DMX record below the highest is
+        // a frame's recorded late, or its answer.)
+        while (count <= _highest)
             count += Wrap;
-    }
-    if (count > _highest) {
-        // Skipped indices are open until they come late or are settled lost
-        // (at most Behind of them stay open: see below).
-        Count window = std::max(_highest + 1, count - Behind - 1);
-        // Further back, only the indices of told frames (those not followed
-        // one by one too) may yet come: a DMX line may hold many frames the
-        // box records late. Any other index there was lost.
-        Count lostAt = -1;
-        for (Count s = _highest + 1; s < window && lostAt < 0; ++s) {
-            if (!toldFrameAt(s) && !forgotten(s))
-                lostAt = s;
-        }
-        if (lostAt < 0)
-            window = _highest + 1;
-        for (Count s = window; s < count; ++s)
-            skipped(s, now);
-        if (lostAt >= 0) {
-            markLost(lostAt); // more than can come late: lost
-            lostRun(window, now);
-        }
+        markLost(count - 1);
+        lostRun(count, now);
         _highest = count;
-        if (_lostBeforeFirst)
-            markLost(count - 1); // the first record seen follows those the failed poll took
-        _lostBeforeFirst = false;
-    } else {
-        const auto late = std::find_if(
-            _missing.begin(), _missing.end(), [count](const Missing& m) { return m.count == count; });
-        if (late != _missing.end()) {
-            _missing.erase(late);
-        } else if (!told && kind == Kind::Other) {
-            // An index seen again: the box made a wrap's worth of records
-            // less a few that never came. (A DMX record below the highest is
-            // a frame's recorded late, or its answer.)
-            while (count <= _highest)
-                count += Wrap;
-            markLost(count - 1);
-            lostRun(count, now);
-            _highest = count;
-        }
     }
-    for (Missing& missing : _missing) {
-        if (!missing.told && !missing.pending && _highest - missing.count > Behind)
-            missing.lost = true;
+    return count;
+}
+
+void VandrelRecordGaps::noteOtherWhilePending(Count count)
+{
+    // Kept as runs of consecutive counts; the lowest ones are those a
+    // frame's byte read from the floor may meet.
+    if (!_otherWhilePending.empty() && _otherWhilePending.back().second + 1 == count)
+        _otherWhilePending.back().second = count;
+    else if (int(_otherWhilePending.size()) < MaxDmxFrames)
+        _otherWhilePending.emplace_back(count, count);
+}
+
+void VandrelRecordGaps::seeUntoldDmx(Count count)
+{
+    if (_pending && count >= pendingFloor())
+        _seenWhilePending.push_back(count);
+    // Nobody told of it (yet): a record right after a frame's own is its
+    // answer; any other is a frame's own, whose answer slot may stay empty.
+    // Not so for the first record since the start where an untold frame
+    // may have it: nothing shows its own record missing before it, so it
+    // may be that frame's answer, and the index after it another record
+    // (which, skipped, is lost). (Where the index before is known missing,
+    // that loss shows anyway.)
+    const bool mayBeUntoldAnswer = untold(count) && count == _first;
+    if (reserved(count) || mayBeUntoldAnswer)
+        return;
+    // Its answer slot may stay empty: no longer missing.
+    const auto slot = std::find_if(
+        _missing.begin(), _missing.end(), [count](const Missing& m) { return !m.lost && m.count == count + 1; });
+    const Count took = slot != _missing.end() ? slot->count : -1;
+    if (slot != _missing.end())
+        _missing.erase(slot);
+    // Recorded late (a line frame's own record that the box's own
+    // controller's records overtook): the slot kept for the frame
+    // ahead stays kept.
+    if (count >= _highest) {
+        _guessed = true;
+        _dmxFrame = count;
+        _guessTook = took;
     }
-    if (kind == Kind::Other && _pending && count >= pendingFloor()) {
-        // Kept as runs of consecutive counts; the lowest ones are those a
-        // frame's byte read from the floor may meet.
-        if (!_otherWhilePending.empty() && _otherWhilePending.back().second + 1 == count)
-            _otherWhilePending.back().second = count;
-        else if (int(_otherWhilePending.size()) < MaxDmxFrames)
-            _otherWhilePending.emplace_back(count, count);
-    }
-    if (told) {
-        seeTold(*told, count, now);
-    } else if (kind == Kind::Dmx) {
-        if (_pending && count >= pendingFloor())
-            _seenWhilePending.push_back(count);
-        // Nobody told of it (yet): a record right after a frame's own is its
-        // answer; any other is a frame's own, whose answer slot may stay empty.
-        // Not so for the first record since the start where an untold frame
-        // may have it: nothing shows its own record missing before it, so it
-        // may be that frame's answer, and the index after it another record
-        // (which, skipped, is lost). (Where the index before is known missing,
-        // that loss shows anyway.)
-        const bool mayBeUntoldAnswer = untold(count) && count == _first;
-        if (!reserved(count) && !mayBeUntoldAnswer) {
-            // Its answer slot may stay empty: no longer missing.
-            const auto slot = std::find_if(_missing.begin(), _missing.end(),
-                [count](const Missing& m) { return !m.lost && m.count == count + 1; });
-            const Count took = slot != _missing.end() ? slot->count : -1;
-            if (slot != _missing.end())
-                _missing.erase(slot);
-            // Recorded late (a line frame's own record that the box's own
-            // controller's records overtook): the slot kept for the frame
-            // ahead stays kept.
-            if (count >= _highest) {
-                _guessed = true;
-                _dmxFrame = count;
-                _guessTook = took;
-            }
-        }
-    }
+}
+
+void VandrelRecordGaps::forgetOutOfReach()
+{
     // Told frames whose records came, or that a wrap has passed, are done
     // with. Once a wrap has passed, no record can be read as a frame's own any
     // more: its index is lost now, not waited for nor counted lost long after.
@@ -308,7 +351,6 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
         _forgottenFrom = _forgottenTo = -1;
     else
         _forgottenFrom = std::max(_forgottenFrom, _forgottenOwn.front());
-    return count;
 }
 
 bool VandrelRecordGaps::openBelow(Count count) const

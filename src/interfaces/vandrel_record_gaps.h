@@ -158,6 +158,24 @@ private:
     void lostRun(Count to, Clock::time_point now);
     // The records seen since the start were read `by` short.
     void shiftRecords(Count by);
+    // The steps of see(). The told frame whose record this is (its count to
+    // `count`), else null.
+    DmxFrame* toldFrameOfRecord(quint8 index, Kind kind, Count& count);
+    // The count of the first record since the start, or of a later one that
+    // is no told frame's (read near the highest).
+    Count readFirst(quint8 index, Kind kind, bool told, Count count);
+    Count readNearHighest(quint8 index, Kind kind);
+    // A record above the highest: the indices skipped are open or lost.
+    void skipTo(Count count, Clock::time_point now);
+    // One at or below it: a late record, or an index seen again (a wrap
+    // less a few lost); its count.
+    Count seeBelowHighest(Count count, Kind kind, bool told, Clock::time_point now);
+    // A record of no DMX frame while a frame's chain goes out.
+    void noteOtherWhilePending(Count count);
+    // A DMX record nobody told of (yet).
+    void seeUntoldDmx(Count count);
+    // Told frames, and indices kept, that a wrap has passed.
+    void forgetOutOfReach();
     // A DMX record of a told frame, seen at `now`.
     void seeTold(DmxFrame& frame, Count count, Clock::time_point now);
     // The told frames' due times, moved on by the line's account.

@@ -128,6 +128,8 @@ void VandrelRecordIndex::dmxFrameUntold()
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _newestGiven = false;
+    if (_anchor == Anchor::None)
+        _untoldBeforeFirst = true;
     untraced(_line.give(-1, _goingOut, Clock::now()).recorded);
     // Its records may have any byte.
     for (quint8& ports : _unfollowedPorts)
@@ -323,58 +325,7 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     const auto index = static_cast<quint8>(record.getIndex() & 0xFF);
     const bool dmx = record.getPacketType() == proto::PACKET_TYPE_DMX;
     std::lock_guard<std::mutex> locker(_mutex);
-    Count count = index;
-    switch (_anchor) {
-    case Anchor::None:
-        count = atOrAbove(index, _givenNext);
-        break;
-    case Anchor::Given:
-        if (dmx) {
-            // The service's own frame: the first one's or a later one's, and
-            // not one whose time on the line was over before a drained pass
-            // began (its records came then, or were lost).
-            count = atOrAbove(index, _onLine.empty() ? _firstGiven : _onLine.front().own);
-        } else if (_settledGiven >= 0) {
-            // A drained pass began after that frame went out: every record
-            // older than it was reported (none was) or lost, and this one
-            // was numbered after it.
-            count = atOrAbove(index, _settledGiven + 2);
-        } else {
-            // The first frame's own record, one older than it, or one of the few
-            // the box numbered after it while it was still sending it.
-            count = atOrAbove(index, _firstGiven + Behind - (Wrap - 1));
-            _provisional = count < _firstGiven;
-            _aheadOfFirst = count > _firstGiven + 1;
-        }
-        break;
-    case Anchor::Record:
-        count = nearHighest(index, _reported);
-        if (dmx && !_provisional && _newestGiven && count > _lastGiven + 1 && _lineReported >= 0
-            && _lineReported < _reported) {
-            // No DMX record is newer than the newest frame given (its answer)
-            // unless a frame went out since whose index is not known yet, or
-            // the frames were given a wrap short. Here the count reached so
-            // far is the box's own controller's, which records its frames at
-            // once while line frames given before them may still be queued on
-            // the line: this one is read from the line's records, not a wrap
-            // ahead of them.
-            count = nearHighest(index, _lineReported);
-        }
-        if (_provisional && dmx) {
-            // The first record read as older than the first frame lay after a
-            // lost run, when a DMX record (never older than that frame) reads
-            // older too: everything since was read a wrap too low.
-            _provisional = false;
-            if (count < _firstGiven) {
-                const Count shift = atOrAbove(index, _firstGiven) - count;
-                count += shift;
-                _reported += shift;
-                _lineReported = _reported;
-                _firstReported += shift;
-            }
-        }
-        break;
-    }
+    Count count = readCount(index, dmx);
     // Every DMX record is the service's own, of a frame still on the line
     // when it was recorded: when only one such frame has a record with this
     // byte to come and the count read is none of theirs, the count was read
@@ -382,6 +333,85 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     // frame's count was given a wrap short): the record is that frame's.
     if (dmx)
         count = ownFrames(count);
+    noteReported(count, dmx);
+    if (!_waiter || !dmx)
+        return false;
+    passToWaiter(count, record);
+    return true;
+}
+
+VandrelRecordIndex::Count VandrelRecordIndex::readCount(quint8 index, bool dmx)
+{
+    // A frame untold before the first one given may still be recorded: its
+    // records are DMX records older than that frame.
+    const bool untoldOlder = dmx && _untoldBeforeFirst && _untraced;
+    switch (_anchor) {
+    case Anchor::None:
+        return atOrAbove(index, _givenNext);
+    case Anchor::Given:
+        return readFromGiven(index, dmx, untoldOlder);
+    case Anchor::Record:
+        return readFromReported(index, dmx, untoldOlder);
+    }
+    return index;
+}
+
+VandrelRecordIndex::Count VandrelRecordIndex::readFromGiven(quint8 index, bool dmx, bool untoldOlder)
+{
+    if (dmx && !untoldOlder) {
+        // The service's own frame: the first one's or a later one's, and
+        // not one whose time on the line was over before a drained pass
+        // began (its records came then, or were lost).
+        return atOrAbove(index, _onLine.empty() ? _firstGiven : _onLine.front().own);
+    }
+    if (_settledGiven >= 0 && !untoldOlder) {
+        // A drained pass began after that frame went out: every record
+        // older than it was reported (none was) or lost, and this one
+        // was numbered after it.
+        return atOrAbove(index, _settledGiven + 2);
+    }
+    // The first frame's own record, one older than it, or one of the few
+    // the box numbered after it while it was still sending it. (A DMX
+    // record too, while one of a frame untold before the first one may
+    // come: that one is older than the first.)
+    const Count count = atOrAbove(index, _firstGiven + Behind - (Wrap - 1));
+    _provisional = !untoldOlder && count < _firstGiven;
+    _aheadOfFirst = count > _firstGiven + 1;
+    return count;
+}
+
+VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, bool dmx, bool untoldOlder)
+{
+    Count count = nearHighest(index, _reported);
+    if (dmx && !_provisional && _newestGiven && count > _lastGiven + 1 && _lineReported >= 0
+        && _lineReported < _reported) {
+        // No DMX record is newer than the newest frame given (its answer)
+        // unless a frame went out since whose index is not known yet, or
+        // the frames were given a wrap short. Here the count reached so
+        // far is the box's own controller's, which records its frames at
+        // once while line frames given before them may still be queued on
+        // the line: this one is read from the line's records, not a wrap
+        // ahead of them.
+        count = nearHighest(index, _lineReported);
+    }
+    if (_provisional && dmx && !untoldOlder) {
+        // The first record read as older than the first frame lay after a
+        // lost run, when a DMX record (never older than that frame) reads
+        // older too: everything since was read a wrap too low.
+        _provisional = false;
+        if (count < _firstGiven) {
+            const Count shift = atOrAbove(index, _firstGiven) - count;
+            count += shift;
+            _reported += shift;
+            _lineReported = _reported;
+            _firstReported += shift;
+        }
+    }
+    return count;
+}
+
+void VandrelRecordIndex::noteReported(Count count, bool dmx)
+{
     // The box numbers each record once: a DMX record read at the count of a
     // frame not followed one by one is that frame's, as for a followed one.
     if (dmx && count >= 0 && _unfollowed[size_t(count & 0xFF)] == count)
@@ -400,33 +430,34 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     }
     _reported = _anchor == Anchor::Record ? std::max(_reported, count) : count;
     _anchor = Anchor::Record;
-    if (!_waiter || !dmx)
-        return false;
+}
+
+void VandrelRecordIndex::passToWaiter(Count count, const proto::RawPacket& record)
+{
     if (_untellable)
-        return true; // the wait has failed: nothing more reaches it
+        return; // the wait has failed: nothing more reaches it
     if (_answer < 0) {
         // Kept back until the awaited answer's count is known.
         _early.emplace_back(count, std::unique_ptr<proto::RawPacket>(record.clone()));
         if (int(_early.size()) > MaxEarly)
             _early.erase(_early.begin());
-        return true;
+        return;
     }
     if (answerDoubted(count))
-        return true;
+        return;
     if (count == _answer - 1)
         _waiter->windowFromNow(); // carried: the answer comes within its window from here
     if (sameByte(count, _answer) && count != _answer) {
         // An older frame's: for the packet log only (unless the count was
         // read short: see passCompleted).
         _passedOver = true;
-        return true;
+        return;
     }
     if (count == _answer && !_confirmed) {
         _held.emplace_back(record.clone());
-        return true;
+        return;
     }
     _waiter->checkPacket(&record);
-    return true;
 }
 
 void VandrelRecordIndex::passCompleted(Clock::time_point began)
@@ -539,6 +570,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _newestGiven = false;
     _provisional = false;
     _aheadOfFirst = false;
+    _untoldBeforeFirst = false;
     _sinceFirstOwn = -1;
     _settledGiven = -1;
     _onLine.clear();

@@ -47,7 +47,10 @@ namespace tarvesk::itf {
 // went out, as numbered after that frame; a DMX record is never older than the feed's
 // first frame (the box was drained before it went out, and DMX frames are the
 // service's own), so one read below it shows that such a first record lay after
-// a lost run, not before the frame, and the count moves on by a wrap. Nor is a
+// a lost run, not before the frame, and the count moves on by a wrap (unless
+// a frame whose first report failed went out before the first one given and
+// may still be recorded: its records are DMX records older than that frame,
+// so a DMX record is then read as any other first record). Nor is a
 // first DMX record older than every frame still on the line when a drained
 // pass began (the records of those off it came then, or were lost). A longer
 // lost run leaves the reported count behind the given ones; a monitor pass that
@@ -167,6 +170,17 @@ public:
     void feedEnded(int status) override;
 
 private:
+    // A reported byte read as a count, on what the count is anchored on
+    // (see above): from the frames given (nothing reported yet), or near
+    // the highest count reported.
+    Count readCount(quint8 index, bool dmx);
+    Count readFromGiven(quint8 index, bool dmx, bool untoldOlder);
+    Count readFromReported(quint8 index, bool dmx, bool untoldOlder);
+    // The record read at `count` is reported: the counts kept move on.
+    void noteReported(Count count, bool dmx);
+    // A DMX record read at `count` while a sender waits: kept back, held,
+    // passed over or handed to the waiter.
+    void passToWaiter(Count count, const proto::RawPacket& record);
     // The awaited answer cannot be told from an older frame's: the waiter's feed ends.
     void untellable();
     // Why a DMX record read at `count`, while the awaited answer's count is
@@ -232,6 +246,10 @@ private:
     // guarded by _mutex: records before the first frame's own record were read
     // as numbered after it; the second frame's index may show them older
     bool _aheadOfFirst = false;
+    // guarded by _mutex: a frame whose index is not known went out before
+    // the first frame given since the start: while its records may come, a
+    // DMX record may be older than the first frame
+    bool _untoldBeforeFirst = false;
     // guarded by _mutex: the highest count reported since the first frame's
     // own record (or answer), -1 before it
     Count _sinceFirstOwn = -1;

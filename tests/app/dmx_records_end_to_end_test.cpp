@@ -89,6 +89,17 @@ protected:
         return frame.append(char(sum >> 8)).append(char(sum & 0xFF));
     }
 
+    // The same GET to a UID no responder on the line has.
+    static QByteArray rdmGetNobody(quint8 tn)
+    {
+        QByteArray frame = rdmGet(tn).left(24);
+        frame.replace(3, 6, QByteArray::fromHex("7e2b00dead01"));
+        quint16 sum = 0;
+        for (char b : frame)
+            sum = quint16(sum + quint8(b));
+        return frame.append(char(sum >> 8)).append(char(sum & 0xFF));
+    }
+
     // The transaction number of an RDM reply, -1 for anything but a reply.
     static int transactionOf(const QJsonObject& reply)
     {
@@ -345,6 +356,47 @@ TEST_F(DmxRecordsEndToEnd, DmxOutputBesideDorvaneAndMemoryReadsLosesNothing)
     EXPECT_LE(memoryFailed, reads / 100);
     EXPECT_FALSE(service.log().contains("the box lost records"));
     EXPECT_FALSE(service.log().contains("cannot be told"));
+}
+
+// A GET nobody answers on the box that reports no time-out event (firmware
+// 15), beside DMX output at 40 frames a second told without a break time (the
+// line's account takes each to keep the line for the longest break the box
+// may use): the box's records settle it, the frame ahead's and the GET's own
+// record, then a window of quiet passes. Every GET ends "timeout", never the
+// error of a box that stopped reporting, nor an answer; the output loses no
+// frame. (How soon is the benchmark's to say: bench/README.md.)
+TEST_F(DmxRecordsEndToEnd, AGetNobodyAnswersBesideOutputEndsTimeout)
+{
+    const QJsonObject afterLine {{"dmx_recorded_after_line", true}};
+    ASSERT_NO_FATAL_FAILURE(startWith(afterLine, afterLine));
+    QStringList frameBytes {"0"};
+    for (int slot = 1; slot < 513; ++slot)
+        frameBytes << QString::number(slot & 0xFF);
+    const std::string output
+        = QStringLiteral(R"({"universe_id": %1, "bytes": [%2]})").arg(quietBox).arg(frameBytes.join(',')).toStdString();
+    std::atomic<bool> asking {true};
+    std::atomic<int> outputFailed {0};
+    std::thread outputThread([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (int frame = 0; frame < 2000 && asking; ++frame) {
+            const QJsonObject sent = qmtest::rpcCallText(port, "dmx.send", output);
+            outputFailed += sent.value("result").toObject().value("status").toString() == "ok" ? 0 : 1;
+            next += std::chrono::milliseconds(25);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    int timeouts = 0;
+    for (int round = 0; round < 20; ++round) {
+        const QJsonObject reply = send(quietBox, rdmGetNobody(quint8(0x20 + round)), true);
+        EXPECT_EQ(reply.value("status").toString(), "timeout")
+            << "round " << round << ": " << QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
+        timeouts += reply.value("status").toString() == "timeout" ? 1 : 0;
+    }
+    asking = false;
+    outputThread.join();
+    EXPECT_EQ(timeouts, 20);
+    EXPECT_EQ(outputFailed, 0);
+    EXPECT_FALSE(service.log().contains("reported nothing"));
 }
 
 } // namespace

@@ -268,6 +268,23 @@ TEST_P(BoxKinds, PollsThatKeepFailingBackOffAndEndTheWaitWithTheirStatus)
     EXPECT_EQ(dali->queryCommand(0x07, 0x91, &answer), 0);
 }
 
+// While a DMX sender waits (its packet mutex installed), the box is polled
+// every millisecond: the verdict waits for a poll twice, for the frame's own
+// record that opens the answer window and for the pass that closes it. Then
+// polling goes back to its interval.
+TEST_P(BoxKinds, AWaitingDmxSenderHasItsBoxPolledEveryMillisecond)
+{
+    openBox(GetParam());
+    ASSERT_EQ(monitor->currentIntervalMs(), itf::UsbVandrelDataMonitor::PollIntervalMs);
+    proto::PacketMutex mutex(0, false);
+    monitor->installPacketMutex(&mutex);
+    EXPECT_TRUE(test::waitUntil(
+        [this] { return monitor->currentIntervalMs() == itf::UsbVandrelDataMonitor::WaitingPollIntervalMs; }));
+    monitor->installPacketMutex(nullptr);
+    EXPECT_TRUE(test::waitUntil(
+        [this] { return monitor->currentIntervalMs() == itf::UsbVandrelDataMonitor::PollIntervalMs; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Boxes, BoxKinds, ::testing::Values(kEventBox, kQuietBox),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -891,6 +891,7 @@ struct UnansweredCase
     int frameAheadRecordedMs;    // the output frame's own record comes then (-1: never)
     int ownRecordedMs;           // the awaited frame's own record comes then (-1: never)
     const char* verdict;         // what the wait ends with, and when (ms from the frames going out)
+    bool aheadOwnPort = false;   // the frame ahead is for the box's own Dorvane controller
 };
 
 void PrintTo(const UnansweredCase& c, std::ostream* os)
@@ -922,7 +923,9 @@ TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
     mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
     index.beginAwait(&mutex);
     Count floor = index.floor();
-    index.dmxFrameGoesOut(200ms);
+    itf::VandrelDmxLine::Timing ahead(200ms);
+    ahead.ownPort = c.aheadOwnPort;
+    index.dmxFrameGoesOut(ahead);
     const Count output = index.given(quint8(floor & 0xFF), floor, false);
     floor = index.floor();
     itf::VandrelDmxLine::Timing awaited(200ms);
@@ -966,7 +969,9 @@ INSTANTIATE_TEST_SUITE_P(Records, UnansweredDmxFrame,
         UnansweredCase {"quiet_frame_ahead_recorded", false, 25, -1, "no answer at 265"},
         UnansweredCase {"events_no_record", true, -1, -1, "failed -6 at 3440"},
         UnansweredCase {"events_own_record", true, 25, 25, "failed -6 at 3065"},
-        UnansweredCase {"events_frame_ahead_recorded", true, 25, -1, "failed -6 at 3265"}),
+        UnansweredCase {"events_frame_ahead_recorded", true, 25, -1, "failed -6 at 3265"},
+        // 200 + 36 ms: the box's own controller leaves the line to the line frames
+        UnansweredCase {"quiet_own_port_frame_ahead", false, -1, -1, "no answer at 240", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -1104,5 +1109,107 @@ TEST(VandrelRecordIndex, AReadOfTheOwnControllerKeepsNoFrameAfterItOnTheLine)
         index.endAwait();
     }
 }
+
+} // namespace
+
+namespace {
+
+// A frame whose first report failed, though the box took it and recorded it
+// (its own record and its answer, the two indices before the next frame's),
+// then an awaited frame: its own record at +51 ms and its answer at +59 ms,
+// both drained. Whatever the ports of the two (the line, the box's own
+// Dorvane controller), the answer is the awaited frame's: the untold frame's
+// records carry other bytes, and nothing else can have the answer's. Also
+// when they are the first frames since the box was opened: the untold one
+// is then a DMX frame older than the first frame given.
+struct UntoldAheadCase
+{
+    const char* name;
+    bool untoldOwnPort;
+    bool awaitedOwnPort;
+    bool firstFrames; // nothing was reported before
+};
+
+void PrintTo(const UntoldAheadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UntoldFrameAhead : public ::testing::TestWithParam<UntoldAheadCase>
+{
+};
+
+TEST_P(UntoldFrameAhead, TheNextExchangeTakesItsAnswer)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    const UntoldAheadCase& c = GetParam();
+    constexpr int WindowMs = 36;
+    VandrelRecordIndex index;
+    if (!c.firstFrames)
+        report(index, 0, 73, false);
+    const auto timing = [&](bool ownPort) {
+        itf::VandrelDmxLine::Timing t(200ms);
+        t.answer = std::chrono::milliseconds(WindowMs);
+        t.ownPort = ownPort;
+        return t;
+    };
+    Count floor = index.floor();
+    index.dmxFrameGoesOut(timing(c.untoldOwnPort));
+    index.dmxFrameUntold(); // recorded as 74 and 75
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    floor = index.floor();
+    index.dmxFrameGoesOut(timing(c.awaitedOwnPort));
+    const Count frame = index.given(76, floor, true);
+    ASSERT_EQ(frame, 76);
+    bool untoldReported = false;
+    bool ownReported = false;
+    bool answerReported = false;
+    const auto records = [&](std::chrono::milliseconds at) {
+        if (!untoldReported && at >= 20ms) {
+            report(index, 74, 75);
+            untoldReported = true;
+        }
+        if (!ownReported && at >= 51ms) {
+            report(index, frame, frame);
+            ownReported = true;
+        }
+        if (!answerReported && at >= 59ms) {
+            report(index, frame + 1, frame + 1);
+            answerReported = true;
+        }
+    };
+    ScriptedPasses passes(index, mutex, records, 4000ms);
+    index.awaitAnswer(frame + 1);
+    mutex.expectIndex(int((frame + 1) & 0xFF));
+    mutex.armQuietWindow();
+    itf::VandrelAnswerWait wait(mutex, false, WindowMs, 5, "DMX frame");
+    wait.countFrom(index.lineOverAt(frame));
+    std::string verdict;
+    switch (wait.next()) {
+    case itf::VandrelAnswerWait::RECORD:
+        verdict = wait.record()->getIndex() == int((frame + 1) & 0xFF) ? "its answer" : "another record";
+        break;
+    case itf::VandrelAnswerWait::NO_ANSWER:
+        verdict = "no answer";
+        break;
+    case itf::VandrelAnswerWait::FAILED:
+        verdict = "failed " + std::to_string(wait.status());
+        break;
+    }
+    index.endAwait();
+    EXPECT_EQ(verdict + " at " + std::to_string(passes.elapsed().count()), "its answer at 60");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, UntoldFrameAhead,
+    ::testing::Values(UntoldAheadCase {"own_then_own", true, true, false},
+        UntoldAheadCase {"own_then_line", true, false, false}, UntoldAheadCase {"line_then_line", false, false, false},
+        UntoldAheadCase {"line_then_own", false, true, false}, UntoldAheadCase {"first_own_then_own", true, true, true},
+        UntoldAheadCase {"first_own_then_line", true, false, true},
+        UntoldAheadCase {"first_line_then_line", false, false, true},
+        UntoldAheadCase {"first_line_then_own", false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

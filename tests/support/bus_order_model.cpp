@@ -487,6 +487,9 @@ private:
     // lineMs: how long the frame keeps the line (0: as the input says).
     DmxExchange& giveDmxFrame(bool awaited, bool ownPort, int lineMs = 0);
     void dmxBurst();
+    // The frame's first report failed, though the box took it: the sender
+    // tells so (true), or the frame was given as a rule (false).
+    bool untoldDmxFrame(DmxExchange& dmx);
     void wrapAfterAwaited();
     void evaluateDmx();
     // A wait of the service would block until `deadline`.
@@ -596,6 +599,9 @@ private:
     // Records the box is to lose when it makes them (aimed losses), by tag.
     std::set<qint64> _loseTags;
     int _disturbances = 0; // in the whole scenario so far
+    // Drained passes count towards a quiet round only once they begin here
+    // or later (the records of untold DMX frames are settled then).
+    Clock::time_point _untoldSettledAt {};
     int _quietRounds = 0;  // rounds of drained passes since the last one
     int _foreignInARow = 0; // another master's frames since ours went on the bus, while ours wait
     bool _ourEchoLost = false; // the box lost the echo of a DALI frame of ours not yet given up
@@ -1153,7 +1159,9 @@ void Model::freshPasses(int count)
         // frame still on the line is recorded once its time on it is over.
         drainedPassAt(Clock::now() + std::chrono::milliseconds(100 + 15 * i));
     }
-    ++_quietRounds;
+    // Not before an untold frame's records are settled (see untoldDmxFrame).
+    if (Clock::now() + std::chrono::milliseconds(100) >= _untoldSettledAt)
+        ++_quietRounds;
 }
 
 void Model::blocked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline)
@@ -2137,6 +2145,10 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     _firstDmxSinceOpen = false;
     _dmxGivenSinceLongRun = true;
     ++_transfer;
+    if (untoldDmxFrame(*dmx)) {
+        _dmxFrames.push_back(std::move(made));
+        return *_dmxFrames.back();
+    }
     const Count given = _index.given(quint8(dmx->count & 0xFF), floor, dmx->awaited);
     _ledger.dmxFrameGiven(quint8(dmx->count & 0xFF), true);
     note("DMX: frame #" + std::to_string(dmx->id) + " goes out at " + std::to_string(dmx->count) + ", given "
@@ -2165,6 +2177,44 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
             dmx->allowedMiss = true;
     }
     return *dmx;
+}
+
+// ---- untold DMX frames -------------------------------------------------------------
+
+bool Model::untoldDmxFrame(DmxExchange& dmx)
+{
+    // Only frames nobody waits for: an awaited one's sender would try again
+    // as a new frame, which giveDmxFrame makes anyway.
+    if (!_features.untoldDmxFrames || _calm || dmx.awaited || !_in.rarely(6))
+        return false;
+    // The box may have been told to wait for an answer, and records it.
+    dmx.answers = _in.rarely(2);
+    if (dmx.answers && !dmx.ownPort) {
+        dmx.recordAt += std::chrono::milliseconds(1 + _in.pick(30));
+        _dmxLineFreeAt = std::max(_dmxLineFreeAt, dmx.recordAt);
+    }
+    _index.dmxFrameUntold();
+    _ledger.dmxFrameUntold();
+    disturb("a DMX frame whose first report failed, taken by the box");
+    // Its records carry indices nobody was told of: whether the first one
+    // after it is its own or its answer (and the index before it lost), and
+    // so whether the index after it is its empty answer slot or a record
+    // lost, only its told time on the line settles, after the line frames
+    // still ahead of it. Until then an exchange may be in doubt.
+    const auto ahead = std::count_if(_dmxFrames.begin(), _dmxFrames.end(),
+        [](const std::unique_ptr<DmxExchange>& f) { return !f->recordsMade && !f->ownPort; });
+    _untoldSettledAt = std::max(_untoldSettledAt,
+        dmx.goneOut + std::chrono::milliseconds((ahead + 1) * (_features.dmxLineMs + _dmxWaitMs) + 25));
+    note("DMX: frame #" + std::to_string(dmx.id) + " goes out at " + std::to_string(dmx.count)
+        + ", its first report failed (untold)" + (dmx.answers ? ", answered" : "")
+        + (dmx.ownPort ? ", on the box's own port" : ""));
+    _outcome.stats.exchanges++;
+    _outcome.stats.errors++;
+    if (dmx.ownPort) {
+        makeDmxRecords(Clock::now());
+        makeDmxRecords(dmx);
+    }
+    return true;
 }
 
 std::optional<itf::VandrelAnswerWait::Outcome> Model::stepWait(itf::VandrelAnswerWait& wait)

@@ -207,6 +207,11 @@ struct Features
     // Monitor stalls of one to ten seconds (a drained pass begun that long
     // after the latest frames).
     bool stalls = true;
+    // DMX frames whose first report failed though the box took them (the
+    // sender tells the index and the ledger dmxFrameUntold): the box records
+    // them, with an answer when it was told to wait for one, under indices
+    // nobody was told of. The next exchanges must still take their answers.
+    bool untoldDmxFrames = true;
     // (f): where nothing was lost, nothing failed and no other master spoke,
     // nothing is in doubt.
     bool nothingInDoubtUndisturbed = true;
