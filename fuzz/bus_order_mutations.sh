@@ -115,6 +115,10 @@ mutations=(
 "a box silent since a loss gives up every owed frame fast, not only the oldest|src/interfaces/vandrel_dali_ledger.cpp|_boxSilent \&\& o.ticket == oldest \&\& silentlyOverdue|_boxSilent \&\& silentlyOverdue"
 "a record reported again does not end the box's silence|src/interfaces/vandrel_dali_ledger.cpp|    std::lock_guard<std::mutex> locker(_mutex);
     _boxSilent = false;|    std::lock_guard<std::mutex> locker(_mutex);"
+"a box that keeps losing every record costs every awaited DMX frame the bounded wait|src/interfaces/vandrel_record_index.cpp|!_givenUp \&\& _boxSilent \&\& began > _awaitGivenAt|!_givenUp \&\& false \&\& began > _awaitGivenAt"
+"a DMX frame of a silent box given up before its records were due|src/interfaces/vandrel_record_index.cpp|_awaitedDue->recorded <= began|_awaitedDue->lineOver <= began"
+"a record reported again does not end the silence the record index keeps|src/interfaces/vandrel_record_index.cpp|    _boxSilent = false;
+    Count count = readCount(index, dmx);|    Count count = readCount(index, dmx);"
 "a record 32 below the highest read a wrap ahead by the gaps|src/interfaces/vandrel_record_gaps.cpp|count = VandrelRecordIndex::nearHighest(index, _highest);|count = VandrelRecordIndex::atOrAbove(index, _highest - Behind + 1);"
 "frames of the box's own controller keep the line frames after them waiting|src/interfaces/vandrel_dmx_line.cpp|    if (!timing.ownPort)
         _lineFreeAt = frame.due.lineOver + timing.answer;|    _lineFreeAt = frame.due.lineOver + timing.answer;"

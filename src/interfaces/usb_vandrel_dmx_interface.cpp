@@ -140,6 +140,8 @@ int UsbVandrelDmxInterface::waitForAnswer(proto::PacketMutex& mutex, int waitMs,
         case VandrelAnswerWait::NO_ANSWER:
             return core::ITF_OK;
         case VandrelAnswerWait::FAILED:
+            if (wait.boxStoppedReporting())
+                _recordIndex.awaitedFrameUnreported();
             return wait.status();
         }
     }

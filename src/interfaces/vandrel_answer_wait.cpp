@@ -49,6 +49,7 @@ VandrelAnswerWait::Outcome VandrelAnswerWait::next()
         _status = _mutex.feedEndStatus();
         return FAILED;
     case proto::PacketMutex::WAIT_GUARD:
+        _stoppedReporting = true;
         qCCritical(service::loggerGlog()).noquote()
             << QStringLiteral(GLOG_PREFIX "The interface reported nothing on a %1 for %2 ms")
                    .arg(QLatin1String(_what))

@@ -53,6 +53,9 @@ public:
     const proto::RawPacket* record() const { return _mutex.getPacket(); }
     // The bus status after FAILED.
     int status() const { return _status; }
+    // The last FAILED was the verdict that the box stopped reporting: drained
+    // passes past the guard brought none of this exchange's records.
+    bool boxStoppedReporting() const { return _stoppedReporting; }
 
 private:
     proto::PacketMutex& _mutex;
@@ -61,6 +64,7 @@ private:
     int _guardMs;
     int _backstopMs;
     int _status = 0;
+    bool _stoppedReporting = false;
 };
 
 } // namespace tarvesk::itf

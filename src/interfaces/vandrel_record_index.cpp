@@ -281,6 +281,8 @@ void VandrelRecordIndex::beginAwait(proto::PacketMutex* waiter)
     _answer = -1;
     _confirmed = false;
     _untellable = false;
+    _givenUp = false;
+    _awaitedDue.reset();
     _early.clear();
     _held.clear();
 }
@@ -290,6 +292,9 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
     std::lock_guard<std::mutex> locker(_mutex);
     _answer = answer;
     _awaitGivenAt = Clock::now(); // the frame went out before its count was given
+    // Kept: the line forgets the frame once its records were due. Records
+    // would move it on, but any record ends the silence it serves.
+    _awaitedDue = _line.dueOf(answer - 1);
     // Of the DMX records reported while the frame went out, only its answer
     // (a quick one) concerns the waiter; the rest were other frames'.
     for (auto& [count, record] : _early) {
@@ -316,8 +321,16 @@ void VandrelRecordIndex::endAwait()
     _answer = -1;
     _confirmed = false;
     _untellable = false;
+    _givenUp = false;
+    _awaitedDue.reset();
     _early.clear();
     _held.clear();
+}
+
+void VandrelRecordIndex::awaitedFrameUnreported()
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _boxSilent = true;
 }
 
 bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
@@ -325,6 +338,7 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     const auto index = static_cast<quint8>(record.getIndex() & 0xFF);
     const bool dmx = record.getPacketType() == proto::PACKET_TYPE_DMX;
     std::lock_guard<std::mutex> locker(_mutex);
+    _boxSilent = false;
     Count count = readCount(index, dmx);
     // Every DMX record is the service's own, of a frame still on the line
     // when it was recorded: when only one such frame has a record with this
@@ -434,7 +448,7 @@ void VandrelRecordIndex::noteReported(Count count, bool dmx)
 
 void VandrelRecordIndex::passToWaiter(Count count, const proto::RawPacket& record)
 {
-    if (_untellable)
+    if (_untellable || _givenUp)
         return; // the wait has failed: nothing more reaches it
     if (_answer < 0) {
         // Kept back until the awaited answer's count is known.
@@ -517,6 +531,21 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         }
         _otherOnGiven = false; // judged: what comes next is read anew
     }
+    if (_waiter && _answer >= 0 && !_untellable && !_givenUp && _boxSilent && began > _awaitGivenAt) {
+        // The box reports nothing since it lost an awaited frame's records:
+        // none of this frame's came by the time they were due either. The
+        // bounded wait was paid once for this loss; it is not paid again.
+        if (_awaitedDue && _awaitedDue->recorded <= began) {
+            qCWarning(service::loggerGlog()).noquote()
+                << QStringLiteral(GLOG_PREFIX "DMX: the box reported nothing since it lost a frame's records; "
+                                              "none came for the frame of index %1 by the time they were due")
+                       .arg((_answer - 1) & 0xFF);
+            _held.clear();
+            _givenUp = true;
+            _waiter->endFeed(core::ITF_ERR_TIMEOUT);
+            return;
+        }
+    }
     if (!_waiter || _answer < 0 || _confirmed || _untellable || began <= _awaitGivenAt)
         return;
     // Every record older than the awaited frame is reported now. Its count was
@@ -557,6 +586,7 @@ void VandrelRecordIndex::feedEnded(int status)
     if (!_ended)
         return;
     _ended = false;
+    _boxSilent = false;
     _anchor = Anchor::None;
     _reported = -1;
     _lineReported = -1;

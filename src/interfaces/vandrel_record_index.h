@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -160,6 +161,13 @@ public:
     int awaitAnswer(Count answer);
     // The sender no longer waits; once this has returned the waiter is not touched.
     void endAwait();
+    // The awaited frame's records never came, though the box drained past
+    // the bounded wait: until it reports a record again, the box is taken
+    // to be losing every record. Meanwhile a waiter's feed ends with
+    // ITF_ERR_TIMEOUT at the first drained pass that began once its frame's
+    // records were due (the line's account is an upper bound), so such a
+    // loss costs the bounded wait once, not once per exchange.
+    void awaitedFrameUnreported();
 
     bool takeRecord(const proto::RawPacket& record) override;
     void passCompleted(Clock::time_point began) override;
@@ -308,6 +316,14 @@ private:
     // guarded by _mutex: a DMX record with the awaited answer's byte was
     // passed over as an older frame's
     bool _passedOver = false;
+    // guarded by _mutex: an awaited frame went unreported past the bounded
+    // wait, and the box reported no record since (see awaitedFrameUnreported)
+    bool _boxSilent = false;
+    // guarded by _mutex: the waiter's feed was ended while the box was silent
+    bool _givenUp = false;
+    // guarded by _mutex: when the awaited frame's records were due, as the
+    // line's account had it when its count was known
+    std::optional<VandrelDmxLine::Due> _awaitedDue;
 };
 
 } // namespace tarvesk::itf

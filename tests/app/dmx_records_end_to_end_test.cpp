@@ -399,4 +399,45 @@ TEST_F(DmxRecordsEndToEnd, AGetNobodyAnswersBesideOutputEndsTimeout)
     EXPECT_FALSE(service.log().contains("reported nothing"));
 }
 
+// The box that reports time-out events loses a run of 20 records (ten awaited
+// GETs' own records and answers): the first GET of the run waits the bound
+// and fails, the ones after it fail as soon as the monitor's passes show that
+// nothing came in the time their records were due, each with a line that
+// says so; never another GET's reply, and once the box reports again every
+// GET answers right.
+TEST_F(DmxRecordsEndToEnd, WhileTheBoxReportsNothingOnlyTheFirstExchangeWaitsTheBound)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        startWith(QJsonObject {{"drop_records", QJsonObject {{"after", 20}, {"count", 20}}}}, QJsonObject {}));
+    int right = 0;
+    int wrong = 0;
+    int failed = 0;
+    int rightAtEnd = 0;
+    const int gets = 30;
+    for (int i = 0; i < gets; ++i) {
+        const quint8 tn = quint8(0x40 + i);
+        const QJsonObject reply = call("dmx.send",
+            QStringLiteral(R"({"universe_id": %1, "bytes": [%2], "expect_answer": true})")
+                .arg(eventBox)
+                .arg([&] {
+                    QStringList bytes;
+                    for (char b : rdmGet(tn))
+                        bytes << QString::number(quint8(b));
+                    return bytes.join(QLatin1Char(','));
+                }()));
+        const int got = transactionOf(reply.value("result").toObject());
+        right += got == tn ? 1 : 0;
+        wrong += got >= 0 && got != tn ? 1 : 0;
+        failed += reply.contains("error") ? 1 : 0;
+        rightAtEnd += i >= gets - 5 && got == tn ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(rightAtEnd, 5);
+    EXPECT_GE(failed, 5);
+    EXPECT_EQ(right + failed, gets);
+    const QString log = service.log();
+    EXPECT_EQ(log.count("The interface reported nothing on a DMX frame"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("the box reported nothing since it lost a frame's records"), failed - 1);
+}
+
 } // namespace

@@ -350,8 +350,10 @@ TEST_P(StalledMonitor, OnlyAPassBegunPastTheGuardDecides)
                 break;
             continue;
         }
-        outcome.push_back(next == itf::VandrelAnswerWait::NO_ANSWER ? "no answer"
-                                                                      : "failed " + std::to_string(wait.status()));
+        outcome.push_back(next == itf::VandrelAnswerWait::NO_ANSWER
+                ? "no answer"
+                : "failed " + std::to_string(wait.status())
+                    + (wait.boxStoppedReporting() ? ", stopped reporting" : ""));
         break;
     }
     monitor.join();
@@ -365,8 +367,10 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StalledMonitor,
         // The pass past the guard brought nothing: the echo was the cut-short
         // pass's, so this one is as quiet as the passes it stands for.
         StallCase {"quiet_echo_in_a_pass_cut_short_then_stall", false, false, false, true, {"echo", "no answer"}},
-        // A pass past the guard that brings nothing: the box stopped reporting.
-        StallCase {"events_nothing_after_the_stall", true, false, false, false, {"failed -6"}}),
+        // A pass past the guard that brings nothing: the box stopped reporting
+        // (the DMX sender tells the record index so).
+        StallCase {
+            "events_nothing_after_the_stall", true, false, false, false, {"failed -6, stopped reporting"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class GivenUpExchange : public test::SimVandrelMonitoredFixture

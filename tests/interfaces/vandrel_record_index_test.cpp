@@ -892,6 +892,7 @@ struct UnansweredCase
     int ownRecordedMs;           // the awaited frame's own record comes then (-1: never)
     const char* verdict;         // what the wait ends with, and when (ms from the frames going out)
     bool aheadOwnPort = false;   // the frame ahead is for the box's own Dorvane controller
+    bool silent = false;         // an awaited frame before went unreported past the bound, nothing since
 };
 
 void PrintTo(const UnansweredCase& c, std::ostream* os)
@@ -919,6 +920,8 @@ TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
     constexpr int WindowMs = 36;
     VandrelRecordIndex index;
     report(index, 0, 40, false);
+    if (c.silent)
+        index.awaitedFrameUnreported();
     proto::PacketMutex mutex(0, false);
     mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
     index.beginAwait(&mutex);
@@ -971,7 +974,15 @@ INSTANTIATE_TEST_SUITE_P(Records, UnansweredDmxFrame,
         UnansweredCase {"events_own_record", true, 25, 25, "failed -6 at 3065"},
         UnansweredCase {"events_frame_ahead_recorded", true, 25, -1, "failed -6 at 3265"},
         // 200 + 36 ms: the box's own controller leaves the line to the line frames
-        UnansweredCase {"quiet_own_port_frame_ahead", false, -1, -1, "no answer at 240", true}),
+        UnansweredCase {"quiet_own_port_frame_ahead", false, -1, -1, "no answer at 240", true},
+        // The box reports nothing since an earlier frame went unreported past
+        // the bound: the first drained pass once the records were due (400 +
+        // 36 + 25 ms) ends it, not the bound again.
+        UnansweredCase {"events_box_silent_no_record", true, -1, -1, "failed -6 at 465", false, true},
+        // A record ends the silence: the bound holds again.
+        UnansweredCase {"events_box_silent_then_a_record", true, 25, -1, "failed -6 at 3265", false, true},
+        // A box that says nothing of a silence is judged by its quiet passes, as ever.
+        UnansweredCase {"quiet_box_silent", false, -1, -1, "no answer at 440", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2256,6 +2256,10 @@ void Model::evaluateDmx()
             concludeDmx(kindOf(tag) == TimeoutEvent ? "no answer" : "answer");
             return;
         }
+        // As the DMX sender does: a box that stopped reporting is taken to be
+        // losing every record until it reports one again.
+        if (outcome == itf::VandrelAnswerWait::FAILED && dmx.wait->boxStoppedReporting())
+            _index.awaitedFrameUnreported();
         concludeDmx(outcome == itf::VandrelAnswerWait::NO_ANSWER ? "no answer" : "error");
         return;
     }
