@@ -283,6 +283,7 @@ void VandrelRecordIndex::beginAwait(proto::PacketMutex* waiter)
     _untellable = false;
     _givenUp = false;
     _awaitedDue.reset();
+    _recordWhileAwaited = false;
     _early.clear();
     _held.clear();
 }
@@ -330,7 +331,9 @@ void VandrelRecordIndex::endAwait()
 void VandrelRecordIndex::awaitedFrameUnreported()
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _boxSilent = true;
+    // A record that came meanwhile (also after the wait gave up, before the
+    // sender said so) shows the box reporting: the next loss is waited for.
+    _boxSilent = !_recordWhileAwaited;
 }
 
 bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
@@ -339,6 +342,7 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     const bool dmx = record.getPacketType() == proto::PACKET_TYPE_DMX;
     std::lock_guard<std::mutex> locker(_mutex);
     _boxSilent = false;
+    _recordWhileAwaited = true;
     Count count = readCount(index, dmx);
     // Every DMX record is the service's own, of a frame still on the line
     // when it was recorded: when only one such frame has a record with this

@@ -319,6 +319,8 @@ private:
     // guarded by _mutex: an awaited frame went unreported past the bounded
     // wait, and the box reported no record since (see awaitedFrameUnreported)
     bool _boxSilent = false;
+    // guarded by _mutex: a record came since the wait began
+    bool _recordWhileAwaited = false;
     // guarded by _mutex: the waiter's feed was ended while the box was silent
     bool _givenUp = false;
     // guarded by _mutex: when the awaited frame's records were due, as the

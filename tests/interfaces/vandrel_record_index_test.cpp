@@ -893,6 +893,7 @@ struct UnansweredCase
     const char* verdict;         // what the wait ends with, and when (ms from the frames going out)
     bool aheadOwnPort = false;   // the frame ahead is for the box's own Dorvane controller
     bool silent = false;         // an awaited frame before went unreported past the bound, nothing since
+    bool recordInEarlierWait = false; // a record came while that earlier frame was awaited
 };
 
 void PrintTo(const UnansweredCase& c, std::ostream* os)
@@ -920,8 +921,15 @@ TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
     constexpr int WindowMs = 36;
     VandrelRecordIndex index;
     report(index, 0, 40, false);
-    if (c.silent)
+    if (c.silent) {
+        // An earlier awaited frame whose wait the guard ended, no record since.
+        proto::PacketMutex earlier(0, false);
+        index.beginAwait(&earlier);
+        if (c.recordInEarlierWait)
+            report(index, 41, 41, false);
         index.awaitedFrameUnreported();
+        index.endAwait();
+    }
     proto::PacketMutex mutex(0, false);
     mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
     index.beginAwait(&mutex);
@@ -981,6 +989,9 @@ INSTANTIATE_TEST_SUITE_P(Records, UnansweredDmxFrame,
         UnansweredCase {"events_box_silent_no_record", true, -1, -1, "failed -6 at 465", false, true},
         // A record ends the silence: the bound holds again.
         UnansweredCase {"events_box_silent_then_a_record", true, 25, -1, "failed -6 at 3265", false, true},
+        // A record came while the earlier frame was awaited (before its
+        // sender said it went unreported): the box was reporting, no silence.
+        UnansweredCase {"events_record_before_the_silence", true, -1, -1, "failed -6 at 3440", false, true, true},
         // A box that says nothing of a silence is judged by its quiet passes, as ever.
         UnansweredCase {"quiet_box_silent", false, -1, -1, "no answer at 440", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
