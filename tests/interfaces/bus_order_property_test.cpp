@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -45,7 +47,37 @@ struct SeededRun
     int failed = 0;
 };
 
-// Runs the seeds, reports the first few orders that break the oracle (traced).
+// Which seeds a run takes: 1..seeds, or as QM_BUS_ORDER_SEEDS says, "<last>"
+// or "<first>-<last>" (a longer search on one's own machine, or a share of it
+// per process); QM_BUS_ORDER_SEED=n that seed alone, whatever the count.
+struct SeedRange
+{
+    uint32_t first = 1;
+    uint32_t last = 0;
+};
+
+SeedRange seedRange(uint32_t seeds)
+{
+    const uint32_t only = uint32_t(qEnvironmentVariableIntValue("QM_BUS_ORDER_SEED"));
+    if (only != 0)
+        return {only, only};
+    const QString wanted = qEnvironmentVariable("QM_BUS_ORDER_SEEDS");
+    if (wanted.isEmpty())
+        return {1, seeds};
+    const QStringList ends = wanted.split(QLatin1Char('-'));
+    bool firstOk = true;
+    bool lastOk = true;
+    const uint32_t first = ends.size() == 2 ? ends.front().toUInt(&firstOk) : 1;
+    const uint32_t last = ends.back().toUInt(&lastOk);
+    if (ends.size() > 2 || !firstOk || !lastOk || first == 0 || last < first) {
+        ADD_FAILURE() << "QM_BUS_ORDER_SEEDS=" << wanted.toStdString() << ": give <last> or <first>-<last>";
+        return {1, 0};
+    }
+    return {first, last};
+}
+
+// Runs the seeds, reports the first few orders that break the oracle (traced)
+// and every other one with its first violation.
 SeededRun runSeeds(const busorder::Features& features, uint32_t seeds)
 {
     // The model's classes log warnings and debug lines by the hundred.
@@ -55,7 +87,8 @@ SeededRun runSeeds(const busorder::Features& features, uint32_t seeds)
     busorder::Stats& total = run.total;
     // QM_BUS_ORDER_SEED=n runs that seed alone, its bus order printed whether or not it fails.
     const uint32_t only = uint32_t(qEnvironmentVariableIntValue("QM_BUS_ORDER_SEED"));
-    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+    const SeedRange range = seedRange(seeds);
+    for (uint32_t seed = range.first; seed != 0 && seed <= range.last; ++seed) {
         if (only != 0 ? seed != only : keptApart.count(seed) > 0)
             continue;
         const std::vector<uint8_t> bytes = scenarioBytes(seed);
