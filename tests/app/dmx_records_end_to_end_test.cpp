@@ -19,6 +19,50 @@ using qmtest::ServiceProcess;
 
 namespace {
 
+// A client sending a full frame (513 slots) every 25 ms to a universe,
+// unawaited, until stopped; counts the frames not sent.
+class FullFrameOutput
+{
+public:
+    FullFrameOutput(int port, int universe)
+    {
+        QStringList frameBytes {"0"};
+        for (int slot = 1; slot < 513; ++slot)
+            frameBytes << QString::number(slot & 0xFF);
+        const std::string output = QStringLiteral(R"({"universe_id": %1, "bytes": [%2]})")
+                                       .arg(universe)
+                                       .arg(frameBytes.join(','))
+                                       .toStdString();
+        thread = std::thread([this, port, output] {
+            auto next = std::chrono::steady_clock::now();
+            for (int frame = 0; frame < 2000 && running; ++frame) {
+                const QJsonObject sent = qmtest::rpcCallText(port, "dmx.send", output);
+                failed += sent.value("result").toObject().value("status").toString() == "ok" ? 0 : 1;
+                next += std::chrono::milliseconds(25);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~FullFrameOutput() { stop(); }
+    FullFrameOutput(const FullFrameOutput&) = delete;
+    FullFrameOutput& operator=(const FullFrameOutput&) = delete;
+
+    // Stops it; the frames not sent.
+    int stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        return failed;
+    }
+
+private:
+    std::atomic<bool> running {true};
+    std::atomic<int> failed {0};
+    std::thread thread;
+};
+
+
 // What a client sees of the DMX answer waits over HTTP, on two boxes whose host
 // runs its monitor thread late after every request (the request thread runs
 // ahead): one that reports time-out events (firmware 21) and one that does not
@@ -300,23 +344,8 @@ TEST_F(DmxRecordsEndToEnd, DmxOutputBesideDorvaneAndMemoryReadsLosesNothing)
     }
     ASSERT_GT(dali, 0);
     ASSERT_GT(dorvane, 0);
-    // The output: 513 slots every 25 ms, unawaited, for as long as the reads go on.
-    QStringList frameBytes {"0"};
-    for (int slot = 1; slot < 513; ++slot)
-        frameBytes << QString::number(slot & 0xFF);
-    const std::string output
-        = QStringLiteral(R"({"universe_id": %1, "bytes": [%2]})").arg(eventBox).arg(frameBytes.join(',')).toStdString();
-    std::atomic<bool> reading {true};
-    std::atomic<int> outputFailed {0};
-    std::thread outputThread([&] {
-        auto next = std::chrono::steady_clock::now();
-        for (int frame = 0; frame < 2000 && reading; ++frame) {
-            const QJsonObject sent = qmtest::rpcCallText(port, "dmx.send", output);
-            outputFailed += sent.value("result").toObject().value("status").toString() == "ok" ? 0 : 1;
-            next += std::chrono::milliseconds(25);
-            std::this_thread::sleep_until(next);
-        }
-    });
+    // The output, for as long as the reads go on.
+    FullFrameOutput output(port, eventBox);
     const auto dorvaneRead = [&] {
         return call("dorvane.send",
             QStringLiteral(R"({"universe_id": %1, "bytes": [89, 63, 230], "expect_answer": true})").arg(dorvane))
@@ -345,8 +374,7 @@ TEST_F(DmxRecordsEndToEnd, DmxOutputBesideDorvaneAndMemoryReadsLosesNothing)
         else if (memory.value("bytes").toArray() != QJsonArray {0x11})
             ++memoryWrong;
     }
-    reading = false;
-    outputThread.join();
+    const int outputFailed = output.stop();
     std::cout << "[ figures  ] " << reads << " reads each beside 40 Hz output: Dorvane " << dorvaneFailed
               << " failed, memory " << memoryFailed << " failed" << std::endl;
     EXPECT_EQ(outputFailed, 0);
@@ -369,22 +397,7 @@ TEST_F(DmxRecordsEndToEnd, AGetNobodyAnswersBesideOutputEndsTimeout)
 {
     const QJsonObject afterLine {{"dmx_recorded_after_line", true}};
     ASSERT_NO_FATAL_FAILURE(startWith(afterLine, afterLine));
-    QStringList frameBytes {"0"};
-    for (int slot = 1; slot < 513; ++slot)
-        frameBytes << QString::number(slot & 0xFF);
-    const std::string output
-        = QStringLiteral(R"({"universe_id": %1, "bytes": [%2]})").arg(quietBox).arg(frameBytes.join(',')).toStdString();
-    std::atomic<bool> asking {true};
-    std::atomic<int> outputFailed {0};
-    std::thread outputThread([&] {
-        auto next = std::chrono::steady_clock::now();
-        for (int frame = 0; frame < 2000 && asking; ++frame) {
-            const QJsonObject sent = qmtest::rpcCallText(port, "dmx.send", output);
-            outputFailed += sent.value("result").toObject().value("status").toString() == "ok" ? 0 : 1;
-            next += std::chrono::milliseconds(25);
-            std::this_thread::sleep_until(next);
-        }
-    });
+    FullFrameOutput output(port, quietBox);
     int timeouts = 0;
     for (int round = 0; round < 20; ++round) {
         const QJsonObject reply = send(quietBox, rdmGetNobody(quint8(0x20 + round)), true);
@@ -392,8 +405,7 @@ TEST_F(DmxRecordsEndToEnd, AGetNobodyAnswersBesideOutputEndsTimeout)
             << "round " << round << ": " << QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
         timeouts += reply.value("status").toString() == "timeout" ? 1 : 0;
     }
-    asking = false;
-    outputThread.join();
+    const int outputFailed = output.stop();
     EXPECT_EQ(timeouts, 20);
     EXPECT_EQ(outputFailed, 0);
     EXPECT_FALSE(service.log().contains("reported nothing"));
