@@ -116,9 +116,11 @@ class Figures:
         row = self.rows.setdefault(name, {"kind": "time", "values": [], "allowance": allowance, "target": target})
         row["values"].extend(seconds)
 
-    def rate(self, name, events, seconds, unit, target=True):
+    def rate(self, name, events, seconds, unit, allowance=0.0, target=True):
+        """`allowance`: seconds each event's period may be longer than the compared build's, for
+        line time that really went before it (see part_unanswered)."""
         row = self.rows.setdefault(name, {"kind": "rate", "events": 0, "seconds": 0.0, "unit": unit,
-                                          "target": target})
+                                          "allowance": allowance, "target": target})
         row["events"] += events
         row["seconds"] += seconds
 
@@ -171,6 +173,8 @@ def print_table(all_figures):
             target = "none"
         elif not row["target"]:
             target = "(shown)"
+        elif row["kind"] == "rate" and row["allowance"]:
+            target = ">= 0.9 x or period + %.0f ms" % (row["allowance"] * 1000)
         elif row["kind"] == "rate":
             target = ">= 0.9 x"
         elif row["allowance"]:
@@ -188,7 +192,9 @@ def print_table(all_figures):
                 if row["allowance"]:
                     extra = " (%+.0f ms)" % ((value - base_value) * 1000)
             else:
-                met = ratio >= 0.9
+                met = ratio >= 0.9 or (value and 1 / value <= 1 / base_value + row["allowance"])
+                if row["allowance"]:
+                    extra = " (period %+.0f ms)" % ((1 / value - 1 / base_value) * 1000 if value else 0)
             if not row["target"]:
                 met = True
             # Two decimals, three where two would hide which side of the target it is.
@@ -643,7 +649,14 @@ def part_unanswered(binary, args, fig):
             fig.time("RDM GET nobody answers, fw %d, alone" % firmware, alone)
             fig.time("RDM GET nobody answers, fw %d, beside 40 Hz output" % firmware, beside,
                      allowance=OUTPUT_FRAME_SECONDS)
-            fig.rate("40 Hz output beside it, fw %d" % firmware, output.sent, output.seconds, "Hz")
+            # Requests are handled one at a time, so a GET sent just after an output frame has that
+            # frame ahead of it on the line and waits out its line time before its own answer
+            # window; the build compared with did not (and so told "timeout" for answers that came:
+            # see the false verdicts beside output). Each output frame's line time is waited out
+            # once at most, by the GET behind it, so each output period may be longer by one
+            # frame's line time and no more.
+            fig.rate("40 Hz output beside it, fw %d" % firmware, output.sent, output.seconds, "Hz",
+                     allowance=OUTPUT_FRAME_SECONDS)
         print_notes(log_notes(service.log()))
     finally:
         service.close(args.keep)
