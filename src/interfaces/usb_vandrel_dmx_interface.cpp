@@ -82,6 +82,10 @@ int UsbVandrelDmxInterface::sendChain(
             getParentDevice()->hasCapability(core::Device::CAP_VD_TIMEOUT_EVENT)));
     }
     timing.ownPort = options.internal || options.bananaMode;
+    // Not faster than the line carries: the frames queued in the box keep
+    // their indices outstanding until their records come.
+    if (!timing.ownPort && _vandrel->hasDataMonitor())
+        _recordIndex.waitForRoomOnLine();
     // One chain at a time: another sender's reports between ours would tear the frame.
     std::lock_guard<core::NetworkInterface> exchange(*_transport);
     // Taken before the frame goes out: records reported from now on may be its own.

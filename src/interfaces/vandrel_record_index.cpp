@@ -237,6 +237,25 @@ void VandrelRecordIndex::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
     _newestGiven = false;
 }
 
+void VandrelRecordIndex::waitForRoomOnLine()
+{
+    std::unique_lock<std::mutex> locker(_mutex);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        int queued = 0;
+        Clock::time_point firstOff = Clock::time_point::max();
+        for (const OnLine& frame : _onLine) {
+            if (frame.ownPort || frame.ownSeen || frame.recordedBy <= now)
+                continue;
+            ++queued;
+            firstOff = std::min(firstOff, frame.recordedBy);
+        }
+        if (queued < MaxQueued)
+            return;
+        Clock::waitUntil(_recordsMoved, locker, firstOff);
+    }
+}
+
 VandrelRecordIndex::Clock::time_point VandrelRecordIndex::lineOverAt(Count frame) const
 {
     std::lock_guard<std::mutex> locker(_mutex);
@@ -349,8 +368,10 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     // byte to come and the count read is none of theirs, the count was read
     // a wrap off (a longer run was lost than the reading window spans, or a
     // frame's count was given a wrap short): the record is that frame's.
-    if (dmx)
+    if (dmx) {
         count = ownFrames(count);
+        _recordsMoved.notify_all();
+    }
     noteReported(count, dmx);
     if (!_waiter || !dmx)
         return false;
@@ -492,6 +513,7 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
                       [began](const OnLine& frame) { return frame.recordedBy <= began; }),
         _onLine.end());
     _line.passCompleted(began);
+    _recordsMoved.notify_all();
     for (OnLine& frame : _onLine)
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;
     if (_anyUnfollowed && _unfollowedAt < began)

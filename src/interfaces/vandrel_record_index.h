@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -136,6 +137,12 @@ public:
     static constexpr std::chrono::milliseconds RecordMargin = VandrelDmxLine::RecordMargin;
     // Frames followed whose records may still come, at most.
     static constexpr int MaxOnLine = 64;
+    // Line frames the box may hold queued for its line at once, at most. The
+    // box gives a frame its indices as it takes it and records it only once
+    // the line has carried it, so a client that sends faster than the line
+    // carries would leave more indices outstanding than the count's readings
+    // allow for (see Settled, MaxOnLine): a sender waits for room instead.
+    static constexpr int MaxQueued = 32;
 
     // Before a frame's first report goes out: the lowest count the box can
     // give it (every index given or reported so far is below).
@@ -144,6 +151,11 @@ public:
     // `floorBefore`, with the box told to wait for an answer or not: the
     // frame's count (its answer is that plus one).
     Count given(quint8 index, Count floorBefore, bool answerExpected);
+    // Before a line frame goes out: returns once fewer than MaxQueued frames
+    // given may still be queued on the line (their own records not come, and
+    // their line time's upper bound not over), at once as a rule. A record
+    // of a queued frame, or the end of the first one's bound, makes room.
+    void waitForRoomOnLine();
     // When the time on the line of the frame given the count `frame` is over
     // at the latest (the frames given before it are off the line, and it was
     // carried), as the records so far show: its answer can come only after.
@@ -226,6 +238,7 @@ private:
     enum class Anchor { None, Given, Record };
 
     mutable std::mutex _mutex;
+    std::condition_variable _recordsMoved; // a record came, or a pass ended: room on the line may show
     bool _ended = false;            // guarded by _mutex: the feed ended; the next start begins anew
     Anchor _anchor = Anchor::None;  // guarded by _mutex
     Count _reported = -1;           // guarded by _mutex: the highest reported count (Record)

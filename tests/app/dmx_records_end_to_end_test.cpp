@@ -458,3 +458,46 @@ TEST_F(DmxRecordsEndToEnd, WhileTheBoxReportsNothingOnlyTheFirstExchangeWaitsThe
 }
 
 } // namespace
+
+namespace {
+
+// A client sends 180 frames back to back with 20 ms breaks, faster than the
+// line carries them (24.4 ms each) and more than a wrap of the box's index
+// byte (two indices a frame), then an awaited GET to the responder and one
+// nobody answers; twice, on both boxes, which record each frame once the line
+// has carried it. The box gives the frames their indices as they go out and
+// records them only as the line carries them: records lagging so far behind
+// the indices given were read as a long lost run, a wrap ahead, and the GETs
+// after such a burst failed (-6) or took a verdict before the line had even
+// carried them. Now a sender waits while the line holds a few dozen frames,
+// and every GET answers right; the log says nothing of lost records.
+TEST_F(DmxRecordsEndToEnd, AnswersAfterABurstThatOutrunsTheLineAreRight)
+{
+    const QJsonObject afterLine {{"dmx_recorded_after_line", true}};
+    ASSERT_NO_FATAL_FAILURE(startWith(afterLine, afterLine));
+    const QString frame = QStringLiteral(R"({"universe_id": %1, "bytes": [%2], "break_time": 20000})");
+    const QString zeros = QStringLiteral("0,").repeated(99) + QStringLiteral("0");
+    for (const int universe : {eventBox, quietBox}) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(QStringLiteral("universe %1, round %2").arg(universe).arg(round).toStdString());
+            for (int i = 0; i < 180; ++i) {
+                ASSERT_EQ(call("dmx.send", frame.arg(universe).arg(zeros)).value("result").toObject().value(
+                              "status").toString(),
+                    "ok");
+            }
+            const quint8 tn = quint8(0x40 + round);
+            const QJsonObject answered = send(universe, rdmGet(tn), true);
+            EXPECT_EQ(transactionOf(answered), tn)
+                << QJsonDocument(answered).toJson(QJsonDocument::Compact).toStdString();
+            const QJsonObject nobody = send(universe, rdmGetNobody(tn), true);
+            EXPECT_EQ(nobody.value("status").toString(), "timeout")
+                << QJsonDocument(nobody).toJson(QJsonDocument::Compact).toStdString();
+        }
+    }
+    const QString log = service.log();
+    EXPECT_FALSE(log.contains("reported nothing"));
+    EXPECT_FALSE(log.contains("lost"));
+    EXPECT_FALSE(log.contains("cannot be told"));
+}
+
+} // namespace

@@ -996,6 +996,56 @@ INSTANTIATE_TEST_SUITE_P(Records, UnansweredDmxFrame,
         UnansweredCase {"quiet_box_silent", false, -1, -1, "no answer at 440", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+
+// A client sending faster than the line carries: each frame may keep the line
+// 200 ms (the longest break), so the box may still hold every frame given in
+// the last moments. At MaxQueued of them the next sender waits until a record
+// shows the line carried one, or the first one's bound is over; below it, it
+// goes at once. The box's own controller's frames do not queue on the line.
+TEST(VandrelRecordIndex, ASenderWaitsForRoomWhileTheLineHoldsMaxQueuedFrames)
+{
+    using namespace std::chrono_literals;
+    struct Case
+    {
+        const char* name;
+        int frames;        // given at once, before the sender comes
+        bool ownPort;      // for the box's own controller
+        int firstRecordMs; // the first frame's own record comes then (-1: never)
+        int returnsAtMs;
+    };
+    // 200 ms on the line and the record margin: the first frame's bound.
+    const int boundMs = 200 + int(VandrelRecordIndex::RecordMargin.count());
+    const Case cases[] = {
+        {"one fewer than the bound", VandrelRecordIndex::MaxQueued - 1, false, -1, 0},
+        {"the bound, a record", VandrelRecordIndex::MaxQueued, false, 30, 30},
+        {"the bound, no record", VandrelRecordIndex::MaxQueued, false, -1, boundMs},
+        {"the bound, own controller's frames", VandrelRecordIndex::MaxQueued, true, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VandrelRecordIndex index;
+        report(index, 0, 3, false);
+        itf::VandrelDmxLine::Timing timing(200ms);
+        timing.ownPort = c.ownPort;
+        VandrelRecordIndex::Count first = -1;
+        for (int i = 0; i < c.frames; ++i) {
+            const VandrelRecordIndex::Count floor = index.floor();
+            index.dmxFrameGoesOut(timing);
+            const VandrelRecordIndex::Count count = index.given(quint8(floor & 0xFF), floor, false);
+            first = first < 0 ? count : first;
+        }
+        proto::PacketMutex mutex(0, false);
+        const auto records = [&](std::chrono::milliseconds at) {
+            if (at.count() == c.firstRecordMs)
+                report(index, first, first);
+        };
+        ScriptedPasses passes(index, mutex, records, 4000ms);
+        index.waitForRoomOnLine();
+        // The clock's milliseconds count from a moment after the frames were given.
+        EXPECT_NEAR(passes.elapsed().count(), c.returnsAtMs, 1);
+    }
+}
+
 } // namespace
 
 namespace {
