@@ -110,6 +110,7 @@ mutations=(
 "the frame on the bus may take records settled at an unsure frame's echo|src/interfaces/vandrel_dali_ledger.cpp|            if (isOursUnanswered()) {
                 _onBus.frame.suspect = true;|            if (false) {
                 _onBus.frame.suspect = true;"
+"an echo of a later frame's bytes right after ours leaves that frame clear behind an unsure one|src/interfaces/vandrel_dali_ledger.cpp|isLaterOnesEcho(bytes, from) \&\& _owed.front().suspect) {|isLaterOnesEcho(bytes, from) \&\& false) {"
 "an owed frame given up after 300 ms instead of 3 s|src/interfaces/vandrel_dali_ledger.h|LostAfter {3000}|LostAfter {300}"
 "a box that keeps losing every record costs every exchange the bounded wait|src/interfaces/vandrel_dali_ledger.cpp|const bool silently = _boxSilent|const bool silently = false"
 "a box silent since a loss gives up every owed frame fast, not only the oldest|src/interfaces/vandrel_dali_ledger.cpp|_boxSilent \&\& o.ticket == oldest \&\& silentlyOverdue|_boxSilent \&\& silentlyOverdue"

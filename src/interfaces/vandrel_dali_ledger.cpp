@@ -724,8 +724,20 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         // before ours or after it. Ours would have been followed by its answer
         // or time-out event at once on a closing box: the first was the other's.
         noteForeignFrame(bytes);
-        if (!_onBus.frame.closesExchange)
+        if (!_onBus.frame.closesExchange) {
             _onBus.stage = Stage::Twinned;
+            // Behind our oldest owed frame that the box may never have put on
+            // the bus (or whose records were lost), this echo may be a later
+            // owed frame's of these bytes, and the answer after it its own:
+            // no copy, and so no record that would show it given up later.
+            if (replay == Replay::Live && isLaterOnesEcho(bytes, from) && _owed.front().suspect) {
+                for (Owed& later : _owed) {
+                    if (later.ticket != _owed.front().ticket && reportable(later, from) && later.frame == bytes
+                        && !later.suspect)
+                        suspect(later);
+                }
+            }
+        }
         break;
     case Event::LaterEcho:
         if (_lossJustBefore && giveUpAhead(bytes)) {
