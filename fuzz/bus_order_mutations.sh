@@ -117,6 +117,8 @@ mutations=(
 "a record reported again does not end the box's silence|src/interfaces/vandrel_dali_ledger.cpp|    std::lock_guard<std::mutex> locker(_mutex);
     _boxSilent = false;|    std::lock_guard<std::mutex> locker(_mutex);"
 "a box that keeps losing every record costs every awaited DMX frame the bounded wait|src/interfaces/vandrel_record_index.cpp|!_givenUp \&\& _boxSilent \&\& began > _awaitGivenAt|!_givenUp \&\& false \&\& began > _awaitGivenAt"
+"a wait the bound ended gets a second verdict from the box's silence|src/interfaces/vandrel_record_index.cpp|(nor says the silence decided it).
+    _givenUp = true;|(nor says the silence decided it)."
 "a DMX frame of a silent box given up before its records were due|src/interfaces/vandrel_record_index.cpp|_awaitedDue->recorded <= began|_awaitedDue->lineOver <= began"
 "a record reported again does not end the silence the record index keeps|src/interfaces/vandrel_record_index.cpp|    _boxSilent = false;
     Count count = readCount(index, dmx);|    Count count = readCount(index, dmx);"

@@ -321,7 +321,8 @@ private:
     bool _boxSilent = false;
     // guarded by _mutex: a record came since the wait began
     bool _recordWhileAwaited = false;
-    // guarded by _mutex: the waiter's feed was ended while the box was silent
+    // guarded by _mutex: the wait failed for want of records (its feed was
+    // ended while the box was silent, or the bound ended it)
     bool _givenUp = false;
     // guarded by _mutex: when the awaited frame's records were due, as the
     // line's account had it when its count was known
