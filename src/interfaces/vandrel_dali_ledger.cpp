@@ -638,7 +638,9 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //   OldestsEcho   ours on the bus, Open; passed on to its sender
 //   ShortEcho     the same, not passed on (it would be taken for the answer)
 //   DoubtfulEcho  the same, and ours that was on the bus is in doubt
-//   Twin          another master's frame; unless closing, ours is Twinned
+//   Twin          another master's frame; unless closing, ours is Twinned,
+//                 and behind a suspect oldest owed frame a later owed frame
+//                 of these bytes is in doubt (the echo may be its own)
 //   LaterEcho     the records from here on are held (offer, settle*)
 //   ForeignEcho   another master's frame on the bus, Open; nobody's
 //   ByteAgain     ours on the bus is in doubt; on a closing box the next byte
