@@ -730,8 +730,8 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             _onBus.stage = Stage::Twinned;
             // Behind our oldest owed frame that the box may never have put on
             // the bus (or whose records were lost), this echo may be a later
-            // owed frame's of these bytes, and the answer after it its own:
-            // no copy, and so no record that would show it given up later.
+            // owed frame's own, and the answer after it too: that frame is in
+            // doubt, not left owed to be given up as unreported.
             if (replay == Replay::Live && isLaterOnesEcho(bytes, from) && _owed.front().suspect) {
                 for (Owed& later : _owed) {
                     if (later.ticket != _owed.front().ticket && reportable(later, from) && later.frame == bytes
