@@ -166,7 +166,8 @@ public:
     // to be losing every record. Meanwhile a waiter's feed ends with
     // ITF_ERR_TIMEOUT at the first drained pass that began once its frame's
     // records were due (the line's account is an upper bound), so such a
-    // loss costs the bounded wait once, not once per exchange.
+    // loss costs the bounded wait once, not once per exchange. The current
+    // wait is over: nothing more reaches it, and no further verdict is made.
     void awaitedFrameUnreported();
 
     bool takeRecord(const proto::RawPacket& record) override;
