@@ -110,12 +110,15 @@ mutations=(
 "the frame on the bus may take records settled at an unsure frame's echo|src/interfaces/vandrel_dali_ledger.cpp|            if (isOursUnanswered()) {
                 _onBus.frame.suspect = true;|            if (false) {
                 _onBus.frame.suspect = true;"
+"an echo of a later frame's bytes right after ours leaves that frame clear behind an unsure one|src/interfaces/vandrel_dali_ledger.cpp|isLaterOnesEcho(bytes, from) \&\& _owed.front().suspect) {|isLaterOnesEcho(bytes, from) \&\& false) {"
 "an owed frame given up after 300 ms instead of 3 s|src/interfaces/vandrel_dali_ledger.h|LostAfter {3000}|LostAfter {300}"
 "a box that keeps losing every record costs every exchange the bounded wait|src/interfaces/vandrel_dali_ledger.cpp|const bool silently = _boxSilent|const bool silently = false"
 "a box silent since a loss gives up every owed frame fast, not only the oldest|src/interfaces/vandrel_dali_ledger.cpp|_boxSilent \&\& o.ticket == oldest \&\& silentlyOverdue|_boxSilent \&\& silentlyOverdue"
 "a record reported again does not end the box's silence|src/interfaces/vandrel_dali_ledger.cpp|    std::lock_guard<std::mutex> locker(_mutex);
     _boxSilent = false;|    std::lock_guard<std::mutex> locker(_mutex);"
 "a box that keeps losing every record costs every awaited DMX frame the bounded wait|src/interfaces/vandrel_record_index.cpp|!_givenUp \&\& _boxSilent \&\& began > _awaitGivenAt|!_givenUp \&\& false \&\& began > _awaitGivenAt"
+"a wait the bound ended gets a second verdict from the box's silence|src/interfaces/vandrel_record_index.cpp|(nor says the silence decided it).
+    _givenUp = true;|(nor says the silence decided it)."
 "a DMX frame of a silent box given up before its records were due|src/interfaces/vandrel_record_index.cpp|_awaitedDue->recorded <= began|_awaitedDue->lineOver <= began"
 "a record reported again does not end the silence the record index keeps|src/interfaces/vandrel_record_index.cpp|    _boxSilent = false;
     Count count = readCount(index, dmx);|    Count count = readCount(index, dmx);"

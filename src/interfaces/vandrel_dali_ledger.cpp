@@ -638,7 +638,9 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //   OldestsEcho   ours on the bus, Open; passed on to its sender
 //   ShortEcho     the same, not passed on (it would be taken for the answer)
 //   DoubtfulEcho  the same, and ours that was on the bus is in doubt
-//   Twin          another master's frame; unless closing, ours is Twinned
+//   Twin          another master's frame; unless closing, ours is Twinned,
+//                 and behind a suspect oldest owed frame a later owed frame
+//                 of these bytes is in doubt (the echo may be its own)
 //   LaterEcho     the records from here on are held (offer, settle*)
 //   ForeignEcho   another master's frame on the bus, Open; nobody's
 //   ByteAgain     ours on the bus is in doubt; on a closing box the next byte
@@ -724,8 +726,20 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         // before ours or after it. Ours would have been followed by its answer
         // or time-out event at once on a closing box: the first was the other's.
         noteForeignFrame(bytes);
-        if (!_onBus.frame.closesExchange)
+        if (!_onBus.frame.closesExchange) {
             _onBus.stage = Stage::Twinned;
+            // Behind our oldest owed frame that the box may never have put on
+            // the bus (or whose records were lost), this echo may be a later
+            // owed frame's own, and the answer after it too: that frame is in
+            // doubt, not left owed to be given up as unreported.
+            if (replay == Replay::Live && isLaterOnesEcho(bytes, from) && _owed.front().suspect) {
+                for (Owed& later : _owed) {
+                    if (later.ticket != _owed.front().ticket && reportable(later, from) && later.frame == bytes
+                        && !later.suspect)
+                        suspect(later);
+                }
+            }
+        }
         break;
     case Event::LaterEcho:
         if (_lossJustBefore && giveUpAhead(bytes)) {

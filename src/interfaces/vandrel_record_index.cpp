@@ -353,6 +353,9 @@ void VandrelRecordIndex::awaitedFrameUnreported()
     // A record that came meanwhile (also after the wait gave up, before the
     // sender said so) shows the box reporting: the next loss is waited for.
     _boxSilent = !_recordWhileAwaited;
+    // The bound has ended this wait: a pass before the sender ends it makes
+    // no second verdict on the frame (nor says the silence decided it).
+    _givenUp = true;
 }
 
 bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)

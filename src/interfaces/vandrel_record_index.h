@@ -178,7 +178,8 @@ public:
     // to be losing every record. Meanwhile a waiter's feed ends with
     // ITF_ERR_TIMEOUT at the first drained pass that began once its frame's
     // records were due (the line's account is an upper bound), so such a
-    // loss costs the bounded wait once, not once per exchange.
+    // loss costs the bounded wait once, not once per exchange. The current
+    // wait is over: nothing more reaches it, and no further verdict is made.
     void awaitedFrameUnreported();
 
     bool takeRecord(const proto::RawPacket& record) override;
@@ -334,7 +335,8 @@ private:
     bool _boxSilent = false;
     // guarded by _mutex: a record came since the wait began
     bool _recordWhileAwaited = false;
-    // guarded by _mutex: the waiter's feed was ended while the box was silent
+    // guarded by _mutex: the wait failed for want of records (its feed was
+    // ended while the box was silent, or the bound ended it)
     bool _givenUp = false;
     // guarded by _mutex: when the awaited frame's records were due, as the
     // line's account had it when its count was known

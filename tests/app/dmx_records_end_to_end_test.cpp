@@ -449,12 +449,10 @@ TEST_F(DmxRecordsEndToEnd, WhileTheBoxReportsNothingOnlyTheFirstExchangeWaitsThe
     EXPECT_EQ(right + failed, gets);
     const QString log = service.log();
     EXPECT_EQ(log.count("The interface reported nothing on a DMX frame"), 1) << log.toStdString();
-    // Every failure after the first is the silence's. (A clean-clone run once
-    // logged one such line more than there were failures, all replies right:
-    // the extra line is allowed until it is understood.)
-    const int silent = log.count("the box reported nothing since it lost a frame's records");
-    EXPECT_GE(silent, failed - 1);
-    EXPECT_LE(silent, failed);
+    // Every failure after the first is the silence's, one line each; none for
+    // the first, whose wait the bound ended, even when a monitor pass
+    // completes before its sender has ended the wait.
+    EXPECT_EQ(log.count("the box reported nothing since it lost a frame's records"), failed - 1);
 }
 
 } // namespace

@@ -642,6 +642,24 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"query_failed_after_going_out_never_sent_then_a_copy_of_it",
             {{kActual, true, 1, false, 0, false, true}, {kPresent, true}},
             {kPresent, "\x32", kActual, "\x10", kDapc}, {{}, {}}, 1, false, {false, true}},
+        // Our query on the bus unanswered (the gear missed it), behind it our
+        // DAPC whose transfer failed after its request reached the box (and
+        // which the box never took), then the same query again. Its echo
+        // right after the first query's echo is a copy of that one, or its own
+        // with the DAPC never on the bus: in doubt, with the first query (the
+        // answer 0x75 is either's), never given up as unreported; so without
+        // an answer. Had the DAPC gone out as usual, the box would have put
+        // it first: the echo is a copy, and the query's own records come.
+        LedgerCase {"same_query_again_behind_an_untaken_request_its_echo_after_the_first",
+            {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 4}},
+            {kDapc, kOther, kActual, "pass", kActual, "\x75"}, {{kActual}, {}}, 0, true, {true, true}},
+        LedgerCase {"same_query_again_behind_an_untaken_request_its_echo_unanswered",
+            {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 4}},
+            {kDapc, kOther, kActual, "pass", kActual}, {{kActual}, {}}, 0, true, {false, true}},
+        LedgerCase {"same_query_again_behind_a_taken_request_a_copy_after_the_first",
+            {{kActual, true}, {kDapc, false}, {kActual, true, 1, false, 4}},
+            {kDapc, kOther, kActual, "pass", kActual, "\x75", kDapc, kActual, "\x76"}, {{kActual}, {kActual, "\x76"}},
+            0, false, {true, false}},
         // The same while our earlier query is on the bus unanswered (the gear
         // missed it): the held records, settled at the copy's echo, may be our
         // later one-byte frame's echo, never the earlier query's answer.

@@ -2,6 +2,9 @@
 
 #include "interfaces/vandrel_answer_wait.h"
 
+#include "core/itf_error.h"
+#include "log_capture.h"
+
 #include "protocol/dali/dali_packet.h"
 #include "protocol/dmx/dmx_packet.h"
 #include "protocol/packet_mutex.h"
@@ -1044,6 +1047,42 @@ TEST(VandrelRecordIndex, ASenderWaitsForRoomWhileTheLineHoldsMaxQueuedFrames)
         // The clock's milliseconds count from a moment after the frames were given.
         EXPECT_NEAR(passes.elapsed().count(), c.returnsAtMs, 1);
     }
+}
+
+// The bound ends a wait on a box that reported nothing, and the monitor's next
+// drained pass (the frame's records long due) completes before the sender ends
+// the wait: that frame has had its verdict, and the pass gives it no second
+// one as the silence's (one log line per failure). The next frame awaited
+// during that silence still has its verdict from the silence.
+TEST(VandrelRecordIndex, AFrameTheBoundGaveUpHasNoSecondVerdictFromTheSilence)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    const test::LogCapture log;
+    VandrelRecordIndex index;
+    report(index, 0, 40, false);
+    const auto goesOut = [&index](proto::PacketMutex& mutex) {
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        const Count floor = index.floor();
+        itf::VandrelDmxLine::Timing timing(1ms);
+        timing.answer = 36ms;
+        index.dmxFrameGoesOut(timing);
+        index.awaitAnswer(index.given(quint8(floor & 0xFF), floor, true) + 1);
+    };
+    proto::PacketMutex first(0, false);
+    goesOut(first);
+    index.awaitedFrameUnreported(); // the bound ended its wait
+    index.passCompleted(VandrelRecordIndex::Clock::now() + 4s);
+    index.endAwait();
+    EXPECT_EQ(log.count("reported nothing since"), 0);
+    EXPECT_EQ(first.feedEndStatus(), 0);
+    proto::PacketMutex second(0, false);
+    goesOut(second);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + 8s);
+    index.endAwait();
+    EXPECT_EQ(log.count("reported nothing since"), 1);
+    EXPECT_EQ(second.feedEndStatus(), core::ITF_ERR_TIMEOUT);
 }
 
 } // namespace
