@@ -130,9 +130,16 @@ MemoryEffect memoryEffectOf(const QByteArray& frame)
 
 } // namespace
 
-VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime)
+VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime, std::shared_ptr<VandrelLineAccount> account)
     : _frameTime(frameTime)
+    , _account(std::move(account))
 { }
+
+void VandrelDaliLedger::shareAccount(std::shared_ptr<VandrelLineAccount> account)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _account = std::move(account);
+}
 
 bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
 {
@@ -388,7 +395,6 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     // Every record moves the box's index, whoever takes it.
     const bool dali = record.getPacketType() == proto::PACKET_TYPE_DALI;
     std::lock_guard<std::mutex> locker(_mutex);
-    _boxSilent = false;
     if (dali)
         _lastDaliRecordAt = Clock::now();
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
@@ -1021,13 +1027,14 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     // frames. So a loss nothing showed costs the bounded wait once, not once
     // per exchange.
     const Ticket oldest = _owed.empty() ? 0 : _owed.front().ticket;
+    const bool silent = _account->silentSinceLoss();
     bool whileSilent = false;
-    const auto lost = [this, began, oldest, &whileSilent](const Owed& o) {
+    const auto lost = [this, began, oldest, silent, &whileSilent](const Owed& o) {
         if (o.transfer == 0 || o.transfer >= _recordsFrom)
             return false;
         if (overdue(o, began))
             return true;
-        const bool silently = _boxSilent && o.ticket == oldest && silentlyOverdue(o, began);
+        const bool silently = silent && o.ticket == oldest && silentlyOverdue(o, began);
         whileSilent = whileSilent || silently;
         return silently;
     };
@@ -1054,7 +1061,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         givenUp += before - _owed.size();
     }
     if (givenUp > 0) {
-        _boxSilent = true; // until the box reports a record again
+        _account->lostUnreported(); // until the box reports a record again
         qCDebug(service::loggerGlog()).noquote()
             << QStringLiteral("DALI: %1 frames sent were never reported%2")
                    .arg(givenUp)
@@ -1129,7 +1136,6 @@ void VandrelDaliLedger::feedEnded(int status)
         _owed.clear();
         _echoMayCome.clear();
         _onBus = OnBus();
-        _boxSilent = false;
         noteUnseenFrames();
     }
     _room.notify_all();

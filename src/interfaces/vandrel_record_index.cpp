@@ -34,7 +34,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
     // meanwhile are the feed's first: older than the frame, or among the few
     // the box numbered after it while it was still sending it.
     const bool firstRecordsMeanwhile = _lastGiven < 0 && _firstReported >= 0 && floorBefore <= _firstReported;
-    Count count = atOrAbove(index, firstRecordsMeanwhile ? _firstReported - Behind : floorBefore);
+    Count count = VandrelLineAccount::atOrAbove(index, firstRecordsMeanwhile ? _firstReported - Behind : floorBefore);
     if (_aheadOfFirst && _lastGiven == _firstGiven && _sinceFirstOwn >= 0) {
         // The box gave the second frame an index below records read as
         // numbered after the first one and reported before its own record
@@ -42,7 +42,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         // window before it (a long run lost up to it), not a wrap of lost
         // records after it. Reading them so is harmless to a waiter either
         // way: no DMX frame of this feed is older than the first.
-        const Count next = atOrAbove(index, _givenNext);
+        const Count next = VandrelLineAccount::atOrAbove(index, _givenNext);
         if (next <= _reported && next > _sinceFirstOwn) {
             _reported = std::max(_sinceFirstOwn, _givenNext - 1);
             _lineReported = _reported;
@@ -283,7 +283,7 @@ void VandrelRecordIndex::beginAwait(proto::PacketMutex* waiter)
     _untellable = false;
     _givenUp = false;
     _awaitedDue.reset();
-    _recordWhileAwaited = false;
+    _recordsAtAwait = _account->recordsReported();
     _early.clear();
     _held.clear();
 }
@@ -331,9 +331,7 @@ void VandrelRecordIndex::endAwait()
 void VandrelRecordIndex::awaitedFrameUnreported()
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    // A record that came meanwhile (also after the wait gave up, before the
-    // sender said so) shows the box reporting: the next loss is waited for.
-    _boxSilent = !_recordWhileAwaited;
+    _account->lostUnreported(_recordsAtAwait);
 }
 
 bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
@@ -341,8 +339,6 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     const auto index = static_cast<quint8>(record.getIndex() & 0xFF);
     const bool dmx = record.getPacketType() == proto::PACKET_TYPE_DMX;
     std::lock_guard<std::mutex> locker(_mutex);
-    _boxSilent = false;
-    _recordWhileAwaited = true;
     Count count = readCount(index, dmx);
     // Every DMX record is the service's own, of a frame still on the line
     // when it was recorded: when only one such frame has a record with this
@@ -365,7 +361,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readCount(quint8 index, bool dmx)
     const bool untoldOlder = dmx && _untoldBeforeFirst && _untraced;
     switch (_anchor) {
     case Anchor::None:
-        return atOrAbove(index, _givenNext);
+        return VandrelLineAccount::atOrAbove(index, _givenNext);
     case Anchor::Given:
         return readFromGiven(index, dmx, untoldOlder);
     case Anchor::Record:
@@ -380,19 +376,19 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromGiven(quint8 index, bool d
         // The service's own frame: the first one's or a later one's, and
         // not one whose time on the line was over before a drained pass
         // began (its records came then, or were lost).
-        return atOrAbove(index, _onLine.empty() ? _firstGiven : _onLine.front().own);
+        return VandrelLineAccount::atOrAbove(index, _onLine.empty() ? _firstGiven : _onLine.front().own);
     }
     if (_settledGiven >= 0 && !untoldOlder) {
         // A drained pass began after that frame went out: every record
         // older than it was reported (none was) or lost, and this one
         // was numbered after it.
-        return atOrAbove(index, _settledGiven + 2);
+        return VandrelLineAccount::atOrAbove(index, _settledGiven + 2);
     }
     // The first frame's own record, one older than it, or one of the few
     // the box numbered after it while it was still sending it. (A DMX
     // record too, while one of a frame untold before the first one may
     // come: that one is older than the first.)
-    const Count count = atOrAbove(index, _firstGiven + Behind - (Wrap - 1));
+    const Count count = VandrelLineAccount::atOrAbove(index, _firstGiven + Behind - (Wrap - 1));
     _provisional = !untoldOlder && count < _firstGiven;
     _aheadOfFirst = count > _firstGiven + 1;
     return count;
@@ -400,7 +396,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromGiven(quint8 index, bool d
 
 VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, bool dmx, bool untoldOlder)
 {
-    Count count = nearHighest(index, _reported);
+    Count count = VandrelLineAccount::nearHighest(index, _reported);
     if (dmx && !_provisional && _newestGiven && count > _lastGiven + 1 && _lineReported >= 0
         && _lineReported < _reported) {
         // No DMX record is newer than the newest frame given (its answer)
@@ -410,7 +406,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
         // once while line frames given before them may still be queued on
         // the line: this one is read from the line's records, not a wrap
         // ahead of them.
-        count = nearHighest(index, _lineReported);
+        count = VandrelLineAccount::nearHighest(index, _lineReported);
     }
     if (_provisional && dmx && !untoldOlder) {
         // The first record read as older than the first frame lay after a
@@ -418,7 +414,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
         // older too: everything since was read a wrap too low.
         _provisional = false;
         if (count < _firstGiven) {
-            const Count shift = atOrAbove(index, _firstGiven) - count;
+            const Count shift = VandrelLineAccount::atOrAbove(index, _firstGiven) - count;
             count += shift;
             _reported += shift;
             _lineReported = _reported;
@@ -535,7 +531,7 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         }
         _otherOnGiven = false; // judged: what comes next is read anew
     }
-    if (_waiter && _answer >= 0 && !_untellable && !_givenUp && _boxSilent && began > _awaitGivenAt) {
+    if (_waiter && _answer >= 0 && !_untellable && !_givenUp && _account->silentSinceLoss() && began > _awaitGivenAt) {
         // The box reports nothing since it lost an awaited frame's records:
         // none of this frame's came by the time they were due either. The
         // bounded wait was paid once for this loss; it is not paid again.
@@ -590,7 +586,6 @@ void VandrelRecordIndex::feedEnded(int status)
     if (!_ended)
         return;
     _ended = false;
-    _boxSilent = false;
     _anchor = Anchor::None;
     _reported = -1;
     _lineReported = -1;
