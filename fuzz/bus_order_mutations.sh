@@ -115,7 +115,7 @@ mutations=(
 "a box silent since a loss gives up every owed frame fast, not only the oldest|src/interfaces/vandrel_dali_ledger.cpp|silent \&\& o.ticket == oldest \&\& silentlyOverdue|silent \&\& silentlyOverdue"
 "a record reported again does not end the box's silence|src/interfaces/vandrel_line_account.cpp|    ++_records;
     _silent = false;|    ++_records;"
-"a box that keeps losing every record costs every awaited DMX frame the bounded wait|src/interfaces/vandrel_record_index.cpp|!_givenUp \&\& _account->silentSinceLoss() \&\& began > _awaitGivenAt|!_givenUp \&\& false \&\& began > _awaitGivenAt"
+"a box that keeps losing every record costs every awaited DMX frame the bounded wait|src/interfaces/vandrel_record_index.cpp|_account->silentSinceLoss() \&\& began > _awaitGivenAt|false \&\& began > _awaitGivenAt"
 "a DMX frame of a silent box given up before its records were due|src/interfaces/vandrel_record_index.cpp|_awaitedDue->recorded <= began|_awaitedDue->lineOver <= began"
 "a record during the wait does not keep a loss from silencing the box|src/interfaces/vandrel_line_account.cpp|    if (_records == recordsBefore)|    if (true)"
 "the DALI ledger keeps its own silence, not the box's (a DMX loss does not shorten its waits)|src/interfaces/vandrel_dali_ledger.cpp|    _account = std::move(account);|    (void)account;"

@@ -1017,6 +1017,22 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     if (_heldBehind == 0 && isOursUnanswered() && _onBus.frame.closesExchange && !_onBus.byteAgain
         && (began >= _lastDaliRecordAt + _frameTime || overdue(_onBus.frame, began)))
         oweAgain();
+    giveUpUnreported(began);
+    _room.notify_all();
+    if (_heldBehind != 0)
+        return; // a waiter's records may be among the held ones: no verdict yet
+    for (const auto& waiter : _waiters) {
+        // Quiet passes say nobody answered a frame only once the box showed it
+        // on the bus (a box that times the answer says so with a record).
+        const bool echoOwed = std::any_of(_owed.begin(), _owed.end(),
+            [&waiter](const Owed& o) { return o.ticket == waiter.first && !o.closesExchange; });
+        if (!echoOwed)
+            waiter.second->passCompleted(began);
+    }
+}
+
+void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
+{
     // A frame whose time on the bus was over well before this pass began would
     // have been reported by now: its records were lost and will not come any
     // more. (The margin covers a record the reassembler still holds.)
@@ -1067,17 +1083,6 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
                    .arg(givenUp)
                    .arg(whileSilent ? QStringLiteral(" (the box reported nothing since it lost one before)")
                                     : QString());
-    }
-    _room.notify_all();
-    if (_heldBehind != 0)
-        return; // a waiter's records may be among the held ones: no verdict yet
-    for (const auto& waiter : _waiters) {
-        // Quiet passes say nobody answered a frame only once the box showed it
-        // on the bus (a box that times the answer says so with a record).
-        const bool echoOwed = std::any_of(_owed.begin(), _owed.end(),
-            [&waiter](const Owed& o) { return o.ticket == waiter.first && !o.closesExchange; });
-        if (!echoOwed)
-            waiter.second->passCompleted(began);
     }
 }
 

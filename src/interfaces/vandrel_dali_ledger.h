@@ -292,6 +292,9 @@ private:
     void pass(const proto::RawPacket& record);
     void suspect(Owed& owed);
     // Its records were lost: its sender, if it waits, fails.
+    // A drained pass that began at `began`: the owed frames whose records
+    // were lost are given up (their waiters' feeds end).
+    void giveUpUnreported(Clock::time_point began);
     void giveUp(const Owed& owed);
     void hold(const proto::RawPacket& record, quint64 from);
     void dropHeld(quint64 from);

@@ -481,6 +481,16 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
     const bool readOnGiven = _reported < _lastGiven && (_otherOnGiven || onAGivenCount(_otherReported));
     if (_anchor == Anchor::Given && began > _lastGivenAt)
         _settledGiven = _lastGiven;
+    leaveTheLine(began);
+    if (_anchor == Anchor::Record && _lastGiven >= 0 && began > _lastGivenAt && recountAfterLongRun(readOnGiven))
+        return;
+    if (givenUpWhileSilent(began))
+        return;
+    settleAwaited(began);
+}
+
+void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
+{
     // Each frame by its own time: one whose records may come late (a frame
     // for the box's own controller that it may pass on to the line) keeps
     // none of the frames after it on the line.
@@ -496,56 +506,68 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         _untraced = false;
         _unfollowedPorts.fill(0);
     }
-    if (_anchor == Anchor::Record && _lastGiven >= 0 && began > _lastGivenAt) {
-        // The box had reported all but the last few records older than the
-        // frame given last: a count further behind it lost a long run, which
-        // reached up to that frame (it may still be on the line, its records
-        // to come). The count goes on from just below it. Had the records
-        // reported last been numbered after the frame instead, read a wrap
-        // short, the count would then stay short of them, by less than a wrap,
-        // and read the records to come after them consistently; the frame's
-        // own records, though, must not be read a wrap ahead of it. The same
-        // when a record of no DMX frame was read at a count the box gave to a
-        // frame still on the line: the run reached past the frames given
-        // since, and what came after it was read a wrap short, however close
-        // to the last frame.
-        if (_reported < _lastGiven - Settled || readOnGiven) {
-            // That record, no DMX frame's, came at least a wrap later than read.
-            _reported = std::max(_lastGiven - 1, readOnGiven ? _otherReported + Wrap : Count(0));
-            _otherReported = -1;
-            _otherOnGiven = false;
-            _lineReported = _reported;
-            _provisional = false;
-            // A record with the awaited answer's byte, passed over as an
-            // older frame's, may have been read short too, or be an older
-            // frame's after all (a long run lost after it): which, the
-            // count cannot tell.
-            if (_passedOver && _waiter && _answer >= 0 && !_confirmed && !_untellable) {
-                qCWarning(service::loggerGlog()).noquote()
-                    << QStringLiteral(GLOG_PREFIX "DMX: the box lost a long run of records; a record with "
-                                                  "the answer's index (%1) cannot be told from an older frame's")
-                           .arg(_answer & 0xFF);
-                untellable();
-                return;
-            }
-        }
-        _otherOnGiven = false; // judged: what comes next is read anew
-    }
-    if (_waiter && _answer >= 0 && !_untellable && !_givenUp && _account->silentSinceLoss() && began > _awaitGivenAt) {
-        // The box reports nothing since it lost an awaited frame's records:
-        // none of this frame's came by the time they were due either. The
-        // bounded wait was paid once for this loss; it is not paid again.
-        if (_awaitedDue && _awaitedDue->recorded <= began) {
+}
+
+bool VandrelRecordIndex::recountAfterLongRun(bool readOnGiven)
+{
+    // The box had reported all but the last few records older than the
+    // frame given last: a count further behind it lost a long run, which
+    // reached up to that frame (it may still be on the line, its records
+    // to come). The count goes on from just below it. Had the records
+    // reported last been numbered after the frame instead, read a wrap
+    // short, the count would then stay short of them, by less than a wrap,
+    // and read the records to come after them consistently; the frame's
+    // own records, though, must not be read a wrap ahead of it. The same
+    // when a record of no DMX frame was read at a count the box gave to a
+    // frame still on the line: the run reached past the frames given
+    // since, and what came after it was read a wrap short, however close
+    // to the last frame.
+    if (_reported < _lastGiven - Settled || readOnGiven) {
+        // That record, no DMX frame's, came at least a wrap later than read.
+        _reported = std::max(_lastGiven - 1, readOnGiven ? _otherReported + Wrap : Count(0));
+        _otherReported = -1;
+        _otherOnGiven = false;
+        _lineReported = _reported;
+        _provisional = false;
+        // A record with the awaited answer's byte, passed over as an
+        // older frame's, may have been read short too, or be an older
+        // frame's after all (a long run lost after it): which, the
+        // count cannot tell.
+        if (_passedOver && _waiter && _answer >= 0 && !_confirmed && !_untellable) {
             qCWarning(service::loggerGlog()).noquote()
-                << QStringLiteral(GLOG_PREFIX "DMX: the box reported nothing since it lost a frame's records; "
-                                              "none came for the frame of index %1 by the time they were due")
-                       .arg((_answer - 1) & 0xFF);
-            _held.clear();
-            _givenUp = true;
-            _waiter->endFeed(core::ITF_ERR_TIMEOUT);
-            return;
+                << QStringLiteral(GLOG_PREFIX "DMX: the box lost a long run of records; a record with "
+                                              "the answer's index (%1) cannot be told from an older frame's")
+                       .arg(_answer & 0xFF);
+            untellable();
+            return true;
         }
     }
+    _otherOnGiven = false; // judged: what comes next is read anew
+    return false;
+}
+
+bool VandrelRecordIndex::givenUpWhileSilent(Clock::time_point began)
+{
+    if (!_waiter || _answer < 0 || _untellable || _givenUp)
+        return false;
+    // The box reports nothing since it lost a frame's records (the DALI
+    // side's or an awaited DMX frame's): none of this frame's came by the time
+    // they were due either. The bounded wait was paid once for this loss; it
+    // is not paid again.
+    if (!(_account->silentSinceLoss() && began > _awaitGivenAt && _awaitedDue && _awaitedDue->recorded <= began))
+        return false;
+    qCWarning(service::loggerGlog()).noquote()
+        << QStringLiteral(GLOG_PREFIX "DMX: the box reported nothing since it lost a frame's records; "
+                                      "none came for the frame of index %1 by the time they were due")
+               .arg((_answer - 1) & 0xFF);
+    _held.clear();
+    _givenUp = true;
+    _waiter->endFeed(core::ITF_ERR_TIMEOUT);
+    return true;
+}
+
+void VandrelRecordIndex::settleAwaited(Clock::time_point began)
+{
     if (!_waiter || _answer < 0 || _confirmed || _untellable || began <= _awaitGivenAt)
         return;
     // Every record older than the awaited frame is reported now. Its count was

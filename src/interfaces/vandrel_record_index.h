@@ -186,6 +186,14 @@ private:
     // passed over or handed to the waiter.
     void passToWaiter(Count count, const proto::RawPacket& record);
     // The awaited answer cannot be told from an older frame's: the waiter's feed ends.
+    // The steps of a drained pass: frames whose records were due are off the
+    // line; a count left behind by a long lost run goes on from the last frame
+    // (true: the waiter's feed ended); a silent box's waiter given up once its
+    // frame's records were due (true); the awaited answer settled.
+    void leaveTheLine(Clock::time_point began);
+    bool recountAfterLongRun(bool readOnGiven);
+    bool givenUpWhileSilent(Clock::time_point began);
+    void settleAwaited(Clock::time_point began);
     void untellable();
     // Why a DMX record read at `count`, while the awaited answer's count is
     // known, shows that the answer cannot be told (nullptr: it does not): it
