@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes each of the ledger's, record gaps' and data monitor's rules wrong in
-# turn (one mutation at a time), rebuilds the test binary and runs the
-# bus-order model's seeded run against it: each mutation must be caught.
+# Makes each of the ledger's, record gaps', record index's, line account's and
+# data monitor's rules wrong in turn (one mutation at a time), rebuilds the test
+# binary and runs the bus-order model's seeded run against it: each mutation
+# must be caught.
 # Every file is restored afterwards (also on Ctrl-C).
 #
 #   bash fuzz/bus_order_mutations.sh [build dir, default build/test] [gtest filter] [names, a regex]

@@ -131,7 +131,11 @@ public:
         : _account(std::move(account))
     { }
     // Reads the box's account from now on (before the index is attached to the box).
-    void shareAccount(std::shared_ptr<VandrelLineAccount> account) { _account = std::move(account); }
+    void shareAccount(std::shared_ptr<VandrelLineAccount> account)
+    {
+        std::lock_guard<std::mutex> locker(_mutex);
+        _account = std::move(account);
+    }
 
     // Before a frame's first report goes out: the lowest count the box can
     // give it (every index given or reported so far is below).
