@@ -21,6 +21,7 @@
 #include "interfaces/iusb_vandrel_device.h"
 #include "interfaces/lib_usb_interface.h"
 #include "interfaces/usb_vandrel_data_monitor.h"
+#include "interfaces/vandrel_line_account.h"
 #include "interfaces/usb_vandrel_dmx_interface.h"
 #include "interfaces/usb_vandrel_dorvane_interface.h"
 #include "protocol/usb/usb_vandrel_packet.h"
@@ -83,6 +84,7 @@ public:
         if (monitor)
             monitor->detachRecordSink(sink);
     }
+    std::shared_ptr<itf::VandrelLineAccount> lineAccount() override { return account; }
 
     int readRegister(int address, quint16& value)
     {
@@ -98,6 +100,7 @@ public:
     libusb_device_handle* handle = nullptr;
     itf::LibUsbInterface* transport = nullptr;
     itf::UsbVandrelDataMonitor* monitor = nullptr;
+    std::shared_ptr<itf::VandrelLineAccount> account = std::make_shared<itf::VandrelLineAccount>();
 };
 
 QByteArray benchJson(int firmware)
@@ -155,6 +158,7 @@ bool run(int firmware, bool dorvaneSide, double& wallRowsPerSecond, double& busR
     monitor->moveToThread(thread->getThreadPtr());
     thread->start();
     monitor->init(itf::UsbVandrelDataMonitor::PollIntervalMs);
+    monitor->attachRecordSink(device.account.get()); // the box's first sink
     device.monitor = monitor;
 
     bool done = false;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes each of the ledger's, record gaps' and data monitor's rules wrong in
-# turn (one mutation at a time), rebuilds the test binary and runs the
-# bus-order model's seeded run against it: each mutation must be caught.
+# Makes each of the ledger's, record gaps', record index's, line account's and
+# data monitor's rules wrong in turn (one mutation at a time), rebuilds the test
+# binary and runs the bus-order model's seeded run against it: each mutation
+# must be caught.
 # Every file is restored afterwards (also on Ctrl-C).
 #
 #   bash fuzz/bus_order_mutations.sh [build dir, default build/test] [gtest filter] [names, a regex]
@@ -112,17 +113,17 @@ mutations=(
                 _onBus.frame.suspect = true;"
 "an echo of a later frame's bytes right after ours leaves that frame clear behind an unsure one|src/interfaces/vandrel_dali_ledger.cpp|isLaterOnesEcho(bytes, from) \&\& _owed.front().suspect) {|isLaterOnesEcho(bytes, from) \&\& false) {"
 "an owed frame given up after 300 ms instead of 3 s|src/interfaces/vandrel_dali_ledger.h|LostAfter {3000}|LostAfter {300}"
-"a box that keeps losing every record costs every exchange the bounded wait|src/interfaces/vandrel_dali_ledger.cpp|const bool silently = _boxSilent|const bool silently = false"
-"a box silent since a loss gives up every owed frame fast, not only the oldest|src/interfaces/vandrel_dali_ledger.cpp|_boxSilent \&\& o.ticket == oldest \&\& silentlyOverdue|_boxSilent \&\& silentlyOverdue"
-"a record reported again does not end the box's silence|src/interfaces/vandrel_dali_ledger.cpp|    std::lock_guard<std::mutex> locker(_mutex);
-    _boxSilent = false;|    std::lock_guard<std::mutex> locker(_mutex);"
-"a box that keeps losing every record costs every awaited DMX frame the bounded wait|src/interfaces/vandrel_record_index.cpp|!_givenUp \&\& _boxSilent \&\& began > _awaitGivenAt|!_givenUp \&\& false \&\& began > _awaitGivenAt"
+"a box that keeps losing every record costs every exchange the bounded wait|src/interfaces/vandrel_dali_ledger.cpp|const bool silently = silent|const bool silently = false"
+"a box silent since a loss gives up every owed frame fast, not only the oldest|src/interfaces/vandrel_dali_ledger.cpp|silent \&\& o.ticket == oldest \&\& silentlyOverdue|silent \&\& silentlyOverdue"
+"a record reported again does not end the box's silence|src/interfaces/vandrel_line_account.cpp|    ++_records;
+    _silent = false;|    ++_records;"
+"a box that keeps losing every record costs every awaited DMX frame the bounded wait|src/interfaces/vandrel_record_index.cpp|_account->silentSinceLoss() \&\& began > _awaitGivenAt|false \&\& began > _awaitGivenAt"
 "a wait the bound ended gets a second verdict from the box's silence|src/interfaces/vandrel_record_index.cpp|(nor says the silence decided it).
     _givenUp = true;|(nor says the silence decided it)."
 "a DMX frame of a silent box given up before its records were due|src/interfaces/vandrel_record_index.cpp|_awaitedDue->recorded <= began|_awaitedDue->lineOver <= began"
-"a record reported again does not end the silence the record index keeps|src/interfaces/vandrel_record_index.cpp|    _boxSilent = false;
-    Count count = readCount(index, dmx);|    Count count = readCount(index, dmx);"
-"a record 32 below the highest read a wrap ahead by the gaps|src/interfaces/vandrel_record_gaps.cpp|count = VandrelRecordIndex::nearHighest(index, _highest);|count = VandrelRecordIndex::atOrAbove(index, _highest - Behind + 1);"
+"a record during the wait does not keep a loss from silencing the box|src/interfaces/vandrel_line_account.cpp|    if (_records == recordsBefore)|    if (true)"
+"the DALI ledger keeps its own silence, not the box's (a DMX loss does not shorten its waits)|src/interfaces/vandrel_dali_ledger.cpp|    _account = std::move(account);|    (void)account;"
+"a record 32 below the highest read a wrap ahead by the gaps|src/interfaces/vandrel_record_gaps.cpp|count = VandrelLineAccount::nearHighest(index, _highest);|count = VandrelLineAccount::atOrAbove(index, _highest - Behind + 1);"
 "frames of the box's own controller keep the line frames after them waiting|src/interfaces/vandrel_dmx_line.cpp|    if (!timing.ownPort)
         _lineFreeAt = frame.due.lineOver + timing.answer;|    _lineFreeAt = frame.due.lineOver + timing.answer;"
 "a waiting DMX sender's box polled at the usual interval|src/interfaces/usb_vandrel_data_monitor.cpp|    return _packetMutex ? qMin(_intervalMs, WaitingPollIntervalMs) : _intervalMs;|    return _intervalMs;"

@@ -18,6 +18,7 @@
 #include "interfaces/usb_vandrel_dmx_interface.h"
 #include "interfaces/usb_vandrel_dorvane_interface.h"
 #include "interfaces/usb_vandrel_legacy_dmx_interface.h"
+#include "interfaces/vandrel_line_account.h"
 #include "log/logging_categories.h"
 #include "protocol/raw_packet.h"
 #include "service/database/abstract_database.h"
@@ -40,6 +41,8 @@ constexpr unsigned int kDmxSpiBit = 0x02;
 
 UsbVandrelDevice::UsbVandrelDevice(core::Universe* universe)
     : LibUsbDevice(universe)
+    , _lineAccount(std::make_shared<itf::VandrelLineAccount>())
+    , _recordSinks {_lineAccount.get()}
 {
     addCapability(CAP_ESTABLISH_CONNECTION);
     addMode(QStringLiteral("off"), 0);

@@ -75,6 +75,7 @@ public:
     void attachRecordSink(itf::IVandrelRecordSink* sink) override;
     void detachRecordSink(itf::IVandrelRecordSink* sink) override;
     void tellRecordSinks(const std::function<void(itf::IVandrelRecordSink&)>& tell) override;
+    std::shared_ptr<itf::VandrelLineAccount> lineAccount() override { return _lineAccount; }
 
     itf::UsbVandrelDataMonitor* getDataMonitor() const { return _monitor; }
     itf::DmxInterface* getDmxInterface() const { return _dmxUniverse ? _dmx : nullptr; }
@@ -128,6 +129,8 @@ private:
     QPointer<core::Universe> _dorvaneUniverse;
     std::shared_ptr<core::Thread> _monitorThread;
     itf::UsbVandrelDataMonitor* _monitor = nullptr;     // lives on _monitorThread
+    // The box's account of its records: its first sink, fed before the others read it.
+    std::shared_ptr<itf::VandrelLineAccount> _lineAccount;
     std::vector<itf::IVandrelRecordSink*> _recordSinks; // request threads; handed to each monitor
     bool _interfacesMade = false;
     unsigned int _serialNumber = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 struct libusb_device_handle;
 
@@ -11,6 +12,7 @@ class PacketMutex;
 namespace tarvesk::itf {
 
 class IVandrelRecordSink;
+class VandrelLineAccount;
 
 // What the bus interfaces of a Vandrel USB interface need of the device they
 // belong to, beyond the core Device: its open USB handle and its data monitor.
@@ -34,6 +36,9 @@ public:
     // has returned no monitor touches the sink.
     virtual void attachRecordSink(IVandrelRecordSink* sink) = 0;
     virtual void detachRecordSink(IVandrelRecordSink* sink) = 0;
+    // The box's one account of its records (see VandrelLineAccount), shared by
+    // the sinks that read it; the box feeds it, ahead of every other sink.
+    virtual std::shared_ptr<VandrelLineAccount> lineAccount() = 0;
     // Tells every attached record sink something (the DMX sender its frames'
     // indices), on the calling thread.
     virtual void tellRecordSinks(const std::function<void(IVandrelRecordSink&)>& tell) { (void)tell; }

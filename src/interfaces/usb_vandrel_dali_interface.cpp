@@ -111,6 +111,7 @@ void UsbVandrelDaliInterface::init()
     if (!_vandrel)
         return;
     if (!_ledgerAttached) {
+        _ledger.shareAccount(_vandrel->lineAccount());
         _vandrel->attachRecordSink(&_ledger);
         _ledgerAttached = true;
     }

@@ -53,6 +53,7 @@ void UsbVandrelDmxInterface::init()
     _transport = device ? qobject_cast<LibUsbInterface*>(device->getInterface()) : nullptr;
     _vandrel = dynamic_cast<IUsbVandrelDevice*>(device);
     if (_vandrel && !_recordIndexAttached) {
+        _recordIndex.shareAccount(_vandrel->lineAccount());
         _vandrel->attachRecordSink(&_recordIndex);
         _recordIndexAttached = true;
     }

@@ -130,9 +130,16 @@ MemoryEffect memoryEffectOf(const QByteArray& frame)
 
 } // namespace
 
-VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime)
+VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime, std::shared_ptr<VandrelLineAccount> account)
     : _frameTime(frameTime)
+    , _account(std::move(account))
 { }
+
+void VandrelDaliLedger::shareAccount(std::shared_ptr<VandrelLineAccount> account)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _account = std::move(account);
+}
 
 bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
 {
@@ -388,7 +395,6 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     // Every record moves the box's index, whoever takes it.
     const bool dali = record.getPacketType() == proto::PACKET_TYPE_DALI;
     std::lock_guard<std::mutex> locker(_mutex);
-    _boxSilent = false;
     if (dali)
         _lastDaliRecordAt = Clock::now();
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
@@ -1025,6 +1031,22 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     if (_heldBehind == 0 && isOursUnanswered() && _onBus.frame.closesExchange && !_onBus.byteAgain
         && (began >= _lastDaliRecordAt + _frameTime || overdue(_onBus.frame, began)))
         oweAgain();
+    giveUpUnreported(began);
+    _room.notify_all();
+    if (_heldBehind != 0)
+        return; // a waiter's records may be among the held ones: no verdict yet
+    for (const auto& waiter : _waiters) {
+        // Quiet passes say nobody answered a frame only once the box showed it
+        // on the bus (a box that times the answer says so with a record).
+        const bool echoOwed = std::any_of(_owed.begin(), _owed.end(),
+            [&waiter](const Owed& o) { return o.ticket == waiter.first && !o.closesExchange; });
+        if (!echoOwed)
+            waiter.second->passCompleted(began);
+    }
+}
+
+void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
+{
     // A frame whose time on the bus was over well before this pass began would
     // have been reported by now: its records were lost and will not come any
     // more. (The margin covers a record the reassembler still holds.)
@@ -1035,13 +1057,14 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     // frames. So a loss nothing showed costs the bounded wait once, not once
     // per exchange.
     const Ticket oldest = _owed.empty() ? 0 : _owed.front().ticket;
+    const bool silent = _account->silentSinceLoss();
     bool whileSilent = false;
-    const auto lost = [this, began, oldest, &whileSilent](const Owed& o) {
+    const auto lost = [this, began, oldest, silent, &whileSilent](const Owed& o) {
         if (o.transfer == 0 || o.transfer >= _recordsFrom)
             return false;
         if (overdue(o, began))
             return true;
-        const bool silently = _boxSilent && o.ticket == oldest && silentlyOverdue(o, began);
+        const bool silently = silent && o.ticket == oldest && silentlyOverdue(o, began);
         whileSilent = whileSilent || silently;
         return silently;
     };
@@ -1068,23 +1091,12 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         givenUp += before - _owed.size();
     }
     if (givenUp > 0) {
-        _boxSilent = true; // until the box reports a record again
+        _account->lostUnreported(); // until the box reports a record again
         qCDebug(service::loggerGlog()).noquote()
             << QStringLiteral("DALI: %1 frames sent were never reported%2")
                    .arg(givenUp)
                    .arg(whileSilent ? QStringLiteral(" (the box reported nothing since it lost one before)")
                                     : QString());
-    }
-    _room.notify_all();
-    if (_heldBehind != 0)
-        return; // a waiter's records may be among the held ones: no verdict yet
-    for (const auto& waiter : _waiters) {
-        // Quiet passes say nobody answered a frame only once the box showed it
-        // on the bus (a box that times the answer says so with a record).
-        const bool echoOwed = std::any_of(_owed.begin(), _owed.end(),
-            [&waiter](const Owed& o) { return o.ticket == waiter.first && !o.closesExchange; });
-        if (!echoOwed)
-            waiter.second->passCompleted(began);
     }
 }
 
@@ -1143,7 +1155,6 @@ void VandrelDaliLedger::feedEnded(int status)
         _owed.clear();
         _echoMayCome.clear();
         _onBus = OnBus();
-        _boxSilent = false;
         noteUnseenFrames();
     }
     _room.notify_all();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interfaces/ivandrel_record_sink.h"
+#include "interfaces/vandrel_line_account.h"
 #include "interfaces/vandrel_record_gaps.h"
 
 #include <QByteArray>
@@ -105,7 +106,10 @@ public:
     using Ticket = quint64;
 
     // How long a frame (each copy) can take on the bus, answer window included.
-    explicit VandrelDaliLedger(std::chrono::milliseconds frameTime = std::chrono::milliseconds(60));
+    explicit VandrelDaliLedger(std::chrono::milliseconds frameTime = std::chrono::milliseconds(60),
+        std::shared_ptr<VandrelLineAccount> account = std::make_shared<VandrelLineAccount>());
+    // Reads the box's account from now on (before the ledger is attached to the box).
+    void shareAccount(std::shared_ptr<VandrelLineAccount> account);
 
     // How long a sender waits for room among the owed frames: up to `guard`,
     // and beyond it while no monitor pass begun after the wait started has
@@ -288,6 +292,9 @@ private:
     void pass(const proto::RawPacket& record);
     void suspect(Owed& owed);
     // Its records were lost: its sender, if it waits, fails.
+    // A drained pass that began at `began`: the owed frames whose records
+    // were lost are given up (their waiters' feeds end).
+    void giveUpUnreported(Clock::time_point began);
     void giveUp(const Owed& owed);
     void hold(const proto::RawPacket& record, quint64 from);
     void dropHeld(quint64 from);
@@ -398,9 +405,10 @@ private:
     Clock::time_point _lastDrainedPassBegan;        // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
-    // guarded by _mutex: a frame of ours was given up unreported, and the box
-    // reported no record since (see silentlyOverdue)
-    bool _boxSilent = false;
+    // guarded by _mutex: the box's account (set before the ledger is
+    // attached), which says whether the box reported no record since a
+    // frame of ours was given up unreported (see silentlyOverdue)
+    std::shared_ptr<VandrelLineAccount> _account;
     // guarded by _mutex: the one record since that loss was no echo (the
     // answer of a frame whose echo was lost, perhaps)
     bool _answerAfterLoss = false;

@@ -6,7 +6,7 @@ namespace tarvesk::itf {
 
 namespace {
 
-constexpr VandrelRecordGaps::Count Wrap = VandrelRecordIndex::Wrap;
+constexpr VandrelRecordGaps::Count Wrap = VandrelLineAccount::Wrap;
 
 } // namespace
 
@@ -190,7 +190,7 @@ VandrelRecordGaps::DmxFrame* VandrelRecordGaps::toldFrameOfRecord(quint8 index, 
         // one in line. Not so when the older frame's would come late, after a
         // record numbered later: then the newer frame's (and the run lost,
         // our answer perhaps with it) is taken, lest a lost answer read as none.
-        const Count older = VandrelRecordIndex::atOrAbove(index, _forgottenFrom);
+        const Count older = VandrelLineAccount::atOrAbove(index, _forgottenFrom);
         if (older < _forgottenTo && older > _highest && forgotten(older))
             told = nullptr;
     }
@@ -210,7 +210,7 @@ VandrelRecordGaps::Count VandrelRecordGaps::readFirst(quint8 index, Kind kind, b
     if (!_told.empty()) {
         from = _told.front().own;
         if (!told)
-            count = VandrelRecordIndex::atOrAbove(index, from + Behind - (Wrap - 1));
+            count = VandrelLineAccount::atOrAbove(index, from + Behind - (Wrap - 1));
         // No other record has an index a told frame was given: this one
         // is a wrap older (the frame went out with that many unreported).
         while (kind == Kind::Other && toldFrameAt(count))
@@ -224,11 +224,11 @@ VandrelRecordGaps::Count VandrelRecordGaps::readFirst(quint8 index, Kind kind, b
 
 VandrelRecordGaps::Count VandrelRecordGaps::readNearHighest(quint8 index, Kind kind)
 {
-    if (kind == Kind::Dmx && _forgottenTo >= 0 && VandrelRecordIndex::atOrAbove(index, _forgottenFrom) < _forgottenTo) {
+    if (kind == Kind::Dmx && _forgottenTo >= 0 && VandrelLineAccount::atOrAbove(index, _forgottenFrom) < _forgottenTo) {
         // A frame no longer followed one by one, recorded late.
-        return VandrelRecordIndex::atOrAbove(index, _forgottenFrom);
+        return VandrelLineAccount::atOrAbove(index, _forgottenFrom);
     }
-    Count count = VandrelRecordIndex::nearHighest(index, _highest);
+    Count count = VandrelLineAccount::nearHighest(index, _highest);
     // No other record has an index a told frame was given, followed or
     // not: this one came a wrap's worth of records (or more) later, and
     // they never came.
@@ -400,7 +400,7 @@ VandrelRecordGaps::Count VandrelRecordGaps::passCompleted(Clock::time_point bega
         // lost, or they came after the frames and were read a wrap short. The
         // shorter run lost is taken. (Either way the frames' records were
         // lost, and the records to come follow the frames.)
-        const Count after = VandrelRecordIndex::atOrAbove(quint8(_first & 0xFF), top + 2);
+        const Count after = VandrelLineAccount::atOrAbove(quint8(_first & 0xFF), top + 2);
         if (after - (top + 2) < top - _highest)
             shift = after - _first;
     }
@@ -498,7 +498,7 @@ VandrelRecordGaps::Count VandrelRecordGaps::pendingFloor() const
 void VandrelRecordGaps::dmxFrameGiven(quint8 index, bool whole, Clock::time_point now)
 {
     DmxFrame frame;
-    frame.own = VandrelRecordIndex::atOrAbove(index, _pending ? pendingFloor() : floor());
+    frame.own = VandrelLineAccount::atOrAbove(index, _pending ? pendingFloor() : floor());
     // Its two indices are its own: where another record came at either while
     // its chain went out, the box gave it that byte a wrap (or more) later,
     // and everything it made in between was lost or is unreported.

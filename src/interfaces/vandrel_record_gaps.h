@@ -1,7 +1,7 @@
 #pragma once
 
 #include "interfaces/vandrel_dmx_line.h"
-#include "interfaces/vandrel_record_index.h"
+#include "interfaces/vandrel_line_account.h"
 
 #include <QtGlobal>
 
@@ -66,15 +66,15 @@ namespace tarvesk::itf {
 class VandrelRecordGaps
 {
 public:
-    using Count = VandrelRecordIndex::Count;
-    using Clock = VandrelRecordIndex::Clock;
+    using Count = VandrelLineAccount::Count;
+    using Clock = VandrelLineAccount::Clock;
 
     enum class Kind { Dmx, Other };
 
     // How far back of the highest index a byte is read as a late record, and
     // how many records numbered after a DMX frame may come before its own
     // (the same reach as the DMX side's reading).
-    static constexpr Count Behind = VandrelRecordIndex::Behind;
+    static constexpr Count Behind = VandrelLineAccount::Behind;
     // Beyond a DMX frame's time on the line, how long the box may take to
     // record it and the monitor to fetch it.
     static constexpr std::chrono::milliseconds RecordMargin = VandrelDmxLine::RecordMargin;

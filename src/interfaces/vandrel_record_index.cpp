@@ -34,7 +34,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
     // meanwhile are the feed's first: older than the frame, or among the few
     // the box numbered after it while it was still sending it.
     const bool firstRecordsMeanwhile = _lastGiven < 0 && _firstReported >= 0 && floorBefore <= _firstReported;
-    Count count = atOrAbove(index, firstRecordsMeanwhile ? _firstReported - Behind : floorBefore);
+    Count count = VandrelLineAccount::atOrAbove(index, firstRecordsMeanwhile ? _firstReported - Behind : floorBefore);
     if (_aheadOfFirst && _lastGiven == _firstGiven && _sinceFirstOwn >= 0) {
         // The box gave the second frame an index below records read as
         // numbered after the first one and reported before its own record
@@ -42,7 +42,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         // window before it (a long run lost up to it), not a wrap of lost
         // records after it. Reading them so is harmless to a waiter either
         // way: no DMX frame of this feed is older than the first.
-        const Count next = atOrAbove(index, _givenNext);
+        const Count next = VandrelLineAccount::atOrAbove(index, _givenNext);
         if (next <= _reported && next > _sinceFirstOwn) {
             _reported = std::max(_sinceFirstOwn, _givenNext - 1);
             _lineReported = _reported;
@@ -302,7 +302,7 @@ void VandrelRecordIndex::beginAwait(proto::PacketMutex* waiter)
     _untellable = false;
     _givenUp = false;
     _awaitedDue.reset();
-    _recordWhileAwaited = false;
+    _recordsAtAwait = _account->recordsReported();
     _early.clear();
     _held.clear();
 }
@@ -350,9 +350,7 @@ void VandrelRecordIndex::endAwait()
 void VandrelRecordIndex::awaitedFrameUnreported()
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    // A record that came meanwhile (also after the wait gave up, before the
-    // sender said so) shows the box reporting: the next loss is waited for.
-    _boxSilent = !_recordWhileAwaited;
+    _account->lostUnreported(_recordsAtAwait);
     // The bound has ended this wait: a pass before the sender ends it makes
     // no second verdict on the frame (nor says the silence decided it).
     _givenUp = true;
@@ -363,8 +361,6 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     const auto index = static_cast<quint8>(record.getIndex() & 0xFF);
     const bool dmx = record.getPacketType() == proto::PACKET_TYPE_DMX;
     std::lock_guard<std::mutex> locker(_mutex);
-    _boxSilent = false;
-    _recordWhileAwaited = true;
     Count count = readCount(index, dmx);
     // Every DMX record is the service's own, of a frame still on the line
     // when it was recorded: when only one such frame has a record with this
@@ -389,7 +385,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readCount(quint8 index, bool dmx)
     const bool untoldOlder = dmx && _untoldBeforeFirst && _untraced;
     switch (_anchor) {
     case Anchor::None:
-        return atOrAbove(index, _givenNext);
+        return VandrelLineAccount::atOrAbove(index, _givenNext);
     case Anchor::Given:
         return readFromGiven(index, dmx, untoldOlder);
     case Anchor::Record:
@@ -404,19 +400,19 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromGiven(quint8 index, bool d
         // The service's own frame: the first one's or a later one's, and
         // not one whose time on the line was over before a drained pass
         // began (its records came then, or were lost).
-        return atOrAbove(index, _onLine.empty() ? _firstGiven : _onLine.front().own);
+        return VandrelLineAccount::atOrAbove(index, _onLine.empty() ? _firstGiven : _onLine.front().own);
     }
     if (_settledGiven >= 0 && !untoldOlder) {
         // A drained pass began after that frame went out: every record
         // older than it was reported (none was) or lost, and this one
         // was numbered after it.
-        return atOrAbove(index, _settledGiven + 2);
+        return VandrelLineAccount::atOrAbove(index, _settledGiven + 2);
     }
     // The first frame's own record, one older than it, or one of the few
     // the box numbered after it while it was still sending it. (A DMX
     // record too, while one of a frame untold before the first one may
     // come: that one is older than the first.)
-    const Count count = atOrAbove(index, _firstGiven + Behind - (Wrap - 1));
+    const Count count = VandrelLineAccount::atOrAbove(index, _firstGiven + Behind - (Wrap - 1));
     _provisional = !untoldOlder && count < _firstGiven;
     _aheadOfFirst = count > _firstGiven + 1;
     return count;
@@ -424,7 +420,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromGiven(quint8 index, bool d
 
 VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, bool dmx, bool untoldOlder)
 {
-    Count count = nearHighest(index, _reported);
+    Count count = VandrelLineAccount::nearHighest(index, _reported);
     if (dmx && !_provisional && _newestGiven && count > _lastGiven + 1 && _lineReported >= 0
         && _lineReported < _reported) {
         // No DMX record is newer than the newest frame given (its answer)
@@ -434,7 +430,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
         // once while line frames given before them may still be queued on
         // the line: this one is read from the line's records, not a wrap
         // ahead of them.
-        count = nearHighest(index, _lineReported);
+        count = VandrelLineAccount::nearHighest(index, _lineReported);
     }
     if (_provisional && dmx && !untoldOlder) {
         // The first record read as older than the first frame lay after a
@@ -442,7 +438,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
         // older too: everything since was read a wrap too low.
         _provisional = false;
         if (count < _firstGiven) {
-            const Count shift = atOrAbove(index, _firstGiven) - count;
+            const Count shift = VandrelLineAccount::atOrAbove(index, _firstGiven) - count;
             count += shift;
             _reported += shift;
             _lineReported = _reported;
@@ -509,6 +505,16 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
     const bool readOnGiven = _reported < _lastGiven && (_otherOnGiven || onAGivenCount(_otherReported));
     if (_anchor == Anchor::Given && began > _lastGivenAt)
         _settledGiven = _lastGiven;
+    leaveTheLine(began);
+    if (_anchor == Anchor::Record && _lastGiven >= 0 && began > _lastGivenAt && recountAfterLongRun(readOnGiven))
+        return;
+    if (givenUpWhileSilent(began))
+        return;
+    settleAwaited(began);
+}
+
+void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
+{
     // Each frame by its own time: one whose records may come late (a frame
     // for the box's own controller that it may pass on to the line) keeps
     // none of the frames after it on the line.
@@ -525,56 +531,68 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
         _untraced = false;
         _unfollowedPorts.fill(0);
     }
-    if (_anchor == Anchor::Record && _lastGiven >= 0 && began > _lastGivenAt) {
-        // The box had reported all but the last few records older than the
-        // frame given last: a count further behind it lost a long run, which
-        // reached up to that frame (it may still be on the line, its records
-        // to come). The count goes on from just below it. Had the records
-        // reported last been numbered after the frame instead, read a wrap
-        // short, the count would then stay short of them, by less than a wrap,
-        // and read the records to come after them consistently; the frame's
-        // own records, though, must not be read a wrap ahead of it. The same
-        // when a record of no DMX frame was read at a count the box gave to a
-        // frame still on the line: the run reached past the frames given
-        // since, and what came after it was read a wrap short, however close
-        // to the last frame.
-        if (_reported < _lastGiven - Settled || readOnGiven) {
-            // That record, no DMX frame's, came at least a wrap later than read.
-            _reported = std::max(_lastGiven - 1, readOnGiven ? _otherReported + Wrap : Count(0));
-            _otherReported = -1;
-            _otherOnGiven = false;
-            _lineReported = _reported;
-            _provisional = false;
-            // A record with the awaited answer's byte, passed over as an
-            // older frame's, may have been read short too, or be an older
-            // frame's after all (a long run lost after it): which, the
-            // count cannot tell.
-            if (_passedOver && _waiter && _answer >= 0 && !_confirmed && !_untellable) {
-                qCWarning(service::loggerGlog()).noquote()
-                    << QStringLiteral(GLOG_PREFIX "DMX: the box lost a long run of records; a record with "
-                                                  "the answer's index (%1) cannot be told from an older frame's")
-                           .arg(_answer & 0xFF);
-                untellable();
-                return;
-            }
-        }
-        _otherOnGiven = false; // judged: what comes next is read anew
-    }
-    if (_waiter && _answer >= 0 && !_untellable && !_givenUp && _boxSilent && began > _awaitGivenAt) {
-        // The box reports nothing since it lost an awaited frame's records:
-        // none of this frame's came by the time they were due either. The
-        // bounded wait was paid once for this loss; it is not paid again.
-        if (_awaitedDue && _awaitedDue->recorded <= began) {
+}
+
+bool VandrelRecordIndex::recountAfterLongRun(bool readOnGiven)
+{
+    // The box had reported all but the last few records older than the
+    // frame given last: a count further behind it lost a long run, which
+    // reached up to that frame (it may still be on the line, its records
+    // to come). The count goes on from just below it. Had the records
+    // reported last been numbered after the frame instead, read a wrap
+    // short, the count would then stay short of them, by less than a wrap,
+    // and read the records to come after them consistently; the frame's
+    // own records, though, must not be read a wrap ahead of it. The same
+    // when a record of no DMX frame was read at a count the box gave to a
+    // frame still on the line: the run reached past the frames given
+    // since, and what came after it was read a wrap short, however close
+    // to the last frame.
+    if (_reported < _lastGiven - Settled || readOnGiven) {
+        // That record, no DMX frame's, came at least a wrap later than read.
+        _reported = std::max(_lastGiven - 1, readOnGiven ? _otherReported + Wrap : Count(0));
+        _otherReported = -1;
+        _otherOnGiven = false;
+        _lineReported = _reported;
+        _provisional = false;
+        // A record with the awaited answer's byte, passed over as an
+        // older frame's, may have been read short too, or be an older
+        // frame's after all (a long run lost after it): which, the
+        // count cannot tell.
+        if (_passedOver && _waiter && _answer >= 0 && !_confirmed && !_untellable) {
             qCWarning(service::loggerGlog()).noquote()
-                << QStringLiteral(GLOG_PREFIX "DMX: the box reported nothing since it lost a frame's records; "
-                                              "none came for the frame of index %1 by the time they were due")
-                       .arg((_answer - 1) & 0xFF);
-            _held.clear();
-            _givenUp = true;
-            _waiter->endFeed(core::ITF_ERR_TIMEOUT);
-            return;
+                << QStringLiteral(GLOG_PREFIX "DMX: the box lost a long run of records; a record with "
+                                              "the answer's index (%1) cannot be told from an older frame's")
+                       .arg(_answer & 0xFF);
+            untellable();
+            return true;
         }
     }
+    _otherOnGiven = false; // judged: what comes next is read anew
+    return false;
+}
+
+bool VandrelRecordIndex::givenUpWhileSilent(Clock::time_point began)
+{
+    if (!_waiter || _answer < 0 || _untellable || _givenUp)
+        return false;
+    // The box reports nothing since it lost a frame's records (the DALI
+    // side's or an awaited DMX frame's): none of this frame's came by the time
+    // they were due either. The bounded wait was paid once for this loss; it
+    // is not paid again.
+    if (!(_account->silentSinceLoss() && began > _awaitGivenAt && _awaitedDue && _awaitedDue->recorded <= began))
+        return false;
+    qCWarning(service::loggerGlog()).noquote()
+        << QStringLiteral(GLOG_PREFIX "DMX: the box reported nothing since it lost a frame's records; "
+                                      "none came for the frame of index %1 by the time they were due")
+               .arg((_answer - 1) & 0xFF);
+    _held.clear();
+    _givenUp = true;
+    _waiter->endFeed(core::ITF_ERR_TIMEOUT);
+    return true;
+}
+
+void VandrelRecordIndex::settleAwaited(Clock::time_point began)
+{
     if (!_waiter || _answer < 0 || _confirmed || _untellable || began <= _awaitGivenAt)
         return;
     // Every record older than the awaited frame is reported now. Its count was
@@ -615,7 +633,6 @@ void VandrelRecordIndex::feedEnded(int status)
     if (!_ended)
         return;
     _ended = false;
-    _boxSilent = false;
     _anchor = Anchor::None;
     _reported = -1;
     _lineReported = -1;

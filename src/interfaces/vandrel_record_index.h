@@ -2,6 +2,7 @@
 
 #include "interfaces/ivandrel_record_sink.h"
 #include "interfaces/vandrel_dmx_line.h"
+#include "interfaces/vandrel_line_account.h"
 #include "protocol/raw_packet.h"
 
 #include <QtGlobal>
@@ -113,21 +114,10 @@ namespace tarvesk::itf {
 class VandrelRecordIndex : public IVandrelRecordSink
 {
 public:
-    // A count of the box's indices; the byte on the wire is its low 8 bits.
-    using Count = qint64;
-    static constexpr Count Wrap = 256;
-    // The first count at or above `lowest` whose byte is `index`.
-    static Count atOrAbove(quint8 index, Count lowest)
-    {
-        return lowest + ((Count(index) - lowest) % Wrap + Wrap) % Wrap;
-    }
-
-    // How far back of the last reported index a byte is read.
-    static constexpr Count Behind = 32;
-    // A reported byte read near the highest count so far: at most Behind
-    // below it (a record the box numbered earlier, come late), else ahead of
-    // it (a shorter run lost).
-    static Count nearHighest(quint8 index, Count highest) { return atOrAbove(index, highest - Behind); }
+    // A count of the box's indices, read from a byte as the box's account reads it.
+    using Count = VandrelLineAccount::Count;
+    static constexpr Count Wrap = VandrelLineAccount::Wrap;
+    static constexpr Count Behind = VandrelLineAccount::Behind;
     // Older records a frame's count may have outstanding once a drained pass began after it went out.
     static constexpr Count Settled = 128;
     // DMX records kept back while a frame's first report goes out.
@@ -143,6 +133,16 @@ public:
     // carries would leave more indices outstanding than the count's readings
     // allow for (see Settled, MaxOnLine): a sender waits for room instead.
     static constexpr int MaxQueued = 32;
+
+    explicit VandrelRecordIndex(std::shared_ptr<VandrelLineAccount> account = std::make_shared<VandrelLineAccount>())
+        : _account(std::move(account))
+    { }
+    // Reads the box's account from now on (before the index is attached to the box).
+    void shareAccount(std::shared_ptr<VandrelLineAccount> account)
+    {
+        std::lock_guard<std::mutex> locker(_mutex);
+        _account = std::move(account);
+    }
 
     // Before a frame's first report goes out: the lowest count the box can
     // give it (every index given or reported so far is below).
@@ -174,12 +174,12 @@ public:
     // The sender no longer waits; once this has returned the waiter is not touched.
     void endAwait();
     // The awaited frame's records never came, though the box drained past
-    // the bounded wait: until it reports a record again, the box is taken
-    // to be losing every record. Meanwhile a waiter's feed ends with
-    // ITF_ERR_TIMEOUT at the first drained pass that began once its frame's
-    // records were due (the line's account is an upper bound), so such a
-    // loss costs the bounded wait once, not once per exchange. The current
-    // wait is over: nothing more reaches it, and no further verdict is made.
+    // the bounded wait: the box's account is told (see
+    // VandrelLineAccount::lostUnreported). While it says the box is silent
+    // since such a loss (of a DALI frame's records too), a waiter's feed ends
+    // with ITF_ERR_TIMEOUT at the first drained pass that began once its
+    // frame's records were due (the line's account is an upper bound). The
+    // current wait is over: nothing more reaches it, and no further verdict is made.
     void awaitedFrameUnreported();
 
     bool takeRecord(const proto::RawPacket& record) override;
@@ -203,6 +203,14 @@ private:
     // passed over or handed to the waiter.
     void passToWaiter(Count count, const proto::RawPacket& record);
     // The awaited answer cannot be told from an older frame's: the waiter's feed ends.
+    // The steps of a drained pass: frames whose records were due are off the
+    // line; a count left behind by a long lost run goes on from the last frame
+    // (true: the waiter's feed ended); a silent box's waiter given up once its
+    // frame's records were due (true); the awaited answer settled.
+    void leaveTheLine(Clock::time_point began);
+    bool recountAfterLongRun(bool readOnGiven);
+    bool givenUpWhileSilent(Clock::time_point began);
+    void settleAwaited(Clock::time_point began);
     void untellable();
     // Why a DMX record read at `count`, while the awaited answer's count is
     // known, shows that the answer cannot be told (nullptr: it does not): it
@@ -330,11 +338,9 @@ private:
     // guarded by _mutex: a DMX record with the awaited answer's byte was
     // passed over as an older frame's
     bool _passedOver = false;
-    // guarded by _mutex: an awaited frame went unreported past the bounded
-    // wait, and the box reported no record since (see awaitedFrameUnreported)
-    bool _boxSilent = false;
-    // guarded by _mutex: a record came since the wait began
-    bool _recordWhileAwaited = false;
+    // guarded by _mutex: the box's account (set before the index is attached)
+    std::shared_ptr<VandrelLineAccount> _account;
+    quint64 _recordsAtAwait = 0; // guarded by _mutex: the records the box had reported when the wait began
     // guarded by _mutex: the wait failed for want of records (its feed was
     // ended while the box was silent, or the bound ended it)
     bool _givenUp = false;

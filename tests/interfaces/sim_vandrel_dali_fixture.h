@@ -10,6 +10,7 @@
 #include "interfaces/lib_usb_interface.h"
 #include "interfaces/usb_vandrel_dali_interface.h"
 #include "interfaces/usb_vandrel_data_monitor.h"
+#include "interfaces/vandrel_line_account.h"
 #include "protocol/packet_mutex.h"
 #include "protocol/usb/usb_vandrel_packet.h"
 #include "sim_lib_usb.h"
@@ -128,13 +129,15 @@ public:
         for (itf::IVandrelRecordSink* sink : sinks)
             tell(*sink);
     }
+    std::shared_ptr<itf::VandrelLineAccount> lineAccount() override { return account; }
 
     libusb_device_handle* handle = nullptr;
     itf::LibUsbInterface* transport = nullptr;
     // Stands in for the data monitor: called with each installed mutex and with null.
     std::function<void(proto::PacketMutex*)> monitor;
     std::vector<int> restarts;
-    std::vector<itf::IVandrelRecordSink*> sinks;
+    std::vector<itf::IVandrelRecordSink*> sinks; // the interfaces' (the account is attached with a monitor)
+    std::shared_ptr<itf::VandrelLineAccount> account = std::make_shared<itf::VandrelLineAccount>();
     std::function<void(itf::IVandrelRecordSink*, bool attach)> sinkMonitor;
 
     // A real data monitor from now on: senders install their mutex in it and
@@ -142,6 +145,7 @@ public:
     void connectMonitor(itf::UsbVandrelDataMonitor* dataMonitor)
     {
         monitor = [dataMonitor](proto::PacketMutex* mutex) { dataMonitor->installPacketMutex(mutex); };
+        dataMonitor->attachRecordSink(account.get()); // the box's first sink
         for (itf::IVandrelRecordSink* sink : sinks)
             dataMonitor->attachRecordSink(sink);
         sinkMonitor = [dataMonitor](itf::IVandrelRecordSink* sink, bool attach) {
@@ -158,6 +162,7 @@ public:
         sinkMonitor = nullptr;
         for (itf::IVandrelRecordSink* sink : sinks)
             dataMonitor->detachRecordSink(sink);
+        dataMonitor->detachRecordSink(account.get());
     }
     bool daliConnected = false;
     int daliStatusSets = 0;

@@ -147,14 +147,16 @@ private:
 // "reopen" the box is opened anew (the feed ends and begins again); "fail" a
 // poll fails; "stall" the host runs nothing for longer than a lost frame is
 // waited for (see HostClock), and the monitor reports on afterwards.
+// The box feeds its account first (see VandrelLineAccount), then the ledger.
 struct Feeder
 {
     void operator()(VandrelDaliLedger& ledger, const QByteArray& bytes)
     {
-        const auto dmxRecord = [&ledger](quint8 index) {
+        const auto dmxRecord = [this, &ledger](quint8 index) {
             proto::RawPacket dmx;
             dmx.setPacketType(proto::PACKET_TYPE_DMX);
             dmx.setIndex(index);
+            account->takeRecord(dmx);
             EXPECT_FALSE(ledger.takeRecord(dmx));
         };
         if (bytes == "-") {
@@ -171,6 +173,7 @@ struct Feeder
             nextIndex += 2;
             ledger.dmxFrameUntold();
         } else if (bytes == "reopen") {
+            account->feedEnded(core::ITF_ERR_NO_DEVICE);
             ledger.feedEnded(core::ITF_ERR_NO_DEVICE);
             ledger.feedEnded(0);
         } else if (bytes == "primed") {
@@ -192,9 +195,12 @@ struct Feeder
         } else if (bytes == "stall") {
             HostClock::stall(VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
         } else {
-            EXPECT_TRUE(ledger.takeRecord(record(bytes)));
+            const auto reported = record(bytes);
+            account->takeRecord(reported);
+            EXPECT_TRUE(ledger.takeRecord(reported));
         }
     }
+    std::shared_ptr<itf::VandrelLineAccount> account = std::make_shared<itf::VandrelLineAccount>();
     std::vector<quint8> dmxFrames;
     size_t ownNext = 0;
     size_t answerNext = 0;
@@ -227,7 +233,8 @@ TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
 {
     const LedgerCase& c = GetParam();
     const HostClock clock;
-    VandrelDaliLedger ledger;
+    Feeder feeder;
+    VandrelDaliLedger ledger(std::chrono::milliseconds(60), feeder.account);
     quint64 transfer = 0;
     std::vector<std::unique_ptr<proto::PacketMutex>> waiters;
     std::vector<VandrelDaliLedger::Ticket> tickets; // of the awaited frames
@@ -256,7 +263,6 @@ TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
         }
         ledger.recordsFrom(++transfer);
     };
-    Feeder feeder;
     for (size_t fed = 0; fed < c.records.size(); ++fed) {
         sendDue(fed);
         feeder(ledger, c.records[fed]);

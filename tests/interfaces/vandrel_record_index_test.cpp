@@ -922,14 +922,22 @@ TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
     using namespace std::chrono_literals;
     const UnansweredCase& c = GetParam();
     constexpr int WindowMs = 36;
-    VandrelRecordIndex index;
-    report(index, 0, 40, false);
+    // The box feeds its account, then the index, which reads the account.
+    const auto account = std::make_shared<itf::VandrelLineAccount>();
+    VandrelRecordIndex index(account);
+    const auto reported = [&](Count first, Count last, bool dmx = true) {
+        for (Count c = first; c <= last; ++c) {
+            account->takeRecord(*record(c, dmx));
+            index.takeRecord(*record(c, dmx));
+        }
+    };
+    reported(0, 40, false);
     if (c.silent) {
         // An earlier awaited frame whose wait the guard ended, no record since.
         proto::PacketMutex earlier(0, false);
         index.beginAwait(&earlier);
         if (c.recordInEarlierWait)
-            report(index, 41, 41, false);
+            reported(41, 41, false);
         index.awaitedFrameUnreported();
         index.endAwait();
     }
@@ -948,9 +956,9 @@ TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
     const Count frame = index.given(quint8(floor & 0xFF), floor, true);
     const auto records = [&](std::chrono::milliseconds at) {
         if (at.count() == c.frameAheadRecordedMs)
-            report(index, output, output);
+            reported(output, output);
         if (at.count() == c.ownRecordedMs)
-            report(index, frame, frame);
+            reported(frame, frame);
     };
     ScriptedPasses passes(index, mutex, records, 4000ms);
     index.awaitAnswer(frame + 1);

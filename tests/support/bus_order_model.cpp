@@ -6,6 +6,7 @@
 #include "interfaces/usb_vandrel_data_monitor.h"
 #include "interfaces/vandrel_answer_wait.h"
 #include "interfaces/vandrel_dali_ledger.h"
+#include "interfaces/vandrel_line_account.h"
 #include "interfaces/vandrel_record_index.h"
 #include "protocol/dali/dali_packet.h"
 #include "protocol/dmx/dmx_packet.h"
@@ -38,6 +39,7 @@ namespace tarvesk::test::busorder {
 namespace {
 
 using itf::VandrelDaliLedger;
+using itf::VandrelLineAccount;
 using itf::VandrelRecordIndex;
 using Clock = proto::PacketMutex::Clock;
 using Count = VandrelRecordIndex::Count;
@@ -548,8 +550,10 @@ private:
     int _dmxWaitMs = 36;              // the DMX sender's answer window on this box
     bool _missNext = false;           // the gear misses our next frame
 
-    VandrelDaliLedger _ledger;
-    VandrelRecordIndex _index;
+    // The box's account, fed by the box ahead of the readers that share it.
+    std::shared_ptr<VandrelLineAccount> _account = std::make_shared<VandrelLineAccount>();
+    VandrelDaliLedger _ledger {std::chrono::milliseconds(60), _account};
+    VandrelRecordIndex _index {_account};
     std::array<Gear, 2> _gears;
     bool _timeoutEvents = false;
     bool _ourDali = true; // our request threads send DALI frames (else only the DMX sender)
@@ -1118,7 +1122,8 @@ void Model::offer(const BoxRecord& record)
         if (_dmx && _dmx->id == id && kindOf(record.tag) == Answer)
             _dmx->answerReported = true;
     }
-    // The monitor offers every record to every sink, the index first.
+    // The monitor offers every record to every sink: the box's account, then the index.
+    _account->takeRecord(*packet);
     _index.takeRecord(*packet);
     _ledger.takeRecord(*packet);
 }
@@ -1140,6 +1145,7 @@ void Model::poll(int records)
 void Model::drainedPass(Clock::time_point began)
 {
     poll(int(_buffer.size()));
+    _account->passCompleted(began);
     _index.passCompleted(began);
     _ledger.passCompleted(began);
     // The DMX sender's mutex, installed in the monitor, hears of it too.
@@ -1297,6 +1303,7 @@ void Model::failedPoll()
         _lossUnshown = true;
         _lastLost = -1;
     }
+    _account->pollFailed(core::ITF_ERR_IO);
     _index.pollFailed(core::ITF_ERR_IO);
     _ledger.pollFailed(core::ITF_ERR_IO);
     if (_dmx && _dmx->mutex)
@@ -1381,6 +1388,7 @@ void Model::reopen()
     _unwritten.clear();
     const bool heldNone = _buffer.empty();
     note("box opened anew: " + std::to_string(_buffer.size()) + " old records drained into the log");
+    _account->feedEnded(core::ITF_ERR_NO_DEVICE);
     _index.feedEnded(core::ITF_ERR_NO_DEVICE);
     _ledger.feedEnded(core::ITF_ERR_NO_DEVICE);
     // The ledger forgets what it was owed. It counts on from the newest
@@ -1396,6 +1404,7 @@ void Model::reopen()
     _reportedSinceOpen = false;
     if (_dmx && _dmx->mutex)
         _dmx->mutex->endFeed(core::ITF_ERR_NO_DEVICE);
+    _account->feedEnded(0);
     _index.feedEnded(0);
     _ledger.feedEnded(0);
     // The first passes of the new feed take what the box held into the packet
@@ -1436,7 +1445,7 @@ void Model::prime()
         _monitor = std::make_unique<Monitor>(
             [] { return reinterpret_cast<libusb_device_handle*>(&handle); }, _usb.get());
         _monitor->init(Monitor::PollIntervalMs);
-        _primedForwarder = std::make_unique<PrimedForwarder>(std::vector<itf::IVandrelRecordSink*> {&_index, &_ledger});
+        _primedForwarder = std::make_unique<PrimedForwarder>(std::vector<itf::IVandrelRecordSink*> {_account.get(), &_index, &_ledger});
         _monitor->attachRecordSink(_primedForwarder.get());
     } else {
         _monitor->stopAndWait(0);

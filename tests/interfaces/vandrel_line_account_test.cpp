@@ -1,0 +1,151 @@
+#include "interfaces/vandrel_line_account.h"
+
+#include "interfaces/vandrel_dali_ledger.h"
+#include "interfaces/vandrel_record_index.h"
+#include "protocol/packet_mutex.h"
+#include "protocol/raw_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace tarvesk;
+using itf::VandrelLineAccount;
+
+namespace {
+
+using Count = VandrelLineAccount::Count;
+
+struct ReadingCase
+{
+    const char* name;
+    Count highest;  // the highest count read so far
+    int byte;       // the index byte reported now
+    Count expected; // worked out by hand: a late record at most 32 back, else ahead
+};
+
+void PrintTo(const ReadingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LineAccountReading : public ::testing::TestWithParam<ReadingCase>
+{
+};
+
+// The one window every reader of the box's records reads a byte with.
+TEST_P(LineAccountReading, AByteIsReadNearTheHighestCount)
+{
+    const ReadingCase& c = GetParam();
+    EXPECT_EQ(VandrelLineAccount::nearHighest(quint8(c.byte), c.highest), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, LineAccountReading,
+    ::testing::Values(ReadingCase {"the_highest_again", 300, 44, 300}, // 300 = 256 + 44
+        ReadingCase {"the_next", 300, 45, 301},
+        ReadingCase {"exactly_32_back_is_late", 300, 12, 268},          // 268 = 256 + 12
+        ReadingCase {"33_back_is_a_wrap_ahead", 300, 11, 523},          // 523 = 512 + 11
+        ReadingCase {"a_run_of_200_lost", 300, 245, 501},               // 501 = 256 + 245
+        ReadingCase {"late_across_the_wrap", 260, 250, 250},
+        ReadingCase {"before_anything_far_ahead", 0, 223, 223},
+        ReadingCase {"before_anything_a_little_back", 0, 240, -16}),    // 240 - 256
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What happens to the box, in order: "record" one is reported; "lost" a frame
+// of ours went unreported past its bounded wait, nothing reported since;
+// "wait" a wait begins; "lost since wait" its frame went unreported; "ended"
+// the feed ended; "polling again" polling restarted.
+struct SilenceCase
+{
+    const char* name;
+    std::vector<std::string> events;
+    bool silent;
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LineAccountSilence : public ::testing::TestWithParam<SilenceCase>
+{
+};
+
+TEST_P(LineAccountSilence, TheBoxIsSilentFromALossUntilItReportsARecord)
+{
+    VandrelLineAccount account;
+    quint64 waitBegan = 0;
+    for (const std::string& event : GetParam().events) {
+        if (event == "record")
+            account.takeRecord(proto::RawPacket());
+        else if (event == "lost")
+            account.lostUnreported();
+        else if (event == "wait")
+            waitBegan = account.recordsReported();
+        else if (event == "lost since wait")
+            account.lostUnreported(waitBegan);
+        else if (event == "ended")
+            account.feedEnded(-3);
+        else if (event == "polling again")
+            account.feedEnded(0);
+        else
+            FAIL() << "no such event: " << event;
+    }
+    EXPECT_EQ(account.silentSinceLoss(), GetParam().silent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, LineAccountSilence,
+    ::testing::Values(SilenceCase {"nothing_lost", {"record"}, false},
+        SilenceCase {"lost", {"record", "lost"}, true},
+        SilenceCase {"lost_then_a_record", {"lost", "record"}, false},
+        SilenceCase {"lost_in_a_wait_without_a_record", {"record", "wait", "lost since wait"}, true},
+        // A record came while the frame was awaited: the box was reporting.
+        SilenceCase {"lost_in_a_wait_with_a_record", {"wait", "record", "lost since wait"}, false},
+        // A record after another reader's loss is not undone by a wait that saw it.
+        SilenceCase {"a_wait_that_saw_a_record_leaves_a_later_loss", {"wait", "record", "lost", "lost since wait"},
+            true},
+        SilenceCase {"restarted_polling_keeps_it", {"lost", "polling again"}, true},
+        SilenceCase {"an_ended_feed_ends_it", {"lost", "ended", "polling again"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The silence is one fact for the box: a DMX frame's loss shortens the DALI
+// side's wait for its oldest owed frame (given up a few frames' time after
+// it, not 3 s), and a DALI frame given up unreported shortens the DMX waits.
+TEST(LineAccountShared, ALossOnOneSideIsTheOtherSidesSilenceToo)
+{
+    using namespace std::chrono_literals;
+    const QByteArray query("\x01\xA0", 2); // QUERY ACTUAL LEVEL
+    for (const bool dmxLoss : {false, true}) {
+        // Shared as the box's interfaces share it.
+        const auto account = std::make_shared<VandrelLineAccount>();
+        itf::VandrelRecordIndex index;
+        index.shareAccount(account);
+        itf::VandrelDaliLedger ledger(60ms);
+        ledger.shareAccount(account);
+        if (dmxLoss) {
+            proto::PacketMutex waiter(0, false);
+            index.beginAwait(&waiter);
+            index.awaitedFrameUnreported();
+            index.endAwait();
+        }
+        proto::PacketMutex sender(0, false);
+        ledger.goesOut(ledger.sending(query, 1, &sender), 1);
+        ledger.recordsFrom(2);
+        // Past the frame's time and three of another master's (240 ms), well short of 3 s.
+        ledger.passCompleted(itf::VandrelDaliLedger::Clock::now() + 500ms);
+        EXPECT_EQ(ledger.owedCount(), dmxLoss ? 0u : 1u) << (dmxLoss ? "after a DMX loss" : "no loss");
+    }
+    const auto account = std::make_shared<VandrelLineAccount>();
+    itf::VandrelDaliLedger ledger(60ms);
+    ledger.shareAccount(account);
+    proto::PacketMutex sender(0, false);
+    ledger.goesOut(ledger.sending(query, 1, &sender), 1);
+    ledger.recordsFrom(2);
+    ledger.passCompleted(itf::VandrelDaliLedger::Clock::now() + itf::VandrelDaliLedger::LostAfter + 1s);
+    EXPECT_TRUE(account->silentSinceLoss()) << "a DALI frame given up unreported";
+}
+
+} // namespace
