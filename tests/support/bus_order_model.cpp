@@ -2136,11 +2136,17 @@ void Model::dmxStep()
     if (_untoldFirstAfterOpen && _firstDmxSinceOpen)
         giveDmxFrame(false, _features.ownPortFrames && _in.rarely(4));
     const bool awaited = !_in.rarely(4);
-    if (awaited && _features.ownPortFrames && _in.rarely(4))
+    const bool dorvane = awaited && _features.ownPortFrames && _in.rarely(4);
+    if (dorvane)
         ownPortRun();
     DmxExchange& dmx = giveDmxFrame(awaited, _features.ownPortFrames && _in.rarely(4));
     if (awaited)
         _dmx = &dmx;
+    // The monitor polls the waiting sender's box steadily (a drained pass
+    // every 25 ms here, for 2 s at most): its verdict is judged by (g) as soon
+    // as the records settle it.
+    for (int i = 0; dorvane && i < 80 && _dmx == &dmx; ++i)
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(25));
 }
 
 void Model::ownPortRun()
