@@ -235,6 +235,7 @@ struct Sent
     bool settledQuiet = false;
     int quietPassesSince = 0;
     bool lateNoted = false;
+    bool twinNear = false; // an identical frame of ours went out within 3 s of it
 };
 
 enum class Kind { Query, QueryEmpty, Dapc, OneByte, Initialise, MemoryRead, DeviceTypeQuery };
@@ -531,6 +532,8 @@ private:
     // since their frame went out.
     void settleDali(Clock::time_point began);
     size_t _dmxFramesAtOpen = 0; // the DMX frames given before the box was last opened anew
+    size_t _dmxFirstUnreported = 0; // every DMX frame before it had its own record reported
+    std::map<QByteArray, std::pair<int, Clock::time_point>> _lastWentOut; // our frame of those bytes sent last, and when
     // When the line account the DMX senders told (their frames' longest time
     // on the line and answer windows, the box's own port apart), pulled back
     // by the own records reported, has the awaited frame's records due.
@@ -661,7 +664,9 @@ private:
     // frames: where one came while a DMX frame was awaited, its records do not
     // settle its verdict by their times alone (see settleDmx).
     int _recordTrouble = 0;
-    bool _loseOwnOfNext = false; // the box loses the next DMX frame's own record
+    // The box loses the next DMX frame's own record (1), or its answer or
+    // time-out event (2).
+    int _loseOfNextDmx = 0;
     // The next DMX frame after the box was opened anew is untold (its first
     // report failed though the box took it), ahead of the first one given.
     bool _untoldFirstAfterOpen = false;
@@ -779,8 +784,8 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
             --_loseNext;
         ++_lostRun;
         disturb("a record lost");
-        if (!(tag > 0 && _dmx && idOf(tag) == _dmx->id))
-            ++_recordTrouble; // a loss aimed at the awaited DMX frame is what (g) judges by the told line
+        if (!(aimed && tag > 0 && _dmx && idOf(tag) == _dmx->id))
+            ++_recordTrouble; // a loss aimed at the awaited DMX frame alone is what (g) judges by the told line
         // Long in indices too: the empty answer slots and the DMX records
         // kept out of index order within it count.
         if (_lostRun >= 224 || record.index - keptUpTo() > 224)
@@ -1639,6 +1644,15 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
     }
     _sent.emplace(s.id, std::move(sent));
     s.behindLostEcho = _ourEchoLost;
+    // An identical frame of ours went out within the owed bound before it:
+    // two identical echoes next to each other, which the records leave open
+    // for a while (the second may be another master's copy).
+    const auto twin = _lastWentOut.find(bytes);
+    if (twin != _lastWentOut.end() && Clock::now() < twin->second.second + std::chrono::seconds(3)) {
+        s.twinNear = true;
+        _sent.at(twin->second.first)->twinNear = true;
+    }
+    _lastWentOut[bytes] = {s.id, Clock::now()};
     // The DALI sender's room wait (also for an identical frame still owed),
     // as long as it waits: the box and the monitor move on meanwhile.
     VandrelDaliLedger::RoomWait room;
@@ -2162,7 +2176,7 @@ void Model::ownPortRun()
         giveDmxFrame(false, true);
         _time.advanceTo(Clock::now() + std::chrono::milliseconds(1 + _in.pick(10)));
     }
-    _loseOwnOfNext = !_calm && _features.aimedLosses && _in.rarely(3);
+    _loseOfNextDmx = !_calm && _features.aimedLosses && _in.rarely(3) ? 1 : 0;
 }
 
 void Model::wrapAfterAwaited()
@@ -2191,6 +2205,10 @@ void Model::dmxBurst()
     for (int i = 0; i <= frames; ++i) {
         if (i == awaitAt && !_dmx) {
             note("a DMX exchange beside the burst");
+            // Now and then the box loses its own record, or its answer or
+            // time-out event: only the frames ahead's records, or its own,
+            // pull the line's account (and the bounded wait) back then.
+            _loseOfNextDmx = _calm || !_features.aimedLosses ? 0 : _in.pick(3);
             _dmx = &giveDmxFrame(true, false);
         }
         if (i == frames)
@@ -2203,8 +2221,13 @@ void Model::dmxBurst()
         _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
         busStepsDue(Clock::now()); // the DALI line goes on beside the DMX line
     }
+    const DmxExchange* awaited = awaitAt >= 0 ? _dmx : nullptr;
     if (_features.stalls && _in.rarely(2))
         stall();
+    // The monitor then polls the waiting sender's box steadily (a drained
+    // pass every 25 ms, for 4 s at most), as after a Dorvane run.
+    for (int i = 0; awaited && i < 160 && _dmx == awaited; ++i)
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(25));
 }
 
 DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
@@ -2258,10 +2281,10 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     const auto queued = std::chrono::duration_cast<std::chrono::milliseconds>(dmx->recordAt - dmx->goneOut).count();
     dmx->lateBy = ownPort ? 0 : _in.pick(256) % (1 + int(queued) / 25);
     dmx->judged = awaited && _features.liveness && quiet();
-    const bool loseOwn = _loseOwnOfNext;
-    _loseOwnOfNext = false;
-    if (loseOwn || (_features.aimedLosses && !_calm && _in.rarely(10))) {
-        const bool own = loseOwn || _in.pick(2) == 0;
+    const int aimed = _loseOfNextDmx;
+    _loseOfNextDmx = 0;
+    if (aimed != 0 || (_features.aimedLosses && !_calm && _in.rarely(10))) {
+        const bool own = aimed == 1 || (aimed == 0 && _in.pick(2) == 0);
         note(std::string("box: will lose the DMX frame's ") + (own ? "own record" : "answer"));
         // A loss aimed at this exchange disturbs it: (e) judges only the ones after.
         dmx->judged = false;
@@ -2532,16 +2555,26 @@ void Model::settleDali(Clock::time_point began)
     // record lost (it may have been our answer) or held behind a lost echo, a
     // frame of ours owed unseen or unsure (records after it are held until
     // it is given up), a failed poll or transfer, an untold DMX frame leave
-    // the records to the service's bounds, also some time after they ended.
+    // the records to the service's bounds, also some time after they ended;
+    // so do two identical frames of ours next to each other (the second echo
+    // may be another master's copy until the passes or frames after it show
+    // otherwise).
     constexpr int WindowMs = 60;
     const int passesNeeded = std::max(2, (WindowMs + 4) / 5) + 1;
+    if (_disturbances > 0)
+        return;
+    // A DMX frame whose records are still to come (on the line): while its
+    // indices may yet come, the waits hear of no pass (README), rightly.
+    while (_dmxFirstUnreported < _dmxFrames.size() && _dmxFrames[_dmxFirstUnreported]->ownReported)
+        ++_dmxFirstUnreported;
+    bool dmxToCome = false;
+    for (size_t i = std::max(_dmxFirstUnreported, _dmxFramesAtOpen); i < _dmxFrames.size() && !dmxToCome; ++i)
+        dmxToCome = !_dmxFrames[i]->ownReported;
     for (Thread& thread : _threads) {
         if (!thread.waiting)
             continue;
         Sent& s = *_sent.at(thread.waiting);
-        if (s.lateNoted || !s.wait)
-            continue;
-        if (_disturbances > 0)
+        if (s.lateNoted || !s.wait || s.twinNear)
             continue;
         if (!s.settledAt) {
             std::optional<Clock::time_point> at;
@@ -2571,7 +2604,7 @@ void Model::settleDali(Clock::time_point began)
         }
         if (!s.settledAt)
             continue;
-        if (s.settledQuiet && began >= *s.settledAt + std::chrono::milliseconds(WindowMs))
+        if (s.settledQuiet && began >= *s.settledAt + std::chrono::milliseconds(WindowMs) && !dmxToCome)
             ++s.quietPassesSince;
         if (began >= *s.settledAt + std::chrono::seconds(1) && (!s.settledQuiet || s.quietPassesSince > passesNeeded)) {
             s.lateNoted = true;
