@@ -80,7 +80,18 @@ namespace tarvesk::test::busorder {
 //       index cannot place (a long lost run, a wrap of indices before the
 //       pass that hands the answer on) and, but for its answer or time-out
 //       event, other records lost, polls failed, a box opened anew or an
-//       untold frame (its index not known) while it was awaited.
+//       untold frame (its index not known) while it was awaited. A DALI
+//       exchange's likewise, where nothing disturbed the bus so far in the
+//       scenario: within a second of its own answer, frame error or time-out
+//       event, or of its echo where nobody answered on a box without
+//       time-out events (with a window's worth of drained passes after it
+//       while no DMX frame's records are still to come), once the DMX frames
+//       numbered below that record were recorded; not for two identical
+//       frames of ours next to each other (the second echo may be another
+//       master's copy until what follows shows otherwise).
+//       Our level query may take the answer of another master's identical
+//       query that was on the bus while ours was held in the box (the gear's
+//       answer while our request was out); no other exchange may.
 // What may be missed (a DMX answer not received although the box reported
 // it) is allowed only where the README says so, and is counted; a missed
 // answer taken by another exchange is a violation of (a) all the same.
