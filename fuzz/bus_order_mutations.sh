@@ -15,6 +15,9 @@
 #     'BusOrderProperty.Seeded*:Records/UnansweredDmxFrame.*:Ports/UntoldFrameAhead.*:Boxes/BoxKinds.*' \
 #     'own controller|untold|usual interval'
 # (a line "caught (? seeds)" then names no seed: a row caught it).
+# (The seeded run alone now catches "own controller" and "untold" too; the DMX
+# window and guard pulled back by the frames ahead's records ("frames ahead
+# leave", "guard stays") are still left to rows.)
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD

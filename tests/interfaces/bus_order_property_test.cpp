@@ -103,6 +103,7 @@ SeededRun runSeeds(const busorder::Features& features, uint32_t seeds)
         total.memoryBytes += outcome.stats.memoryBytes;
         total.judged += outcome.stats.judged;
         total.undisturbed += outcome.stats.undisturbed;
+        total.timed += outcome.stats.timed;
         if (!outcome.violations.empty() && ++run.failed > 3)
             ADD_FAILURE() << "seed " << seed << ": (" << outcome.violations.front().clause << ") "
                           << outcome.violations.front().what;
@@ -134,15 +135,17 @@ TEST(BusOrderProperty, SeededScenariosPassTheOracle)
     SCOPED_TRACE(testing::Message() << total.exchanges << " exchanges: " << total.values << " values, "
                                     << total.noAnswers << " without answer, " << total.errors << " errors, "
                                     << total.memoryBytes << " memory bytes, " << total.missed << " missed, "
-                                    << total.undisturbed << " undisturbed");
+                                    << total.undisturbed << " undisturbed, " << total.timed << " DMX verdicts timed");
     testing::Test::RecordProperty("exchanges", total.exchanges);
     testing::Test::RecordProperty("undisturbed", total.undisturbed);
+    testing::Test::RecordProperty("timed", total.timed);
     EXPECT_GT(total.values, 500);
     EXPECT_GT(total.noAnswers, 200);
     EXPECT_GT(total.errors, 200);
     EXPECT_GT(total.memoryBytes, 20);
     EXPECT_GT(total.undisturbed, 100);
     EXPECT_GT(total.judged, 100);
+    EXPECT_GT(total.timed, 100);
 }
 
 // The bus orders kept in the fuzz target's corpus (among them every

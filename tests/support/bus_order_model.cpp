@@ -228,6 +228,16 @@ struct Sent
     quint8 expectedByte = 0;
     bool expectedKnown = false;
     Verdict verdict;
+    // (g), as for a DMX exchange (see Model::settleDali).
+    std::optional<Clock::time_point> echoReportedAt;
+    std::optional<Clock::time_point> verdictRecordAt; // its answer, frame error or time-out event
+    Count echoIndex = -1;
+    Count verdictRecordIndex = -1;
+    std::optional<Clock::time_point> settledAt;
+    bool settledQuiet = false;
+    int quietPassesSince = 0;
+    bool lateNoted = false;
+    bool twinNear = false; // an identical frame of ours went out within 3 s of it
 };
 
 enum class Kind { Query, QueryEmpty, Dapc, OneByte, Initialise, MemoryRead, DeviceTypeQuery };
@@ -288,6 +298,18 @@ struct DmxExchange
     bool misplaced = false;
     bool ownLost = false; // the box lost its own record
     quint64 dmxKeptBefore = 0; // DMX records the box had kept when it was given
+    // (g): when the records the box reported settled its verdict (see
+    // Model::settleDmx), and what the box reported of it so far.
+    std::optional<Clock::time_point> settledAt;
+    bool ownReported = false;
+    Clock::time_point ownReportedAt;
+    bool answerOrEventReported = false;
+    int troubleAtGive = 0; // Model::_recordTrouble when it was given
+    bool lateNoted = false;
+    // Settled as unanswered (no record that ends the wait): the drained
+    // passes since that began after its answer window.
+    bool settledQuiet = false;
+    int quietPassesSince = 0;
 };
 
 struct BoxRecord
@@ -457,6 +479,11 @@ private:
     bool foreignFrameNowKnownFault() const;
     void foreignStep();
     bool answeredCopyAhead(const QByteArray& bytes) const;
+    // Another master's copy of a level query of ours held in the box: our
+    // frames of those bytes held then may take its records (see
+    // copyOfAskedQueryAhead), no other frame of ours may.
+    void copyAhead(const QByteArray& bytes);
+    std::map<int, std::set<int>> _copyAheadOf; // another master's frame: ours that may take its records
     Reaction react(const QByteArray& bytes);
     void make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Count index = -1);
     void makeDmxRecords();
@@ -500,6 +527,21 @@ private:
     // other sender goes on): the box and the monitor move on, time passes.
     void roomWaitStep(Clock::time_point deadline);
     void concludeDmx(const char* how);
+    // (g): the awaited DMX exchange's verdict within a second of the records
+    // that settle it, judged at each drained pass that began at `began`.
+    void settleDmx(Clock::time_point began);
+    // (g) for the DALI exchanges waiting, where nothing disturbed the bus
+    // since their frame went out.
+    void settleDali(Clock::time_point began);
+    size_t _dmxFramesAtOpen = 0; // the DMX frames given before the box was last opened anew
+    size_t _dmxFirstUnreported = 0; // every DMX frame before it had its own record reported
+    std::map<QByteArray, std::pair<int, Clock::time_point>> _lastWentOut; // our frame of those bytes sent last, and when
+    // When the line account the DMX senders told (their frames' longest time
+    // on the line and answer windows, the box's own port apart), pulled back
+    // by the own records reported, has the awaited frame's records due.
+    Clock::time_point toldRecordsDue(const DmxExchange& awaited) const;
+    // Own-port frames (Dorvane traffic) given right before an awaited DMX frame.
+    void ownPortRun();
 
     // Bus orders after which the service is to recover (see (e)).
     void disturb(const std::string& what);
@@ -621,6 +663,17 @@ private:
     // Every DMX frame sent; those whose records are not made yet are still on the line.
     std::vector<std::unique_ptr<DmxExchange>> _dmxFrames;
     DmxExchange* _dmx = nullptr; // the awaited exchange under way
+    std::map<int, DmxExchange*> _dmxById;
+    // Records the box lost, polls that failed, boxes opened anew, untold DMX
+    // frames: where one came while a DMX frame was awaited, its records do not
+    // settle its verdict by their times alone (see settleDmx).
+    int _recordTrouble = 0;
+    // The box loses the next DMX frame's own record (1), or its answer or
+    // time-out event (2).
+    int _loseOfNextDmx = 0;
+    // The next DMX frame after the box was opened anew is untold (its first
+    // report failed though the box took it), ahead of the first one given.
+    bool _untoldFirstAfterOpen = false;
 };
 
 // ---- the bus ------------------------------------------------------------------
@@ -735,6 +788,8 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
             --_loseNext;
         ++_lostRun;
         disturb("a record lost");
+        if (!(aimed && tag > 0 && _dmx && idOf(tag) == _dmx->id))
+            ++_recordTrouble; // a loss aimed at the awaited DMX frame alone is what (g) judges by the told line
         // Long in indices too: the empty answer slots and the DMX records
         // kept out of index order within it count.
         if (_lostRun >= 224 || record.index - keptUpTo() > 224)
@@ -1007,6 +1062,15 @@ void Model::foreignStep()
     foreignFrame(bytes);
 }
 
+void Model::copyAhead(const QByteArray& bytes)
+{
+    std::set<int>& takers = _copyAheadOf[-_nextForeign];
+    for (const auto& queued : _queue)
+        if (_sent.at(queued.first)->bytes == bytes)
+            takers.insert(queued.first);
+    foreignFrame(bytes);
+}
+
 bool Model::answeredCopyAhead(const QByteArray& bytes) const
 {
     // A frame the gear answers, identical to one of ours that went out (or is
@@ -1112,6 +1176,14 @@ void Model::offer(const BoxRecord& record)
         const int id = idOf(record.tag);
         auto sent = _sent.find(id);
         if (sent != _sent.end()) {
+            Sent& ours = *sent->second;
+            if (kindOf(record.tag) == Echo && !ours.echoReportedAt) {
+                ours.echoReportedAt = Clock::now();
+                ours.echoIndex = record.index;
+            } else if (kindOf(record.tag) != Echo && !ours.verdictRecordAt) {
+                ours.verdictRecordAt = Clock::now();
+                ours.verdictRecordIndex = record.index;
+            }
             if (kindOf(record.tag) == Echo)
                 sent->second->echoReported = true;
             else if (kindOf(record.tag) != TimeoutEvent)
@@ -1121,6 +1193,20 @@ void Model::offer(const BoxRecord& record)
         }
         if (_dmx && _dmx->id == id && kindOf(record.tag) == Answer)
             _dmx->answerReported = true;
+    }
+    if (record.dmx && record.tag > 0) {
+        const auto frame = _dmxById.find(idOf(record.tag));
+        if (frame != _dmxById.end()) {
+            DmxExchange& f = *frame->second;
+            if (kindOf(record.tag) != Echo && !f.answerOrEventReported) {
+                f.answerOrEventReported = true;
+                if (&f == _dmx && !f.settledAt && !f.allowedMiss && !f.misplaced)
+                    f.settledAt = Clock::now(); // its answer or time-out event settles it
+            } else if (kindOf(record.tag) == Echo && !f.ownReported) {
+                f.ownReported = true;
+                f.ownReportedAt = Clock::now();
+            }
+        }
     }
     // The monitor offers every record to every sink: the box's account, then the index.
     _account->takeRecord(*packet);
@@ -1242,6 +1328,8 @@ void Model::drainedPassAt(Clock::time_point began)
     if (_longRunPending && _dmxGivenSinceLongRun && !misplacedDmxToCome())
         _longRunPending = false;
     evaluate();
+    settleDmx(began);
+    settleDali(began);
 }
 
 void Model::quickPass()
@@ -1269,6 +1357,7 @@ void Model::failedPoll()
     ++_transfer;
     note("monitor: a poll fails");
     disturb("a failed poll");
+    ++_recordTrouble;
     // The failed transfer may have taken records with it (they may lengthen a
     // lost run: see longLostRuns).
     const int taken = _features.longLostRuns ? _in.pick(3) : 0;
@@ -1329,6 +1418,8 @@ void Model::farPass()
     _ourEchoLost = false; // the frames whose echoes were lost are given up
     _unwritten.clear();
     evaluate();
+    settleDmx(_farBegan);
+    settleDali(_farBegan);
 }
 
 void Model::stall()
@@ -1350,6 +1441,8 @@ void Model::stall()
         _unwritten.clear();
     }
     evaluate();
+    settleDmx(began);
+    settleDali(began);
     if (_dmxGivenSinceLongRun && !misplacedDmxToCome())
         _longRunPending = false;
 }
@@ -1365,6 +1458,10 @@ void Model::reopen()
             foreignFrame(frame(0x01, QueryActualLevel));
     }
     disturb("a box opened anew");
+    ++_recordTrouble;
+    // Its first DMX frame's first report may fail though the box took it:
+    // its records come ahead of the first frame given.
+    _untoldFirstAfterOpen = _features.untoldDmxFrames && _in.rarely(2);
     if (_features.primeThroughMonitor && _in.rarely(3)) {
         // An earlier run's traffic the box still holds, more than one monitor
         // pass takes: copies of our query and their answers among it.
@@ -1386,6 +1483,7 @@ void Model::reopen()
     for (BoxRecord& record : _buffer)
         record.old = true;
     _unwritten.clear();
+    _dmxFramesAtOpen = _dmxFrames.size();
     const bool heldNone = _buffer.empty();
     note("box opened anew: " + std::to_string(_buffer.size()) + " old records drained into the log");
     _account->feedEnded(core::ITF_ERR_NO_DEVICE);
@@ -1429,7 +1527,10 @@ void Model::reopen()
     _highestKept = -1;
     _openedBelow = _counter - 1;
     _firstDmxSinceOpen = true;
-    // Once primed, the senders that waited for it go at once.
+    // Once primed, the senders that waited for it go at once: the DMX sender
+    // too, right behind an untold frame, before any record was reported.
+    if (_untoldFirstAfterOpen && _features.dmx && !_dmx)
+        dmxStep();
     for (Thread& thread : _threads)
         if (!thread.busy && _in.rarely(2))
             hostStep(thread);
@@ -1552,6 +1653,15 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
     }
     _sent.emplace(s.id, std::move(sent));
     s.behindLostEcho = _ourEchoLost;
+    // An identical frame of ours went out within the owed bound before it:
+    // two identical echoes next to each other, which the records leave open
+    // for a while (the second may be another master's copy).
+    const auto twin = _lastWentOut.find(bytes);
+    if (twin != _lastWentOut.end() && Clock::now() < twin->second.second + std::chrono::seconds(3)) {
+        s.twinNear = true;
+        _sent.at(twin->second.first)->twinNear = true;
+    }
+    _lastWentOut[bytes] = {s.id, Clock::now()};
     // The DALI sender's room wait (also for an identical frame still owed),
     // as long as it waits: the box and the monitor move on meanwhile.
     VandrelDaliLedger::RoomWait room;
@@ -1804,8 +1914,9 @@ void Model::pollingClient()
     // hold cap right after the first asking, behind a request of ours whose
     // write failed or whose echo was lost (the asking's records are then held
     // and dropped, and another master's copy of the query, answered, follows
-    // the burst); else none.
-    const int disturbance = _calm || !_features.aimedLosses ? 0 : _in.pick(6);
+    // the burst); 6 another master's copy of the first asking ahead of it on
+    // the bus (see copyOfAskedQueryAhead); else none.
+    const int disturbance = _calm || !_features.aimedLosses ? 0 : _in.pick(7);
     note("a client asks 01 a0 " + std::to_string(askings) + " times");
     bool unwritten = false;
     if (disturbance == 4) {
@@ -1846,6 +1957,16 @@ void Model::pollingClient()
                     for (RecordKind kind : {Answer, TimeoutEvent, FrameError})
                         _loseTags.insert(tagOf(id, kind));
                 note("box: loses records of our #" + std::to_string(id));
+            }
+            if (k == 0 && thread.waiting && disturbance == 6 && _features.copyOfAskedQueryAhead) {
+                // Another master, heard before, asks the same query while ours
+                // is held in the box; a pass reports its records before ours
+                // is on the bus, and the client asks again at once.
+                note("another master copies our #" + std::to_string(thread.waiting) + " ahead of it");
+                foreignFrame(frame(0x9F, 0x05));
+                copyAhead(_sent.at(thread.waiting)->bytes);
+                drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
+                continue;
             }
         }
         while (!_queue.empty())
@@ -1891,7 +2012,12 @@ void Model::evaluate(Thread& thread)
                 // An echo taken for ours only delays the verdict; a record that
                 // makes the verdict must be our frame's own.
                 const bool verdictRecord = record.getDataSize() < 2;
-                if (idOf(tag) != s.id && verdictRecord) {
+                // Another master's copy of our level query, on the bus while
+                // ours was held in the box: its answer is the gear's while our
+                // request was out, as good as our own frame's.
+                const auto copy = _copyAheadOf.find(idOf(tag));
+                const bool copyOfOurs = tag < 0 && copy != _copyAheadOf.end() && copy->second.count(s.id) > 0;
+                if (idOf(tag) != s.id && verdictRecord && !copyOfOurs) {
                     violation('a', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + " took the "
                             + (kindOf(tag) == TimeoutEvent ? "time-out event" : kindOf(tag) == Echo ? "echo" : "answer")
                             + " of " + (tag < 0 ? "another master's frame" : "our #" + std::to_string(idOf(tag))));
@@ -1947,6 +2073,8 @@ void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
             askable ? int(core::ITF_ERR_TOO_MANY_RETRIES) : int(core::ITF_ERR_PACKET_NOT_ANSWER)};
     }
     s.verdict = verdict;
+    if (s.settledAt)
+        _outcome.stats.timed++;
     s.lossShownAtVerdict = s.answerLost && _lastOffered > s.lostAnswerAt;
     note("  " + name + ": "
         + (verdict.kind == VerdictKind::Value          ? "value " + hex(QByteArray(1, char(verdict.byte)))
@@ -2027,10 +2155,37 @@ void Model::dmxStep()
             giveDmxFrame(false, _features.ownPortFrames && _in.rarely(4));
         return;
     }
+    // The first DMX frame after the box was opened anew may be untold.
+    if (_untoldFirstAfterOpen && _firstDmxSinceOpen)
+        giveDmxFrame(false, _features.ownPortFrames && _in.rarely(4));
     const bool awaited = !_in.rarely(4);
+    const bool dorvane = awaited && _features.ownPortFrames && _in.rarely(4);
+    if (dorvane)
+        ownPortRun();
     DmxExchange& dmx = giveDmxFrame(awaited, _features.ownPortFrames && _in.rarely(4));
     if (awaited)
         _dmx = &dmx;
+    // The monitor polls the waiting sender's box steadily (a drained pass
+    // every 25 ms here, for 2 s at most): its verdict is judged by (g) as soon
+    // as the records settle it.
+    for (int i = 0; dorvane && i < 80 && _dmx == &dmx; ++i)
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(25));
+}
+
+void Model::ownPortRun()
+{
+    // Dorvane traffic (a bootloader's rows, a controller's reads) right before
+    // an awaited line frame: the box's own controller records each at once and
+    // leaves the line to the line frames, so they hold no verdict of a line
+    // frame back, also where the box lost that frame's own record and only the
+    // told line account can settle it (now and then aimed so).
+    const int frames = 3 + _in.pick(8);
+    note("Dorvane: " + std::to_string(frames) + " frames of the box's own port");
+    for (int i = 0; i < frames; ++i) {
+        giveDmxFrame(false, true);
+        _time.advanceTo(Clock::now() + std::chrono::milliseconds(1 + _in.pick(10)));
+    }
+    _loseOfNextDmx = !_calm && _features.aimedLosses && _in.rarely(3) ? 1 : 0;
 }
 
 void Model::wrapAfterAwaited()
@@ -2050,8 +2205,23 @@ void Model::dmxBurst()
     // frames unreported than the index follows one by one. A late monitor
     // loses nothing.
     const int frames = 65 + _in.pick(80);
+    // Now and then a DMX exchange given near its end (a GET nobody may
+    // answer, queued behind the burst on the line), and the stall goes on
+    // for seconds after it: the records that come then pull the line's
+    // account back to the line (see (g)).
+    const int awaitAt = _in.rarely(2) ? frames - _in.pick(20) : -1;
     note("DMX output: " + std::to_string(frames) + " frames while the monitor stalls");
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i <= frames; ++i) {
+        if (i == awaitAt && !_dmx) {
+            note("a DMX exchange beside the burst");
+            // Now and then the box loses its own record, or its answer or
+            // time-out event: only the frames ahead's records, or its own,
+            // pull the line's account (and the bounded wait) back then.
+            _loseOfNextDmx = _calm || !_features.aimedLosses ? 0 : _in.pick(3);
+            _dmx = &giveDmxFrame(true, false);
+        }
+        if (i == frames)
+            break;
         // 513 slots after a short break: some 23 ms on the line. Another
         // master's DALI frame now and then (one index, a DMX frame takes two).
         giveDmxFrame(false, false, 23);
@@ -2060,6 +2230,13 @@ void Model::dmxBurst()
         _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
         busStepsDue(Clock::now()); // the DALI line goes on beside the DMX line
     }
+    const DmxExchange* awaited = awaitAt >= 0 ? _dmx : nullptr;
+    if (_features.stalls && _in.rarely(2))
+        stall();
+    // The monitor then polls the waiting sender's box steadily (a drained
+    // pass every 25 ms, for 4 s at most), as after a Dorvane run.
+    for (int i = 0; awaited && i < 160 && _dmx == awaited; ++i)
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(25));
 }
 
 DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
@@ -2067,6 +2244,8 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     auto made = std::make_unique<DmxExchange>();
     DmxExchange* dmx = made.get();
     dmx->id = _nextId++;
+    _dmxById[dmx->id] = dmx;
+    dmx->troubleAtGive = _recordTrouble;
     dmx->awaited = awaited;
     dmx->ownPort = ownPort;
     dmx->answers = dmx->awaited && !_in.rarely(4);
@@ -2111,8 +2290,10 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     const auto queued = std::chrono::duration_cast<std::chrono::milliseconds>(dmx->recordAt - dmx->goneOut).count();
     dmx->lateBy = ownPort ? 0 : _in.pick(256) % (1 + int(queued) / 25);
     dmx->judged = awaited && _features.liveness && quiet();
-    if (_features.aimedLosses && !_calm && _in.rarely(10)) {
-        const bool own = _in.pick(2) == 0;
+    const int aimed = _loseOfNextDmx;
+    _loseOfNextDmx = 0;
+    if (aimed != 0 || (_features.aimedLosses && !_calm && _in.rarely(10))) {
+        const bool own = aimed == 1 || (aimed == 0 && _in.pick(2) == 0);
         note(std::string("box: will lose the DMX frame's ") + (own ? "own record" : "answer"));
         // A loss aimed at this exchange disturbs it: (e) judges only the ones after.
         dmx->judged = false;
@@ -2171,6 +2352,9 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
             *dmx->mutex, _timeoutEvents, _dmxWaitMs, 5, "DMX frame");
         // As the DMX sender does: the window counts from when the line has carried the frame.
         dmx->wait->countFrom(_index.lineOverAt(given));
+        note("  (the line account has its time on the line over in "
+            + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(_index.lineOverAt(given) - Clock::now()).count())
+            + " ms)");
     } else {
         _outcome.stats.exchanges++;
         _outcome.stats.values++;
@@ -2194,7 +2378,9 @@ bool Model::untoldDmxFrame(DmxExchange& dmx)
 {
     // Only frames nobody waits for: an awaited one's sender would try again
     // as a new frame, which giveDmxFrame makes anyway.
-    if (!_features.untoldDmxFrames || _calm || dmx.awaited || !_in.rarely(6))
+    const bool first = _untoldFirstAfterOpen;
+    _untoldFirstAfterOpen = false;
+    if (!_features.untoldDmxFrames || _calm || dmx.awaited || (!first && !_in.rarely(6)))
         return false;
     // The box may have been told to wait for an answer, and records it.
     dmx.answers = _in.rarely(2);
@@ -2205,6 +2391,7 @@ bool Model::untoldDmxFrame(DmxExchange& dmx)
     _index.dmxFrameUntold();
     _ledger.dmxFrameUntold();
     disturb("a DMX frame whose first report failed, taken by the box");
+    ++_recordTrouble;
     // Its records carry indices nobody was told of: whether the first one
     // after it is its own or its answer (and the index before it lost), and
     // so whether the index after it is its empty answer slot or a record
@@ -2284,6 +2471,159 @@ void Model::evaluateDmx()
     }
 }
 
+Clock::time_point Model::toldRecordsDue(const DmxExchange& awaited) const
+{
+    // The line frames given before it, each at most its told time on the line
+    // (and its answer window, when awaited) after the one before; a frame's own
+    // record shows the line carried it and those before it by then (its answer
+    // window may still follow). The box's own port keeps no line frame waiting.
+    const auto line = std::chrono::milliseconds(_features.dmxLineMs);
+    const auto window = std::chrono::milliseconds(_dmxWaitMs);
+    Clock::time_point free {};
+    for (const auto& frame : _dmxFrames) {
+        if (frame.get() == &awaited)
+            break;
+        if (frame->ownPort)
+            continue;
+        const auto answer = frame->awaited ? window : std::chrono::milliseconds(0);
+        if (frame->ownReported)
+            free = frame->ownReportedAt + (frame->answerOrEventReported ? std::chrono::milliseconds(0) : answer);
+        else
+            free = std::max(frame->goneOut, free) + line + answer;
+    }
+    // Its own record, due after its own time on the line (a frame of the box's
+    // own port waits for the line as the account has it), its answer window,
+    // and the margin the box and the monitor take.
+    return std::max(awaited.goneOut, free) + line + window + std::chrono::milliseconds(25);
+}
+
+void Model::settleDmx(Clock::time_point began)
+{
+    // (g): a verdict within a second of the drained pass that brought the
+    // records settling it. Settled, by what the box did (not by the service's
+    // estimates): by its answer or time-out event; on a box without time-out
+    // events, by its own record where nobody answered (its answer window is
+    // over by then on this box); where the box lost its own record and made
+    // nothing else that shows the verdict, by the line account its senders
+    // told (the longest each frame may keep the line), pulled back by the own
+    // records reported, with the bounded wait beyond it on a box that reports
+    // time-out events (a loss nothing reported yet may cost it), as also where
+    // only its answer or time-out event was lost.
+    // Not judged (the service is right to wait longer): frames the index
+    // cannot place (allowedMiss, misplaced: a long lost run, a wrap of
+    // indices before the pass that hands the answer on, a count too far
+    // ahead), and, but for its answer or time-out event, records lost
+    // beside it, polls that failed, a box opened anew or an untold frame
+    // (its index not known) while it was awaited: a skipped index may then be
+    // its answer until the gaps settle it at their own bounds.
+    if (!_dmx || !_dmx->mutex || !_dmx->verdict.empty())
+        return;
+    DmxExchange& dmx = *_dmx;
+    if (dmx.allowedMiss || dmx.misplaced || dmx.lateNoted)
+        return;
+    if (!dmx.settledAt && dmx.recordsMade && _recordTrouble == dmx.troubleAtGive) {
+        dmx.settledQuiet = true;
+        const auto guard = std::chrono::milliseconds(itf::VandrelAnswerWait::GuardMs);
+        if (dmx.ownReported && !dmx.answers && !_timeoutEvents)
+            dmx.settledAt = dmx.ownReportedAt;
+        else if (!dmx.ownReported && !dmx.answers && !_timeoutEvents)
+            dmx.settledAt = toldRecordsDue(dmx);
+        else
+            dmx.settledAt = std::max(dmx.ownReported ? dmx.ownReportedAt : Clock::time_point {}, toldRecordsDue(dmx))
+                + guard;
+    }
+    // Where no record ends the wait, a box without time-out events closes
+    // the window after so many drained passes that began past it (one per
+    // poll tick of the window, as the sender counts them; the monitor polls
+    // a waiting sender's box every millisecond): the model's passes may be
+    // far apart, and a late monitor delays a verdict without making one.
+    if (dmx.settledAt && dmx.settledQuiet && began >= *dmx.settledAt + std::chrono::milliseconds(_dmxWaitMs))
+        ++dmx.quietPassesSince;
+    const int passesNeeded = std::max(2, (_dmxWaitMs + 4) / 5) + 1;
+    if (dmx.settledAt && began >= *dmx.settledAt + std::chrono::seconds(1)
+        && (!dmx.settledQuiet || dmx.quietPassesSince > passesNeeded)) {
+        dmx.lateNoted = true;
+        violation('g', "DMX frame #" + std::to_string(dmx.id) + " at " + std::to_string(dmx.count)
+                + ": no verdict "
+                + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(began - *dmx.settledAt).count())
+                + " ms after the box's records settled it");
+    }
+}
+
+void Model::settleDali(Clock::time_point began)
+{
+    // (g) for DALI: settled by its own answer, frame error or time-out event,
+    // or, where nobody answered on a box without time-out events, by its echo
+    // (the window after it is 60 ms, closed by a window's worth of drained
+    // passes past it, as the sender counts them); in either case only once
+    // the DMX frames numbered below that record had their own records
+    // reported (the box records a DMX frame once the line carried it: the
+    // DALI records numbered after it wait for it, rightly). Judged only where
+    // nothing disturbed the bus so far in the scenario, as (f): another
+    // master's frames (a copy may be taken for ours, a twin put in doubt), a
+    // record lost (it may have been our answer) or held behind a lost echo, a
+    // frame of ours owed unseen or unsure (records after it are held until
+    // it is given up), a failed poll or transfer, an untold DMX frame leave
+    // the records to the service's bounds, also some time after they ended;
+    // so do two identical frames of ours next to each other (the second echo
+    // may be another master's copy until the passes or frames after it show
+    // otherwise).
+    constexpr int WindowMs = 60;
+    const int passesNeeded = std::max(2, (WindowMs + 4) / 5) + 1;
+    if (_disturbances > 0)
+        return;
+    // A DMX frame whose records are still to come (on the line): while its
+    // indices may yet come, the waits hear of no pass (README), rightly.
+    while (_dmxFirstUnreported < _dmxFrames.size() && _dmxFrames[_dmxFirstUnreported]->ownReported)
+        ++_dmxFirstUnreported;
+    bool dmxToCome = false;
+    for (size_t i = std::max(_dmxFirstUnreported, _dmxFramesAtOpen); i < _dmxFrames.size() && !dmxToCome; ++i)
+        dmxToCome = !_dmxFrames[i]->ownReported;
+    for (Thread& thread : _threads) {
+        if (!thread.waiting)
+            continue;
+        Sent& s = *_sent.at(thread.waiting);
+        if (s.lateNoted || !s.wait || s.twinNear)
+            continue;
+        if (!s.settledAt) {
+            std::optional<Clock::time_point> at;
+            Count upTo = -1;
+            bool quiet = false;
+            if (s.verdictRecordAt) {
+                at = s.verdictRecordAt;
+                upTo = s.verdictRecordIndex;
+            } else if (!s.closes && !s.answerMade && s.echoReportedAt) {
+                at = s.echoReportedAt;
+                upTo = s.echoIndex;
+                quiet = true;
+            }
+            for (size_t i = _dmxFramesAtOpen; at && i < _dmxFrames.size(); ++i) {
+                const DmxExchange& dmx = *_dmxFrames[i];
+                if (dmx.count >= upTo)
+                    continue;
+                if (!dmx.ownReported)
+                    at.reset(); // its own record still to come, or lost: the service waits for it
+                else
+                    at = std::max(*at, dmx.ownReportedAt);
+            }
+            if (at) {
+                s.settledAt = at;
+                s.settledQuiet = quiet;
+            }
+        }
+        if (!s.settledAt)
+            continue;
+        if (s.settledQuiet && began >= *s.settledAt + std::chrono::milliseconds(WindowMs) && !dmxToCome)
+            ++s.quietPassesSince;
+        if (began >= *s.settledAt + std::chrono::seconds(1) && (!s.settledQuiet || s.quietPassesSince > passesNeeded)) {
+            s.lateNoted = true;
+            violation('g', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + ": no verdict "
+                    + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(began - *s.settledAt).count())
+                    + " ms after the box's records settled it");
+        }
+    }
+}
+
 void Model::concludeDmx(const char* how)
 {
     note(std::string("DMX: frame #") + std::to_string(_dmx->id) + ": " + how);
@@ -2299,6 +2639,8 @@ void Model::concludeDmx(const char* how)
     }
     _index.endAwait();
     _outcome.stats.exchanges++;
+    if (_dmx->settledAt)
+        _outcome.stats.timed++;
     if (std::string(how) == "answer")
         _outcome.stats.values++;
     else if (std::string(how) == "no answer")

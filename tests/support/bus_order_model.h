@@ -64,7 +64,34 @@ namespace tarvesk::test::busorder {
 //       "no answer", a frame error) by its second asking (or attempt), never
 //       on a clear error nor a wait the backstop ends;
 //   (f) in a scenario where nothing disturbed the bus so far, no exchange is
-//       in doubt or disturbed.
+//       in doubt or disturbed;
+//   (g) an awaited DMX exchange's verdict comes within a second (model time)
+//       of the drained pass that brought the records settling it: its answer
+//       or time-out event; where nobody answered on a box without time-out
+//       events, its own record (and, as the sender counts them, a window's
+//       worth of drained passes after its answer window); where the box lost
+//       its own record and nothing else shows the verdict, the line account
+//       its senders told (each line frame's longest time on the line and
+//       answer window, the box's own port apart, pulled back by the own
+//       records reported), with the bounded wait beyond it on a box that
+//       reports time-out events or where the answer was lost. "Settled" is
+//       read from what the model's box did, never from the service's
+//       estimates. Not judged where the records do not settle it: frames the
+//       index cannot place (a long lost run, a wrap of indices before the
+//       pass that hands the answer on) and, but for its answer or time-out
+//       event, other records lost, polls failed, a box opened anew or an
+//       untold frame (its index not known) while it was awaited. A DALI
+//       exchange's likewise, where nothing disturbed the bus so far in the
+//       scenario: within a second of its own answer, frame error or time-out
+//       event, or of its echo where nobody answered on a box without
+//       time-out events (with a window's worth of drained passes after it
+//       while no DMX frame's records are still to come), once the DMX frames
+//       numbered below that record were recorded; not for two identical
+//       frames of ours next to each other (the second echo may be another
+//       master's copy until what follows shows otherwise).
+//       Our level query may take the answer of another master's identical
+//       query that was on the bus while ours was held in the box (the gear's
+//       answer while our request was out); no other exchange may.
 // What may be missed (a DMX answer not received although the box reported
 // it) is allowed only where the README says so, and is counted; a missed
 // answer taken by another exchange is a violation of (a) all the same.
@@ -76,7 +103,9 @@ namespace tarvesk::test::busorder {
 // as the sender holds the interface lock), and the DALI and DMX answer waits
 // (VandrelAnswerWait). Time moves on only as the model says: drained passes
 // begin at the times it stamps them (soon after the latest frames, well
-// after, after a stall of seconds), DMX output at 40 frames a second, and a
+// after, after a stall of seconds, also one that began during a burst of DMX
+// output with an exchange queued behind it), DMX output at 40 frames a second
+// (and Dorvane frames right before an awaited DMX frame), and a
 // wait that would block lets the bus order go on. (e) judges -9 as any other
 // clear error, and a monitor stall is no disturbance (a late monitor delays
 // a verdict, it makes none); (c) also judges a DMX "no answer" and a -6
@@ -102,6 +131,14 @@ struct Features
     // answer come first and look exactly like ours. Nothing the box reports
     // tells them apart; the first answered copy is taken.
     bool answeredCopyAhead = false;
+    // One such order judged all the same: another master, heard before, asks
+    // our level query while ours is held in the box, and a pass reports its
+    // records before ours is on the bus; ours may take them (the gear's
+    // answer while our request was out), and the client asks again at once.
+    // Our held frame's own records, when they come, must not be taken for
+    // that next asking (which goes out only once they came or could no longer
+    // come): it is in doubt or answered by its own frame, never by ours.
+    bool copyOfAskedQueryAhead = true;
     // On a box that follows each of our echoes with a record: another master's
     // identical copy of a queued frame of ours, then another frame of its own,
     // then ours. Decidable: on such a box our echo is followed by its record,
@@ -210,7 +247,9 @@ struct Features
     // DMX frames whose first report failed though the box took them (the
     // sender tells the index and the ledger dmxFrameUntold): the box records
     // them, with an answer when it was told to wait for one, under indices
-    // nobody was told of. The next exchanges must still take their answers.
+    // nobody was told of (now and then the first frame after the box was
+    // opened anew, ahead of the first one given). The next exchanges must
+    // still take their answers.
     bool untoldDmxFrames = true;
     // (f): where nothing was lost, nothing failed and no other master spoke,
     // nothing is in doubt.
@@ -241,6 +280,7 @@ struct Stats
     int memoryBytes = 0; // memory bytes accepted and checked
     int judged = 0;      // exchanges judged by (e): begun once a disturbance had ended
     int undisturbed = 0; // verdicts judged by (f): nothing disturbed the scenario so far
+    int timed = 0;       // DMX verdicts judged by (g)
 };
 
 struct Outcome
