@@ -516,6 +516,8 @@ private:
     // lineMs: how long the frame keeps the line (0: as the input says).
     DmxExchange& giveDmxFrame(bool awaited, bool ownPort, int lineMs = 0);
     void dmxBurst();
+    // Before a line frame of a burst: the DMX sender's wait for room on the line.
+    void waitForRoomOnTheLine();
     // The frame's first report failed, though the box took it: the sender
     // tells so (true), or the frame was given as a rule (false).
     bool untoldDmxFrame(DmxExchange& dmx);
@@ -2222,6 +2224,10 @@ void Model::dmxBurst()
         }
         if (i == frames)
             break;
+        // The sender waits for room on the line as the service's does; with
+        // the monitor stalled no record makes room, only the told bound of
+        // the oldest frame queued, so the model's time moves on to it.
+        waitForRoomOnTheLine();
         // 513 slots after a short break: some 23 ms on the line. Another
         // master's DALI frame now and then (one index, a DMX frame takes two).
         giveDmxFrame(false, false, 23);
@@ -2237,6 +2243,14 @@ void Model::dmxBurst()
     // pass every 25 ms, for 4 s at most), as after a Dorvane run.
     for (int i = 0; awaited && i < 160 && _dmx == awaited; ++i)
         drainedPassAt(Clock::now() + std::chrono::milliseconds(25));
+}
+
+void Model::waitForRoomOnTheLine()
+{
+    VirtualTime::Blocked passesGoOn = std::move(_time.blocked);
+    _time.blocked = nullptr;
+    _index.waitForRoomOnLine();
+    _time.blocked = std::move(passesGoOn);
 }
 
 DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
