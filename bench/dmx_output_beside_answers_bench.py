@@ -897,10 +897,51 @@ def part_commission(binary, args, fig):
             service.close(args.keep)
 
 
+def part_burst(binary, args, fig):
+    frames = 200
+    rounds = max(1, args.rounds // 5)
+    print("\n== a burst of %d full frames back to back, then a GET to the responder and one nobody answers, "
+          "%d rounds per box" % (frames, rounds))
+    service = Service(binary, rdm_boxes())
+    try:
+        for firmware, universe in dmx_universes(service.port):
+            sent = 0
+            seconds = 0.0
+            answered, unanswered = [], []
+            tally = {}
+            wrong = 0
+            for round_ in range(rounds):
+                begun = time.monotonic()
+                for _ in range(frames):
+                    sent += verdict(rpc(service.port, "dmx.send", {"universe_id": universe, "bytes": [0] * 513})) == "reply"
+                seconds += time.monotonic() - begun
+                outcome, took = send_get(service.port, universe, (0x60 + round_) & 0xFF)
+                answered.append(took)
+                key = "reply" if outcome == "right" else outcome
+                tally[key] = tally.get(key, 0) + 1
+                wrong += outcome == "wrong"
+                outcome, took = send_absent_get(service.port, universe, (0x70 + round_) & 0xFF)
+                unanswered.append(took)
+                key = "reply" if outcome == "right" else outcome
+                tally[key] = tally.get(key, 0) + 1
+                wrong += outcome == "wrong"
+            print("firmware %d: %d of %d frames sent, %.1f frames/s; GET %s; GET nobody answers %s; %s" % (
+                firmware, sent, frames * rounds, sent / seconds if seconds else 0.0, ms(answered), ms(unanswered),
+                json.dumps(tally, sort_keys=True)))
+            fig.check(wrong == 0, "burst, firmware %d: another transaction's reply" % firmware)
+            fig.false("GETs after a burst, fw %d: false verdicts" % firmware, tally, 2 * rounds)
+            fig.time("GET after a burst of %d frames, fw %d" % (frames, firmware), answered, target=False)
+            fig.time("GET nobody answers after the burst, fw %d" % firmware, unanswered, target=False)
+            fig.rate("burst frames sent, fw %d" % firmware, sent, seconds, "frames/s", target=False)
+        print_notes(log_notes(service.log()))
+    finally:
+        service.close(args.keep)
+
+
 PARTS = {"output": part_output, "breaks": part_breaks, "dorvane": part_dorvane, "loss": part_loss,
          "unanswered": part_unanswered, "search": part_search, "dali": part_dali, "params": part_params,
-         "commission": part_commission}
-SIDE_BY_SIDE = "unanswered,search,dali,params,commission,output,breaks,dorvane"
+         "commission": part_commission, "burst": part_burst}
+SIDE_BY_SIDE = "unanswered,search,dali,params,commission,output,breaks,dorvane,burst"
 
 
 def labelled(text):
