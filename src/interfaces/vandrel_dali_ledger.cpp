@@ -236,6 +236,7 @@ void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer)
             owed.transfer = transfer;
             owed.wentOut = Clock::now();
             owed.drainedBefore = _lastDrainedPassBegan;
+            owed.recordsBefore = _account->recordsReported();
         }
     }
 }
@@ -1072,11 +1073,16 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
                            [this, began](const Owed& o) { return overdue(o, began) || pastComing(o, began); }),
         _echoMayCome.end());
     size_t givenUp = 0;
+    quint64 recordsBefore = 0; // of the latest frame given up
+    const auto giveUpLost = [this, &recordsBefore](const Owed& owed) {
+        giveUp(owed);
+        recordsBefore = std::max(recordsBefore, owed.recordsBefore);
+    };
     // While records are held, the frames behind the oldest may have their
     // echoes among them: only the oldest can be given up, and then the held
     // records are taken again.
     while (_heldBehind != 0 && !_owed.empty() && lost(_owed.front())) {
-        giveUp(_owed.front());
+        giveUpLost(_owed.front());
         _owed.pop_front();
         ++givenUp;
         settleIfOldestGone();
@@ -1085,13 +1091,15 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
         const auto before = _owed.size();
         for (const Owed& owed : _owed) {
             if (lost(owed))
-                giveUp(owed);
+                giveUpLost(owed);
         }
         _owed.erase(std::remove_if(_owed.begin(), _owed.end(), lost), _owed.end());
         givenUp += before - _owed.size();
     }
     if (givenUp > 0) {
-        _account->lostUnreported(); // until the box reports a record again
+        // A record the box reported after the frame went out (in the very pass
+        // that gives it up, say) shows it reporting: it is silent only if none came.
+        _account->lostUnreported(recordsBefore);
         qCDebug(service::loggerGlog()).noquote()
             << QStringLiteral("DALI: %1 frames sent were never reported%2")
                    .arg(givenUp)

@@ -224,6 +224,7 @@ private:
         quint64 transfer = 0; // NotTaken: not gone out yet, or the box called it busy
         Clock::time_point wentOut;
         Clock::time_point drainedBefore; // when the last drained pass before it began
+        quint64 recordsBefore = 0; // how many records the box had reported when it went out
         // Its records may have been lost or dropped: its sender was told it is
         // in doubt, and what is taken for it reaches nobody.
         bool suspect = false;

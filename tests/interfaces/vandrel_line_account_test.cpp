@@ -138,14 +138,28 @@ TEST(LineAccountShared, ALossOnOneSideIsTheOtherSidesSilenceToo)
         ledger.passCompleted(itf::VandrelDaliLedger::Clock::now() + 500ms);
         EXPECT_EQ(ledger.owedCount(), dmxLoss ? 0u : 1u) << (dmxLoss ? "after a DMX loss" : "no loss");
     }
-    const auto account = std::make_shared<VandrelLineAccount>();
-    itf::VandrelDaliLedger ledger(60ms);
-    ledger.shareAccount(account);
-    proto::PacketMutex sender(0, false);
-    ledger.goesOut(ledger.sending(query, 1, &sender), 1);
-    ledger.recordsFrom(2);
-    ledger.passCompleted(itf::VandrelDaliLedger::Clock::now() + itf::VandrelDaliLedger::LostAfter + 1s);
-    EXPECT_TRUE(account->silentSinceLoss()) << "a DALI frame given up unreported";
+    // A DALI frame given up unreported leaves the box silent, unless the box
+    // reported a record after it went out (a DMX frame's, in the very pass
+    // that gives it up): the box reports what it records, so the next wait
+    // is not cut short.
+    for (const bool recordAfter : {false, true}) {
+        const auto account = std::make_shared<VandrelLineAccount>();
+        itf::VandrelDaliLedger ledger(60ms);
+        ledger.shareAccount(account);
+        proto::PacketMutex sender(0, false);
+        ledger.goesOut(ledger.sending(query, 1, &sender), 1);
+        ledger.recordsFrom(2);
+        if (recordAfter) {
+            proto::RawPacket dmx;
+            dmx.setPacketType(proto::PACKET_TYPE_DMX);
+            account->takeRecord(dmx);
+            ledger.takeRecord(dmx);
+        }
+        ledger.passCompleted(itf::VandrelDaliLedger::Clock::now() + itf::VandrelDaliLedger::LostAfter + 1s);
+        EXPECT_EQ(ledger.owedCount(), 0u);
+        EXPECT_EQ(account->silentSinceLoss(), !recordAfter)
+            << (recordAfter ? "a record after the frame went out" : "no record since it went out");
+    }
 }
 
 } // namespace
