@@ -432,6 +432,13 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
         // ahead of them.
         count = VandrelLineAccount::nearHighest(index, _lineReported);
     }
+    if (untoldOlder && _newestGiven && count > _lastGiven + 1) {
+        // Nor is it a record of a frame not known here: the one untold before
+        // the first frame given, queued on the line while the box's own
+        // controller's frames given after it were recorded at once, reports
+        // as far back as they reach.
+        return VandrelLineAccount::atOrAbove(index, _firstGiven + Behind - (Wrap - 1));
+    }
     if (_provisional && dmx && !untoldOlder) {
         // The first record read as older than the first frame lay after a
         // lost run, when a DMX record (never older than that frame) reads

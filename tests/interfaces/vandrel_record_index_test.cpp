@@ -759,6 +759,47 @@ TEST(VandrelRecordIndex, LineRecordsOvertakenByTheOwnControllersAreNotReadAWrapA
     index.endAwait();
 }
 
+// The first frames since the box was opened: a line frame whose index is not
+// known (its first report failed) is queued with a long break while the box's
+// own controller records the frames given after it at once, more than the
+// reading's window of them. Its records come late, far behind the highest:
+// they are read as that older frame's, not a wrap ahead, and the awaited
+// frame's answer after them is still known, its own record lost.
+TEST(VandrelRecordIndex, AnUntoldLineFrameFirstReportsBehindTheOwnControllersFrames)
+{
+    using Count = VandrelRecordIndex::Count;
+    for (const int ownFrames : {10, 20}) {
+        VandrelRecordIndex index;
+        const auto goesOut = [&index](Count expected, bool ownPort, bool awaited) {
+            const Count floor = index.floor();
+            itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(200));
+            timing.ownPort = ownPort;
+            index.dmxFrameGoesOut(timing);
+            EXPECT_EQ(index.given(quint8(expected & 0xFF), floor, awaited), expected);
+        };
+        itf::VandrelDmxLine::Timing untold(std::chrono::milliseconds(200));
+        index.dmxFrameGoesOut(untold);
+        index.dmxFrameUntold(); // the box numbers it 150 and 151
+        for (int k = 0; k < ownFrames; ++k) {
+            goesOut(152 + 2 * k, true, false);
+            report(index, 152 + 2 * k, 152 + 2 * k);
+        }
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        const Count frame = 152 + 2 * ownFrames;
+        goesOut(frame, false, true);
+        const int older = index.awaitAnswer(frame + 1);
+        mutex.expectIndex(int((frame + 1) & 0xFF));
+        report(index, 150, 151);
+        report(index, frame + 1, frame + 1); // its own record lost
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+        EXPECT_EQ(taken(mutex, older), std::vector<Count> {frame + 1}) << ownFrames << " frames ahead";
+        EXPECT_EQ(mutex.feedEndStatus(), 0) << ownFrames << " frames ahead";
+        index.endAwait();
+    }
+}
+
 // A frame given behind others is carried only once they are: when it can be
 // on the line counts their line time, and moves on from a record that shows
 // one of them carried (an awaited one keeps the line for its answer window
