@@ -128,9 +128,12 @@ void VandrelRecordIndex::dmxFrameUntold()
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _newestGiven = false;
-    if (_anchor == Anchor::None)
+    const Clock::time_point recorded = _line.give(-1, _goingOut, Clock::now()).recorded;
+    if (_anchor == Anchor::None) {
+        _untoldBeforeFirstUntil = _untoldBeforeFirst ? std::max(_untoldBeforeFirstUntil, recorded) : recorded;
         _untoldBeforeFirst = true;
-    untraced(_line.give(-1, _goingOut, Clock::now()).recorded);
+    }
+    untraced(recorded);
     // Its records may have any byte.
     for (quint8& ports : _unfollowedPorts)
         ports |= _goingOut.ownPort ? OwnPort : LinePort;
@@ -534,6 +537,11 @@ void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;
     if (_anyUnfollowed && _unfollowedAt < began)
         forgetUnfollowed();
+    // Once a drained pass began after the frames untold before the first
+    // one given were recorded, none of their records is to come: a frame
+    // untold later keeps its own records in doubt, not theirs.
+    if (_untoldBeforeFirst && _untoldBeforeFirstUntil <= began)
+        _untoldBeforeFirst = false;
     if (_untraced && _untracedUntil <= began) {
         _untraced = false;
         _unfollowedPorts.fill(0);

@@ -280,6 +280,7 @@ private:
     // the first frame given since the start: while its records may come, a
     // DMX record may be older than the first frame
     bool _untoldBeforeFirst = false;
+    Clock::time_point _untoldBeforeFirstUntil; // guarded by _mutex: when the last such frame's records were due
     // guarded by _mutex: the highest count reported since the first frame's
     // own record (or answer), -1 before it
     Count _sinceFirstOwn = -1;

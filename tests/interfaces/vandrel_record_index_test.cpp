@@ -800,6 +800,45 @@ TEST(VandrelRecordIndex, AnUntoldLineFrameFirstReportsBehindTheOwnControllersFra
     }
 }
 
+// The same first frames, their records lost: once a drained pass began after
+// the untold frame's records were due, none of them is to come, and a frame
+// untold later (for the own controller) keeps only its own in doubt. The
+// awaited frame's answer, its own record lost, is its answer, not a record
+// older than the first frame.
+TEST(VandrelRecordIndex, AnUntoldFirstFramesRecordsAreNotAwaitedPastTheirTime)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    VandrelRecordIndex index;
+    const auto goesOut = [&index](Count expected, bool ownPort, bool awaited) {
+        const Count floor = index.floor();
+        itf::VandrelDmxLine::Timing timing(200ms);
+        timing.ownPort = ownPort;
+        index.dmxFrameGoesOut(timing);
+        EXPECT_EQ(index.given(quint8(expected & 0xFF), floor, awaited), expected);
+    };
+    index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
+    index.dmxFrameUntold(); // the box numbers it 85 and 86
+    for (Count own = 87; own < 87 + 2 * 20; own += 2)
+        goesOut(own, true, false); // more than the reading's window above the first
+    index.passCompleted(VandrelRecordIndex::Clock::now() + 2s); // nothing came: every record was lost
+    itf::VandrelDmxLine::Timing ownPort(200ms);
+    ownPort.ownPort = true;
+    index.dmxFrameGoesOut(ownPort);
+    index.dmxFrameUntold(); // 127 and 128
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    goesOut(129, false, true);
+    const int older = index.awaitAnswer(130);
+    mutex.expectIndex(130);
+    report(index, 130, 130); // its own record lost
+    index.passCompleted(VandrelRecordIndex::Clock::now() + 3s);
+    EXPECT_EQ(taken(mutex, older), std::vector<Count> {130});
+    EXPECT_EQ(mutex.feedEndStatus(), 0);
+    index.endAwait();
+}
+
 // A frame given behind others is carried only once they are: when it can be
 // on the line counts their line time, and moves on from a record that shows
 // one of them carried (an awaited one keeps the line for its answer window
