@@ -2415,6 +2415,14 @@ bool Model::untoldDmxFrame(DmxExchange& dmx)
         [](const std::unique_ptr<DmxExchange>& f) { return !f->recordsMade && !f->ownPort; });
     _untoldSettledAt = std::max(_untoldSettledAt,
         dmx.goneOut + std::chrono::milliseconds((ahead + 1) * (_features.dmxLineMs + _dmxWaitMs) + 25));
+    if (!_reportedSinceOpen && !_lossUnshown) {
+        // Its records may be the first the feed reports: nothing before them
+        // tells whether the first is its own or its answer (its own then
+        // lost), so its answer slot is read as a record lost until one
+        // numbered after the slot is reported; no time settles that.
+        _lossUnshown = true;
+        _lastLost = dmx.count + 1;
+    }
     note("DMX: frame #" + std::to_string(dmx.id) + " goes out at " + std::to_string(dmx.count)
         + ", its first report failed (untold)" + (dmx.answers ? ", answered" : "")
         + (dmx.ownPort ? ", on the box's own port" : ""));
