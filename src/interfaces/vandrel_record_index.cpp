@@ -164,15 +164,27 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
             }
         }
     }
-    if (frames != 1)
-        return count;
-    (answer ? frame->answerSeen : frame->ownSeen) = true;
-    // The line's account moves on: the frames after it are on the line from now on.
     const Clock::time_point now = Clock::now();
-    if (answer)
-        _line.answerRecorded(frame->own, now);
-    else
-        _line.ownRecorded(frame->own, now);
+    if (frames != 1) {
+        // A record read at the count given to a frame the line's account
+        // still holds is that frame's own (the box numbers each record once,
+        // and the account spans less than a wrap): the line carried it, and
+        // the frames given before it, by now, as for a followed frame. Frames
+        // keep their places among the followed ones until a drained pass, so
+        // a stalled monitor leaves the later frames of a burst unfollowed
+        // although their records come.
+        const bool lineFrame = frames == 0 && _line.dueOf(count).has_value();
+        if (!lineFrame)
+            return count;
+        _line.ownRecorded(count, now);
+    } else {
+        (answer ? frame->answerSeen : frame->ownSeen) = true;
+        // The line's account moves on: the frames after it are on the line from now on.
+        if (answer)
+            _line.answerRecorded(frame->own, now);
+        else
+            _line.ownRecorded(frame->own, now);
+    }
     for (OnLine& onLine : _onLine) {
         if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(onLine.own))
             onLine.recordedBy = std::min(onLine.recordedBy, due->recorded);
@@ -182,7 +194,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
         if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(_answer - 1))
             _waiter->windowOpensBy(due->lineOver);
     }
-    return frame->own + answer;
+    return frame ? frame->own + answer : count;
 }
 
 bool VandrelRecordIndex::answerDoubted(Count count)

@@ -977,6 +977,7 @@ struct UnansweredCase
     bool aheadOwnPort = false;   // the frame ahead is for the box's own Dorvane controller
     bool silent = false;         // an awaited frame before went unreported past the bound, nothing since
     bool recordInEarlierWait = false; // a record came while that earlier frame was awaited
+    int burstBefore = 0; // output frames given and recorded before, with no drained pass since
 };
 
 void PrintTo(const UnansweredCase& c, std::ostream* os)
@@ -1020,6 +1021,14 @@ TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
             reported(41, 41, false);
         index.awaitedFrameUnreported();
         index.endAwait();
+    }
+    for (int i = 0; i < c.burstBefore; ++i) {
+        // A monitor that polls without draining the box: each frame's own
+        // record comes, but no pass lets the frames leave the followed ones.
+        const Count floor = index.floor();
+        index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
+        const Count given = index.given(quint8(floor & 0xFF), floor, false);
+        reported(given, given);
     }
     proto::PacketMutex mutex(0, false);
     mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
@@ -1069,6 +1078,11 @@ INSTANTIATE_TEST_SUITE_P(Records, UnansweredDmxFrame,
         UnansweredCase {"quiet_own_record_alone", false, -1, 25, "no answer at 65"},
         // 25 + 200 + 36 ms: the output frame's record pulls the estimate back
         UnansweredCase {"quiet_frame_ahead_recorded", false, 25, -1, "no answer at 265"},
+        // The same beyond the frames followed one by one (a burst before,
+        // its records come while no pass drained the box): the line's
+        // account still holds the frame ahead, and its record pulls it back.
+        UnansweredCase {"quiet_frame_ahead_recorded_unfollowed", false, 25, -1, "no answer at 265", false, false,
+            false, itf::VandrelRecordIndex::MaxOnLine},
         UnansweredCase {"events_no_record", true, -1, -1, "failed -6 at 3440"},
         UnansweredCase {"events_own_record", true, 25, 25, "failed -6 at 3065"},
         UnansweredCase {"events_frame_ahead_recorded", true, 25, -1, "failed -6 at 3265"},
