@@ -115,7 +115,7 @@ mutations=(
 "the frame on the bus may take records settled at an unsure frame's echo|src/interfaces/vandrel_dali_ledger.cpp|            if (isOursUnanswered()) {
                 _onBus.frame.suspect = true;|            if (false) {
                 _onBus.frame.suspect = true;"
-"an echo of a later frame's bytes right after ours leaves that frame clear behind an unsure one|src/interfaces/vandrel_dali_ledger.cpp|isLaterOnesEcho(bytes, from) \&\& _owed.front().suspect) {|isLaterOnesEcho(bytes, from) \&\& false) {"
+"an echo of a later frame's bytes right after ours leaves that frame clear behind an unsure one|src/interfaces/vandrel_dali_ledger.cpp|    if (replay != Replay::Live |    if (true "
 "an owed frame given up after 300 ms instead of 3 s|src/interfaces/vandrel_dali_ledger.h|LostAfter {3000}|LostAfter {300}"
 "a box that keeps losing every record costs every exchange the bounded wait|src/interfaces/vandrel_dali_ledger.cpp|const bool silently = silent|const bool silently = false"
 "a box silent since a loss gives up every owed frame fast, not only the oldest|src/interfaces/vandrel_dali_ledger.cpp|silent \&\& o.ticket == oldest \&\& silentlyOverdue|silent \&\& silentlyOverdue"
@@ -134,7 +134,7 @@ mutations=(
 "a DMX record of a frame untold before the first one given is read as no older than that one|src/interfaces/vandrel_record_index.cpp|        _untoldBeforeFirst = true;|"
 "a frame untold before the first one given keeps its records in doubt past their time|src/interfaces/vandrel_record_index.cpp|    if (_untoldBeforeFirst \&\& _untoldBeforeFirstUntil <= began)|    if (false)"
 "a record of a frame untold before the first one given is read a wrap ahead behind the own controller's|src/interfaces/vandrel_record_index.cpp|    if (untoldOlder \&\& _newestGiven \&\& count > _lastGiven + 1) {|    if (false) {"
-"a DALI frame given up unreported leaves the box silent though it reported records since|src/interfaces/vandrel_dali_ledger.cpp|        _account->lostUnreported(recordsBefore);|        _account->lostUnreported();"
+"a DALI frame given up unreported leaves the box silent though it reported records since|src/interfaces/vandrel_dali_ledger.cpp|        _account->lostUnreported(givenUp.recordsBefore);|        _account->lostUnreported();"
 )
 
 # Every file a mutation touches is kept aside and restored.

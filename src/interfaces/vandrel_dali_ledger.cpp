@@ -729,24 +729,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         pass(record);
         break;
     case Event::Twin:
-        // One of the two is another master's identical frame, made on the bus
-        // before ours or after it. Ours would have been followed by its answer
-        // or time-out event at once on a closing box: the first was the other's.
-        noteForeignFrame(bytes);
-        if (!_onBus.frame.closesExchange) {
-            _onBus.stage = Stage::Twinned;
-            // Behind our oldest owed frame that the box may never have put on
-            // the bus (or whose records were lost), this echo may be a later
-            // owed frame's own, and the answer after it too: that frame is in
-            // doubt, not left owed to be given up as unreported.
-            if (replay == Replay::Live && isLaterOnesEcho(bytes, from) && _owed.front().suspect) {
-                for (Owed& later : _owed) {
-                    if (later.ticket != _owed.front().ticket && reportable(later, from) && later.frame == bytes
-                        && !later.suspect)
-                        suspect(later);
-                }
-            }
-        }
+        takeTwin(bytes, from, replay);
         break;
     case Event::LaterEcho:
         if (_lossJustBefore && giveUpAhead(bytes)) {
@@ -772,28 +755,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         _onBus.byteAgain = true;
         break;
     case Event::Answer:
-        if (_onBus.stage == Stage::Twinned) {
-            // Which of the two frames this answers is unknown: nobody gets it.
-            doubt(_onBus.frame.ticket);
-            _onBus.stage = Stage::Closed;
-            break;
-        }
-        _onBus.stage = Stage::Closed;
-        for (Owed& past : _echoMayCome) {
-            if (past.ticket == _onBus.frame.ticket && _onBus.frame.ticket != 0)
-                past.answered = true;
-        }
-        // Our timed request's time-out event, right after the echo taken:
-        // the box records one only after our own frame's echo (after a
-        // copy's echo comes its answer, or our echo), so that echo was ours.
-        if (record.isTimeoutEvent() && _onBus.frame.closesExchange && !_onBus.frame.suspect) {
-            const Ticket ours = _onBus.frame.ticket;
-            _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                                   [ours](const Owed& o) { return o.ticket == ours && o.echoTaken; }),
-                _echoMayCome.end());
-            _room.notify_all();
-        }
-        pass(record);
+        takeAnswer(record);
         break;
     case Event::Stray:
         // After a frame of ours (no query, or answered already), in live
@@ -803,6 +765,53 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             suspect(_owed.front());
         break;
     }
+}
+
+void VandrelDaliLedger::takeTwin(const QByteArray& bytes, quint64 from, Replay replay)
+{
+    // One of the two is another master's identical frame, made on the bus
+    // before ours or after it. Ours would have been followed by its answer
+    // or time-out event at once on a closing box: the first was the other's.
+    noteForeignFrame(bytes);
+    if (_onBus.frame.closesExchange)
+        return;
+    _onBus.stage = Stage::Twinned;
+    // Behind our oldest owed frame that the box may never have put on the bus
+    // (or whose records were lost), this echo may be a later owed frame's
+    // own, and the answer after it too: that frame is in doubt, not left
+    // owed to be given up as unreported.
+    if (replay != Replay::Live || !isLaterOnesEcho(bytes, from) || !_owed.front().suspect)
+        return;
+    for (Owed& later : _owed) {
+        if (later.ticket != _owed.front().ticket && reportable(later, from) && later.frame == bytes && !later.suspect)
+            suspect(later);
+    }
+}
+
+void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
+{
+    if (_onBus.stage == Stage::Twinned) {
+        // Which of the two frames this answers is unknown: nobody gets it.
+        doubt(_onBus.frame.ticket);
+        _onBus.stage = Stage::Closed;
+        return;
+    }
+    _onBus.stage = Stage::Closed;
+    for (Owed& past : _echoMayCome) {
+        if (past.ticket == _onBus.frame.ticket && _onBus.frame.ticket != 0)
+            past.answered = true;
+    }
+    // Our timed request's time-out event, right after the echo taken: the box
+    // records one only after our own frame's echo (after a copy's echo comes
+    // its answer, or our echo), so that echo was ours.
+    if (record.isTimeoutEvent() && _onBus.frame.closesExchange && !_onBus.frame.suspect) {
+        const Ticket ours = _onBus.frame.ticket;
+        _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
+                               [ours](const Owed& o) { return o.ticket == ours && o.echoTaken; }),
+            _echoMayCome.end());
+        _room.notify_all();
+    }
+    pass(record);
 }
 
 bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
@@ -1072,11 +1081,26 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
                            [this, began](const Owed& o) { return overdue(o, began) || pastComing(o, began); }),
         _echoMayCome.end());
-    size_t givenUp = 0;
-    quint64 recordsBefore = 0; // of the latest frame given up
-    const auto giveUpLost = [this, &recordsBefore](const Owed& owed) {
+    const GivenUp givenUp = giveUpWhere(lost);
+    if (givenUp.frames > 0) {
+        // A record the box reported after the frame went out (in the very pass
+        // that gives it up, say) shows it reporting: it is silent only if none came.
+        _account->lostUnreported(givenUp.recordsBefore);
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("DALI: %1 frames sent were never reported%2")
+                   .arg(givenUp.frames)
+                   .arg(whileSilent ? QStringLiteral(" (the box reported nothing since it lost one before)")
+                                    : QString());
+    }
+}
+
+VandrelDaliLedger::GivenUp VandrelDaliLedger::giveUpWhere(const std::function<bool(const Owed&)>& lost)
+{
+    GivenUp givenUp;
+    const auto giveUpLost = [this, &givenUp](const Owed& owed) {
         giveUp(owed);
-        recordsBefore = std::max(recordsBefore, owed.recordsBefore);
+        ++givenUp.frames;
+        givenUp.recordsBefore = std::max(givenUp.recordsBefore, owed.recordsBefore);
     };
     // While records are held, the frames behind the oldest may have their
     // echoes among them: only the oldest can be given up, and then the held
@@ -1084,28 +1108,16 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
     while (_heldBehind != 0 && !_owed.empty() && lost(_owed.front())) {
         giveUpLost(_owed.front());
         _owed.pop_front();
-        ++givenUp;
         settleIfOldestGone();
     }
     if (_heldBehind == 0) {
-        const auto before = _owed.size();
         for (const Owed& owed : _owed) {
             if (lost(owed))
                 giveUpLost(owed);
         }
         _owed.erase(std::remove_if(_owed.begin(), _owed.end(), lost), _owed.end());
-        givenUp += before - _owed.size();
     }
-    if (givenUp > 0) {
-        // A record the box reported after the frame went out (in the very pass
-        // that gives it up, say) shows it reporting: it is silent only if none came.
-        _account->lostUnreported(recordsBefore);
-        qCDebug(service::loggerGlog()).noquote()
-            << QStringLiteral("DALI: %1 frames sent were never reported%2")
-                   .arg(givenUp)
-                   .arg(whileSilent ? QStringLiteral(" (the box reported nothing since it lost one before)")
-                                    : QString());
-    }
+    return givenUp;
 }
 
 void VandrelDaliLedger::giveUp(const Owed& owed)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -279,7 +280,20 @@ private:
     // All under _mutex. A record reported with the poll of transfer `from`.
     void offer(const proto::RawPacket& record, quint64 from);
     Event classify(const proto::RawPacket& record, const QByteArray& bytes, quint64 from, Replay replay) const;
+    // The owed frames `lost` picks, given up (only the oldest while records
+    // are held behind it): how many, and the records the box had reported
+    // when the latest of them went out.
+    struct GivenUp
+    {
+        size_t frames = 0;
+        quint64 recordsBefore = 0;
+    };
+    GivenUp giveUpWhere(const std::function<bool(const Owed&)>& lost);
     void account(const proto::RawPacket& record, quint64 from, Replay replay);
+    // An echo right after our identical frame's: one of the two was another master's.
+    void takeTwin(const QByteArray& bytes, quint64 from, Replay replay);
+    // An answer (or time-out event) after the frame on the bus.
+    void takeAnswer(const proto::RawPacket& record);
     bool isOldestsEcho(const QByteArray& bytes, quint64 from) const;
     // The bytes of a later owed frame, while the oldest is still owed.
     bool isLaterOnesEcho(const QByteArray& bytes, quint64 from) const;
