@@ -59,7 +59,11 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         if (int(_ownPortGiven.size()) > MaxOnLine)
             _ownPortGiven.pop_front();
     }
-    const Clock::time_point recorded = _line.give(count, _goingOut, _lastGivenAt).recorded;
+    const VandrelLineAccount::Given onTheLine = _account->giveGoingOut(_lastGivenAt);
+    const Clock::time_point recorded = onTheLine.due.recorded;
+    _frameIds.emplace_back(count, onTheLine.frame);
+    if (int(_frameIds.size()) > VandrelDmxLine::MaxFrames)
+        _frameIds.pop_front();
     if (_anchor == Anchor::None) {
         // Nothing reported yet: whatever the box recorded before is older.
         _anchor = Anchor::Given;
@@ -74,7 +78,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
     // waiting for one would leave every later frame unfollowed.
     const bool oldestStandIn = _untraced && _onLine.empty() && _anchor != Anchor::Record;
     if (int(_onLine.size()) < MaxOnLine && !oldestStandIn) {
-        _onLine.push_back({count, _lastGivenAt, recorded, answerExpected, _goingOut.ownPort});
+        _onLine.push_back({count, onTheLine.frame, _lastGivenAt, recorded, answerExpected, _goingOut.ownPort});
     } else {
         untraced(recorded);
         Count& oldestOwn = _unfollowedOwn[size_t(count & 0xFF)];
@@ -88,6 +92,13 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         _anyUnfollowed = true;
     }
     return count;
+}
+
+VandrelLineAccount::FrameId VandrelRecordIndex::frameIdOf(Count frame) const
+{
+    const auto id = std::find_if(_frameIds.begin(), _frameIds.end(),
+        [frame](const std::pair<Count, VandrelLineAccount::FrameId>& f) { return f.first == frame; });
+    return id == _frameIds.end() ? -1 : id->second;
 }
 
 void VandrelRecordIndex::untraced(Clock::time_point recorded)
@@ -127,10 +138,12 @@ void VandrelRecordIndex::forgetUnfollowed()
 void VandrelRecordIndex::dmxFrameUntold()
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->dmxFrameUntold();
     _newestGiven = false;
     if (_anchor == Anchor::None)
         _untoldBeforeFirst = true;
-    untraced(_line.give(-1, _goingOut, Clock::now()).recorded);
+    untraced(_account->giveGoingOut().due.recorded);
     // Its records may have any byte.
     for (quint8& ports : _unfollowedPorts)
         ports |= _goingOut.ownPort ? OwnPort : LinePort;
@@ -165,21 +178,25 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
         return count;
     (answer ? frame->answerSeen : frame->ownSeen) = true;
     // The line's account moves on: the frames after it are on the line from now on.
-    const Clock::time_point now = Clock::now();
     if (answer)
-        _line.answerRecorded(frame->own, now);
+        _account->answerRecorded(frame->frame);
     else
-        _line.ownRecorded(frame->own, now);
+        _account->ownRecorded(frame->frame);
+    refreshDues();
+    return frame->own + answer;
+}
+
+void VandrelRecordIndex::refreshDues()
+{
     for (OnLine& onLine : _onLine) {
-        if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(onLine.own))
+        if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(onLine.frame))
             onLine.recordedBy = std::min(onLine.recordedBy, due->recorded);
     }
     // The awaited frame is carried sooner than estimated: its answer window opens then.
     if (_waiter && _answer >= 0) {
-        if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(_answer - 1))
+        if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(frameIdOf(_answer - 1)))
             _waiter->windowOpensBy(due->lineOver);
     }
-    return frame->own + answer;
 }
 
 bool VandrelRecordIndex::answerDoubted(Count count)
@@ -233,34 +250,17 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
 void VandrelRecordIndex::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->dmxFrameGoesOut(timing);
     _goingOut = timing;
     _newestGiven = false;
-}
-
-void VandrelRecordIndex::waitForRoomOnLine()
-{
-    std::unique_lock<std::mutex> locker(_mutex);
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        int queued = 0;
-        Clock::time_point firstOff = Clock::time_point::max();
-        for (const OnLine& frame : _onLine) {
-            if (frame.ownPort || frame.ownSeen || frame.recordedBy <= now)
-                continue;
-            ++queued;
-            firstOff = std::min(firstOff, frame.recordedBy);
-        }
-        if (queued < MaxQueued)
-            return;
-        Clock::waitUntil(_recordsMoved, locker, firstOff);
-    }
 }
 
 VandrelRecordIndex::Clock::time_point VandrelRecordIndex::lineOverAt(Count frame) const
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    const std::optional<VandrelDmxLine::Due> due = _line.dueOf(frame);
-    return due ? due->lineOver : _line.lineFreeAt();
+    const std::optional<VandrelDmxLine::Due> due = _account->dueOf(frameIdOf(frame));
+    return due ? due->lineOver : _account->lineFreeAt();
 }
 
 bool VandrelRecordIndex::otherPort(Count count) const
@@ -314,7 +314,7 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
     _awaitGivenAt = Clock::now(); // the frame went out before its count was given
     // Kept: the line forgets the frame once its records were due. Records
     // would move it on, but any record ends the silence it serves.
-    _awaitedDue = _line.dueOf(answer - 1);
+    _awaitedDue = _account->dueOf(frameIdOf(answer - 1));
     // Of the DMX records reported while the frame went out, only its answer
     // (a quick one) concerns the waiter; the rest were other frames'.
     for (auto& [count, record] : _early) {
@@ -361,16 +361,16 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     const auto index = static_cast<quint8>(record.getIndex() & 0xFF);
     const bool dmx = record.getPacketType() == proto::PACKET_TYPE_DMX;
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->takeRecord(record);
     Count count = readCount(index, dmx);
     // Every DMX record is the service's own, of a frame still on the line
     // when it was recorded: when only one such frame has a record with this
     // byte to come and the count read is none of theirs, the count was read
     // a wrap off (a longer run was lost than the reading window spans, or a
     // frame's count was given a wrap short): the record is that frame's.
-    if (dmx) {
+    if (dmx)
         count = ownFrames(count);
-        _recordsMoved.notify_all();
-    }
     noteReported(count, dmx);
     if (!_waiter || !dmx)
         return false;
@@ -501,6 +501,8 @@ void VandrelRecordIndex::passToWaiter(Count count, const proto::RawPacket& recor
 void VandrelRecordIndex::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->passCompleted(began);
     // Before frames leave the line: their counts were given all the same.
     const bool readOnGiven = _reported < _lastGiven && (_otherOnGiven || onAGivenCount(_otherReported));
     if (_anchor == Anchor::Given && began > _lastGivenAt)
@@ -521,8 +523,6 @@ void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
     _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
                       [began](const OnLine& frame) { return frame.recordedBy <= began; }),
         _onLine.end());
-    _line.passCompleted(began);
-    _recordsMoved.notify_all();
     for (OnLine& frame : _onLine)
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;
     if (_anyUnfollowed && _unfollowedAt < began)
@@ -625,6 +625,8 @@ void VandrelRecordIndex::untellable()
 void VandrelRecordIndex::feedEnded(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->feedEnded(status);
     if (status != 0) {
         _ended = true;
         return;
@@ -650,7 +652,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _sinceFirstOwn = -1;
     _settledGiven = -1;
     _onLine.clear();
-    _line.clear();
+    _frameIds.clear();
     _untraced = false;
     _unfollowedPorts.fill(0);
     forgetUnfollowed();
