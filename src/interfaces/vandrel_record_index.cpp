@@ -27,6 +27,31 @@ VandrelRecordIndex::Count VandrelRecordIndex::floor() const
 VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBefore, bool answerExpected)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    const Count count = countGiven(index, floorBefore);
+    _newestGiven = true;
+    _givenNext = std::max(_givenNext, count + 2);
+    _lastGiven = count;
+    _lastGivenAt = Clock::now();
+    if (_goingOut.ownPort) {
+        _ownPortGiven.push_back(count);
+        if (int(_ownPortGiven.size()) > MaxOnLine)
+            _ownPortGiven.pop_front();
+    }
+    const VandrelLineAccount::Given onTheLine = _account->giveGoingOut(_lastGivenAt);
+    _frameIds.emplace_back(count, onTheLine.frame);
+    if (int(_frameIds.size()) > VandrelDmxLine::MaxFrames)
+        _frameIds.pop_front();
+    if (_anchor == Anchor::None) {
+        // Nothing reported yet: whatever the box recorded before is older.
+        _anchor = Anchor::Given;
+        _firstGiven = count;
+    }
+    follow(count, onTheLine, answerExpected);
+    return count;
+}
+
+VandrelRecordIndex::Count VandrelRecordIndex::countGiven(quint8 index, Count floorBefore)
+{
     // The box counts on from where it was: the first count with this byte at
     // or above the floor. Records reported since the frame went out may be its
     // own, so the floor is taken before it went out. When nothing anchored the
@@ -50,25 +75,12 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         }
     }
     _aheadOfFirst = false;
-    _newestGiven = true;
-    _givenNext = std::max(_givenNext, count + 2);
-    _lastGiven = count;
-    _lastGivenAt = Clock::now();
-    if (_goingOut.ownPort) {
-        _ownPortGiven.push_back(count);
-        if (int(_ownPortGiven.size()) > MaxOnLine)
-            _ownPortGiven.pop_front();
-    }
-    const VandrelLineAccount::Given onTheLine = _account->giveGoingOut(_lastGivenAt);
+    return count;
+}
+
+void VandrelRecordIndex::follow(Count count, const VandrelLineAccount::Given& onTheLine, bool answerExpected)
+{
     const Clock::time_point recorded = onTheLine.due.recorded;
-    _frameIds.emplace_back(count, onTheLine.frame);
-    if (int(_frameIds.size()) > VandrelDmxLine::MaxFrames)
-        _frameIds.pop_front();
-    if (_anchor == Anchor::None) {
-        // Nothing reported yet: whatever the box recorded before is older.
-        _anchor = Anchor::Given;
-        _firstGiven = count;
-    }
     // Beyond the bound the frames are not followed one by one: the oldest
     // ones stand for the rest, and once those are off the line a first
     // record is read from the first frame again. Once a record was read the
@@ -91,7 +103,6 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         _unfollowedAt = _lastGivenAt;
         _anyUnfollowed = true;
     }
-    return count;
 }
 
 VandrelLineAccount::FrameId VandrelRecordIndex::frameIdOf(Count frame) const

@@ -231,6 +231,10 @@ private:
     // begins after that, a record's byte does not tell its frame.
     void untraced(Clock::time_point recorded);
     void forgetUnfollowed();
+    // The count of a frame given the byte `index`, sent when the floor was `floorBefore`.
+    Count countGiven(quint8 index, Count floorBefore);
+    // A frame given `count`: followed one by one, or (beyond the bound) by byte.
+    void follow(Count count, const VandrelLineAccount::Given& onTheLine, bool answerExpected);
     // The account's id of the frame given the count `frame`, -1 none followed.
     VandrelLineAccount::FrameId frameIdOf(Count frame) const;
     // The account's due times of the frames followed, after a record moved it on.
