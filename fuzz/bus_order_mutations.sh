@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes each of the ledger's, record gaps', record index's, line account's and
-# data monitor's rules wrong in turn (one mutation at a time), rebuilds the test
+# Makes each of the ledger's, record gaps', record index's, line account's (the
+# box's DMX line and its room wait among them) and data monitor's rules wrong in turn (one mutation at a time), rebuilds the test
 # binary and runs the bus-order model's seeded run against it: each mutation
 # must be caught.
 # Every file is restored afterwards (also on Ctrl-C).
@@ -68,7 +68,7 @@ mutations=(
 "a frame counts as having a record to come after a drained pass|src/interfaces/vandrel_record_index.cpp|_answer \&\& !frame.drainedSince|_answer"
 "a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const Owed\& o) { return overdue(o, began)|[this, began](const Owed\& o) { return false; overdue(o, began)"
 "any owed frame keeps an awaited one from going out|src/interfaces/vandrel_dali_ledger.cpp|const auto same = [\&frame](const Owed\& o) { return o.frame == frame; };|const auto same = [](const Owed\&) { return true; };"
-"no owed frame is ever given up|src/interfaces/vandrel_dali_ledger.cpp|return o.transfer != 0 \&\& o.transfer < _recordsFrom \&\& overdue(o, began);|return o.transfer != 0 \&\& o.transfer < _recordsFrom \&\& overdue(o, began) \&\& false;"
+"no owed frame is ever given up|src/interfaces/vandrel_dali_ledger.cpp|        if (overdue(o, began))|        if (false \&\& overdue(o, began))"
 "a request whose write failed stays owed|src/interfaces/vandrel_dali_ledger.cpp|[ticket](const Owed\& o) { return o.ticket == ticket; }|[ticket](const Owed\& o) { return o.ticket == ticket \&\& o.transfer != 0; }"
 "an identical echo right after ours is never a twin|src/interfaces/vandrel_dali_ledger.cpp|_onBus.stage = Stage::Twinned;|(void)0;"
 "a DMX record with the answer's byte a wrap off reaches the waiter|src/interfaces/vandrel_record_index.cpp|if (sameByte(count, _answer) \&\& count != _answer) {|if (false) {"
@@ -76,7 +76,7 @@ mutations=(
 "another master's frames end the wait for a frame given up unseen|src/interfaces/vandrel_dali_ledger.cpp|(frame.echoTaken \&\& frame.foreignSince|(frame.foreignSince"
 "a loss gives up frames that went out after the poll that showed it|src/interfaces/vandrel_dali_ledger.cpp|reportable(_owed.front(), _lossFrom)|reportable(_owed.front(), ~quint64(0))"
 "records wait behind an index only frames no longer followed may have|src/interfaces/vandrel_record_gaps.cpp|!m.lost \&\& !m.unknown \&\& m.count < count|!m.lost \&\& m.count < count"
-"DMX frames whose records a lost run took stay on the line|src/interfaces/vandrel_record_gaps.cpp|                _line.ownRecorded(frame.own, now);|                (void)0;"
+"DMX frames whose records a lost run took stay on the line|src/interfaces/vandrel_record_gaps.cpp|                _account->ownRecorded(frame.id, now);|                (void)0;"
 "the record after an unfollowed frame's answer slot counts as on a given count|src/interfaces/vandrel_record_index.cpp|unfollowedOwnAt(count - 1)|unfollowedAt(count - 1)"
 "a record at the answer's count taken though a frame was given a wrap after|src/interfaces/vandrel_record_index.cpp|    if (_lastGiven >= _answer + Wrap - 1)|    if (false)"
 "an unfollowed frame whose record came a wrap below the answer still has it to come|src/interfaces/vandrel_record_index.cpp|        \&\& !(_unfollowedCame[byte] == unfollowed \&\& unfollowed + Wrap == _answer);|;"
@@ -102,7 +102,7 @@ mutations=(
         _guessed = true;"
 "an echo after one a suspect frame took is a copy though a later frame has its bytes|src/interfaces/vandrel_dali_ledger.cpp|oursUnanswered \&\& onBus.suspect \&\& replay == Replay::Live|false \&\& onBus.suspect \&\& replay == Replay::Live"
 "only the highest record of no DMX frame shows a wrap-short reading on a given count|src/interfaces/vandrel_record_index.cpp|_lastGiven \&\& (_otherOnGiven|_lastGiven \&\& (false"
-"a record of no DMX frame on a given count still shows a wrap-short reading after a pass judged it|src/interfaces/vandrel_record_index.cpp|        _otherOnGiven = false; // judged: what comes next is read anew|"
+"a record of no DMX frame on a given count still shows a wrap-short reading after a pass judged it|src/interfaces/vandrel_record_index.cpp|    _otherOnGiven = false; // judged: what comes next is read anew|"
 "a DMX answer window lengthened by the line estimate's lead|src/interfaces/vandrel_answer_wait.cpp|    _mutex.windowOpensAt(from);|    _rule.window += lead;"
 "the records of the frames ahead leave the awaited frame's window where estimated|src/interfaces/vandrel_record_index.cpp|            _waiter->windowOpensBy(due->lineOver);|            (void)due;"
 "a record of a frame beyond those followed leaves the line's account where estimated|src/interfaces/vandrel_record_index.cpp|lineFrame = frames == 0 \&\& _line.dueOf(count).has_value();|lineFrame = false;"
@@ -130,6 +130,12 @@ mutations=(
 "a record 32 below the highest read a wrap ahead by the gaps|src/interfaces/vandrel_record_gaps.cpp|count = VandrelLineAccount::nearHighest(index, _highest);|count = VandrelLineAccount::atOrAbove(index, _highest - Behind + 1);"
 "frames of the box's own controller keep the line frames after them waiting|src/interfaces/vandrel_dmx_line.cpp|    if (!timing.ownPort)
         _lineFreeAt = frame.due.lineOver + timing.answer;|    _lineFreeAt = frame.due.lineOver + timing.answer;"
+"a DMX frame is given its line time again at every reader's word|src/interfaces/vandrel_line_account.cpp|    if (_given.frame != _nextFrame - 1) {|    if (true) {"
+"the DMX sender never waits for room on the line|src/interfaces/vandrel_line_account.cpp|        if (_line.queuedAt(Clock::now(), firstOff) < MaxQueued)|        if (_line.queuedAt(Clock::now(), firstOff) >= 0)"
+"the record index's recognised records do not move the box's line|src/interfaces/vandrel_record_index.cpp|    if (answer)
+        _account->answerRecorded(frame->frame);
+    else
+        _account->ownRecorded(frame->frame);|"
 "a waiting DMX sender's box polled at the usual interval|src/interfaces/usb_vandrel_data_monitor.cpp|    return _packetMutex ? qMin(_intervalMs, WaitingPollIntervalMs) : _intervalMs;|    return _intervalMs;"
 "a DMX record of a frame untold before the first one given is read as no older than that one|src/interfaces/vandrel_record_index.cpp|        _untoldBeforeFirst = true;|"
 "a frame untold before the first one given keeps its records in doubt past their time|src/interfaces/vandrel_record_index.cpp|    if (_untoldBeforeFirst \&\& _untoldBeforeFirstUntil <= began)|    if (false)"

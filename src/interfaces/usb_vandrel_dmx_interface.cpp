@@ -86,7 +86,7 @@ int UsbVandrelDmxInterface::sendChain(
     // Not faster than the line carries: the frames queued in the box keep
     // their indices outstanding until their records come.
     if (!timing.ownPort && _vandrel->hasDataMonitor())
-        _recordIndex.waitForRoomOnLine();
+        _vandrel->lineAccount()->waitForRoomOnLine();
     // One chain at a time: another sender's reports between ours would tear the frame.
     std::lock_guard<core::NetworkInterface> exchange(*_transport);
     // Taken before the frame goes out: records reported from now on may be its own.

@@ -130,15 +130,25 @@ MemoryEffect memoryEffectOf(const QByteArray& frame)
 
 } // namespace
 
+VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime)
+    : VandrelDaliLedger(frameTime, std::make_shared<VandrelLineAccount>())
+{
+    _feedsAccount = true;
+}
+
 VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime, std::shared_ptr<VandrelLineAccount> account)
     : _frameTime(frameTime)
     , _account(std::move(account))
-{ }
+{
+    _gaps.shareAccount(_account);
+}
 
 void VandrelDaliLedger::shareAccount(std::shared_ptr<VandrelLineAccount> account)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _account = std::move(account);
+    _feedsAccount = false;
+    _gaps.shareAccount(_account);
 }
 
 bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
@@ -396,6 +406,8 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     // Every record moves the box's index, whoever takes it.
     const bool dali = record.getPacketType() == proto::PACKET_TYPE_DALI;
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->takeRecord(record);
     if (dali)
         _lastDaliRecordAt = Clock::now();
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
@@ -1019,6 +1031,8 @@ void VandrelDaliLedger::settleIfOldestGone()
 void VandrelDaliLedger::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->passCompleted(began);
     _lastDrainedPassBegan = std::max(_lastDrainedPassBegan, began);
     if (const VandrelRecordGaps::Count shift = _gaps.passCompleted(began)) {
         for (Held& gated : _gated)
@@ -1131,13 +1145,15 @@ void VandrelDaliLedger::giveUp(const Owed& owed)
 void VandrelDaliLedger::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->dmxFrameGoesOut(timing);
     _gaps.dmxFrameGoesOut(timing);
 }
 
 void VandrelDaliLedger::dmxFrameGiven(quint8 index, bool whole)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _gaps.dmxFrameGiven(index, whole);
+    _gaps.dmxFrameGiven(index, whole); // gives it on the account's line unless given already
     releaseGated(); // what was skipped while its chain went out is its, or lost
 }
 
@@ -1158,6 +1174,8 @@ void VandrelDaliLedger::pollFailed(int status)
 void VandrelDaliLedger::feedEnded(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->feedEnded(status);
     _endStatus = status;
     // A box polled again may count its records anew.
     dropGated();

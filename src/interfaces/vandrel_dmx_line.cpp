@@ -72,6 +72,19 @@ void VandrelDmxLine::recorded(Count own, bool answer, Clock::time_point now)
     }
 }
 
+int VandrelDmxLine::queuedAt(Clock::time_point now, Clock::time_point& firstOff) const
+{
+    int queued = 0;
+    firstOff = Clock::time_point::max();
+    for (const Frame& frame : _frames) {
+        if (frame.timing.ownPort || frame.ownSeen || frame.due.recorded <= now)
+            continue;
+        ++queued;
+        firstOff = std::min(firstOff, frame.due.recorded);
+    }
+    return queued;
+}
+
 void VandrelDmxLine::passCompleted(Clock::time_point began)
 {
     _frames.erase(std::remove_if(_frames.begin(), _frames.end(),

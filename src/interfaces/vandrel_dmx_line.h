@@ -32,7 +32,8 @@ namespace tarvesk::itf {
 // (after its answer window, while its answer is to come), so the frames after
 // it are counted on from there, never from the sum of all the times given.
 //
-// Not thread-safe: its owner calls it under its own lock.
+// Not thread-safe: its owner (the box's VandrelLineAccount) calls it under
+// its own lock.
 class VandrelDmxLine
 {
 public:
@@ -69,8 +70,8 @@ public:
         Clock::time_point recorded; // its records (own, answer, time-out event) have come by then
     };
 
-    // A frame given at `now`; `own`: its own record's count (its answer's is
-    // one more), or -1 when its index is not known (its first report failed).
+    // A frame given at `now`, known by the key `own` from now on (the line
+    // account's id for it; -1: never recognised).
     Due give(Count own, const Timing& timing, Clock::time_point now);
     // Its own record, or its answer, came at `now`.
     void ownRecorded(Count own, Clock::time_point now) { recorded(own, false, now); }
@@ -79,6 +80,10 @@ public:
     std::optional<Due> dueOf(Count own) const;
     // When the line frames given so far are off the line at the latest.
     Clock::time_point lineFreeAt() const { return _lineFreeAt; }
+    // How many line frames may still be queued at `now` (their own records
+    // not come, and their time's upper bound not over); `firstOff`: when the
+    // first of them is off the line at the latest.
+    int queuedAt(Clock::time_point now, Clock::time_point& firstOff) const;
     // A drained pass that began at `began`: frames whose records were due by
     // then are done with (their records came, or were lost).
     void passCompleted(Clock::time_point began);

@@ -23,6 +23,77 @@ bool VandrelLineAccount::silentSinceLoss() const
     return _silent;
 }
 
+VandrelLineAccount::Given VandrelLineAccount::giveGoingOut(Clock::time_point now)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    return giveLocked(now);
+}
+
+VandrelLineAccount::Given VandrelLineAccount::giveLocked(Clock::time_point now)
+{
+    if (_nextFrame == 0)
+        ++_nextFrame; // nothing told to go out: a frame of its own
+    // Given once, at the first reader's word (the rest read its due times).
+    if (_given.frame != _nextFrame - 1) {
+        _given.frame = _nextFrame - 1;
+        _given.due = _line.give(_given.frame, _goingOut, now);
+    }
+    if (const std::optional<Due> due = _line.dueOf(_given.frame))
+        _given.due = *due;
+    return _given;
+}
+
+void VandrelLineAccount::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _goingOut = timing;
+    ++_nextFrame;
+}
+
+void VandrelLineAccount::ownRecorded(FrameId frame, Clock::time_point now)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _line.ownRecorded(frame, now);
+    _lineMoved.notify_all();
+}
+
+void VandrelLineAccount::answerRecorded(FrameId frame, Clock::time_point now)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _line.answerRecorded(frame, now);
+    _lineMoved.notify_all();
+}
+
+std::optional<VandrelLineAccount::Due> VandrelLineAccount::dueOf(FrameId frame) const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    return _line.dueOf(frame);
+}
+
+VandrelLineAccount::Clock::time_point VandrelLineAccount::lineFreeAt() const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    return _line.lineFreeAt();
+}
+
+void VandrelLineAccount::waitForRoomOnLine()
+{
+    std::unique_lock<std::mutex> locker(_mutex);
+    for (;;) {
+        Clock::time_point firstOff;
+        if (_line.queuedAt(Clock::now(), firstOff) < MaxQueued)
+            return;
+        Clock::waitUntil(_lineMoved, locker, firstOff);
+    }
+}
+
+void VandrelLineAccount::passCompleted(Clock::time_point began)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _line.passCompleted(began);
+    _lineMoved.notify_all();
+}
+
 bool VandrelLineAccount::takeRecord(const proto::RawPacket&)
 {
     std::lock_guard<std::mutex> locker(_mutex);
@@ -33,10 +104,18 @@ bool VandrelLineAccount::takeRecord(const proto::RawPacket&)
 
 void VandrelLineAccount::feedEnded(int status)
 {
-    if (status == 0)
-        return; // polling only restarted
     std::lock_guard<std::mutex> locker(_mutex);
-    _silent = false;
+    if (status != 0) {
+        _silent = false;
+        _ended = true;
+        return;
+    }
+    // Polling only restarted (a new interval): the line goes on.
+    if (!_ended)
+        return;
+    _ended = false;
+    _line.clear();
+    _given = Given();
 }
 
 } // namespace tarvesk::itf

@@ -1,22 +1,33 @@
 #pragma once
 
 #include "interfaces/ivandrel_record_sink.h"
+#include "interfaces/vandrel_dmx_line.h"
 
 #include <QtGlobal>
 
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 
 namespace tarvesk::itf {
 
 // What every reader of one Vandrel box's records shares: how a record's
-// index byte is read as a count past the wrap, and whether the box has
-// reported anything since it lost the records of a frame of ours.
+// index byte is read as a count past the wrap, whether the box has reported
+// anything since it lost the records of a frame of ours, and the box's DMX
+// line: when each DMX frame given can be on it and until when its records can
+// come (one VandrelDmxLine), and how many line frames the box may hold queued.
 //
 // The box feeds it once: it is the box's first record sink, so it has seen a
-// record before any other sink reads it. The DALI ledger and the DMX record
-// index read it (and say when a frame of theirs went unreported); each keeps
-// its own lock, and may call here under it: this object's lock is taken
-// last, and nothing is called out of it while it is held.
+// record, a pass or a DMX frame going out before any other sink hears of it.
+// Each DMX frame gets an id of the account's own as it goes out, and its line
+// time once given (at the first of: the record index reading the index the
+// box gave it, its chain's end, its first report failing). The readers (the
+// DALI ledger's record gaps and the DMX record index, which count the index
+// byte each in their own way) key their frames by that id, say which frames'
+// records they recognised, and read the due times from here. Each keeps its
+// own lock, and may call here under it: this object's lock is taken last,
+// and nothing is called out of it while it is held.
 class VandrelLineAccount : public IVandrelRecordSink
 {
 public:
@@ -51,18 +62,62 @@ public:
     // Whether the box reported nothing since such a loss.
     bool silentSinceLoss() const;
 
+    // A DMX frame's id: the account numbers them as they go out, from 0.
+    using FrameId = VandrelDmxLine::Count;
+    using Due = VandrelDmxLine::Due;
+    // Line frames the box may hold queued for its line at once, at most. The
+    // box gives a frame its indices as it takes it and records it only once
+    // the line has carried it, so a client that sends faster than the line
+    // carries would leave more indices outstanding than the readers' count
+    // allows for: a sender waits for room instead.
+    static constexpr int MaxQueued = 32;
+    struct Given
+    {
+        FrameId frame = -1;
+        Due due;
+    };
+    // The frame going out is given its line time at `now`, unless it was
+    // given already: its id and due times (those of a frame not followed any
+    // more are an upper bound only).
+    Given giveGoingOut(Clock::time_point now = Clock::now());
+    // A reader recognised the frame's own record, or its answer, come at `now`.
+    void ownRecorded(FrameId frame, Clock::time_point now = Clock::now());
+    void answerRecorded(FrameId frame, Clock::time_point now = Clock::now());
+    // The due times of a frame still followed, else none.
+    std::optional<Due> dueOf(FrameId frame) const;
+    // When the line frames given so far are off the line at the latest.
+    Clock::time_point lineFreeAt() const;
+    // Before a line frame goes out: returns once fewer than MaxQueued frames
+    // given may still be queued on the line (their own records not come, and
+    // their line time's upper bound not over), at once as a rule. A record
+    // of a queued frame, or the end of the first one's bound, makes room.
+    void waitForRoomOnLine();
+
     // Any record ends the silence; the account takes none.
     bool takeRecord(const proto::RawPacket& record) override;
-    void passCompleted(Clock::time_point) override { }
+    // Frames whose records were due when the pass began are off the line.
+    void passCompleted(Clock::time_point began) override;
     void pollFailed(int) override { }
     // A feed that ended leaves nothing waiting on the loss, and a box polled
-    // again is opened anew.
+    // again after its feed ended is opened anew: it may count anew, and no
+    // frame given before is followed.
     void feedEnded(int status) override;
+    void dmxFrameGoesOut(const VandrelDmxLine::Timing& timing) override;
+    void dmxFrameGiven(quint8, bool) override { giveGoingOut(); }
+    void dmxFrameUntold() override { giveGoingOut(); }
 
 private:
+    Given giveLocked(Clock::time_point now);
+
     mutable std::mutex _mutex;
+    std::condition_variable _lineMoved; // a frame was recorded, or a pass ended: room on the line may show
     quint64 _records = 0;    // guarded by _mutex
     bool _silent = false;    // guarded by _mutex: no record since a frame of ours went unreported
+    bool _ended = false;     // guarded by _mutex: the feed ended; the next start begins anew
+    VandrelDmxLine _line;    // guarded by _mutex: keyed by frame id
+    VandrelDmxLine::Timing _goingOut; // guarded by _mutex: the frame going out
+    FrameId _nextFrame = 0;  // guarded by _mutex: the id the next frame going out gets
+    Given _given;            // guarded by _mutex: the frame given last (its id -1: none)
 };
 
 } // namespace tarvesk::itf

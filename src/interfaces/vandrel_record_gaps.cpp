@@ -10,6 +10,21 @@ constexpr VandrelRecordGaps::Count Wrap = VandrelLineAccount::Wrap;
 
 } // namespace
 
+VandrelRecordGaps::VandrelRecordGaps()
+    : _account(std::make_shared<VandrelLineAccount>())
+    , _feedsAccount(true)
+{ }
+
+VandrelRecordGaps::VandrelRecordGaps(std::shared_ptr<VandrelLineAccount> account)
+    : _account(std::move(account))
+{ }
+
+void VandrelRecordGaps::shareAccount(std::shared_ptr<VandrelLineAccount> account)
+{
+    _account = std::move(account);
+    _feedsAccount = false;
+}
+
 VandrelRecordGaps::Count VandrelRecordGaps::floor() const
 {
     // Before the first record, counts start a wrap up: the first record may be
@@ -104,7 +119,7 @@ void VandrelRecordGaps::lostRun(Count to, Clock::time_point now)
         if (frame.own > _highest && frame.own < to && !frame.ownSeen) {
             frame.ownSeen = true;
             if (frame.whole) {
-                _line.ownRecorded(frame.own, now);
+                _account->ownRecorded(frame.id, now);
                 carried = true;
             }
         }
@@ -130,13 +145,18 @@ void VandrelRecordGaps::seeTold(DmxFrame& frame, Count count, Clock::time_point 
         if (before || &earlier == &frame)
             earlier.ownSeen = true;
     }
+    recorded(frame, answer, now);
+}
+
+void VandrelRecordGaps::recorded(DmxFrame& frame, bool answer, Clock::time_point now)
+{
     // The frames after it go on the line from now on at the latest (after its
     // answer window, while its answer may still come).
     if (answer) {
         frame.answerSeen = true;
-        _line.answerRecorded(frame.own, now);
+        _account->answerRecorded(frame.id, now);
     } else {
-        _line.ownRecorded(frame.own, now);
+        _account->ownRecorded(frame.id, now);
     }
     refreshDues();
 }
@@ -144,7 +164,7 @@ void VandrelRecordGaps::seeTold(DmxFrame& frame, Count count, Clock::time_point 
 void VandrelRecordGaps::refreshDues()
 {
     for (DmxFrame& frame : _told) {
-        if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(frame.own))
+        if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(frame.id))
             frame.due = std::min(frame.due, due->recorded);
         for (Missing& missing : _missing) {
             if (missing.told && !missing.unknown && missing.count == frame.own)
@@ -375,6 +395,15 @@ bool VandrelRecordGaps::takeLostBelow(Count count)
 
 VandrelRecordGaps::Count VandrelRecordGaps::passCompleted(Clock::time_point began)
 {
+    if (_feedsAccount)
+        _account->passCompleted(began);
+    const Count shift = lostOffTheLine(began);
+    settleMissing(began);
+    return shift;
+}
+
+VandrelRecordGaps::Count VandrelRecordGaps::lostOffTheLine(Clock::time_point began)
+{
     // A told frame's time on the line was over when a pass that drained the
     // box began, and no record at or above its index came: its own record was
     // lost with everything before it, and what comes next was numbered after
@@ -393,17 +422,7 @@ VandrelRecordGaps::Count VandrelRecordGaps::passCompleted(Clock::time_point bega
         lost.push_back(&frame);
         top = std::max(top, frame.own);
     }
-    Count shift = 0;
-    if (!lost.empty() && _anchored && allAbove) {
-        // Every record since the start was read as older than those frames:
-        // either they are, and everything after them up to the frames was
-        // lost, or they came after the frames and were read a wrap short. The
-        // shorter run lost is taken. (Either way the frames' records were
-        // lost, and the records to come follow the frames.)
-        const Count after = VandrelLineAccount::atOrAbove(quint8(_first & 0xFF), top + 2);
-        if (after - (top + 2) < top - _highest)
-            shift = after - _first;
-    }
+    const Count shift = !lost.empty() && _anchored && allAbove ? shiftAfterLost(top) : 0;
     if (shift != 0)
         shiftRecords(shift);
     for (DmxFrame* frame : lost) {
@@ -424,6 +443,22 @@ VandrelRecordGaps::Count VandrelRecordGaps::passCompleted(Clock::time_point bega
         _anchored = true;
         _highest = std::max(_highest, top);
     }
+    return shift;
+}
+
+VandrelRecordGaps::Count VandrelRecordGaps::shiftAfterLost(Count top) const
+{
+    // Every record since the start was read as older than the frames lost
+    // up to `top`: either they are, and everything after them up to the
+    // frames was lost, or they came after the frames and were read a wrap
+    // short. The shorter run lost is taken. (Either way the frames' records
+    // were lost, and the records to come follow the frames.)
+    const Count after = VandrelLineAccount::atOrAbove(quint8(_first & 0xFF), top + 2);
+    return after - (top + 2) < top - _highest ? after - _first : 0;
+}
+
+void VandrelRecordGaps::settleMissing(Clock::time_point began)
+{
     // What only a frame no longer followed may have had is unknown, not lost.
     _missing.erase(std::remove_if(_missing.begin(), _missing.end(),
                        [began](const Missing& m) { return m.unknown && m.due <= began; }),
@@ -432,7 +467,6 @@ VandrelRecordGaps::Count VandrelRecordGaps::passCompleted(Clock::time_point bega
         _forgottenFrom = _forgottenTo = -1;
         _forgottenOwn.clear();
     }
-    _line.passCompleted(began);
     for (Missing& missing : _missing) {
         if (missing.pending || missing.lost || missing.due > began)
             continue;
@@ -446,7 +480,6 @@ VandrelRecordGaps::Count VandrelRecordGaps::passCompleted(Clock::time_point bega
             }
         }
     }
-    return shift;
 }
 
 void VandrelRecordGaps::shiftRecords(Count by)
@@ -475,7 +508,10 @@ void VandrelRecordGaps::pollFailed()
 
 void VandrelRecordGaps::restart()
 {
-    *this = VandrelRecordGaps();
+    std::shared_ptr<VandrelLineAccount> account = std::move(_account);
+    const bool feeds = _feedsAccount;
+    *this = VandrelRecordGaps(std::move(account));
+    _feedsAccount = feeds;
 }
 
 void VandrelRecordGaps::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing, Clock::time_point)
@@ -483,7 +519,9 @@ void VandrelRecordGaps::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing, Cl
     _pending = true;
     _pendingFloor = floor();
     _pendingAnchored = _anchored;
-    _pendingTiming = timing;
+    _pendingOwnPort = timing.ownPort;
+    if (_feedsAccount)
+        _account->dmxFrameGoesOut(timing);
     _seenWhilePending.clear();
     _otherWhilePending.clear();
 }
@@ -495,10 +533,9 @@ VandrelRecordGaps::Count VandrelRecordGaps::pendingFloor() const
     return _pendingAnchored || !_anchored ? _pendingFloor : _first - Behind;
 }
 
-void VandrelRecordGaps::dmxFrameGiven(quint8 index, bool whole, Clock::time_point now)
+VandrelRecordGaps::Count VandrelRecordGaps::toldCount(quint8 index) const
 {
-    DmxFrame frame;
-    frame.own = VandrelLineAccount::atOrAbove(index, _pending ? pendingFloor() : floor());
+    Count own = VandrelLineAccount::atOrAbove(index, _pending ? pendingFloor() : floor());
     // Its two indices are its own: where another record came at either while
     // its chain went out, the box gave it that byte a wrap (or more) later,
     // and everything it made in between was lost or is unreported.
@@ -506,11 +543,20 @@ void VandrelRecordGaps::dmxFrameGiven(quint8 index, bool whole, Clock::time_poin
         return std::any_of(_otherWhilePending.begin(), _otherWhilePending.end(),
             [c](const std::pair<Count, Count>& run) { return run.first <= c && c <= run.second; });
     };
-    while (takenByOther(frame.own) || takenByOther(frame.own + 1))
-        frame.own += Wrap;
+    while (takenByOther(own) || takenByOther(own + 1))
+        own += Wrap;
+    return own;
+}
+
+void VandrelRecordGaps::dmxFrameGiven(quint8 index, bool whole, Clock::time_point now)
+{
+    DmxFrame frame;
+    frame.own = toldCount(index);
     frame.whole = whole;
-    frame.ownPort = _pendingTiming.ownPort;
-    frame.due = _line.give(frame.own, _pendingTiming, now).recorded;
+    frame.ownPort = _pendingOwnPort;
+    const VandrelLineAccount::Given given = _account->giveGoingOut(now);
+    frame.id = given.frame;
+    frame.due = given.due.recorded;
     const auto seen = [this](Count c) {
         return std::find(_seenWhilePending.begin(), _seenWhilePending.end(), c) != _seenWhilePending.end();
     };
@@ -523,22 +569,31 @@ void VandrelRecordGaps::dmxFrameGiven(quint8 index, bool whole, Clock::time_poin
     if (_untoldFrom >= 0 && _untoldTo < 0)
         _untoldTo = frame.own;
     _told.push_back(frame);
-    if (int(_told.size()) > MaxDmxFrames) {
-        // No longer followed one by one: its records, when they come late,
-        // are its (unknown), never a loss.
-        const DmxFrame& oldest = _told.front();
-        if (!oldest.ownSeen || !oldest.answerSeen) {
-            _forgottenFrom = _forgottenTo < 0 ? oldest.own : std::min(_forgottenFrom, oldest.own);
-            _forgottenTo = std::max(_forgottenTo, oldest.own + 2);
-            // Read by byte: the range stays short of a wrap.
-            _forgottenFrom = std::max(_forgottenFrom, _forgottenTo - (Wrap - Behind));
-            _forgottenDue = std::max(_forgottenDue, oldest.due);
-            _forgottenOwn.push_back(oldest.own);
-            while (!_forgottenOwn.empty() && _forgottenOwn.front() < _forgottenFrom)
-                _forgottenOwn.pop_front();
-        }
-        _told.pop_front();
+    if (int(_told.size()) > MaxDmxFrames)
+        forgetOldestTold();
+    settleSkippedMeanwhile(frame, now);
+}
+
+void VandrelRecordGaps::forgetOldestTold()
+{
+    // No longer followed one by one: its records, when they come late,
+    // are its (unknown), never a loss.
+    const DmxFrame& oldest = _told.front();
+    if (!oldest.ownSeen || !oldest.answerSeen) {
+        _forgottenFrom = _forgottenTo < 0 ? oldest.own : std::min(_forgottenFrom, oldest.own);
+        _forgottenTo = std::max(_forgottenTo, oldest.own + 2);
+        // Read by byte: the range stays short of a wrap.
+        _forgottenFrom = std::max(_forgottenFrom, _forgottenTo - (Wrap - Behind));
+        _forgottenDue = std::max(_forgottenDue, oldest.due);
+        _forgottenOwn.push_back(oldest.own);
+        while (!_forgottenOwn.empty() && _forgottenOwn.front() < _forgottenFrom)
+            _forgottenOwn.pop_front();
     }
+    _told.pop_front();
+}
+
+void VandrelRecordGaps::settleSkippedMeanwhile(const DmxFrame& frame, Clock::time_point now)
+{
     // Its answer, come while the chain went out, was read as a frame's own
     // record, and the index after it as that frame's answer slot.
     const bool answerGuessed = _guessed && _dmxFrame == frame.own + 1;
@@ -571,7 +626,7 @@ void VandrelRecordGaps::dmxFrameUntold(Clock::time_point now)
         _untoldFrom = pendingFloor();
         _untoldTo = -1;
     }
-    _untoldDue = _line.give(-1, _pendingTiming, now).recorded;
+    _untoldDue = _account->giveGoingOut(now).due.recorded;
     for (Missing& missing : _missing) {
         if (missing.pending) {
             missing.pending = false;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -21,9 +22,10 @@ namespace tarvesk::itf {
 // The DMX sender tells which indices its frames were given and how long each
 // may keep the line (dmxFrame*). So a skipped index is:
 // - a told frame's own record: it may yet come, until a monitor pass that
-//   drained the box began after the frame's records were due (VandrelDmxLine:
-//   counted after the frames given before it, which the box puts on the line
-//   first, and from the last one recorded), or until its answer or a later
+//   drained the box began after the frame's records were due (the box's line,
+//   kept by its VandrelLineAccount: counted after the frames given before it,
+//   which the box puts on the line first, and from the last one recorded, as
+//   the record gaps and the DMX record index recognise them), or until its answer or a later
 //   line frame came (the box records a frame before its answer, and its line
 //   frames in the order it put them on the line; a frame for its own Dorvane
 //   controller is recorded at once, and may overtake line frames);
@@ -62,7 +64,8 @@ namespace tarvesk::itf {
 // that reads as a few indices back of the highest (224 to 255 long, and so on)
 // shows as an index seen again, and counts as lost records too.
 //
-// Not thread-safe: its owner calls it under its own lock.
+// Not thread-safe: its owner calls it under its own lock (and it calls the
+// box's account under that lock).
 class VandrelRecordGaps
 {
 public:
@@ -80,6 +83,13 @@ public:
     static constexpr std::chrono::milliseconds RecordMargin = VandrelDmxLine::RecordMargin;
     // Told DMX frames whose records may still come, at most.
     static constexpr int MaxDmxFrames = 64;
+
+    // Record gaps with an account of their own, which they feed as the box
+    // would (the DMX sender's frames and the passes, before reading it).
+    VandrelRecordGaps();
+    // Record gaps reading the box's account, which their owner or the box feeds.
+    explicit VandrelRecordGaps(std::shared_ptr<VandrelLineAccount> account);
+    void shareAccount(std::shared_ptr<VandrelLineAccount> account);
 
     // A record reported with the index byte `index`: its count.
     Count see(quint8 index, Kind kind, Clock::time_point now = Clock::now());
@@ -104,7 +114,8 @@ public:
     // A poll failed and may have taken records with it. Once a record was
     // seen, their indices show; before, the first one seen follows them.
     void pollFailed();
-    // The box may count anew: the next record anchors the count.
+    // The box may count anew: the next record anchors the count, and no
+    // frame told before is followed.
     void restart();
 
     // The DMX sender's frame (see IVandrelRecordSink).
@@ -128,6 +139,7 @@ private:
     struct DmxFrame
     {
         Count own = 0; // its own record's count; its answer's is one more
+        VandrelLineAccount::FrameId id = -1; // the box's account's id for it
         bool ownPort = false; // for the box's own Dorvane controller
         Clock::time_point due; // recorded by then
         bool whole = true;
@@ -178,8 +190,23 @@ private:
     void forgetOutOfReach();
     // A DMX record of a told frame, seen at `now`.
     void seeTold(DmxFrame& frame, Count count, Clock::time_point now);
+    // A told frame's own record or answer came at `now`: the box's line moves on.
+    void recorded(DmxFrame& frame, bool answer, Clock::time_point now);
     // The told frames' due times, moved on by the line's account.
     void refreshDues();
+    // The steps of passCompleted(): told frames whose time on the line is
+    // over, their own records not seen, were lost (the records seen so far
+    // may then move on by `shiftAfterLost`: returned); missing indices due
+    // by `began` are lost.
+    Count lostOffTheLine(Clock::time_point began);
+    Count shiftAfterLost(Count top) const;
+    void settleMissing(Clock::time_point began);
+    // The steps of dmxFrameGiven(): the count of the frame given the byte
+    // `index`; the oldest told frame no longer followed one by one; what was
+    // skipped while its chain went out is the frame's, or lost.
+    Count toldCount(quint8 index) const;
+    void forgetOldestTold();
+    void settleSkippedMeanwhile(const DmxFrame& frame, Clock::time_point now);
     // Whether a count is one of a frame no longer followed (its own record or answer).
     bool forgotten(Count count) const;
 
@@ -198,7 +225,6 @@ private:
 
     std::deque<DmxFrame> _told;   // newest last
     Count _givenNext = 0;         // the lowest count not given to a told frame
-    VandrelDmxLine _line;         // when the told frames can be on the line, and recorded
     // Counts of told frames no longer followed (beyond MaxDmxFrames), until
     // a drained pass began after their records were due.
     Count _forgottenFrom = -1;
@@ -208,13 +234,17 @@ private:
     bool _pending = false;        // a frame's chain goes out, its index not told yet
     Count _pendingFloor = 0;
     bool _pendingAnchored = false; // a record was seen before the chain went out
-    VandrelDmxLine::Timing _pendingTiming;
+    bool _pendingOwnPort = false; // it is for the box's own controller
     std::vector<Count> _seenWhilePending; // DMX records at or above the pending floor
     // Other records at or above it, as runs of consecutive counts (the first MaxDmxFrames runs)
     std::vector<std::pair<Count, Count>> _otherWhilePending;
     Count _untoldFrom = -1;       // indices an untold frame may have: from here...
     Count _untoldTo = -1;         // ...to the next told frame (-1: none yet)
     Clock::time_point _untoldDue;
+    // The box's account (its DMX line: when the told frames can be on it, and
+    // recorded), and whether these gaps feed it themselves (their own)
+    std::shared_ptr<VandrelLineAccount> _account;
+    bool _feedsAccount = false;
 };
 
 } // namespace tarvesk::itf

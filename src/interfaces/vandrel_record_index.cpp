@@ -27,6 +27,31 @@ VandrelRecordIndex::Count VandrelRecordIndex::floor() const
 VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBefore, bool answerExpected)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    const Count count = countGiven(index, floorBefore);
+    _newestGiven = true;
+    _givenNext = std::max(_givenNext, count + 2);
+    _lastGiven = count;
+    _lastGivenAt = Clock::now();
+    if (_goingOut.ownPort) {
+        _ownPortGiven.push_back(count);
+        if (int(_ownPortGiven.size()) > MaxOnLine)
+            _ownPortGiven.pop_front();
+    }
+    const VandrelLineAccount::Given onTheLine = _account->giveGoingOut(_lastGivenAt);
+    _frameIds.emplace_back(count, onTheLine.frame);
+    if (int(_frameIds.size()) > VandrelDmxLine::MaxFrames)
+        _frameIds.pop_front();
+    if (_anchor == Anchor::None) {
+        // Nothing reported yet: whatever the box recorded before is older.
+        _anchor = Anchor::Given;
+        _firstGiven = count;
+    }
+    follow(count, onTheLine, answerExpected);
+    return count;
+}
+
+VandrelRecordIndex::Count VandrelRecordIndex::countGiven(quint8 index, Count floorBefore)
+{
     // The box counts on from where it was: the first count with this byte at
     // or above the floor. Records reported since the frame went out may be its
     // own, so the floor is taken before it went out. When nothing anchored the
@@ -50,21 +75,12 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         }
     }
     _aheadOfFirst = false;
-    _newestGiven = true;
-    _givenNext = std::max(_givenNext, count + 2);
-    _lastGiven = count;
-    _lastGivenAt = Clock::now();
-    if (_goingOut.ownPort) {
-        _ownPortGiven.push_back(count);
-        if (int(_ownPortGiven.size()) > MaxOnLine)
-            _ownPortGiven.pop_front();
-    }
-    const Clock::time_point recorded = _line.give(count, _goingOut, _lastGivenAt).recorded;
-    if (_anchor == Anchor::None) {
-        // Nothing reported yet: whatever the box recorded before is older.
-        _anchor = Anchor::Given;
-        _firstGiven = count;
-    }
+    return count;
+}
+
+void VandrelRecordIndex::follow(Count count, const VandrelLineAccount::Given& onTheLine, bool answerExpected)
+{
+    const Clock::time_point recorded = onTheLine.due.recorded;
     // Beyond the bound the frames are not followed one by one: the oldest
     // ones stand for the rest, and once those are off the line a first
     // record is read from the first frame again. Once a record was read the
@@ -74,7 +90,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
     // waiting for one would leave every later frame unfollowed.
     const bool oldestStandIn = _untraced && _onLine.empty() && _anchor != Anchor::Record;
     if (int(_onLine.size()) < MaxOnLine && !oldestStandIn) {
-        _onLine.push_back({count, _lastGivenAt, recorded, answerExpected, _goingOut.ownPort});
+        _onLine.push_back({count, onTheLine.frame, _lastGivenAt, recorded, answerExpected, _goingOut.ownPort});
     } else {
         untraced(recorded);
         Count& oldestOwn = _unfollowedOwn[size_t(count & 0xFF)];
@@ -87,7 +103,13 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         _unfollowedAt = _lastGivenAt;
         _anyUnfollowed = true;
     }
-    return count;
+}
+
+VandrelLineAccount::FrameId VandrelRecordIndex::frameIdOf(Count frame) const
+{
+    const auto id = std::find_if(_frameIds.begin(), _frameIds.end(),
+        [frame](const std::pair<Count, VandrelLineAccount::FrameId>& f) { return f.first == frame; });
+    return id == _frameIds.end() ? -1 : id->second;
 }
 
 void VandrelRecordIndex::untraced(Clock::time_point recorded)
@@ -127,8 +149,10 @@ void VandrelRecordIndex::forgetUnfollowed()
 void VandrelRecordIndex::dmxFrameUntold()
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->dmxFrameUntold();
     _newestGiven = false;
-    const Clock::time_point recorded = _line.give(-1, _goingOut, Clock::now()).recorded;
+    const Clock::time_point recorded = _account->giveGoingOut().due.recorded;
     if (_anchor == Anchor::None) {
         _untoldBeforeFirstUntil = _untoldBeforeFirst ? std::max(_untoldBeforeFirstUntil, recorded) : recorded;
         _untoldBeforeFirst = true;
@@ -164,7 +188,6 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
             }
         }
     }
-    const Clock::time_point now = Clock::now();
     if (frames != 1) {
         // A record read at the count given to a frame the line's account
         // still holds is that frame's own (the box numbers each record once,
@@ -173,28 +196,34 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
         // keep their places among the followed ones until a drained pass, so
         // a stalled monitor leaves the later frames of a burst unfollowed
         // although their records come.
-        const bool lineFrame = frames == 0 && _line.dueOf(count).has_value();
-        if (!lineFrame)
+        const VandrelLineAccount::FrameId id = frames == 0 ? frameIdOf(count) : -1;
+        if (id < 0 || !_account->dueOf(id))
             return count;
-        _line.ownRecorded(count, now);
-    } else {
-        (answer ? frame->answerSeen : frame->ownSeen) = true;
-        // The line's account moves on: the frames after it are on the line from now on.
-        if (answer)
-            _line.answerRecorded(frame->own, now);
-        else
-            _line.ownRecorded(frame->own, now);
+        _account->ownRecorded(id);
+        refreshDues();
+        return count;
     }
+    (answer ? frame->answerSeen : frame->ownSeen) = true;
+    // The line's account moves on: the frames after it are on the line from now on.
+    if (answer)
+        _account->answerRecorded(frame->frame);
+    else
+        _account->ownRecorded(frame->frame);
+    refreshDues();
+    return frame->own + answer;
+}
+
+void VandrelRecordIndex::refreshDues()
+{
     for (OnLine& onLine : _onLine) {
-        if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(onLine.own))
+        if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(onLine.frame))
             onLine.recordedBy = std::min(onLine.recordedBy, due->recorded);
     }
     // The awaited frame is carried sooner than estimated: its answer window opens then.
     if (_waiter && _answer >= 0) {
-        if (const std::optional<VandrelDmxLine::Due> due = _line.dueOf(_answer - 1))
+        if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(frameIdOf(_answer - 1)))
             _waiter->windowOpensBy(due->lineOver);
     }
-    return frame ? frame->own + answer : count;
 }
 
 bool VandrelRecordIndex::answerDoubted(Count count)
@@ -248,34 +277,17 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
 void VandrelRecordIndex::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->dmxFrameGoesOut(timing);
     _goingOut = timing;
     _newestGiven = false;
-}
-
-void VandrelRecordIndex::waitForRoomOnLine()
-{
-    std::unique_lock<std::mutex> locker(_mutex);
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        int queued = 0;
-        Clock::time_point firstOff = Clock::time_point::max();
-        for (const OnLine& frame : _onLine) {
-            if (frame.ownPort || frame.ownSeen || frame.recordedBy <= now)
-                continue;
-            ++queued;
-            firstOff = std::min(firstOff, frame.recordedBy);
-        }
-        if (queued < MaxQueued)
-            return;
-        Clock::waitUntil(_recordsMoved, locker, firstOff);
-    }
 }
 
 VandrelRecordIndex::Clock::time_point VandrelRecordIndex::lineOverAt(Count frame) const
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    const std::optional<VandrelDmxLine::Due> due = _line.dueOf(frame);
-    return due ? due->lineOver : _line.lineFreeAt();
+    const std::optional<VandrelDmxLine::Due> due = _account->dueOf(frameIdOf(frame));
+    return due ? due->lineOver : _account->lineFreeAt();
 }
 
 bool VandrelRecordIndex::otherPort(Count count) const
@@ -329,7 +341,7 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
     _awaitGivenAt = Clock::now(); // the frame went out before its count was given
     // Kept: the line forgets the frame once its records were due. Records
     // would move it on, but any record ends the silence it serves.
-    _awaitedDue = _line.dueOf(answer - 1);
+    _awaitedDue = _account->dueOf(frameIdOf(answer - 1));
     // Of the DMX records reported while the frame went out, only its answer
     // (a quick one) concerns the waiter; the rest were other frames'.
     for (auto& [count, record] : _early) {
@@ -376,16 +388,16 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     const auto index = static_cast<quint8>(record.getIndex() & 0xFF);
     const bool dmx = record.getPacketType() == proto::PACKET_TYPE_DMX;
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->takeRecord(record);
     Count count = readCount(index, dmx);
     // Every DMX record is the service's own, of a frame still on the line
     // when it was recorded: when only one such frame has a record with this
     // byte to come and the count read is none of theirs, the count was read
     // a wrap off (a longer run was lost than the reading window spans, or a
     // frame's count was given a wrap short): the record is that frame's.
-    if (dmx) {
+    if (dmx)
         count = ownFrames(count);
-        _recordsMoved.notify_all();
-    }
     noteReported(count, dmx);
     if (!_waiter || !dmx)
         return false;
@@ -523,6 +535,8 @@ void VandrelRecordIndex::passToWaiter(Count count, const proto::RawPacket& recor
 void VandrelRecordIndex::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->passCompleted(began);
     // Before frames leave the line: their counts were given all the same.
     const bool readOnGiven = _reported < _lastGiven && (_otherOnGiven || onAGivenCount(_otherReported));
     if (_anchor == Anchor::Given && began > _lastGivenAt)
@@ -543,8 +557,6 @@ void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
     _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
                       [began](const OnLine& frame) { return frame.recordedBy <= began; }),
         _onLine.end());
-    _line.passCompleted(began);
-    _recordsMoved.notify_all();
     for (OnLine& frame : _onLine)
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;
     if (_anyUnfollowed && _unfollowedAt < began)
@@ -652,6 +664,8 @@ void VandrelRecordIndex::untellable()
 void VandrelRecordIndex::feedEnded(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    if (_feedsAccount)
+        _account->feedEnded(status);
     if (status != 0) {
         _ended = true;
         return;
@@ -677,7 +691,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _sinceFirstOwn = -1;
     _settledGiven = -1;
     _onLine.clear();
-    _line.clear();
+    _frameIds.clear();
     _untraced = false;
     _unfollowedPorts.fill(0);
     forgetUnfollowed();

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -125,16 +124,19 @@ public:
     // Beyond a DMX frame's time on the line, how long the box may take to
     // record it and the monitor to fetch it.
     static constexpr std::chrono::milliseconds RecordMargin = VandrelDmxLine::RecordMargin;
-    // Frames followed whose records may still come, at most.
+    // Frames followed whose records may still come, at most. (The line
+    // frames the box may hold queued, VandrelLineAccount::MaxQueued, are
+    // fewer: the DMX sender waits for room on the box's account.)
     static constexpr int MaxOnLine = 64;
-    // Line frames the box may hold queued for its line at once, at most. The
-    // box gives a frame its indices as it takes it and records it only once
-    // the line has carried it, so a client that sends faster than the line
-    // carries would leave more indices outstanding than the count's readings
-    // allow for (see Settled, MaxOnLine): a sender waits for room instead.
-    static constexpr int MaxQueued = 32;
 
-    explicit VandrelRecordIndex(std::shared_ptr<VandrelLineAccount> account = std::make_shared<VandrelLineAccount>())
+    // An index with an account of its own, which it feeds as the box would
+    // (what it is told, before it reads it).
+    VandrelRecordIndex()
+        : _account(std::make_shared<VandrelLineAccount>())
+        , _feedsAccount(true)
+    { }
+    // An index reading the box's account, which the box feeds.
+    explicit VandrelRecordIndex(std::shared_ptr<VandrelLineAccount> account)
         : _account(std::move(account))
     { }
     // Reads the box's account from now on (before the index is attached to the box).
@@ -142,6 +144,7 @@ public:
     {
         std::lock_guard<std::mutex> locker(_mutex);
         _account = std::move(account);
+        _feedsAccount = false;
     }
 
     // Before a frame's first report goes out: the lowest count the box can
@@ -150,12 +153,9 @@ public:
     // The box gave a frame the index byte `index`, sent when the floor was
     // `floorBefore`, with the box told to wait for an answer or not: the
     // frame's count (its answer is that plus one).
+    // The box's account gives the frame its line time now (see
+    // VandrelLineAccount::giveGoingOut).
     Count given(quint8 index, Count floorBefore, bool answerExpected);
-    // Before a line frame goes out: returns once fewer than MaxQueued frames
-    // given may still be queued on the line (their own records not come, and
-    // their line time's upper bound not over), at once as a rule. A record
-    // of a queued frame, or the end of the first one's bound, makes room.
-    void waitForRoomOnLine();
     // When the time on the line of the frame given the count `frame` is over
     // at the latest (the frames given before it are off the line, and it was
     // carried), as the records so far show: its answer can come only after.
@@ -231,6 +231,14 @@ private:
     // begins after that, a record's byte does not tell its frame.
     void untraced(Clock::time_point recorded);
     void forgetUnfollowed();
+    // The count of a frame given the byte `index`, sent when the floor was `floorBefore`.
+    Count countGiven(quint8 index, Count floorBefore);
+    // A frame given `count`: followed one by one, or (beyond the bound) by byte.
+    void follow(Count count, const VandrelLineAccount::Given& onTheLine, bool answerExpected);
+    // The account's id of the frame given the count `frame`, -1 none followed.
+    VandrelLineAccount::FrameId frameIdOf(Count frame) const;
+    // The account's due times of the frames followed, after a record moved it on.
+    void refreshDues();
     // Whether `count` is that of a frame for the box's own controller (or its answer).
     bool ownPortCount(Count count) const;
     // A record that is no DMX frame's read at a count given to a DMX frame
@@ -247,7 +255,6 @@ private:
     enum class Anchor { None, Given, Record };
 
     mutable std::mutex _mutex;
-    std::condition_variable _recordsMoved; // a record came, or a pass ended: room on the line may show
     bool _ended = false;            // guarded by _mutex: the feed ended; the next start begins anew
     Anchor _anchor = Anchor::None;  // guarded by _mutex
     Count _reported = -1;           // guarded by _mutex: the highest reported count (Record)
@@ -292,6 +299,7 @@ private:
     struct OnLine
     {
         Count own = 0;
+        VandrelLineAccount::FrameId frame = -1; // the box's account's id for it
         Clock::time_point givenAt;
         Clock::time_point recordedBy;
         bool answerExpected = false; // the box listens for an answer after it
@@ -324,8 +332,10 @@ private:
     // kept while any of their records may still come (_untraced).
     std::array<quint8, Wrap> _unfollowedPorts {};
     Clock::time_point _unfollowedAt;
-    VandrelDmxLine _line;            // guarded by _mutex: when the frames given are on the line, and recorded
     VandrelDmxLine::Timing _goingOut; // guarded by _mutex: the frame going out
+    // guarded by _mutex: the account's ids of the frames given last (at most
+    // VandrelDmxLine::MaxFrames, as many as its line follows), by count
+    std::deque<std::pair<Count, VandrelLineAccount::FrameId>> _frameIds;
     // guarded by _mutex: a drained pass has shown the awaited frame's count right
     bool _confirmed = false;
     // guarded by _mutex: a drained pass showed that the count cannot tell the
@@ -339,8 +349,10 @@ private:
     // guarded by _mutex: a DMX record with the awaited answer's byte was
     // passed over as an older frame's
     bool _passedOver = false;
-    // guarded by _mutex: the box's account (set before the index is attached)
+    // guarded by _mutex: the box's account (set before the index is attached),
+    // and whether the index feeds it itself (its own, no box's)
     std::shared_ptr<VandrelLineAccount> _account;
+    bool _feedsAccount = false;
     quint64 _recordsAtAwait = 0; // guarded by _mutex: the records the box had reported when the wait began
     // guarded by _mutex: the wait failed for want of records (its feed was
     // ended while the box was silent, or the bound ended it)

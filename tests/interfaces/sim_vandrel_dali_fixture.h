@@ -126,6 +126,7 @@ public:
 
     void tellRecordSinks(const std::function<void(itf::IVandrelRecordSink&)>& tell) override
     {
+        tell(*account); // the box's first sink
         for (itf::IVandrelRecordSink* sink : sinks)
             tell(*sink);
     }

@@ -95,14 +95,6 @@ proto::DaliPacket record(const QByteArray& bytes)
     return packet;
 }
 
-// A monitor pass that drained the box well after every frame's time on the
-// bus (and after any skipped index's): frames still unreported were lost.
-void latePass(VandrelDaliLedger& ledger)
-{
-    using Ledger = VandrelDaliLedger;
-    ledger.passCompleted(Ledger::Clock::now() + Ledger::LostAfter + std::chrono::seconds(1));
-}
-
 // The steady clock, but moved on at once by a stall of the host (so that
 // records come seconds after a frame went out without the test sleeping).
 class HostClock : public proto::BusClock::Source
@@ -140,7 +132,7 @@ private:
 // out); "DMX" the own record of the next such frame comes, after those
 // numbered later; "DMX+" the next one's answer; "dmx~" a DMX frame whose first
 // report failed (untold) and that the box took all the same; "late" a late
-// pass (latePass); "pass" a pass that drained the box a little later than any
+// pass (Feeder::late); "pass" a pass that drained the box a little later than any
 // frame's own echo could still come, long before a lost frame is given up;
 // "soon" one that began right after the last record; "primed" the box held a
 // record when the feed began (drained into the packet log, nobody takes it);
@@ -162,15 +154,20 @@ struct Feeder
         if (bytes == "-") {
             ++nextIndex;
         } else if (bytes == "dmx" || bytes == "dmx?") {
+            account->dmxFrameGoesOut(std::chrono::milliseconds(1));
             ledger.dmxFrameGoesOut(std::chrono::milliseconds(1));
             dmxFrames.push_back(nextIndex);
             nextIndex += 2;
-            if (bytes == "dmx")
+            if (bytes == "dmx") {
+                account->dmxFrameGiven(dmxFrames.back(), true);
                 ledger.dmxFrameGiven(dmxFrames.back(), true);
+            }
         } else if (bytes == "dmx~") {
+            account->dmxFrameGoesOut(std::chrono::milliseconds(1));
             ledger.dmxFrameGoesOut(std::chrono::milliseconds(1));
             dmxFrames.push_back(nextIndex);
             nextIndex += 2;
+            account->dmxFrameUntold();
             ledger.dmxFrameUntold();
         } else if (bytes == "reopen") {
             account->feedEnded(core::ITF_ERR_NO_DEVICE);
@@ -179,17 +176,18 @@ struct Feeder
         } else if (bytes == "primed") {
             ledger.primedThrough(nextIndex++, false);
         } else if (bytes == "soon") {
-            ledger.passCompleted(VandrelDaliLedger::Clock::now());
+            passCompleted(ledger, VandrelDaliLedger::Clock::now());
         } else if (bytes == "pass") {
-            ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(500));
+            passCompleted(ledger, VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(500));
         } else if (bytes == "dmx!") {
+            account->dmxFrameGiven(dmxFrames.back(), true);
             ledger.dmxFrameGiven(dmxFrames.back(), true);
         } else if (bytes == "DMX") {
             dmxRecord(dmxFrames.at(ownNext++));
         } else if (bytes == "DMX+") {
             dmxRecord(quint8(dmxFrames.at(answerNext++) + 1));
         } else if (bytes == "late") {
-            latePass(ledger);
+            late(ledger);
         } else if (bytes == "fail") {
             ledger.pollFailed(-7);
         } else if (bytes == "stall") {
@@ -199,6 +197,18 @@ struct Feeder
             account->takeRecord(reported);
             EXPECT_TRUE(ledger.takeRecord(reported));
         }
+    }
+    // A drained pass, told to the account first.
+    void passCompleted(VandrelDaliLedger& ledger, VandrelDaliLedger::Clock::time_point began)
+    {
+        account->passCompleted(began);
+        ledger.passCompleted(began);
+    }
+    // A monitor pass that drained the box well after every frame's time on the
+    // bus (and after any skipped index's): frames still unreported were lost.
+    void late(VandrelDaliLedger& ledger)
+    {
+        passCompleted(ledger, VandrelDaliLedger::Clock::now() + VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
     }
     std::shared_ptr<itf::VandrelLineAccount> account = std::make_shared<itf::VandrelLineAccount>();
     std::vector<quint8> dmxFrames;
@@ -269,7 +279,7 @@ TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
     }
     sendDue(c.records.size());
     if (c.thenLatePass)
-        latePass(ledger);
+        feeder.late(ledger);
     ASSERT_EQ(waiters.size(), c.received.size());
     for (size_t i = 0; i < waiters.size(); ++i) {
         const auto received = tickets[i] == 0 ? std::vector<QByteArray> {kNotSent} : drain(*waiters[i]);

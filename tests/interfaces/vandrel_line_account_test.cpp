@@ -1,5 +1,6 @@
 #include "interfaces/vandrel_line_account.h"
 
+#include "core/itf_error.h"
 #include "interfaces/vandrel_dali_ledger.h"
 #include "interfaces/vandrel_record_index.h"
 #include "protocol/packet_mutex.h"
@@ -160,6 +161,41 @@ TEST(LineAccountShared, ALossOnOneSideIsTheOtherSidesSilenceToo)
         EXPECT_EQ(account->silentSinceLoss(), !recordAfter)
             << (recordAfter ? "a record after the frame went out" : "no record since it went out");
     }
+}
+
+} // namespace
+
+namespace {
+
+// The box's DMX line, fed once: a frame going out is given its line time at
+// the first word of it (the record index reading its index, its chain's end,
+// its first report failing), and every later word reads the same due times.
+// The next frame goes on the line once the first is off it. A box polled
+// again after its feed ended follows no frame given before.
+TEST(LineAccountDmxLine, EachFrameIsGivenItsLineTimeOnce)
+{
+    using namespace std::chrono_literals;
+    using Clock = VandrelLineAccount::Clock;
+    VandrelLineAccount account;
+    const Clock::time_point t0 = Clock::now();
+    account.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
+    const VandrelLineAccount::Given first = account.giveGoingOut(t0);
+    const VandrelLineAccount::Given again = account.giveGoingOut(t0 + 50ms);
+    EXPECT_EQ(again.frame, first.frame);
+    EXPECT_EQ(again.due.lineOver, t0 + 200ms);
+    EXPECT_EQ(again.due.recorded, t0 + 200ms + itf::VandrelDmxLine::RecordMargin);
+    account.dmxFrameGiven(0, true); // the chain's end: given already
+    account.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(100ms));
+    const VandrelLineAccount::Given second = account.giveGoingOut(t0 + 10ms);
+    EXPECT_EQ(second.frame, first.frame + 1);
+    EXPECT_EQ(second.due.onLine, t0 + 200ms) << "after the first frame";
+    EXPECT_EQ(account.lineFreeAt(), t0 + 300ms);
+    // The first frame's own record at 20 ms: the second is on the line from then.
+    account.ownRecorded(first.frame, t0 + 20ms);
+    EXPECT_EQ(account.dueOf(second.frame)->lineOver, t0 + 120ms);
+    account.feedEnded(core::ITF_ERR_NO_DEVICE);
+    account.feedEnded(0);
+    EXPECT_FALSE(account.dueOf(second.frame).has_value());
 }
 
 } // namespace

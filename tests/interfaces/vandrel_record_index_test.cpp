@@ -1036,11 +1036,13 @@ TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
     Count floor = index.floor();
     itf::VandrelDmxLine::Timing ahead(200ms);
     ahead.ownPort = c.aheadOwnPort;
+    account->dmxFrameGoesOut(ahead);
     index.dmxFrameGoesOut(ahead);
     const Count output = index.given(quint8(floor & 0xFF), floor, false);
     floor = index.floor();
     itf::VandrelDmxLine::Timing awaited(200ms);
     awaited.answer = std::chrono::milliseconds(WindowMs);
+    account->dmxFrameGoesOut(awaited);
     index.dmxFrameGoesOut(awaited);
     const Count frame = index.given(quint8(floor & 0xFF), floor, true);
     const auto records = [&](std::chrono::milliseconds at) {
@@ -1121,20 +1123,24 @@ TEST(VandrelRecordIndex, ASenderWaitsForRoomWhileTheLineHoldsMaxQueuedFrames)
     // 200 ms on the line and the record margin: the first frame's bound.
     const int boundMs = 200 + int(VandrelRecordIndex::RecordMargin.count());
     const Case cases[] = {
-        {"one fewer than the bound", VandrelRecordIndex::MaxQueued - 1, false, -1, 0},
-        {"the bound, a record", VandrelRecordIndex::MaxQueued, false, 30, 30},
-        {"the bound, no record", VandrelRecordIndex::MaxQueued, false, -1, boundMs},
-        {"the bound, own controller's frames", VandrelRecordIndex::MaxQueued, true, -1, 0},
+        {"one fewer than the bound", itf::VandrelLineAccount::MaxQueued - 1, false, -1, 0},
+        {"the bound, a record", itf::VandrelLineAccount::MaxQueued, false, 30, 30},
+        {"the bound, no record", itf::VandrelLineAccount::MaxQueued, false, -1, boundMs},
+        {"the bound, own controller's frames", itf::VandrelLineAccount::MaxQueued, true, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VandrelRecordIndex index;
+        // The box's account holds the line (the box feeds it); the index
+        // recognises the records and says so.
+        const auto account = std::make_shared<itf::VandrelLineAccount>();
+        VandrelRecordIndex index(account);
         report(index, 0, 3, false);
         itf::VandrelDmxLine::Timing timing(200ms);
         timing.ownPort = c.ownPort;
         VandrelRecordIndex::Count first = -1;
         for (int i = 0; i < c.frames; ++i) {
             const VandrelRecordIndex::Count floor = index.floor();
+            account->dmxFrameGoesOut(timing);
             index.dmxFrameGoesOut(timing);
             const VandrelRecordIndex::Count count = index.given(quint8(floor & 0xFF), floor, false);
             first = first < 0 ? count : first;
@@ -1145,7 +1151,7 @@ TEST(VandrelRecordIndex, ASenderWaitsForRoomWhileTheLineHoldsMaxQueuedFrames)
                 report(index, first, first);
         };
         ScriptedPasses passes(index, mutex, records, 4000ms);
-        index.waitForRoomOnLine();
+        account->waitForRoomOnLine();
         // The clock's milliseconds count from a moment after the frames were given.
         EXPECT_NEAR(passes.elapsed().count(), c.returnsAtMs, 1);
     }

@@ -2249,7 +2249,7 @@ void Model::waitForRoomOnTheLine()
 {
     VirtualTime::Blocked passesGoOn = std::move(_time.blocked);
     _time.blocked = nullptr;
-    _index.waitForRoomOnLine();
+    _account->waitForRoomOnLine();
     _time.blocked = std::move(passesGoOn);
 }
 
@@ -2280,6 +2280,7 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     if (awaited)
         told.answer = std::chrono::milliseconds(_dmxWaitMs);
     told.ownPort = ownPort;
+    _account->dmxFrameGoesOut(told);
     _index.dmxFrameGoesOut(told);
     _ledger.dmxFrameGoesOut(told);
     // The box may report records while the frame's report goes out.
@@ -2354,6 +2355,7 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
         return *_dmxFrames.back();
     }
     const Count given = _index.given(quint8(dmx->count & 0xFF), floor, dmx->awaited);
+    _account->dmxFrameGiven(quint8(dmx->count & 0xFF), true);
     _ledger.dmxFrameGiven(quint8(dmx->count & 0xFF), true);
     note("DMX: frame #" + std::to_string(dmx->id) + " goes out at " + std::to_string(dmx->count) + ", given "
         + std::to_string(given) + (dmx->awaited ? " (awaited)" : "") + (dmx->allowedMiss ? ", may be missed" : "")
@@ -2402,6 +2404,7 @@ bool Model::untoldDmxFrame(DmxExchange& dmx)
         dmx.recordAt += std::chrono::milliseconds(1 + _in.pick(30));
         _dmxLineFreeAt = std::max(_dmxLineFreeAt, dmx.recordAt);
     }
+    _account->dmxFrameUntold();
     _index.dmxFrameUntold();
     _ledger.dmxFrameUntold();
     disturb("a DMX frame whose first report failed, taken by the box");
