@@ -15,9 +15,10 @@
 #     'BusOrderProperty.Seeded*:Records/UnansweredDmxFrame.*:Ports/UntoldFrameAhead.*:Boxes/BoxKinds.*' \
 #     'own controller|untold|usual interval'
 # (a line "caught (? seeds)" then names no seed: a row caught it).
-# (The seeded run alone now catches "own controller" and "untold" too; the DMX
-# window and guard pulled back by the frames ahead's records ("frames ahead
-# leave", "guard stays") are still left to rows.)
+# (The seeded run alone now catches "own controller" and "untold" too, and the
+# DMX window and guard pulled back by the frames ahead's records ("frames ahead
+# leave", "guard stays"); a record of a frame beyond those followed ("beyond
+# those followed") is left to the unanswered-frame rows and the corpus replay.)
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD

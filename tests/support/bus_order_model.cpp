@@ -516,6 +516,9 @@ private:
     // lineMs: how long the frame keeps the line (0: as the input says).
     DmxExchange& giveDmxFrame(bool awaited, bool ownPort, int lineMs = 0);
     void dmxBurst();
+    // Line frames told the longest break but carried sooner, then an awaited
+    // frame nobody answers (see the definition).
+    void queuedAheadRun();
     // Before a line frame of a burst: the DMX sender's wait for room on the line.
     void waitForRoomOnTheLine();
     // The frame's first report failed, though the box took it: the sender
@@ -673,6 +676,8 @@ private:
     // The box loses the next DMX frame's own record (1), or its answer or
     // time-out event (2).
     int _loseOfNextDmx = 0;
+    // Nobody answers the next awaited DMX frame.
+    bool _noAnswerNext = false;
     // The next DMX frame after the box was opened anew is untold (its first
     // report failed though the box took it), ahead of the first one given.
     bool _untoldFirstAfterOpen = false;
@@ -2245,6 +2250,44 @@ void Model::dmxBurst()
         drainedPassAt(Clock::now() + std::chrono::milliseconds(25));
 }
 
+void Model::queuedAheadRun()
+{
+    // DMX output faster than the line carries it: each frame told the
+    // longest break the box may use, but on the line for a short one. Then
+    // an awaited frame nobody answers: the line's account, from the told
+    // bounds, puts its window seconds after the line carried it, and only
+    // the records pull the account back (the frames ahead's, its own). Now
+    // and then the box loses its own record (a box without time-out events
+    // then shows the window's opening by the frames ahead's records alone)
+    // or its time-out event (the bounded wait then counts from what the
+    // records showed, not from the estimate). The monitor polls steadily, or
+    // stalls until the frames ahead were carried and brings their records
+    // in one drained pass.
+    const int frames = 7 + _in.pick(14);
+    const bool stalled = _in.rarely(2);
+    note("DMX output: " + std::to_string(frames) + " frames told the longest break, then an awaited one"
+        + (stalled ? " (the monitor stalls meanwhile)" : ""));
+    for (int i = 0; i < frames; ++i) {
+        waitForRoomOnTheLine();
+        giveDmxFrame(false, false, 23 + _in.pick(20));
+        _time.advanceTo(Clock::now() + std::chrono::milliseconds(1 + _in.pick(5)));
+        if (!stalled && i % 4 == 3)
+            drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
+    }
+    if (!_calm && _features.aimedLosses && !_in.rarely(4))
+        _loseOfNextDmx = _timeoutEvents ? 2 : 1;
+    _noAnswerNext = true;
+    DmxExchange* awaited = &giveDmxFrame(true, false, 23 + _in.pick(20));
+    _noAnswerNext = false;
+    _dmx = awaited;
+    if (stalled)
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(45 * frames + 100 + 10 * _in.pick(40)));
+    // The monitor then polls the waiting sender's box steadily (a drained
+    // pass every 25 ms, for 8 s at most: past the bounded wait).
+    for (int i = 0; i < 320 && _dmx == awaited; ++i)
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(25));
+}
+
 void Model::waitForRoomOnTheLine()
 {
     VirtualTime::Blocked passesGoOn = std::move(_time.blocked);
@@ -2262,7 +2305,7 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     dmx->troubleAtGive = _recordTrouble;
     dmx->awaited = awaited;
     dmx->ownPort = ownPort;
-    dmx->answers = dmx->awaited && !_in.rarely(4);
+    dmx->answers = dmx->awaited && !_noAnswerNext && !_in.rarely(4);
     const Count floor = _index.floor();
     if (dmx->awaited) {
         dmx->mutex = std::make_unique<proto::PacketMutex>(0, false);
@@ -2776,6 +2819,8 @@ Outcome Model::run()
                 stall();
             else if (_features.dmx && _features.dmxBursts && _in.rarely(3))
                 dmxBurst();
+            else if (_features.dmx && _features.lineQueueing && !_dmx && _in.rarely(3))
+                queuedAheadRun();
             break;
         case 23:
             if (_features.queuedFrames && _in.rarely(6))

@@ -33,7 +33,9 @@ namespace tarvesk::test::busorder {
 //   ahead, after DALI records numbered later; the box's own (Dorvane) port's
 //   frames, recorded at once, ahead of the DMX line; DMX output beside an
 //   awaited DMX exchange, and bursts of more than 64 DMX frames while the
-//   monitor stalls; a gear that misses a frame of ours; monitor passes that drain the
+//   monitor stalls; runs of DMX output told the longest break but carried
+//   sooner, then an awaited frame nobody answers (its own record or time-out
+//   event now and then lost); a gear that misses a frame of ours; monitor passes that drain the
 //   box (soon after the latest frames, or well after), are cut short, fail,
 //   come late (a pass that began before the latest frames went out) or after
 //   a stall of seconds; bursts of another master past the ledger's hold cap;
