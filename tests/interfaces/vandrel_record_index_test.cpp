@@ -60,6 +60,17 @@ VandrelRecordIndex::Count give(VandrelRecordIndex& index, int frames)
     return last;
 }
 
+// The box gives a frame with a 200 ms break the count `expected` (as its
+// index byte, read from the floor before it went out).
+void givenFrame(VandrelRecordIndex& index, VandrelRecordIndex::Count expected, bool ownPort, bool awaited)
+{
+    const VandrelRecordIndex::Count floor = index.floor();
+    itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(200));
+    timing.ownPort = ownPort;
+    index.dmxFrameGoesOut(timing);
+    EXPECT_EQ(index.given(quint8(expected & 0xFF), floor, awaited), expected);
+}
+
 std::vector<VandrelRecordIndex::Count> taken(proto::PacketMutex& mutex, int skip)
 {
     std::vector<VandrelRecordIndex::Count> counts;
@@ -728,22 +739,15 @@ TEST(VandrelRecordIndex, LineRecordsOvertakenByTheOwnControllersAreNotReadAWrapA
     const int queued = 60;
     VandrelRecordIndex index;
     report(index, 0, 40, false);
-    const auto goesOut = [&index](Count expected, bool ownPort, bool awaited) {
-        const Count floor = index.floor();
-        itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(200));
-        timing.ownPort = ownPort;
-        index.dmxFrameGoesOut(timing);
-        EXPECT_EQ(index.given(quint8(expected & 0xFF), floor, awaited), expected);
-    };
     for (int k = 0; k < frames; ++k)
-        goesOut(41 + 2 * k, false, false);
+        givenFrame(index, 41 + 2 * k, false, false);
     const Count own = 41 + 2 * frames;
-    goesOut(own, true, false);
+    givenFrame(index, own, true, false);
     proto::PacketMutex mutex(0, false);
     mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
     index.beginAwait(&mutex);
     const Count frame = own + 2;
-    goesOut(frame, false, true);
+    givenFrame(index, frame, false, true);
     const int older = index.awaitAnswer(frame + 1);
     mutex.expectIndex(int((frame + 1) & 0xFF));
     for (int k = 0; k < frames - queued; ++k)
@@ -770,25 +774,18 @@ TEST(VandrelRecordIndex, AnUntoldLineFrameFirstReportsBehindTheOwnControllersFra
     using Count = VandrelRecordIndex::Count;
     for (const int ownFrames : {10, 20}) {
         VandrelRecordIndex index;
-        const auto goesOut = [&index](Count expected, bool ownPort, bool awaited) {
-            const Count floor = index.floor();
-            itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(200));
-            timing.ownPort = ownPort;
-            index.dmxFrameGoesOut(timing);
-            EXPECT_EQ(index.given(quint8(expected & 0xFF), floor, awaited), expected);
-        };
         itf::VandrelDmxLine::Timing untold(std::chrono::milliseconds(200));
         index.dmxFrameGoesOut(untold);
         index.dmxFrameUntold(); // the box numbers it 150 and 151
         for (int k = 0; k < ownFrames; ++k) {
-            goesOut(152 + 2 * k, true, false);
+            givenFrame(index, 152 + 2 * k, true, false);
             report(index, 152 + 2 * k, 152 + 2 * k);
         }
         proto::PacketMutex mutex(0, false);
         mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
         index.beginAwait(&mutex);
         const Count frame = 152 + 2 * ownFrames;
-        goesOut(frame, false, true);
+        givenFrame(index, frame, false, true);
         const int older = index.awaitAnswer(frame + 1);
         mutex.expectIndex(int((frame + 1) & 0xFF));
         report(index, 150, 151);
@@ -810,17 +807,10 @@ TEST(VandrelRecordIndex, AnUntoldFirstFramesRecordsAreNotAwaitedPastTheirTime)
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
     VandrelRecordIndex index;
-    const auto goesOut = [&index](Count expected, bool ownPort, bool awaited) {
-        const Count floor = index.floor();
-        itf::VandrelDmxLine::Timing timing(200ms);
-        timing.ownPort = ownPort;
-        index.dmxFrameGoesOut(timing);
-        EXPECT_EQ(index.given(quint8(expected & 0xFF), floor, awaited), expected);
-    };
     index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
     index.dmxFrameUntold(); // the box numbers it 85 and 86
     for (Count own = 87; own < 87 + 2 * 20; own += 2)
-        goesOut(own, true, false); // more than the reading's window above the first
+        givenFrame(index, own, true, false); // more than the reading's window above the first
     index.passCompleted(VandrelRecordIndex::Clock::now() + 2s); // nothing came: every record was lost
     itf::VandrelDmxLine::Timing ownPort(200ms);
     ownPort.ownPort = true;
@@ -829,7 +819,7 @@ TEST(VandrelRecordIndex, AnUntoldFirstFramesRecordsAreNotAwaitedPastTheirTime)
     proto::PacketMutex mutex(0, false);
     mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
     index.beginAwait(&mutex);
-    goesOut(129, false, true);
+    givenFrame(index, 129, false, true);
     const int older = index.awaitAnswer(130);
     mutex.expectIndex(130);
     report(index, 130, 130); // its own record lost
