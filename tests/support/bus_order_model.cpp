@@ -297,6 +297,7 @@ struct DmxExchange
     // records lost.
     bool misplaced = false;
     bool ownLost = false; // the box lost its own record
+    bool untold = false;  // its first report failed: the service never knew its index
     quint64 dmxKeptBefore = 0; // DMX records the box had kept when it was given
     // (g): when the records the box reported settled its verdict (see
     // Model::settleDmx), and what the box reported of it so far.
@@ -2448,6 +2449,7 @@ bool Model::untoldDmxFrame(DmxExchange& dmx)
         _dmxLineFreeAt = std::max(_dmxLineFreeAt, dmx.recordAt);
     }
     _account->dmxFrameUntold();
+    dmx.untold = true;
     _index.dmxFrameUntold();
     _ledger.dmxFrameUntold();
     disturb("a DMX frame whose first report failed, taken by the box");
@@ -2554,7 +2556,10 @@ Clock::time_point Model::toldRecordsDue(const DmxExchange& awaited) const
         if (frame->ownPort)
             continue;
         const auto answer = frame->awaited ? window : std::chrono::milliseconds(0);
-        if (frame->ownReported)
+        // An untold frame's records carry an index the service was never
+        // told: they show nobody which frame the line carried, so they pull
+        // nothing back.
+        if (frame->ownReported && !frame->untold)
             free = frame->ownReportedAt + (frame->answerOrEventReported ? std::chrono::milliseconds(0) : answer);
         else
             free = std::max(frame->goneOut, free) + line + answer;
