@@ -141,6 +141,7 @@ mutations=(
 "a DMX record of a frame untold before the first one given is read as no older than that one|src/interfaces/vandrel_record_index.cpp|        _untoldBeforeFirst = true;|"
 "a frame untold before the first one given keeps its records in doubt past their time|src/interfaces/vandrel_record_index.cpp|    if (_untoldBeforeFirst \&\& _untoldBeforeFirstUntil <= began)|    if (false)"
 "a record of a frame untold before the first one given is read a wrap ahead behind the own controller's|src/interfaces/vandrel_record_index.cpp|    if (untoldOlder \&\& _newestGiven \&\& count > _lastGiven + 1) {|    if (false) {"
+"an untold frame's late answer takes the index after it for its answer slot|src/interfaces/vandrel_record_gaps.cpp|    if (reserved(count) || mayBeUntoldAnswer || inTakenSlot)|    if (reserved(count) || mayBeUntoldAnswer)"
 "a DALI frame given up unreported leaves the box silent though it reported records since|src/interfaces/vandrel_dali_ledger.cpp|        _account->lostUnreported(givenUp.recordsBefore);|        _account->lostUnreported();"
 )
 

@@ -325,14 +325,22 @@ void VandrelRecordGaps::seeUntoldDmx(Count count)
     // (which, skipped, is lost). (Where the index before is known missing,
     // that loss shows anyway.)
     const bool mayBeUntoldAnswer = untold(count) && count == _first;
-    if (reserved(count) || mayBeUntoldAnswer)
+    // Nor for the record in a slot an earlier one took as its answer slot:
+    // it is that frame's answer (the box gives a frame its two indices
+    // together), and the index after it is no slot of its.
+    const bool inTakenSlot = std::find(_untoldSlots.begin(), _untoldSlots.end(), count) != _untoldSlots.end();
+    if (reserved(count) || mayBeUntoldAnswer || inTakenSlot)
         return;
     // Its answer slot may stay empty: no longer missing.
     const auto slot = std::find_if(
         _missing.begin(), _missing.end(), [count](const Missing& m) { return !m.lost && m.count == count + 1; });
     const Count took = slot != _missing.end() ? slot->count : -1;
-    if (slot != _missing.end())
+    if (slot != _missing.end()) {
         _missing.erase(slot);
+        _untoldSlots.push_back(took);
+        if (int(_untoldSlots.size()) > MaxDmxFrames)
+            _untoldSlots.pop_front();
+    }
     // Recorded late (a line frame's own record that the box's own
     // controller's records overtook): the slot kept for the frame
     // ahead stays kept.
@@ -493,6 +501,8 @@ void VandrelRecordGaps::shiftRecords(Count by)
     if (_guessTook >= 0)
         _guessTook += by;
     for (Count& count : _seenWhilePending)
+        count += by;
+    for (Count& count : _untoldSlots)
         count += by;
     for (auto& run : _otherWhilePending) {
         run.first += by;

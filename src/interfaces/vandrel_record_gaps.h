@@ -236,6 +236,9 @@ private:
     bool _pendingAnchored = false; // a record was seen before the chain went out
     bool _pendingOwnPort = false; // it is for the box's own controller
     std::vector<Count> _seenWhilePending; // DMX records at or above the pending floor
+    // Answer slots an untold frame's own record took out of the missing ones
+    // (the newest MaxDmxFrames): a record that comes in one is that frame's answer.
+    std::deque<Count> _untoldSlots;
     // Other records at or above it, as runs of consecutive counts (the first MaxDmxFrames runs)
     std::vector<std::pair<Count, Count>> _otherWhilePending;
     Count _untoldFrom = -1;       // indices an untold frame may have: from here...

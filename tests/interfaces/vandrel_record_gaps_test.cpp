@@ -213,6 +213,12 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
         // record comes late, and both answer slots may stay empty.
         GapsCase {"untold_frames_recorded_out_of_order_their_answer_slots_empty",
             {{10}, GoesOut, Untold, GoesOut, Untold, {13, Dmx}, {11, Dmx}, {15}}, false, false},
+        // An untold line frame (11 and 12) queued while a DALI record (14) is
+        // reported, the one before it (13) lost: its own record and then its
+        // answer come late. The answer is no frame's own record: the index
+        // after it is no answer slot, and stays missing until it is settled.
+        GapsCase {"untold_frames_answer_late_leaves_the_index_after_it_missing",
+            {{10}, GoesOut, Untold, {14}, {11, Dmx}, {12, Dmx}}, true, false},
         // A run of lost records one wrap short reads as an index seen again.
         GapsCase {"run_of_250_lost", {{100}, {101}, {102}, {97}}, false, true},
         // A run a whole wrap long reads as the next index, unless a frame was
