@@ -92,7 +92,7 @@ void VandrelRecordIndex::follow(Count count, const VandrelLineAccount::Given& on
     if (int(_onLine.size()) < MaxOnLine && !oldestStandIn) {
         _onLine.push_back({count, onTheLine.frame, _lastGivenAt, recorded, answerExpected, _goingOut.ownPort});
     } else {
-        untraced(recorded);
+        holdUntil(_untraced, _untracedUntil, recorded);
         Count& oldestOwn = _unfollowedOwn[size_t(count & 0xFF)];
         oldestOwn = oldestOwn < 0 ? count : std::min(oldestOwn, count);
         for (Count slot = count; slot <= count + (answerExpected ? 1 : 0); ++slot) {
@@ -112,10 +112,10 @@ VandrelLineAccount::FrameId VandrelRecordIndex::frameIdOf(Count frame) const
     return id == _frameIds.end() ? -1 : id->second;
 }
 
-void VandrelRecordIndex::untraced(Clock::time_point recorded)
+void VandrelRecordIndex::holdUntil(bool& held, Clock::time_point& until, Clock::time_point recorded)
 {
-    _untracedUntil = _untraced ? std::max(_untracedUntil, recorded) : recorded;
-    _untraced = true;
+    until = held ? std::max(until, recorded) : recorded;
+    held = true;
 }
 
 bool VandrelRecordIndex::ownPortCount(Count count) const
@@ -153,11 +153,9 @@ void VandrelRecordIndex::dmxFrameUntold()
         _account->dmxFrameUntold();
     _newestGiven = false;
     const Clock::time_point recorded = _account->giveGoingOut().due.recorded;
-    if (_anchor == Anchor::None) {
-        _untoldBeforeFirstUntil = _untoldBeforeFirst ? std::max(_untoldBeforeFirstUntil, recorded) : recorded;
-        _untoldBeforeFirst = true;
-    }
-    untraced(recorded);
+    if (_anchor == Anchor::None)
+        holdUntil(_untoldBeforeFirst, _untoldBeforeFirstUntil, recorded);
+    holdUntil(_untraced, _untracedUntil, recorded);
     // Its records may have any byte.
     for (quint8& ports : _unfollowedPorts)
         ports |= _goingOut.ownPort ? OwnPort : LinePort;

@@ -229,7 +229,8 @@ private:
     // A DMX frame recorded by `recorded` at the latest is not followed (its
     // index is unknown, or too many are followed): until a drained pass
     // begins after that, a record's byte does not tell its frame.
-    void untraced(Clock::time_point recorded);
+    // Sets `held` until `recorded` at least (a flag that a drained pass after it clears).
+    static void holdUntil(bool& held, Clock::time_point& until, Clock::time_point recorded);
     void forgetUnfollowed();
     // The count of a frame given the byte `index`, sent when the floor was `floorBefore`.
     Count countGiven(quint8 index, Count floorBefore);
