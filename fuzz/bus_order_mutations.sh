@@ -41,7 +41,8 @@ mutations=(
 "the indices the DMX sender was given are not told to the gaps|src/interfaces/vandrel_dali_ledger.cpp|    _gaps.dmxFrameGiven(index, whole);|    (void)index, (void)whole;"
 "another master's copy of our ENABLE DEVICE TYPE counts as a foreign frame|src/interfaces/vandrel_dali_ledger.cpp|    if (_ourEnabling != 0 \&\& frame == _ourEnablingFrame)|    if (false)"
 "the hold cap leaves the frame held behind out of doubt|src/interfaces/vandrel_dali_ledger.cpp|    if (!_owed.empty() \&\& _owed.front().ticket == _heldBehind \&\& !_owed.front().suspect) {|    if (false) {"
-"a first DMX record read from the first frame though frames went off the line|src/interfaces/vandrel_record_index.cpp|_onLine.empty() ? _firstGiven : _onLine.front().own|_firstGiven"
+"a first DMX record read from the first frame though frames went off the line|src/interfaces/vandrel_record_index.h|Count oldest = _onLine.empty() ? _firstGiven : _onLine.front().own;|Count oldest = _firstGiven;"
+"a first DMX record read from the oldest frame followed though older ones given up may be on the line|src/interfaces/vandrel_record_index.h|        if (_untraced \&\& _oldestUnfollowed >= 0)|        if (false)"
 "record gaps forget a frame on the line that the count moved past|src/interfaces/vandrel_record_gaps.cpp|    if (shift != 0) {|    if (false) {"
 "a DMX record's byte does not tell its frame on the line|src/interfaces/vandrel_record_index.cpp|        count = ownFrames(count);|        (void)0;"
 "a DMX record's byte tells its frame while one not followed may have the byte|src/interfaces/vandrel_record_index.cpp|        if (_untraced \&\& _unfollowedPorts[size_t(count \& 0xFF)] != 0)
@@ -49,9 +50,17 @@ mutations=(
 |"
 "a DMX record's byte tells no frame while any is not followed|src/interfaces/vandrel_record_index.cpp|_untraced \&\& _unfollowedPorts[size_t(count \& 0xFF)] != 0|_untraced"
 "a DMX record read at an output frame's answer slot is placed there|src/interfaces/vandrel_record_index.cpp|(count == onLine.own + 1 \&\& onLine.answerExpected \&\& !onLine.answerSeen)|(count == onLine.own + 1 \&\& !onLine.answerSeen)"
-"frames are not followed again while those beyond the bound may be on the line|src/interfaces/vandrel_record_index.cpp|_untraced \&\& _onLine.empty() \&\& _anchor != Anchor::Record|_untraced \&\& _onLine.empty()"
+"the record index follows the oldest frames, not the newest the box's account follows|src/interfaces/vandrel_record_index.cpp|    while (int(_onLine.size()) > MaxOnLine) {
+        unfollow(_onLine.front());
+        _onLine.pop_front();
+    }|    while (int(_onLine.size()) > MaxOnLine) {
+        unfollow(_onLine.back());
+        _onLine.pop_back();
+    }"
 "a frame on the line keeps the frames after it there|src/interfaces/vandrel_record_index.cpp|    _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
-                      [began](const OnLine\& frame) { return frame.recordedBy <= began; }),
+                      [this, began](const OnLine\& frame) {
+                          return frame.recordedBy <= began || !_account->dueOf(frame.frame);
+                      }),
         _onLine.end());|    while (!_onLine.empty() \&\& _onLine.front().recordedBy <= began)
         _onLine.pop_front();"
 "an output frame's answer slot has a record of its byte to come|src/interfaces/vandrel_record_index.cpp|            if (isAnswer \&\& !onLine.answerExpected)
@@ -106,7 +115,6 @@ mutations=(
 "a record of no DMX frame on a given count still shows a wrap-short reading after a pass judged it|src/interfaces/vandrel_record_index.cpp|    _otherOnGiven = false; // judged: what comes next is read anew|"
 "a DMX answer window lengthened by the line estimate's lead|src/interfaces/vandrel_answer_wait.cpp|    _mutex.windowOpensAt(from);|    _rule.window += lead;"
 "the records of the frames ahead leave the awaited frame's window where estimated|src/interfaces/vandrel_record_index.cpp|            _waiter->windowOpensBy(due->lineOver);|            (void)due;"
-"a record of a frame beyond those followed leaves the line's account where estimated|src/interfaces/vandrel_record_index.cpp|lineFrame = frames == 0 \&\& _line.dueOf(count).has_value();|lineFrame = false;"
 "the guard stays at the estimate a record overtook|src/protocol/packet_mutex.cpp|rule.guard - (_opensAtSet - opens)|rule.guard"
 "every query asked again waits for its twin's echo on a bus no other master was heard on|src/interfaces/vandrel_dali_ledger.cpp|if (mayBeAnswered(owed.frame) \&\& _otherMasterHeard)|if (mayBeAnswered(owed.frame))"
 "a time-out event right after the echo taken leaves the twin wait standing|src/interfaces/vandrel_dali_ledger.cpp|if (record.isTimeoutEvent() \&\& _onBus.frame.closesExchange|if (false \&\& _onBus.frame.closesExchange"

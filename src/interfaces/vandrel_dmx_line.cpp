@@ -4,7 +4,7 @@
 
 namespace tarvesk::itf {
 
-VandrelDmxLine::Due VandrelDmxLine::give(Count own, const Timing& timing, Clock::time_point now)
+VandrelDmxLine::Due VandrelDmxLine::give(Count own, const Timing& timing, Clock::time_point now, Unfollowed* unfollowed)
 {
     Frame frame;
     frame.own = own;
@@ -16,8 +16,11 @@ VandrelDmxLine::Due VandrelDmxLine::give(Count own, const Timing& timing, Clock:
     if (!timing.ownPort)
         _lineFreeAt = frame.due.lineOver + timing.answer;
     _frames.push_back(frame);
-    if (int(_frames.size()) > MaxFrames)
+    if (int(_frames.size()) > MaxFrames) {
+        if (unfollowed)
+            *unfollowed = {_frames.front().own, _frames.front().due};
         _frames.pop_front();
+    }
     return frame.due;
 }
 

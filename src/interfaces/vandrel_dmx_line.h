@@ -43,8 +43,9 @@ public:
     // Beyond a frame's time, how long the box may take to record it and the
     // monitor to fetch it.
     static constexpr std::chrono::milliseconds RecordMargin {25};
-    // Frames followed one by one, at most. Older ones still count in the
-    // line's time (see lineFreeAt), but their records move nothing on.
+    // Frames followed one by one, at most: the bound every reader of the
+    // box's records follows frames by. Older ones still count in the line's
+    // time (see lineFreeAt), but their records move nothing on.
     static constexpr int MaxFrames = 64;
 
     // One frame as its sender describes it.
@@ -70,9 +71,16 @@ public:
         Clock::time_point recorded; // its records (own, answer, time-out event) have come by then
     };
 
+    // A frame no longer followed, and its due times then.
+    struct Unfollowed
+    {
+        Count own = -1; // none
+        Due due;
+    };
     // A frame given at `now`, known by the key `own` from now on (the line
-    // account's id for it; -1: never recognised).
-    Due give(Count own, const Timing& timing, Clock::time_point now);
+    // account's id for it; -1: never recognised). When that takes the
+    // oldest frame followed past the bound, that one is `unfollowed`.
+    Due give(Count own, const Timing& timing, Clock::time_point now, Unfollowed* unfollowed = nullptr);
     // Its own record, or its answer, came at `now`.
     void ownRecorded(Count own, Clock::time_point now) { recorded(own, false, now); }
     void answerRecorded(Count own, Clock::time_point now) { recorded(own, true, now); }

@@ -35,8 +35,9 @@ VandrelLineAccount::Given VandrelLineAccount::giveLocked(Clock::time_point now)
         ++_nextFrame; // nothing told to go out: a frame of its own
     // Given once, at the first reader's word (the rest read its due times).
     if (_given.frame != _nextFrame - 1) {
+        _given = Given();
         _given.frame = _nextFrame - 1;
-        _given.due = _line.give(_given.frame, _goingOut, now);
+        _given.due = _line.give(_given.frame, _goingOut, now, &_given.unfollowed);
     }
     if (const std::optional<Due> due = _line.dueOf(_given.frame))
         _given.due = *due;

@@ -71,14 +71,21 @@ public:
     // carries would leave more indices outstanding than the readers' count
     // allows for: a sender waits for room instead.
     static constexpr int MaxQueued = 32;
+    // Frames followed one by one, at most: a reader follows a frame one by
+    // one while the account does, and no longer once the account gives it
+    // up for a newer one (`Given::unfollowed`).
+    static constexpr int MaxFollowed = VandrelDmxLine::MaxFrames;
     struct Given
     {
         FrameId frame = -1;
         Due due;
+        // The oldest frame followed, that the account stopped following to
+        // follow this one (its id -1: none), and its due times then.
+        VandrelDmxLine::Unfollowed unfollowed;
     };
     // The frame going out is given its line time at `now`, unless it was
     // given already: its id and due times (those of a frame not followed any
-    // more are an upper bound only).
+    // more are an upper bound only), the same for every reader that asks.
     Given giveGoingOut(Clock::time_point now = Clock::now());
     // A reader recognised the frame's own record, or its answer, come at `now`.
     void ownRecorded(FrameId frame, Clock::time_point now = Clock::now());

@@ -405,6 +405,13 @@ VandrelRecordGaps::Count VandrelRecordGaps::passCompleted(Clock::time_point bega
 {
     if (_feedsAccount)
         _account->passCompleted(began);
+    // The box's account, fed first, follows no frame whose records were due
+    // when the pass began: as it has them, the told frames' records were due.
+    for (DmxFrame& frame : _told) {
+        if (!_account->dueOf(frame.id))
+            frame.due = std::min(frame.due, began);
+    }
+    refreshDues();
     const Count shift = lostOffTheLine(began);
     settleMissing(began);
     return shift;
@@ -578,28 +585,35 @@ void VandrelRecordGaps::dmxFrameGiven(quint8 index, bool whole, Clock::time_poin
     _givenNext = std::max(_givenNext, frame.own + 2);
     if (_untoldFrom >= 0 && _untoldTo < 0)
         _untoldTo = frame.own;
+    // Followed one by one while the box's account follows it: the frame it
+    // gave up for this one no longer is.
+    const auto gaveUp = std::find_if(_told.begin(), _told.end(),
+        [&given](const DmxFrame& f) { return f.id == given.unfollowed.own; });
+    if (given.unfollowed.own >= 0 && gaveUp != _told.end())
+        forgetTold(gaveUp);
     _told.push_back(frame);
-    if (int(_told.size()) > MaxDmxFrames)
-        forgetOldestTold();
+    // (The account follows every frame given, so this holds at once as a rule.)
+    while (int(_told.size()) > MaxDmxFrames)
+        forgetTold(_told.begin());
     settleSkippedMeanwhile(frame, now);
 }
 
-void VandrelRecordGaps::forgetOldestTold()
+void VandrelRecordGaps::forgetTold(std::deque<DmxFrame>::iterator frame)
 {
     // No longer followed one by one: its records, when they come late,
     // are its (unknown), never a loss.
-    const DmxFrame& oldest = _told.front();
+    const DmxFrame& oldest = *frame;
     if (!oldest.ownSeen || !oldest.answerSeen) {
         _forgottenFrom = _forgottenTo < 0 ? oldest.own : std::min(_forgottenFrom, oldest.own);
         _forgottenTo = std::max(_forgottenTo, oldest.own + 2);
         // Read by byte: the range stays short of a wrap.
         _forgottenFrom = std::max(_forgottenFrom, _forgottenTo - (Wrap - Behind));
         _forgottenDue = std::max(_forgottenDue, oldest.due);
-        _forgottenOwn.push_back(oldest.own);
+        _forgottenOwn.insert(std::upper_bound(_forgottenOwn.begin(), _forgottenOwn.end(), oldest.own), oldest.own);
         while (!_forgottenOwn.empty() && _forgottenOwn.front() < _forgottenFrom)
             _forgottenOwn.pop_front();
     }
-    _told.pop_front();
+    _told.erase(frame);
 }
 
 void VandrelRecordGaps::settleSkippedMeanwhile(const DmxFrame& frame, Clock::time_point now)

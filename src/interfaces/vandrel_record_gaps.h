@@ -29,8 +29,8 @@ namespace tarvesk::itf {
 //   line frame came (the box records a frame before its answer, and its line
 //   frames in the order it put them on the line; a frame for its own Dorvane
 //   controller is recorded at once, and may overtake line frames);
-// - one a frame no longer followed one by one (more than MaxDmxFrames told
-//   and unreported) may have: unknown, never lost, until those frames' records
+// - one a frame no longer followed one by one (the box's account gave it up
+//   for newer ones) may have: unknown, never lost, until those frames' records
 //   were due (the records after it do not wait for it); such a frame's record
 //   is its own, not that of a newer frame given the same byte a wrap on (a
 //   burst longer than a wrap), when the newer one's would follow a run lost
@@ -81,8 +81,9 @@ public:
     // Beyond a DMX frame's time on the line, how long the box may take to
     // record it and the monitor to fetch it.
     static constexpr std::chrono::milliseconds RecordMargin = VandrelDmxLine::RecordMargin;
-    // Told DMX frames whose records may still come, at most.
-    static constexpr int MaxDmxFrames = 64;
+    // Told DMX frames whose records may still come, at most: those the box's
+    // account follows one by one.
+    static constexpr int MaxDmxFrames = VandrelLineAccount::MaxFollowed;
 
     // Record gaps with an account of their own, which they feed as the box
     // would (the DMX sender's frames and the passes, before reading it).
@@ -202,10 +203,10 @@ private:
     Count shiftAfterLost(Count top) const;
     void settleMissing(Clock::time_point began);
     // The steps of dmxFrameGiven(): the count of the frame given the byte
-    // `index`; the oldest told frame no longer followed one by one; what was
+    // `index`; a told frame no longer followed one by one; what was
     // skipped while its chain went out is the frame's, or lost.
     Count toldCount(quint8 index) const;
-    void forgetOldestTold();
+    void forgetTold(std::deque<DmxFrame>::iterator frame);
     void settleSkippedMeanwhile(const DmxFrame& frame, Clock::time_point now);
     // Whether a count is one of a frame no longer followed (its own record or answer).
     bool forgotten(Count count) const;
@@ -223,9 +224,13 @@ private:
     Count _dmxFrame = -1;
     Count _guessTook = -1;
 
-    std::deque<DmxFrame> _told;   // newest last
+    // Newest last: those the box's account follows one by one, and those
+    // whose records were due but whose indices no later record passed yet
+    // (an answer slot that stays empty is no lost record). At most
+    // MaxDmxFrames: beyond that the oldest is no longer followed either.
+    std::deque<DmxFrame> _told;
     Count _givenNext = 0;         // the lowest count not given to a told frame
-    // Counts of told frames no longer followed (beyond MaxDmxFrames), until
+    // Counts of told frames no longer followed, until
     // a drained pass began after their records were due.
     Count _forgottenFrom = -1;
     Count _forgottenTo = -1;

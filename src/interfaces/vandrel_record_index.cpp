@@ -38,9 +38,6 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
             _ownPortGiven.pop_front();
     }
     const VandrelLineAccount::Given onTheLine = _account->giveGoingOut(_lastGivenAt);
-    _frameIds.emplace_back(count, onTheLine.frame);
-    if (int(_frameIds.size()) > VandrelDmxLine::MaxFrames)
-        _frameIds.pop_front();
     if (_anchor == Anchor::None) {
         // Nothing reported yet: whatever the box recorded before is older.
         _anchor = Anchor::Given;
@@ -80,36 +77,53 @@ VandrelRecordIndex::Count VandrelRecordIndex::countGiven(quint8 index, Count flo
 
 void VandrelRecordIndex::follow(Count count, const VandrelLineAccount::Given& onTheLine, bool answerExpected)
 {
-    const Clock::time_point recorded = onTheLine.due.recorded;
-    // Beyond the bound the frames are not followed one by one: the oldest
-    // ones stand for the rest, and once those are off the line a first
-    // record is read from the first frame again. Once a record was read the
-    // count no longer leans on the oldest frame, and the frames given from
-    // then on are followed again as soon as there is room: under steady DMX
-    // output no drained pass begins after the last frame not followed, so
-    // waiting for one would leave every later frame unfollowed.
-    const bool oldestStandIn = _untraced && _onLine.empty() && _anchor != Anchor::Record;
-    if (int(_onLine.size()) < MaxOnLine && !oldestStandIn) {
-        _onLine.push_back({count, onTheLine.frame, _lastGivenAt, recorded, answerExpected, _goingOut.ownPort});
-    } else {
-        holdUntil(_untraced, _untracedUntil, recorded);
-        Count& oldestOwn = _unfollowedOwn[size_t(count & 0xFF)];
-        oldestOwn = oldestOwn < 0 ? count : std::min(oldestOwn, count);
-        for (Count slot = count; slot <= count + (answerExpected ? 1 : 0); ++slot) {
-            Count& oldest = _unfollowed[size_t(slot & 0xFF)];
-            oldest = oldest < 0 ? slot : std::min(oldest, slot);
-            _unfollowedPorts[size_t(slot & 0xFF)] |= _goingOut.ownPort ? OwnPort : LinePort;
-        }
-        _unfollowedAt = _lastGivenAt;
-        _anyUnfollowed = true;
+    // The frames followed one by one are those the box's account follows:
+    // the newest, as many as its bound allows. The one it gave up for this
+    // one is followed by byte from now on.
+    const auto gaveUp = std::find_if(_onLine.begin(), _onLine.end(),
+        [&onTheLine](const OnLine& frame) { return frame.frame == onTheLine.unfollowed.own; });
+    if (onTheLine.unfollowed.own >= 0 && gaveUp != _onLine.end()) {
+        unfollow(*gaveUp);
+        _onLine.erase(gaveUp);
     }
+    _onLine.push_back(
+        {count, onTheLine.frame, _lastGivenAt, onTheLine.due.recorded, answerExpected, _goingOut.ownPort});
+    // (The account follows every frame given, so this holds at once as a rule.)
+    while (int(_onLine.size()) > MaxOnLine) {
+        unfollow(_onLine.front());
+        _onLine.pop_front();
+    }
+}
+
+void VandrelRecordIndex::unfollow(const OnLine& frame)
+{
+    // Its records still to come: any with one of their bytes may be its.
+    const bool ownToCome = !frame.ownSeen;
+    const bool answerToCome = frame.answerExpected && !frame.answerSeen;
+    if (!ownToCome && !answerToCome)
+        return;
+    holdUntil(_untraced, _untracedUntil, frame.recordedBy);
+    if (ownToCome) {
+        Count& oldestOwn = _unfollowedOwn[size_t(frame.own & 0xFF)];
+        oldestOwn = oldestOwn < 0 ? frame.own : std::min(oldestOwn, frame.own);
+    }
+    for (Count slot = frame.own; slot <= frame.own + 1; ++slot) {
+        if (slot == frame.own ? !ownToCome : !answerToCome)
+            continue;
+        Count& oldest = _unfollowed[size_t(slot & 0xFF)];
+        oldest = oldest < 0 ? slot : std::min(oldest, slot);
+        _unfollowedPorts[size_t(slot & 0xFF)] |= frame.ownPort ? OwnPort : LinePort;
+    }
+    _oldestUnfollowed = _oldestUnfollowed < 0 ? frame.own : std::min(_oldestUnfollowed, frame.own);
+    // Kept until a drained pass begins after it was given up.
+    _unfollowedAt = _lastGivenAt;
+    _anyUnfollowed = true;
 }
 
 VandrelLineAccount::FrameId VandrelRecordIndex::frameIdOf(Count frame) const
 {
-    const auto id = std::find_if(_frameIds.begin(), _frameIds.end(),
-        [frame](const std::pair<Count, VandrelLineAccount::FrameId>& f) { return f.first == frame; });
-    return id == _frameIds.end() ? -1 : id->second;
+    const auto id = std::find_if(_onLine.begin(), _onLine.end(), [frame](const OnLine& f) { return f.own == frame; });
+    return id == _onLine.end() ? -1 : id->frame;
 }
 
 void VandrelRecordIndex::holdUntil(bool& held, Clock::time_point& until, Clock::time_point recorded)
@@ -143,6 +157,7 @@ void VandrelRecordIndex::forgetUnfollowed()
     _unfollowed.fill(-1);
     _unfollowedOwn.fill(-1);
     _unfollowedCame.fill(-1);
+    _oldestUnfollowed = -1;
     _anyUnfollowed = false;
 }
 
@@ -186,21 +201,8 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
             }
         }
     }
-    if (frames != 1) {
-        // A record read at the count given to a frame the line's account
-        // still holds is that frame's own (the box numbers each record once,
-        // and the account spans less than a wrap): the line carried it, and
-        // the frames given before it, by now, as for a followed frame. Frames
-        // keep their places among the followed ones until a drained pass, so
-        // a stalled monitor leaves the later frames of a burst unfollowed
-        // although their records come.
-        const VandrelLineAccount::FrameId id = frames == 0 ? frameIdOf(count) : -1;
-        if (id < 0 || !_account->dueOf(id))
-            return count;
-        _account->ownRecorded(id);
-        refreshDues();
+    if (frames != 1)
         return count;
-    }
     (answer ? frame->answerSeen : frame->ownSeen) = true;
     // The line's account moves on: the frames after it are on the line from now on.
     if (answer)
@@ -425,7 +427,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromGiven(quint8 index, bool d
         // The service's own frame: the first one's or a later one's, and
         // not one whose time on the line was over before a drained pass
         // began (its records came then, or were lost).
-        return VandrelLineAccount::atOrAbove(index, _onLine.empty() ? _firstGiven : _onLine.front().own);
+        return VandrelLineAccount::atOrAbove(index, oldestToCome());
     }
     if (_settledGiven >= 0 && !untoldOlder) {
         // A drained pass began after that frame went out: every record
@@ -552,8 +554,11 @@ void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
     // Each frame by its own time: one whose records may come late (a frame
     // for the box's own controller that it may pass on to the line) keeps
     // none of the frames after it on the line.
+    // The box's account, fed first, forgot those whose records were due by then.
     _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
-                      [began](const OnLine& frame) { return frame.recordedBy <= began; }),
+                      [this, began](const OnLine& frame) {
+                          return frame.recordedBy <= began || !_account->dueOf(frame.frame);
+                      }),
         _onLine.end());
     for (OnLine& frame : _onLine)
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;
@@ -689,7 +694,6 @@ void VandrelRecordIndex::feedEnded(int status)
     _sinceFirstOwn = -1;
     _settledGiven = -1;
     _onLine.clear();
-    _frameIds.clear();
     _untraced = false;
     _unfollowedPorts.fill(0);
     forgetUnfollowed();

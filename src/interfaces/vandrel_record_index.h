@@ -82,15 +82,16 @@ namespace tarvesk::itf {
 // What the byte does tell: every DMX record is one of the service's frames',
 // recorded once the line carried it, and reported before a drained pass that
 // began after that (or lost). So the index follows the frames whose records
-// may still come (at most MaxOnLine). A DMX record read at a count none of
+// may still come, one by one while the box's account follows them (the
+// newest, at most MaxOnLine), then by byte. A DMX record read at a count none of
 // them has, when exactly one of them still has a record with its byte to
 // come, is that one's: the count was read a wrap off (a longer run was lost
 // than the window spans, or the frame was given a wrap short). A frame after
 // which the box waits for no answer makes no answer record. Not while a
 // frame that may still be recorded is not followed and could have a record
-// with that byte: its first report failed (any byte), or too many were on
-// the line (the bytes of its own record and, if the box waits for one, its
-// answer).
+// with that byte: its first report failed (any byte), or the account gave
+// it up for newer ones (the bytes of its records still to come: its own,
+// and its answer if the box waits for one).
 //
 // Given a wrap short (the monitor far behind while the box lost more than a
 // wrap), an older frame's record can be read at the awaited answer's count,
@@ -124,10 +125,11 @@ public:
     // Beyond a DMX frame's time on the line, how long the box may take to
     // record it and the monitor to fetch it.
     static constexpr std::chrono::milliseconds RecordMargin = VandrelDmxLine::RecordMargin;
-    // Frames followed whose records may still come, at most. (The line
-    // frames the box may hold queued, VandrelLineAccount::MaxQueued, are
-    // fewer: the DMX sender waits for room on the box's account.)
-    static constexpr int MaxOnLine = 64;
+    // Frames followed whose records may still come, at most: those the
+    // box's account follows one by one. (The line frames the box may hold
+    // queued, VandrelLineAccount::MaxQueued, are fewer: the DMX sender waits
+    // for room on the box's account.)
+    static constexpr int MaxOnLine = VandrelLineAccount::MaxFollowed;
 
     // An index with an account of its own, which it feeds as the box would
     // (what it is told, before it reads it).
@@ -234,8 +236,20 @@ private:
     void forgetUnfollowed();
     // The count of a frame given the byte `index`, sent when the floor was `floorBefore`.
     Count countGiven(quint8 index, Count floorBefore);
-    // A frame given `count`: followed one by one, or (beyond the bound) by byte.
+    // A frame given `count`: followed one by one while the box's account
+    // follows it, then (given up for newer ones) by byte.
     void follow(Count count, const VandrelLineAccount::Given& onTheLine, bool answerExpected);
+    struct OnLine;
+    void unfollow(const OnLine& frame);
+    // The lowest count a frame whose records may still come was given
+    // (followed or not; the first frame's when none is known).
+    Count oldestToCome() const
+    {
+        Count oldest = _onLine.empty() ? _firstGiven : _onLine.front().own;
+        if (_untraced && _oldestUnfollowed >= 0)
+            oldest = std::min(oldest, _oldestUnfollowed);
+        return oldest;
+    }
     // The account's id of the frame given the count `frame`, -1 none followed.
     VandrelLineAccount::FrameId frameIdOf(Count frame) const;
     // The account's due times of the frames followed, after a record moved it on.
@@ -326,6 +340,7 @@ private:
     // record was read (-1 none): that frame's record with the byte came
     std::array<Count, Wrap> _unfollowedCame = unfollowedNone();
     bool _anyUnfollowed = false;
+    Count _oldestUnfollowed = -1; // guarded by _mutex: the oldest count given to such a frame, -1 none
     static constexpr quint8 LinePort = 1;
     static constexpr quint8 OwnPort = 2;
     // Per index byte, the ports of the frames not followed one by one with a
@@ -334,9 +349,6 @@ private:
     std::array<quint8, Wrap> _unfollowedPorts {};
     Clock::time_point _unfollowedAt;
     VandrelDmxLine::Timing _goingOut; // guarded by _mutex: the frame going out
-    // guarded by _mutex: the account's ids of the frames given last (at most
-    // VandrelDmxLine::MaxFrames, as many as its line follows), by count
-    std::deque<std::pair<Count, VandrelLineAccount::FrameId>> _frameIds;
     // guarded by _mutex: a drained pass has shown the awaited frame's count right
     bool _confirmed = false;
     // guarded by _mutex: a drained pass showed that the count cannot tell the

@@ -360,10 +360,12 @@ TEST(VandrelRecordIndex, BusOrders)
             "RRR"},
         {"200 frames lost (400 indices), reported before the next exchange", 40,
             {{B::Await}, {B::Lose, 200}, {B::Unawaited, 230}, {B::Pass}, {B::Await}, {B::Await}}, "RRR"},
+        // The awaited frame is among the newest, followed one by one: its
+        // records are placed by their bytes.
         {"200 frames lost (400 indices), no drained pass before the next exchange", 40,
             {{B::Await}, {B::Lose, 200}, {B::Unawaited, 230}, {B::Report}, {B::Await}, {B::Await},
                 {B::Await}},
-            "RERR"},
+            "RRRR"},
         {"a lost run of 1000 DALI records", 7,
             {{B::Await}, {B::Lose, 1000}, {B::Dali, 1010}, {B::Await}, {B::Await}}, "RRR"},
         {"first frame at 256 (byte 0), older records reported while it goes out", 252,
@@ -392,11 +394,12 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Dali, 300}, {B::Answered, 129}, {B::Await}, {B::Await}}, "ER"},
         {"a run of 201 lost, then a frame still on the line at the first pass after it went out", 0,
             {{B::Await}, {B::Lose, 201}, {B::Dali, 201}, {B::AwaitOnTheLine}, {B::Await}}, "RRR"},
-        // The answer is read short, as an older frame's answer: the drained
-        // pass that re-reads the count shows it may be the awaited one, or an
-        // older frame's after all, and the wait fails rather than miss it.
+        // The answer would be read short, as an older frame's answer; but the
+        // awaited frame, the newest, is followed one by one, and no older
+        // frame followed has a record with its answer's byte to come: the
+        // answer is placed by its byte.
         {"150 frames' records lost, then a frame whose own record is lost", 0,
-            {{B::Await}, {B::Lose, 150}, {B::Unawaited, 150}, {B::Lose, 1}, {B::Await}, {B::Await}}, "RER"},
+            {{B::Await}, {B::Lose, 150}, {B::Unawaited, 150}, {B::Lose, 1}, {B::Await}, {B::Await}}, "RRR"},
         // An older frame's answer reported after the awaited frame went out
         // (the monitor ran far behind), then a long run lost up to the awaited
         // answer: the same reading, and never that older answer.
@@ -454,9 +457,9 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Lose, 1}, {B::Unawaited, 1}, {B::Lose, 253}, {B::Dali, 253}, {B::LatePass}, {B::Lose, 1},
                 {B::AwaitOnTheLine}, {B::Await}},
             "RR"},
-        // The same with as many frames on the line as are followed one by
-        // one: the awaited frame is not, and only the oldest frame still on
-        // the line places its first record.
+        // The same with as many frames on the line before the awaited one as
+        // are followed one by one: the oldest is given up for it, and a first
+        // record is still read from the oldest frame whose records may come.
         {"the same, then the frames followed at most on the line, their records lost", 0,
             {{B::Lose, 1}, {B::Unawaited, 1}, {B::Lose, 253}, {B::Dali, 253}, {B::LatePass}, {B::Lose, VandrelRecordIndex::MaxOnLine},
                 {B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Await}, {B::Await}},
@@ -483,7 +486,8 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Await}, {B::Lose, 100}, {B::Dali, 300}, {B::Answered, 1}, {B::Lose, 256}, {B::Dali, 254},
                 {B::Await}, {B::Await}},
             "RER"},
-        // The older frame not followed (as many on the line before it): the
+        // The same with as many frames given before them as are followed one
+        // by one (given up for the newer ones, by byte from then on): the
         // awaited frame's own record read after the older one's shows it.
         {"the same, the older frame beyond those followed: the awaited frame's records come after", 0,
             {{B::Await}, {B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Lose, 100}, {B::Dali, 300},
@@ -508,25 +512,26 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Await}, {B::Lose, 180}, {B::Dali, 30}, {B::Unawaited, 90}, {B::Dali, 60}, {B::Dali, 194},
                 {B::Pass}, {B::Await}, {B::Await}},
             "RRR"},
-        // Nothing lost: beyond the frames followed one by one, an answered
-        // frame takes its own and its answer's index, and another master's
-        // record the one after them. That record lies on no count given to
-        // a frame, so a pass while a later frame is still on the line does
-        // not read it a wrap short.
-        {"frames beyond those followed, one answered, a DALI record right after its answer", 0,
-            {{B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Answered, 1}, {B::Dali, 1}, {B::AwaitOnTheLine},
+        // Nothing lost: an answered frame takes its own and its answer's
+        // index, and another master's record the one after them; then as
+        // many frames as are followed one by one, so that the answered one
+        // is followed by byte. That record lies on no count given to a
+        // frame, so a pass while a later frame is still on the line does not
+        // read it a wrap short.
+        {"an answered frame given up for newer ones, a DALI record right after its answer", 0,
+            {{B::Answered, 1}, {B::Dali, 1}, {B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::AwaitOnTheLine},
                 {B::Await}},
             "RR"},
         // The awaited answer's count shown right by a drained pass, its
         // records lost, then more than a wrap of DMX output beside it whose
-        // records are lost up to the last few: those are read a wrap short,
-        // and the one a wrap after the answer lands on its count. A frame
-        // given since has a record with the answer's byte: it cannot be told
-        // from the answer, and the wait fails rather than take it.
+        // records are lost up to the last few. Those frames are the newest,
+        // followed one by one, and their records are placed by their bytes,
+        // not read a wrap short: the one a wrap after the answer is never
+        // taken for it, and no record of the awaited frame came.
         {"an awaited frame's records lost, a wrap of frames beside it, lost up to the last 17", 0,
             {{B::Await}, {B::Lose, 113}, {B::Begin}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Pass}, {B::End},
                 {B::Await}},
-            "RER"},
+            "RMR"},
         // Frames beyond those followed one by one, the one a wrap before the
         // awaited answer with its byte: once its record was read at its
         // count, nothing older with that byte is to come.
@@ -547,7 +552,7 @@ TEST(VandrelRecordIndex, BusOrders)
         {"the same with nothing reported yet and older frames still on the line", 0,
             {{B::Lose, 130}, {B::Unawaited, 10}, {B::Begin}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Pass},
                 {B::End}, {B::Await}},
-            "ER"},
+            "MR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
