@@ -42,6 +42,7 @@ mutations=(
 "another master's copy of our ENABLE DEVICE TYPE counts as a foreign frame|src/interfaces/vandrel_dali_ledger.cpp|    if (_ourEnabling != 0 \&\& frame == _ourEnablingFrame)|    if (false)"
 "the hold cap leaves the frame held behind out of doubt|src/interfaces/vandrel_dali_ledger.cpp|    if (!_owed.empty() \&\& _owed.front().ticket == _heldBehind \&\& !_owed.front().suspect) {|    if (false) {"
 "a first DMX record read from the first frame though frames went off the line|src/interfaces/vandrel_record_index.h|Count oldest = _onLine.empty() ? _firstGiven : _onLine.front().own;|Count oldest = _firstGiven;"
+"a first DMX record read from the frames followed though an untold older one may be recorded|src/interfaces/vandrel_record_index.h|        if (_untraced \&\& _untoldFloor >= 0)|        if (false)"
 "a first DMX record read from the oldest frame followed though older ones given up may be on the line|src/interfaces/vandrel_record_index.h|        if (_untraced \&\& _oldestUnfollowed >= 0)|        if (false)"
 "record gaps forget a frame on the line that the count moved past|src/interfaces/vandrel_record_gaps.cpp|    if (shift != 0) {|    if (false) {"
 "a DMX record's byte does not tell its frame on the line|src/interfaces/vandrel_record_index.cpp|        count = ownFrames(count);|        (void)0;"

@@ -171,6 +171,8 @@ void VandrelRecordIndex::dmxFrameUntold()
     if (_anchor == Anchor::None)
         holdUntil(_untoldBeforeFirst, _untoldBeforeFirstUntil, recorded);
     holdUntil(_untraced, _untracedUntil, recorded);
+    // Its count is at or above every count given before it went out.
+    _untoldFloor = _untoldFloor < 0 ? _givenNext : std::min(_untoldFloor, _givenNext);
     // Its records may have any byte.
     for (quint8& ports : _unfollowedPorts)
         ports |= _goingOut.ownPort ? OwnPort : LinePort;
@@ -572,6 +574,7 @@ void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
     if (_untraced && _untracedUntil <= began) {
         _untraced = false;
         _unfollowedPorts.fill(0);
+        _untoldFloor = -1;
     }
 }
 
@@ -696,6 +699,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _onLine.clear();
     _untraced = false;
     _unfollowedPorts.fill(0);
+    _untoldFloor = -1;
     forgetUnfollowed();
 }
 

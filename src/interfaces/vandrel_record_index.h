@@ -242,12 +242,15 @@ private:
     struct OnLine;
     void unfollow(const OnLine& frame);
     // The lowest count a frame whose records may still come was given
-    // (followed or not; the first frame's when none is known).
+    // (followed, given up or untold: the lowest it can have; the first
+    // frame's when none is known).
     Count oldestToCome() const
     {
         Count oldest = _onLine.empty() ? _firstGiven : _onLine.front().own;
         if (_untraced && _oldestUnfollowed >= 0)
             oldest = std::min(oldest, _oldestUnfollowed);
+        if (_untraced && _untoldFloor >= 0)
+            oldest = std::min(oldest, _untoldFloor);
         return oldest;
     }
     // The account's id of the frame given the count `frame`, -1 none followed.
@@ -341,6 +344,9 @@ private:
     std::array<Count, Wrap> _unfollowedCame = unfollowedNone();
     bool _anyUnfollowed = false;
     Count _oldestUnfollowed = -1; // guarded by _mutex: the oldest count given to such a frame, -1 none
+    // guarded by _mutex: while _untraced, the lowest count a frame untold
+    // since may have (the counts given before it went out are below), -1 none
+    Count _untoldFloor = -1;
     static constexpr quint8 LinePort = 1;
     static constexpr quint8 OwnPort = 2;
     // Per index byte, the ports of the frames not followed one by one with a

@@ -834,6 +834,33 @@ TEST(VandrelRecordIndex, AnUntoldFirstFramesRecordsAreNotAwaitedPastTheirTime)
     index.endAwait();
 }
 
+// A frame whose first report failed went out after the first frame left the
+// line, before the frames followed now: nothing reported yet, its records are
+// the oldest to come, and a first record is read from below it, not a wrap
+// above the frames followed (where the awaited answer would be passed over).
+TEST(VandrelRecordIndex, AnUntoldFrameOlderThanTheFramesFollowedIsReadBelowThem)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    VandrelRecordIndex index;
+    givenFrame(index, 0, false, false);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + 2s); // its records were lost
+    index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
+    index.dmxFrameUntold(); // the box numbers it 2 and 3
+    givenFrame(index, 4, false, false);
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    givenFrame(index, 6, false, true);
+    const int older = index.awaitAnswer(7);
+    mutex.expectIndex(7);
+    report(index, 2, 7);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + 3s);
+    EXPECT_EQ(taken(mutex, older), std::vector<Count> {7});
+    EXPECT_EQ(mutex.feedEndStatus(), 0);
+    index.endAwait();
+}
+
 // A frame given behind others is carried only once they are: when it can be
 // on the line counts their line time, and moves on from a record that shows
 // one of them carried (an awaited one keeps the line for its answer window
