@@ -532,6 +532,16 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Await}, {B::Lose, 113}, {B::Begin}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Pass}, {B::End},
                 {B::Await}},
             "RMR"},
+        // Frames followed one by one may lie more than a wrap apart, with
+        // another master's records between them: an output frame's empty
+        // answer slot with the awaited answer's byte is no record to come.
+        {"an output frame a wrap before the awaited answer, another master's records between", 0,
+            {{B::Unawaited, 1}, {B::Dali, 254}, {B::Await}}, "R"},
+        // The awaited frame's records lost and, while it is awaited, a frame
+        // given a wrap after it, the records between lost too: that frame's
+        // own record, the first one reported, reads as the awaited answer.
+        {"an awaited frame's records lost, the first one reported that of a frame given a wrap after", 0,
+            {{B::Lose, 257}, {B::Begin}, {B::Dali, 255}, {B::Unawaited, 1}, {B::Pass}, {B::End}}, "E"},
         // Frames beyond those followed one by one, the one a wrap before the
         // awaited answer with its byte: once its record was read at its
         // count, nothing older with that byte is to come.
