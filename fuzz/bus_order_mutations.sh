@@ -106,7 +106,7 @@ mutations=(
 "a record of no DMX frame on a given count still shows a wrap-short reading after a pass judged it|src/interfaces/vandrel_record_index.cpp|    _otherOnGiven = false; // judged: what comes next is read anew|"
 "a DMX answer window lengthened by the line estimate's lead|src/interfaces/vandrel_answer_wait.cpp|    _mutex.windowOpensAt(from);|    _rule.window += lead;"
 "the records of the frames ahead leave the awaited frame's window where estimated|src/interfaces/vandrel_record_index.cpp|            _waiter->windowOpensBy(due->lineOver);|            (void)due;"
-"a record of a frame beyond those followed leaves the line's account where estimated|src/interfaces/vandrel_record_index.cpp|lineFrame = frames == 0 \&\& _line.dueOf(count).has_value();|lineFrame = false;"
+"a record of a frame beyond those followed leaves the line's account where estimated|src/interfaces/vandrel_record_index.cpp|        _account->ownRecorded(id);|        (void)id;"
 "the guard stays at the estimate a record overtook|src/protocol/packet_mutex.cpp|rule.guard - (_opensAtSet - opens)|rule.guard"
 "every query asked again waits for its twin's echo on a bus no other master was heard on|src/interfaces/vandrel_dali_ledger.cpp|if (mayBeAnswered(owed.frame) \&\& _otherMasterHeard)|if (mayBeAnswered(owed.frame))"
 "a time-out event right after the echo taken leaves the twin wait standing|src/interfaces/vandrel_dali_ledger.cpp|if (record.isTimeoutEvent() \&\& _onBus.frame.closesExchange|if (false \&\& _onBus.frame.closesExchange"
