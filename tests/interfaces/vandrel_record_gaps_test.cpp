@@ -286,8 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
 
 // The DMX sender's frame, given the index byte `index` at `at`, keeping the
 // line up to `line`.
-void tell(FedGaps& gaps, quint8 index, std::chrono::milliseconds line,
-    VandrelRecordGaps::Clock::time_point at)
+void tell(
+    FedGaps& gaps, quint8 index, std::chrono::milliseconds line, VandrelRecordGaps::Clock::time_point at)
 {
     gaps.dmxFrameGoesOut(line, at);
     gaps.dmxFrameGiven(index, true, at);

@@ -45,8 +45,7 @@ std::unique_ptr<proto::RawPacket> record(VandrelRecordIndex::Count count, bool d
 
 // The records the monitor reports for the counts first..last, in order; DMX
 // frames take two counts (frame and answer), DALI records one.
-void report(FedIndex& index, VandrelRecordIndex::Count first, VandrelRecordIndex::Count last,
-    bool dmx = true)
+void report(FedIndex& index, VandrelRecordIndex::Count first, VandrelRecordIndex::Count last, bool dmx = true)
 {
     for (VandrelRecordIndex::Count c = first; c <= last; ++c)
         index.takeRecord(*record(c, dmx));
@@ -914,8 +913,8 @@ public:
     using time_point = proto::BusClock::time_point;
     using Records = std::function<void(std::chrono::milliseconds at)>;
 
-    ScriptedPasses(FedIndex& index, proto::PacketMutex& mutex, Records records,
-        std::chrono::milliseconds until)
+    ScriptedPasses(
+        FedIndex& index, proto::PacketMutex& mutex, Records records, std::chrono::milliseconds until)
         : _index(index)
         , _mutex(mutex)
         , _records(std::move(records))

@@ -605,8 +605,7 @@ private:
     // The box's record sinks in the order it attaches them: its account
     // first, then the DMX interface's record index, then the DALI ledger.
     const std::vector<itf::IVandrelRecordSink*> _sinks {_account.get(), &_index, &_ledger};
-    template <typename Tell>
-    void tellSinks(const Tell& tell)
+    template <typename Tell> void tellSinks(const Tell& tell)
     {
         for (itf::IVandrelRecordSink* sink : _sinks)
             tell(*sink);

@@ -22,8 +22,7 @@ struct BoxAccount
 // pass, poll failure, feed end and DMX frame event reaches it before the
 // reader, which only reads it. Called through the reader's own interface
 // too, the events still reach the account first.
-template <typename Reader>
-class FedReader : public BoxAccount, public Reader
+template <typename Reader> class FedReader : public BoxAccount, public Reader
 {
 public:
     using Clock = itf::IVandrelRecordSink::Clock;
@@ -87,8 +86,7 @@ public:
 // gives (the account gives a DMX frame its line time at its chain's end or
 // its failed first report, as its dmxFrameGiven and dmxFrameUntold do).
 // Driven through this type only: the gaps' own calls are not virtual.
-template <>
-class FedReader<itf::VandrelRecordGaps> : public BoxAccount, public itf::VandrelRecordGaps
+template <> class FedReader<itf::VandrelRecordGaps> : public BoxAccount, public itf::VandrelRecordGaps
 {
 public:
     using Gaps = itf::VandrelRecordGaps;
