@@ -132,9 +132,7 @@ MemoryEffect memoryEffectOf(const QByteArray& frame)
 
 VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime)
     : VandrelDaliLedger(frameTime, std::make_shared<VandrelLineAccount>())
-{
-    _feedsAccount = true;
-}
+{ }
 
 VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime, std::shared_ptr<VandrelLineAccount> account)
     : _frameTime(frameTime)
@@ -147,7 +145,6 @@ void VandrelDaliLedger::shareAccount(std::shared_ptr<VandrelLineAccount> account
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _account = std::move(account);
-    _feedsAccount = false;
     _gaps.shareAccount(_account);
 }
 
@@ -406,8 +403,6 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     // Every record moves the box's index, whoever takes it.
     const bool dali = record.getPacketType() == proto::PACKET_TYPE_DALI;
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_feedsAccount)
-        _account->takeRecord(record);
     if (dali)
         _lastDaliRecordAt = Clock::now();
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
@@ -1031,8 +1026,6 @@ void VandrelDaliLedger::settleIfOldestGone()
 void VandrelDaliLedger::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_feedsAccount)
-        _account->passCompleted(began);
     _lastDrainedPassBegan = std::max(_lastDrainedPassBegan, began);
     if (const VandrelRecordGaps::Count shift = _gaps.passCompleted(began)) {
         for (Held& gated : _gated)
@@ -1145,8 +1138,6 @@ void VandrelDaliLedger::giveUp(const Owed& owed)
 void VandrelDaliLedger::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_feedsAccount)
-        _account->dmxFrameGoesOut(timing);
     _gaps.dmxFrameGoesOut(timing);
 }
 
@@ -1174,8 +1165,6 @@ void VandrelDaliLedger::pollFailed(int status)
 void VandrelDaliLedger::feedEnded(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_feedsAccount)
-        _account->feedEnded(status);
     _endStatus = status;
     // A box polled again may count its records anew.
     dropGated();

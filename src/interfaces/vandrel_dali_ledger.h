@@ -107,8 +107,11 @@ public:
     using Ticket = quint64;
 
     // How long a frame (each copy) can take on the bus, answer window included.
-    // With an account of its own, which it feeds as the box would (what it
-    // is told, before it reads it).
+    // The ledger never feeds the account it reads (nor do its record gaps):
+    // the box does, as its first record sink, so every record, pass, feed
+    // end and DMX frame event reaches the account before the ledger.
+    // With an account of its own: whoever drives the ledger feeds that
+    // account first, the way the box does.
     explicit VandrelDaliLedger(std::chrono::milliseconds frameTime = std::chrono::milliseconds(60));
     // Reading the box's account, which the box feeds.
     VandrelDaliLedger(std::chrono::milliseconds frameTime, std::shared_ptr<VandrelLineAccount> account);
@@ -427,7 +430,6 @@ private:
     // attached), which says whether the box reported no record since a
     // frame of ours was given up unreported (see silentlyOverdue)
     std::shared_ptr<VandrelLineAccount> _account;
-    bool _feedsAccount = false; // guarded by _mutex: the account is the ledger's own, fed by it
     // guarded by _mutex: the one record since that loss was no echo (the
     // answer of a frame whose echo was lost, perhaps)
     bool _answerAfterLoss = false;

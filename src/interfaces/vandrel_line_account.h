@@ -20,6 +20,8 @@ namespace tarvesk::itf {
 //
 // The box feeds it once: it is the box's first record sink, so it has seen a
 // record, a pass or a DMX frame going out before any other sink hears of it.
+// No reader feeds it; whoever drives a reader without a box feeds the
+// reader's account first, the same way.
 // Each DMX frame gets an id of the account's own as it goes out, and its line
 // time once given (at the first of: the record index reading the index the
 // box gave it, its chain's end, its first report failing). The readers (the

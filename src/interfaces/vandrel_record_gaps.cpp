@@ -12,7 +12,6 @@ constexpr VandrelRecordGaps::Count Wrap = VandrelLineAccount::Wrap;
 
 VandrelRecordGaps::VandrelRecordGaps()
     : _account(std::make_shared<VandrelLineAccount>())
-    , _feedsAccount(true)
 { }
 
 VandrelRecordGaps::VandrelRecordGaps(std::shared_ptr<VandrelLineAccount> account)
@@ -22,7 +21,6 @@ VandrelRecordGaps::VandrelRecordGaps(std::shared_ptr<VandrelLineAccount> account
 void VandrelRecordGaps::shareAccount(std::shared_ptr<VandrelLineAccount> account)
 {
     _account = std::move(account);
-    _feedsAccount = false;
 }
 
 VandrelRecordGaps::Count VandrelRecordGaps::floor() const
@@ -403,8 +401,6 @@ bool VandrelRecordGaps::takeLostBelow(Count count)
 
 VandrelRecordGaps::Count VandrelRecordGaps::passCompleted(Clock::time_point began)
 {
-    if (_feedsAccount)
-        _account->passCompleted(began);
     // The box's account, fed first, follows no frame whose records were due
     // when the pass began: as it has them, the told frames' records were due.
     for (DmxFrame& frame : _told) {
@@ -526,9 +522,7 @@ void VandrelRecordGaps::pollFailed()
 void VandrelRecordGaps::restart()
 {
     std::shared_ptr<VandrelLineAccount> account = std::move(_account);
-    const bool feeds = _feedsAccount;
     *this = VandrelRecordGaps(std::move(account));
-    _feedsAccount = feeds;
 }
 
 void VandrelRecordGaps::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing, Clock::time_point)
@@ -537,8 +531,6 @@ void VandrelRecordGaps::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing, Cl
     _pendingFloor = floor();
     _pendingAnchored = _anchored;
     _pendingOwnPort = timing.ownPort;
-    if (_feedsAccount)
-        _account->dmxFrameGoesOut(timing);
     _seenWhilePending.clear();
     _otherWhilePending.clear();
 }

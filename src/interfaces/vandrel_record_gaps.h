@@ -85,10 +85,14 @@ public:
     // account follows one by one.
     static constexpr int MaxDmxFrames = VandrelLineAccount::MaxFollowed;
 
-    // Record gaps with an account of their own, which they feed as the box
-    // would (the DMX sender's frames and the passes, before reading it).
+    // The gaps never feed the account they read: the box does, before their
+    // owner hears of a record, a pass or a DMX frame (they say which frames'
+    // records they recognised, and read a frame given: the account gives
+    // each frame once).
+    // Record gaps with an account of their own: whoever drives them feeds
+    // that account first, the way the box does.
     VandrelRecordGaps();
-    // Record gaps reading the box's account, which their owner or the box feeds.
+    // Record gaps reading the box's account, which the box feeds.
     explicit VandrelRecordGaps(std::shared_ptr<VandrelLineAccount> account);
     void shareAccount(std::shared_ptr<VandrelLineAccount> account);
 
@@ -250,9 +254,8 @@ private:
     Count _untoldTo = -1;         // ...to the next told frame (-1: none yet)
     Clock::time_point _untoldDue;
     // The box's account (its DMX line: when the told frames can be on it, and
-    // recorded), and whether these gaps feed it themselves (their own)
+    // recorded), fed by whoever drives these gaps, read here
     std::shared_ptr<VandrelLineAccount> _account;
-    bool _feedsAccount = false;
 };
 
 } // namespace tarvesk::itf

@@ -164,8 +164,6 @@ void VandrelRecordIndex::forgetUnfollowed()
 void VandrelRecordIndex::dmxFrameUntold()
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_feedsAccount)
-        _account->dmxFrameUntold();
     _newestGiven = false;
     const Clock::time_point recorded = _account->giveGoingOut().due.recorded;
     if (_anchor == Anchor::None)
@@ -279,8 +277,6 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
 void VandrelRecordIndex::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_feedsAccount)
-        _account->dmxFrameGoesOut(timing);
     _goingOut = timing;
     _newestGiven = false;
 }
@@ -390,8 +386,6 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     const auto index = static_cast<quint8>(record.getIndex() & 0xFF);
     const bool dmx = record.getPacketType() == proto::PACKET_TYPE_DMX;
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_feedsAccount)
-        _account->takeRecord(record);
     Count count = readCount(index, dmx);
     // Every DMX record is the service's own, of a frame still on the line
     // when it was recorded: when only one such frame has a record with this
@@ -537,8 +531,6 @@ void VandrelRecordIndex::passToWaiter(Count count, const proto::RawPacket& recor
 void VandrelRecordIndex::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_feedsAccount)
-        _account->passCompleted(began);
     // Before frames leave the line: their counts were given all the same.
     const bool readOnGiven = _reported < _lastGiven && (_otherOnGiven || onAGivenCount(_otherReported));
     if (_anchor == Anchor::Given && began > _lastGivenAt)
@@ -670,8 +662,6 @@ void VandrelRecordIndex::untellable()
 void VandrelRecordIndex::feedEnded(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_feedsAccount)
-        _account->feedEnded(status);
     if (status != 0) {
         _ended = true;
         return;

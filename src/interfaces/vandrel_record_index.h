@@ -131,11 +131,15 @@ public:
     // for room on the box's account.)
     static constexpr int MaxOnLine = VandrelLineAccount::MaxFollowed;
 
-    // An index with an account of its own, which it feeds as the box would
-    // (what it is told, before it reads it).
+    // The index never feeds the account it reads: the box does, as its first
+    // record sink, so every record, pass, feed end and DMX frame event reaches
+    // the account before the index. It only says which frames' records it
+    // recognised, that a waited-for frame went unreported, and reads a frame
+    // given (VandrelLineAccount::giveGoingOut gives each frame once).
+    // An index with an account of its own: whoever drives it feeds that
+    // account first, the way the box does.
     VandrelRecordIndex()
         : _account(std::make_shared<VandrelLineAccount>())
-        , _feedsAccount(true)
     { }
     // An index reading the box's account, which the box feeds.
     explicit VandrelRecordIndex(std::shared_ptr<VandrelLineAccount> account)
@@ -146,7 +150,6 @@ public:
     {
         std::lock_guard<std::mutex> locker(_mutex);
         _account = std::move(account);
-        _feedsAccount = false;
     }
 
     // Before a frame's first report goes out: the lowest count the box can
@@ -368,10 +371,9 @@ private:
     // guarded by _mutex: a DMX record with the awaited answer's byte was
     // passed over as an older frame's
     bool _passedOver = false;
-    // guarded by _mutex: the box's account (set before the index is attached),
-    // and whether the index feeds it itself (its own, no box's)
+    // guarded by _mutex: the box's account (set before the index is
+    // attached), fed by the box, read here
     std::shared_ptr<VandrelLineAccount> _account;
-    bool _feedsAccount = false;
     quint64 _recordsAtAwait = 0; // guarded by _mutex: the records the box had reported when the wait began
     // guarded by _mutex: the wait failed for want of records (its feed was
     // ended while the box was silent, or the bound ended it)

@@ -1,6 +1,7 @@
 #include "interfaces/vandrel_dali_ledger.h"
 
 #include "core/itf_error.h"
+#include "fed_reader.h"
 #include "log_capture.h"
 #include "protocol/bus_clock.h"
 #include "protocol/dali/dali_packet.h"
@@ -16,6 +17,8 @@
 
 using namespace tarvesk;
 using itf::VandrelDaliLedger;
+// A ledger built alone, its account fed first as the box feeds it.
+using FedLedger = test::FedReader<VandrelDaliLedger>;
 
 namespace {
 
@@ -139,48 +142,40 @@ private:
 // "reopen" the box is opened anew (the feed ends and begins again); "fail" a
 // poll fails; "stall" the host runs nothing for longer than a lost frame is
 // waited for (see HostClock), and the monitor reports on afterwards.
-// The box feeds its account first (see VandrelLineAccount), then the ledger.
+// The box's account hears each of these first (FedLedger).
 struct Feeder
 {
-    void operator()(VandrelDaliLedger& ledger, const QByteArray& bytes)
+    void operator()(FedLedger& ledger, const QByteArray& bytes)
     {
         const auto dmxRecord = [this, &ledger](quint8 index) {
             proto::RawPacket dmx;
             dmx.setPacketType(proto::PACKET_TYPE_DMX);
             dmx.setIndex(index);
-            account->takeRecord(dmx);
             EXPECT_FALSE(ledger.takeRecord(dmx));
         };
         if (bytes == "-") {
             ++nextIndex;
         } else if (bytes == "dmx" || bytes == "dmx?") {
-            account->dmxFrameGoesOut(std::chrono::milliseconds(1));
             ledger.dmxFrameGoesOut(std::chrono::milliseconds(1));
             dmxFrames.push_back(nextIndex);
             nextIndex += 2;
-            if (bytes == "dmx") {
-                account->dmxFrameGiven(dmxFrames.back(), true);
+            if (bytes == "dmx")
                 ledger.dmxFrameGiven(dmxFrames.back(), true);
-            }
         } else if (bytes == "dmx~") {
-            account->dmxFrameGoesOut(std::chrono::milliseconds(1));
             ledger.dmxFrameGoesOut(std::chrono::milliseconds(1));
             dmxFrames.push_back(nextIndex);
             nextIndex += 2;
-            account->dmxFrameUntold();
             ledger.dmxFrameUntold();
         } else if (bytes == "reopen") {
-            account->feedEnded(core::ITF_ERR_NO_DEVICE);
             ledger.feedEnded(core::ITF_ERR_NO_DEVICE);
             ledger.feedEnded(0);
         } else if (bytes == "primed") {
             ledger.primedThrough(nextIndex++, false);
         } else if (bytes == "soon") {
-            passCompleted(ledger, VandrelDaliLedger::Clock::now());
+            ledger.passCompleted(VandrelDaliLedger::Clock::now());
         } else if (bytes == "pass") {
-            passCompleted(ledger, VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(500));
+            ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(500));
         } else if (bytes == "dmx!") {
-            account->dmxFrameGiven(dmxFrames.back(), true);
             ledger.dmxFrameGiven(dmxFrames.back(), true);
         } else if (bytes == "DMX") {
             dmxRecord(dmxFrames.at(ownNext++));
@@ -194,29 +189,21 @@ struct Feeder
             HostClock::stall(VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
         } else {
             const auto reported = record(bytes);
-            account->takeRecord(reported);
             EXPECT_TRUE(ledger.takeRecord(reported));
         }
     }
-    // A drained pass, told to the account first.
-    void passCompleted(VandrelDaliLedger& ledger, VandrelDaliLedger::Clock::time_point began)
-    {
-        account->passCompleted(began);
-        ledger.passCompleted(began);
-    }
     // A monitor pass that drained the box well after every frame's time on the
     // bus (and after any skipped index's): frames still unreported were lost.
-    void late(VandrelDaliLedger& ledger)
+    void late(FedLedger& ledger)
     {
-        passCompleted(ledger, VandrelDaliLedger::Clock::now() + VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
+        ledger.passCompleted(VandrelDaliLedger::Clock::now() + VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
     }
-    std::shared_ptr<itf::VandrelLineAccount> account = std::make_shared<itf::VandrelLineAccount>();
     std::vector<quint8> dmxFrames;
     size_t ownNext = 0;
     size_t answerNext = 0;
 };
 
-void feed(VandrelDaliLedger& ledger, const std::vector<QByteArray>& records)
+void feed(FedLedger& ledger, const std::vector<QByteArray>& records)
 {
     Feeder feeder;
     for (const QByteArray& bytes : records)
@@ -244,7 +231,7 @@ TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
     const LedgerCase& c = GetParam();
     const HostClock clock;
     Feeder feeder;
-    VandrelDaliLedger ledger(std::chrono::milliseconds(60), feeder.account);
+    FedLedger ledger(std::chrono::milliseconds(60));
     quint64 transfer = 0;
     std::vector<std::unique_ptr<proto::PacketMutex>> waiters;
     std::vector<VandrelDaliLedger::Ticket> tickets; // of the awaited frames
@@ -709,7 +696,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
 
 TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
 {
-    VandrelDaliLedger ledger;
+    FedLedger ledger;
     proto::PacketMutex givenUp(0, false);
     const auto ticket = ledger.sending(kRead, 1, &givenUp);
     ledger.goesOut(ticket, 1);
@@ -736,7 +723,7 @@ TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
 TEST(DaliLedgerSender, LossesInQuickSuccessionAreOneLogLine)
 {
     test::LogCapture log;
-    VandrelDaliLedger ledger;
+    FedLedger ledger;
     for (int i = 0; i < 40; ++i) {
         if (i > 0)
             ++nextIndex; // the box lost a record before this one
@@ -748,7 +735,7 @@ TEST(DaliLedgerSender, LossesInQuickSuccessionAreOneLogLine)
 
 TEST(DaliLedgerSender, OtherRecordTypesAreNotTaken)
 {
-    VandrelDaliLedger ledger;
+    FedLedger ledger;
     proto::RawPacket dmx;
     dmx.setPacketType(proto::PACKET_TYPE_DMX);
     EXPECT_FALSE(ledger.takeRecord(dmx));
@@ -758,7 +745,7 @@ TEST(DaliLedgerSender, OtherRecordTypesAreNotTaken)
 // master's, even with our frame's bytes; the records after it are ours.
 TEST(DaliLedgerSender, RecordsReportedBeforeTheRequestWentOutAreNotOurs)
 {
-    VandrelDaliLedger ledger;
+    FedLedger ledger;
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kActual, 1, &waiter);
     ledger.recordsFrom(1); // a poll while our request waited for the transfer mutex
@@ -779,7 +766,7 @@ TEST(DaliLedgerSender, RecordsReportedBeforeTheRequestWentOutAreNotOurs)
 // nobody gets it and the sender learns its query is in doubt.
 TEST(DaliLedgerSender, AnAnswerAfterTwoIdenticalEchoesIsInDoubt)
 {
-    VandrelDaliLedger ledger;
+    FedLedger ledger;
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kRead, 1, &waiter);
     ledger.goesOut(ticket, 1);
@@ -799,7 +786,7 @@ TEST(DaliLedgerSender, AnAnswerAfterTwoIdenticalEchoesIsInDoubt)
 // still to come: until then the box has not shown the frame on the bus.
 TEST(DaliLedgerSender, WhileRecordsAreHeldNoPassReachesTheWaiter)
 {
-    VandrelDaliLedger ledger;
+    FedLedger ledger;
     ledger.goesOut(ledger.sending(kActual, 1, nullptr), 1);
     proto::PacketMutex waiter(0, false);
     ledger.goesOut(ledger.sending(kRead, 1, &waiter), 2);
@@ -832,7 +819,7 @@ TEST(DaliLedgerSender, ATimedQuerysAnswerWindowCountsFromItsEcho)
 {
     using Clock = VandrelDaliLedger::Clock;
     const std::chrono::milliseconds window(60);
-    VandrelDaliLedger ledger(window);
+    FedLedger ledger(window);
     ledger.goesOut(ledger.sending(kDapc, 1, nullptr), 1);
     proto::PacketMutex waiter(0, false);
     const auto query = ledger.sending(kActual, 1, &waiter, VandrelDaliLedger::RoomWait(), true);
@@ -862,7 +849,7 @@ TEST(DaliLedgerSender, ATimedQuerysAnswerWindowCountsFromItsEcho)
 TEST(DaliLedgerSender, APassBeforeTheClosingRecordIsDueLeavesTheEchoOurs)
 {
     using Clock = VandrelDaliLedger::Clock;
-    VandrelDaliLedger ledger(std::chrono::seconds(10)); // a frame time no busy host outlasts
+    FedLedger ledger(std::chrono::seconds(10)); // a frame time no busy host outlasts
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kActual, 1, &waiter, VandrelDaliLedger::RoomWait(), true);
     ledger.goesOut(ticket, 1);
@@ -880,7 +867,7 @@ TEST(DaliLedgerSender, APassBeforeTheClosingRecordIsDueLeavesTheEchoOurs)
 // the missing record may be its answer. Once it is known lost, the frame is in doubt.
 TEST(DaliLedgerSender, AGapShownByADmxRecordHoldsTheVerdict)
 {
-    VandrelDaliLedger ledger;
+    FedLedger ledger;
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kPresent, 1, &waiter);
     ledger.goesOut(ticket, 1);
@@ -908,7 +895,7 @@ TEST(DaliLedgerSender, AGapShownByADmxRecordHoldsTheVerdict)
 // or waits until an echo makes room.
 TEST(DaliLedgerSender, AFullLedgerMakesTheSenderWaitForRoom)
 {
-    VandrelDaliLedger ledger;
+    FedLedger ledger;
     for (int i = 0; i < VandrelDaliLedger::MaxOwed; ++i)
         ledger.goesOut(ledger.sending(i == 0 ? kActual : kDapc, 1, nullptr), quint64(i + 1));
     EXPECT_EQ(ledger.sending(kActual, 1, nullptr), 0u);
@@ -936,7 +923,7 @@ TEST(DaliLedgerSender, AFullLedgerMakesTheSenderWaitForRoom)
 // bus drained the box without its echo; polling that ended frees a waiting sender.
 TEST(DaliLedgerSender, OnlyAFrameTheBoxCannotReportAnyMoreIsGivenUp)
 {
-    VandrelDaliLedger ledger(std::chrono::milliseconds(60));
+    FedLedger ledger(std::chrono::milliseconds(60));
     ledger.goesOut(ledger.sending(kDapc, 2, nullptr), 1);
     const auto out = VandrelDaliLedger::Clock::now();
     ledger.recordsFrom(2);
@@ -975,7 +962,7 @@ TEST(DaliLedgerSender, MemoryTrafficAmongRecordsBeyondTheHoldCapDisturbsTheRead)
 {
     heldLogLines = 0;
     const QtMessageHandler before = qInstallMessageHandler(countHeldLogLines);
-    VandrelDaliLedger ledger;
+    FedLedger ledger;
     quint64 transfer = 0;
     for (const QByteArray& frame : {kDtr1Zero, kDtr0Zero, kDapc, kActual})
         ledger.goesOut(ledger.sending(frame, 1, nullptr), ++transfer); // the DAPC's echo will be lost
@@ -998,7 +985,7 @@ TEST(DaliLedgerSender, MemoryTrafficAmongRecordsBeyondTheHoldCapDisturbsTheRead)
 
 TEST(DaliLedgerSender, TheMonitorsWordReachesTheWaitingSender)
 {
-    VandrelDaliLedger ledger;
+    FedLedger ledger;
     proto::PacketMutex waiter(0, false);
     ledger.sending(kActual, 1, &waiter);
     ledger.pollFailed(-7);
@@ -1018,7 +1005,7 @@ class PassingClock : public proto::BusClock::Source
 public:
     using time_point = proto::BusClock::time_point;
 
-    PassingClock(VandrelDaliLedger& ledger, std::vector<std::chrono::milliseconds> passes)
+    PassingClock(FedLedger& ledger, std::vector<std::chrono::milliseconds> passes)
         : _ledger(ledger)
         , _passes(std::move(passes))
         , _start(proto::BusClock::now())
@@ -1046,7 +1033,7 @@ public:
     }
 
 private:
-    VandrelDaliLedger& _ledger;
+    FedLedger& _ledger;
     const std::vector<std::chrono::milliseconds> _passes;
     const time_point _start;
     time_point _now;
@@ -1079,7 +1066,7 @@ class DaliLedgerTwinWait : public ::testing::TestWithParam<TwinWaitCase>
 TEST_P(DaliLedgerTwinWait, TheSameQueryWaitsForTheEarlierOnesRecords)
 {
     const TwinWaitCase& c = GetParam();
-    VandrelDaliLedger ledger;
+    FedLedger ledger;
     PassingClock clock(ledger, c.passes);
     nextIndex = 10;
     ledger.recordsFrom(1);
@@ -1150,7 +1137,7 @@ class DaliLedgerDisturbance : public ::testing::TestWithParam<DisturbanceCase>
 TEST_P(DaliLedgerDisturbance, ForeignTrafficBetweenOurFrameAndWhatItDependsOn)
 {
     const DisturbanceCase& c = GetParam();
-    VandrelDaliLedger ledger;
+    FedLedger ledger;
     proto::PacketMutex waiter(0, false);
     quint64 transfer = 0;
     VandrelDaliLedger::Ticket awaited = 0;

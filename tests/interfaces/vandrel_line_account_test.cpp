@@ -1,6 +1,7 @@
 #include "interfaces/vandrel_line_account.h"
 
 #include "core/itf_error.h"
+#include "fed_reader.h"
 #include "interfaces/vandrel_dali_ledger.h"
 #include "interfaces/vandrel_record_index.h"
 #include "protocol/packet_mutex.h"
@@ -120,12 +121,9 @@ TEST(LineAccountShared, ALossOnOneSideIsTheOtherSidesSilenceToo)
     using namespace std::chrono_literals;
     const QByteArray query("\x01\xA0", 2); // QUERY ACTUAL LEVEL
     for (const bool dmxLoss : {false, true}) {
-        // Shared as the box's interfaces share it.
-        const auto account = std::make_shared<VandrelLineAccount>();
-        itf::VandrelRecordIndex index;
-        index.shareAccount(account);
-        itf::VandrelDaliLedger ledger(60ms);
-        ledger.shareAccount(account);
+        // Shared as the box's interfaces share it, and fed first.
+        test::FedReader<itf::VandrelDaliLedger> ledger(60ms);
+        itf::VandrelRecordIndex index(ledger.lineAccount);
         if (dmxLoss) {
             proto::PacketMutex waiter(0, false);
             index.beginAwait(&waiter);
@@ -144,21 +142,18 @@ TEST(LineAccountShared, ALossOnOneSideIsTheOtherSidesSilenceToo)
     // that gives it up): the box reports what it records, so the next wait
     // is not cut short.
     for (const bool recordAfter : {false, true}) {
-        const auto account = std::make_shared<VandrelLineAccount>();
-        itf::VandrelDaliLedger ledger(60ms);
-        ledger.shareAccount(account);
+        test::FedReader<itf::VandrelDaliLedger> ledger(60ms);
         proto::PacketMutex sender(0, false);
         ledger.goesOut(ledger.sending(query, 1, &sender), 1);
         ledger.recordsFrom(2);
         if (recordAfter) {
             proto::RawPacket dmx;
             dmx.setPacketType(proto::PACKET_TYPE_DMX);
-            account->takeRecord(dmx);
             ledger.takeRecord(dmx);
         }
         ledger.passCompleted(itf::VandrelDaliLedger::Clock::now() + itf::VandrelDaliLedger::LostAfter + 1s);
         EXPECT_EQ(ledger.owedCount(), 0u);
-        EXPECT_EQ(account->silentSinceLoss(), !recordAfter)
+        EXPECT_EQ(ledger.lineAccount->silentSinceLoss(), !recordAfter)
             << (recordAfter ? "a record after the frame went out" : "no record since it went out");
     }
 }

@@ -1,5 +1,7 @@
 #include "interfaces/vandrel_record_gaps.h"
 
+#include "fed_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <vector>
 
 using tarvesk::itf::VandrelRecordGaps;
+// Gaps built alone, their account fed first as the box feeds it.
+using FedGaps = tarvesk::test::FedReader<VandrelRecordGaps>;
 
 namespace {
 
@@ -60,7 +64,7 @@ constexpr std::chrono::milliseconds Busy {1};
 TEST_P(RecordGaps, SkippedIndicesAreLostOnlyWhenNoDmxRecordCanFillThem)
 {
     const GapsCase& c = GetParam();
-    VandrelRecordGaps gaps;
+    FedGaps gaps;
     VandrelRecordGaps::Count last = 0; // the highest count seen
     bool goingOut = false;
     for (const Seen& seen : c.seen) {
@@ -282,15 +286,15 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
 
 // The DMX sender's frame, given the index byte `index` at `at`, keeping the
 // line up to `line`.
-void tell(VandrelRecordGaps& gaps, quint8 index, std::chrono::milliseconds line,
-    VandrelRecordGaps::Clock::time_point at)
+void tell(
+    FedGaps& gaps, quint8 index, std::chrono::milliseconds line, VandrelRecordGaps::Clock::time_point at)
 {
     gaps.dmxFrameGoesOut(line, at);
     gaps.dmxFrameGiven(index, true, at);
 }
 
 // Records of another kind with the index bytes from..to-1, seen at `at`.
-void seeOthers(VandrelRecordGaps& gaps, int from, int to, VandrelRecordGaps::Clock::time_point at)
+void seeOthers(FedGaps& gaps, int from, int to, VandrelRecordGaps::Clock::time_point at)
 {
     for (int record = from; record < to; ++record)
         gaps.see(quint8(record), VandrelRecordGaps::Kind::Other, at);
@@ -300,7 +304,7 @@ void seeOthers(VandrelRecordGaps& gaps, int from, int to, VandrelRecordGaps::Clo
 // time on the line, which counts after the frames given before it.
 TEST(RecordGapsSettle, AToldFramesTimeOnTheLineSettlesItsRecord)
 {
-    VandrelRecordGaps gaps;
+    FedGaps gaps;
     const auto now = VandrelRecordGaps::Clock::now();
     const std::chrono::milliseconds line(180);
     const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
@@ -327,7 +331,7 @@ TEST(RecordGapsSettle, AToldFramesTimeOnTheLineSettlesItsRecord)
 // frames of ours then owed in doubt for nothing).
 TEST(RecordGapsSettle, AToldFrameSettledLostIsCountedOnce)
 {
-    VandrelRecordGaps gaps;
+    FedGaps gaps;
     const auto now = VandrelRecordGaps::Clock::now();
     const std::chrono::milliseconds line(180);
     const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
@@ -359,7 +363,7 @@ TEST(RecordGapsSettle, AToldFrameLostInALongRunIsCountedWithTheRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        VandrelRecordGaps gaps;
+        FedGaps gaps;
         const auto now = VandrelRecordGaps::Clock::now();
         const std::chrono::milliseconds line(30);
         const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
@@ -395,7 +399,7 @@ TEST(RecordGapsSettle, FramesLostInARunAreOffTheLine)
     const int frames = 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        VandrelRecordGaps gaps;
+        FedGaps gaps;
         const auto now = VandrelRecordGaps::Clock::now();
         const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
         const int from = c.lostAmongThem ? 12 : 11;
@@ -419,7 +423,7 @@ TEST(RecordGapsSettle, FramesLostInARunAreOffTheLine)
 // neither waited for nor counted lost again later.
 TEST(RecordGapsSettle, AToldFrameAWrapBehindIsSettledThen)
 {
-    VandrelRecordGaps gaps;
+    FedGaps gaps;
     const auto now = VandrelRecordGaps::Clock::now();
     const auto all = std::numeric_limits<VandrelRecordGaps::Count>::max();
     tell(gaps, 16, std::chrono::milliseconds(50), now);
@@ -433,7 +437,7 @@ TEST(RecordGapsSettle, AToldFrameAWrapBehindIsSettledThen)
 
 // The next frame, given byte 200 after records up to 199: its own record,
 // its answer and a DALI record after them leave nothing open nor lost.
-void expectTheNextFrameFollows(VandrelRecordGaps& gaps, VandrelRecordGaps::Clock::time_point at)
+void expectTheNextFrameFollows(FedGaps& gaps, VandrelRecordGaps::Clock::time_point at)
 {
     const auto all = std::numeric_limits<VandrelRecordGaps::Count>::max();
     tell(gaps, 200, std::chrono::milliseconds(30), at);
@@ -451,7 +455,7 @@ void expectTheNextFrameFollows(VandrelRecordGaps& gaps, VandrelRecordGaps::Clock
 // place the next frame a wrap ahead of every record to come.
 TEST(RecordGapsSettle, AFrameToldBeforeAnyRecordAndLostAnchorsTheCount)
 {
-    VandrelRecordGaps gaps;
+    FedGaps gaps;
     const auto now = VandrelRecordGaps::Clock::now();
     const auto all = std::numeric_limits<VandrelRecordGaps::Count>::max();
     const std::chrono::milliseconds line(30);
@@ -468,7 +472,7 @@ TEST(RecordGapsSettle, AFrameToldBeforeAnyRecordAndLostAnchorsTheCount)
 // of every frame given later.
 TEST(RecordGapsSettle, AFirstRecordReadAsOlderThanFramesDueIsCountedAfterThem)
 {
-    VandrelRecordGaps gaps;
+    FedGaps gaps;
     const auto now = VandrelRecordGaps::Clock::now();
     const auto all = std::numeric_limits<VandrelRecordGaps::Count>::max();
     const std::chrono::milliseconds line(30);
@@ -489,7 +493,7 @@ TEST(RecordGapsSettle, AFirstRecordReadAsOlderThanFramesDueIsCountedAfterThem)
 // would be put in doubt for nothing).
 TEST(RecordGapsSettle, AFrameStillOnTheLineWhenTheCountMovesPastItIsWaitedForThenLostOnce)
 {
-    VandrelRecordGaps gaps;
+    FedGaps gaps;
     const auto now = VandrelRecordGaps::Clock::now();
     const auto all = std::numeric_limits<VandrelRecordGaps::Count>::max();
     const std::chrono::milliseconds quick(30);
@@ -516,7 +520,7 @@ TEST(RecordGapsSettle, AFrameStillOnTheLineWhenTheCountMovesPastItIsWaitedForThe
 // the sum of all their times.
 TEST(RecordGapsSettle, AStreamOfFramesWaitsFromTheLastOneRecorded)
 {
-    VandrelRecordGaps gaps;
+    FedGaps gaps;
     const auto now = VandrelRecordGaps::Clock::now();
     const std::chrono::milliseconds line(200);
     const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
@@ -539,7 +543,7 @@ TEST(RecordGapsSettle, AStreamOfFramesWaitsFromTheLastOneRecorded)
 // bar a poll that failed; a restart forgets what was open.
 TEST(RecordGapsSettle, TheFirstRecordAnchorsTheCount)
 {
-    VandrelRecordGaps gaps;
+    FedGaps gaps;
     const auto first = gaps.see(200, VandrelRecordGaps::Kind::Other);
     EXPECT_FALSE(gaps.takeLostBelow(first + 1000));
     gaps.dmxFrameGoesOut(std::chrono::milliseconds(1));
@@ -568,7 +572,7 @@ TEST(RecordGapsSettle, AnAwaitedFramesAnswerWindowKeepsTheLine)
     const std::chrono::milliseconds window(100);
     for (const bool recorded : {true, false}) {
         SCOPED_TRACE(recorded ? "the second frame recorded" : "the second frame lost");
-        VandrelRecordGaps gaps;
+        FedGaps gaps;
         const auto now = VandrelRecordGaps::Clock::now();
         const auto all = std::numeric_limits<VandrelRecordGaps::Count>::max();
         const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
@@ -607,7 +611,7 @@ TEST(RecordGapsSettle, FramesBeyondTheBoundAreUnknownNeverLost)
     const std::chrono::milliseconds line(30);
     for (const bool allRecorded : {true, false}) {
         SCOPED_TRACE(allRecorded ? "every frame recorded" : "the first frame's record never comes");
-        VandrelRecordGaps gaps;
+        FedGaps gaps;
         const auto now = VandrelRecordGaps::Clock::now();
         const auto all = std::numeric_limits<VandrelRecordGaps::Count>::max();
         const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
@@ -635,7 +639,7 @@ TEST(RecordGapsSettle, ARecordAmongFramesBeyondTheBoundThatIsNoneOfTheirsIsLost)
 {
     const int frames = VandrelRecordGaps::MaxDmxFrames + 6;
     const std::chrono::milliseconds line(30);
-    VandrelRecordGaps gaps;
+    FedGaps gaps;
     const auto now = VandrelRecordGaps::Clock::now();
     const auto all = std::numeric_limits<VandrelRecordGaps::Count>::max();
     gaps.see(10, VandrelRecordGaps::Kind::Other, now);
@@ -654,7 +658,7 @@ TEST(RecordGapsSettle, ARecordAmongFramesBeyondTheBoundThatIsNoneOfTheirsIsLost)
 // wait for it. An index that may be any record does hold them.
 TEST(RecordGapsSettle, AToldFramesOwnRecordToComeIsNoExchangesRecord)
 {
-    VandrelRecordGaps gaps;
+    FedGaps gaps;
     const auto now = VandrelRecordGaps::Clock::now();
     const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
     tell(gaps, 11, std::chrono::milliseconds(170), now);

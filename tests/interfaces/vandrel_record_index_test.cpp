@@ -3,6 +3,7 @@
 #include "interfaces/vandrel_answer_wait.h"
 
 #include "core/itf_error.h"
+#include "fed_reader.h"
 #include "log_capture.h"
 
 #include "protocol/dali/dali_packet.h"
@@ -22,6 +23,8 @@
 
 using namespace tarvesk;
 using itf::VandrelRecordIndex;
+// An index built alone, its account fed first as the box feeds it.
+using FedIndex = test::FedReader<VandrelRecordIndex>;
 
 namespace {
 
@@ -42,15 +45,14 @@ std::unique_ptr<proto::RawPacket> record(VandrelRecordIndex::Count count, bool d
 
 // The records the monitor reports for the counts first..last, in order; DMX
 // frames take two counts (frame and answer), DALI records one.
-void report(VandrelRecordIndex& index, VandrelRecordIndex::Count first, VandrelRecordIndex::Count last,
-    bool dmx = true)
+void report(FedIndex& index, VandrelRecordIndex::Count first, VandrelRecordIndex::Count last, bool dmx = true)
 {
     for (VandrelRecordIndex::Count c = first; c <= last; ++c)
         index.takeRecord(*record(c, dmx));
 }
 
 // Gives `frames` DMX frames in a row from the box's point of view; the count of the last.
-VandrelRecordIndex::Count give(VandrelRecordIndex& index, int frames)
+VandrelRecordIndex::Count give(FedIndex& index, int frames)
 {
     VandrelRecordIndex::Count last = -1;
     for (int i = 0; i < frames; ++i) {
@@ -62,7 +64,7 @@ VandrelRecordIndex::Count give(VandrelRecordIndex& index, int frames)
 
 // The box gives a frame with a 200 ms break the count `expected` (as its
 // index byte, read from the floor before it went out).
-void givenFrame(VandrelRecordIndex& index, VandrelRecordIndex::Count expected, bool ownPort, bool awaited)
+void givenFrame(FedIndex& index, VandrelRecordIndex::Count expected, bool ownPort, bool awaited)
 {
     const VandrelRecordIndex::Count floor = index.floor();
     itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(200));
@@ -116,7 +118,7 @@ TEST(VandrelRecordIndex, TheAwaitedAnswerIsKnownByItsCountPastTheWrap)
     };
     for (const WrapCase& c : cases) {
         SCOPED_TRACE(c.name);
-        VandrelRecordIndex index;
+        FedIndex index;
         const int frames = (256 - c.daliBetween) / 2;
         EXPECT_EQ(give(index, frames), 2 * frames - 2);
         const VandrelRecordIndex::Count frame = 256; // the box's next index: byte 0 again
@@ -149,7 +151,7 @@ TEST(VandrelRecordIndex, TheAwaitedAnswerIsKnownByItsCountPastTheWrap)
 // monitor's other sinks and its installed mutex see every record as before.
 TEST(VandrelRecordIndex, TakesNothingWhileNobodyWaits)
 {
-    VandrelRecordIndex index;
+    FedIndex index;
     give(index, 3);
     for (VandrelRecordIndex::Count c = 0; c < 6; ++c)
         EXPECT_FALSE(index.takeRecord(*record(c)));
@@ -196,7 +198,7 @@ public:
 
     // Runs the steps; one letter per awaited frame: R its own answer, M none,
     // E none and the wait failed (the answer could not be told), W another frame's.
-    std::string run(VandrelRecordIndex& index, const std::vector<Step>& steps)
+    std::string run(FedIndex& index, const std::vector<Step>& steps)
     {
         std::string outcome;
         for (const Step& step : steps) {
@@ -261,7 +263,7 @@ private:
         _pending.push_back(record(count, dmx));
     }
 
-    void report(VandrelRecordIndex& index)
+    void report(FedIndex& index)
     {
         for (const auto& r : _pending)
             index.takeRecord(*r);
@@ -270,13 +272,13 @@ private:
 
     // Begins after everything so far, whatever the resolution of the clock;
     // a frame's time on the line (OnTheLine) is not over unless `later` says so.
-    void pass(VandrelRecordIndex& index, std::chrono::milliseconds later = std::chrono::milliseconds(1))
+    void pass(FedIndex& index, std::chrono::milliseconds later = std::chrono::milliseconds(1))
     {
         report(index);
         index.passCompleted(VandrelRecordIndex::Clock::now() + later);
     }
 
-    char await(VandrelRecordIndex& index, bool olderInTransfer, int daliAfter, int laterReportedFirst = 0,
+    char await(FedIndex& index, bool olderInTransfer, int daliAfter, int laterReportedFirst = 0,
         bool onTheLine = false)
     {
         begin(index, olderInTransfer, daliAfter, laterReportedFirst, onTheLine);
@@ -285,7 +287,7 @@ private:
     }
 
     // The awaited frame goes out and the box makes its records; the wait stays open.
-    void begin(VandrelRecordIndex& index, bool olderInTransfer, int daliAfter, int laterReportedFirst = 0,
+    void begin(FedIndex& index, bool olderInTransfer, int daliAfter, int laterReportedFirst = 0,
         bool onTheLine = false)
     {
         _mutex = std::make_unique<proto::PacketMutex>(0, false);
@@ -315,7 +317,7 @@ private:
         make(frame + 1, true);
     }
 
-    char end(VandrelRecordIndex& index)
+    char end(FedIndex& index)
     {
         const std::vector<VandrelRecordIndex::Count> answers = taken(*_mutex, _older);
         index.endAwait();
@@ -566,7 +568,7 @@ TEST(VandrelRecordIndex, BusOrders)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VandrelRecordIndex index;
+        FedIndex index;
         ScriptedBox box(c.start);
         EXPECT_EQ(box.run(index, c.steps), c.expected);
     }
@@ -593,7 +595,7 @@ TEST(VandrelRecordIndex, AFrameWhoseIndicesAreUnknownKeepsItsBytesFromTellingOth
         {"U untold, its records late: never its answer", Untold, "E"},
         {"U untold, off the line and reported before a late pass", UntoldThenLatePass, "R"},
     };
-    const auto goesOut = [](VandrelRecordIndex& index, quint8 byte, bool told) {
+    const auto goesOut = [](FedIndex& index, quint8 byte, bool told) {
         const Count floor = index.floor();
         index.dmxFrameGoesOut(std::chrono::seconds(10));
         if (told)
@@ -603,7 +605,7 @@ TEST(VandrelRecordIndex, AFrameWhoseIndicesAreUnknownKeepsItsBytesFromTellingOth
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        VandrelRecordIndex index;
+        FedIndex index;
         report(index, 0, 40, false);
         EXPECT_EQ(goesOut(index, 41, true), 41);
         goesOut(index, 43, c.u == Told);
@@ -644,7 +646,7 @@ namespace {
 TEST(VandrelRecordIndex, ARecordNotNewerAfterTheOneReadAsTheAnswerShowsItReadWrong)
 {
     using Count = VandrelRecordIndex::Count;
-    VandrelRecordIndex index;
+    FedIndex index;
     report(index, 0, 40, false);
     Count floor = index.floor();
     index.dmxFrameGoesOut(std::chrono::seconds(10));
@@ -700,7 +702,7 @@ TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
                                                         : "awaited line frame")
                                             << ", " << ahead << " line frames ahead, " << queued
                                             << " still queued");
-            VandrelRecordIndex index;
+            FedIndex index;
             report(index, 0, 40, false);
             for (int k = 0; k < ahead; ++k) {
                 const Count floor = index.floor();
@@ -752,7 +754,7 @@ TEST(VandrelRecordIndex, LineRecordsOvertakenByTheOwnControllersAreNotReadAWrapA
     using Count = VandrelRecordIndex::Count;
     const int frames = 130;
     const int queued = 60;
-    VandrelRecordIndex index;
+    FedIndex index;
     report(index, 0, 40, false);
     for (int k = 0; k < frames; ++k)
         givenFrame(index, 41 + 2 * k, false, false);
@@ -788,7 +790,7 @@ TEST(VandrelRecordIndex, AnUntoldLineFrameFirstReportsBehindTheOwnControllersFra
 {
     using Count = VandrelRecordIndex::Count;
     for (const int ownFrames : {10, 20}) {
-        VandrelRecordIndex index;
+        FedIndex index;
         itf::VandrelDmxLine::Timing untold(std::chrono::milliseconds(200));
         index.dmxFrameGoesOut(untold);
         index.dmxFrameUntold(); // the box numbers it 150 and 151
@@ -821,7 +823,7 @@ TEST(VandrelRecordIndex, AnUntoldFirstFramesRecordsAreNotAwaitedPastTheirTime)
 {
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
-    VandrelRecordIndex index;
+    FedIndex index;
     index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
     index.dmxFrameUntold(); // the box numbers it 85 and 86
     for (Count own = 87; own < 87 + 2 * 20; own += 2)
@@ -852,7 +854,7 @@ TEST(VandrelRecordIndex, AnUntoldFrameOlderThanTheFramesFollowedIsReadBelowThem)
 {
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
-    VandrelRecordIndex index;
+    FedIndex index;
     givenFrame(index, 0, false, false);
     index.passCompleted(VandrelRecordIndex::Clock::now() + 2s); // its records were lost
     index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
@@ -879,7 +881,7 @@ TEST(VandrelRecordIndex, AFramesLineTimeFollowsTheFramesAheadOfIt)
 {
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
-    VandrelRecordIndex index;
+    FedIndex index;
     report(index, 0, 40, false);
     const auto before = VandrelRecordIndex::Clock::now();
     itf::VandrelDmxLine::Timing awaited(200ms);
@@ -919,7 +921,7 @@ TEST(VandrelRecordIndex, TheAwaitedFramesOwnRecordRestartsTheAnswerWindow)
     using namespace std::chrono_literals;
     for (const bool ownRecord : {false, true}) {
         SCOPED_TRACE(ownRecord ? "its own record came" : "nothing came");
-        VandrelRecordIndex index;
+        FedIndex index;
         report(index, 0, 40, false);
         proto::PacketMutex mutex(0, false);
         mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
@@ -953,8 +955,8 @@ public:
     using time_point = proto::BusClock::time_point;
     using Records = std::function<void(std::chrono::milliseconds at)>;
 
-    ScriptedPasses(VandrelRecordIndex& index, proto::PacketMutex& mutex, Records records,
-        std::chrono::milliseconds until)
+    ScriptedPasses(
+        FedIndex& index, proto::PacketMutex& mutex, Records records, std::chrono::milliseconds until)
         : _index(index)
         , _mutex(mutex)
         , _records(std::move(records))
@@ -990,7 +992,7 @@ public:
     }
 
 private:
-    VandrelRecordIndex& _index;
+    FedIndex& _index;
     proto::PacketMutex& _mutex;
     const Records _records;
     const std::chrono::milliseconds _until;
@@ -1036,13 +1038,10 @@ TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
     const UnansweredCase& c = GetParam();
     constexpr int WindowMs = 36;
     // The box feeds its account, then the index, which reads the account.
-    const auto account = std::make_shared<itf::VandrelLineAccount>();
-    VandrelRecordIndex index(account);
+    FedIndex index;
     const auto reported = [&](Count first, Count last, bool dmx = true) {
-        for (Count c = first; c <= last; ++c) {
-            account->takeRecord(*record(c, dmx));
+        for (Count c = first; c <= last; ++c)
             index.takeRecord(*record(c, dmx));
-        }
     };
     reported(0, 40, false);
     if (c.silent) {
@@ -1068,13 +1067,11 @@ TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
     Count floor = index.floor();
     itf::VandrelDmxLine::Timing ahead(200ms);
     ahead.ownPort = c.aheadOwnPort;
-    account->dmxFrameGoesOut(ahead);
     index.dmxFrameGoesOut(ahead);
     const Count output = index.given(quint8(floor & 0xFF), floor, false);
     floor = index.floor();
     itf::VandrelDmxLine::Timing awaited(200ms);
     awaited.answer = std::chrono::milliseconds(WindowMs);
-    account->dmxFrameGoesOut(awaited);
     index.dmxFrameGoesOut(awaited);
     const Count frame = index.given(quint8(floor & 0xFF), floor, true);
     const auto records = [&](std::chrono::milliseconds at) {
@@ -1164,15 +1161,13 @@ TEST(VandrelRecordIndex, ASenderWaitsForRoomWhileTheLineHoldsMaxQueuedFrames)
         SCOPED_TRACE(c.name);
         // The box's account holds the line (the box feeds it); the index
         // recognises the records and says so.
-        const auto account = std::make_shared<itf::VandrelLineAccount>();
-        VandrelRecordIndex index(account);
+        FedIndex index;
         report(index, 0, 3, false);
         itf::VandrelDmxLine::Timing timing(200ms);
         timing.ownPort = c.ownPort;
         VandrelRecordIndex::Count first = -1;
         for (int i = 0; i < c.frames; ++i) {
             const VandrelRecordIndex::Count floor = index.floor();
-            account->dmxFrameGoesOut(timing);
             index.dmxFrameGoesOut(timing);
             const VandrelRecordIndex::Count count = index.given(quint8(floor & 0xFF), floor, false);
             first = first < 0 ? count : first;
@@ -1183,7 +1178,7 @@ TEST(VandrelRecordIndex, ASenderWaitsForRoomWhileTheLineHoldsMaxQueuedFrames)
                 report(index, first, first);
         };
         ScriptedPasses passes(index, mutex, records, 4000ms);
-        account->waitForRoomOnLine();
+        index.lineAccount->waitForRoomOnLine();
         // The clock's milliseconds count from a moment after the frames were given.
         EXPECT_NEAR(passes.elapsed().count(), c.returnsAtMs, 1);
     }
@@ -1199,7 +1194,7 @@ TEST(VandrelRecordIndex, AFrameTheBoundGaveUpHasNoSecondVerdictFromTheSilence)
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
     const test::LogCapture log;
-    VandrelRecordIndex index;
+    FedIndex index;
     report(index, 0, 40, false);
     const auto goesOut = [&index](proto::PacketMutex& mutex) {
         mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
@@ -1253,7 +1248,7 @@ TEST(VandrelRecordIndex, ARecordReadAWrapShortIsTheOneFrameThatCanHaveItsByte)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        VandrelRecordIndex index;
+        FedIndex index;
         report(index, 0, 99, false);
         // The first five are short, the rest keep the line for long.
         const auto goesOut = [&index](quint8 byte, bool awaited, bool shortFrame = false) {
@@ -1309,7 +1304,7 @@ TEST(VandrelRecordIndex, AReadOfTheOwnControllerKeepsNoFrameAfterItOnTheLine)
         SCOPED_TRACE(early == Answered ? "the early read answered"
                 : early == Unanswered  ? "the early read unanswered"
                                        : "no early read");
-        VandrelRecordIndex index;
+        FedIndex index;
         report(index, 0, 40, false);
         itf::VandrelDmxLine::Timing read(1ms);
         read.answer = 100ms;
@@ -1396,7 +1391,7 @@ TEST_P(UntoldFrameAhead, TheNextExchangeTakesItsAnswer)
     using namespace std::chrono_literals;
     const UntoldAheadCase& c = GetParam();
     constexpr int WindowMs = 36;
-    VandrelRecordIndex index;
+    FedIndex index;
     if (!c.firstFrames)
         report(index, 0, 73, false);
     const auto timing = [&](bool ownPort) {

@@ -602,6 +602,14 @@ private:
     std::shared_ptr<VandrelLineAccount> _account = std::make_shared<VandrelLineAccount>();
     VandrelDaliLedger _ledger {std::chrono::milliseconds(60), _account};
     VandrelRecordIndex _index {_account};
+    // The box's record sinks in the order it attaches them: its account
+    // first, then the DMX interface's record index, then the DALI ledger.
+    const std::vector<itf::IVandrelRecordSink*> _sinks {_account.get(), &_index, &_ledger};
+    template <typename Tell> void tellSinks(const Tell& tell)
+    {
+        for (itf::IVandrelRecordSink* sink : _sinks)
+            tell(*sink);
+    }
     std::array<Gear, 2> _gears;
     bool _timeoutEvents = false;
     bool _ourDali = true; // our request threads send DALI frames (else only the DMX sender)
@@ -1216,10 +1224,8 @@ void Model::offer(const BoxRecord& record)
             }
         }
     }
-    // The monitor offers every record to every sink: the box's account, then the index.
-    _account->takeRecord(*packet);
-    _index.takeRecord(*packet);
-    _ledger.takeRecord(*packet);
+    // The monitor offers every record to every sink: the box's account, then the readers.
+    tellSinks([&packet](itf::IVandrelRecordSink& sink) { sink.takeRecord(*packet); });
 }
 
 void Model::poll(int records)
@@ -1239,9 +1245,7 @@ void Model::poll(int records)
 void Model::drainedPass(Clock::time_point began)
 {
     poll(int(_buffer.size()));
-    _account->passCompleted(began);
-    _index.passCompleted(began);
-    _ledger.passCompleted(began);
+    tellSinks([began](itf::IVandrelRecordSink& sink) { sink.passCompleted(began); });
     // The DMX sender's mutex, installed in the monitor, hears of it too.
     if (_dmx && _dmx->mutex)
         _dmx->mutex->passCompleted(began);
@@ -1400,9 +1404,7 @@ void Model::failedPoll()
         _lossUnshown = true;
         _lastLost = -1;
     }
-    _account->pollFailed(core::ITF_ERR_IO);
-    _index.pollFailed(core::ITF_ERR_IO);
-    _ledger.pollFailed(core::ITF_ERR_IO);
+    tellSinks([](itf::IVandrelRecordSink& sink) { sink.pollFailed(core::ITF_ERR_IO); });
     if (_dmx && _dmx->mutex)
         _dmx->mutex->pollFailed(core::ITF_ERR_IO);
 }
@@ -1494,9 +1496,7 @@ void Model::reopen()
     _dmxFramesAtOpen = _dmxFrames.size();
     const bool heldNone = _buffer.empty();
     note("box opened anew: " + std::to_string(_buffer.size()) + " old records drained into the log");
-    _account->feedEnded(core::ITF_ERR_NO_DEVICE);
-    _index.feedEnded(core::ITF_ERR_NO_DEVICE);
-    _ledger.feedEnded(core::ITF_ERR_NO_DEVICE);
+    tellSinks([](itf::IVandrelRecordSink& sink) { sink.feedEnded(core::ITF_ERR_NO_DEVICE); });
     // The ledger forgets what it was owed. It counts on from the newest
     // record the box still holds: a loss after that one shows only at the
     // first record of the new feed, which may be ours.
@@ -1510,9 +1510,7 @@ void Model::reopen()
     _reportedSinceOpen = false;
     if (_dmx && _dmx->mutex)
         _dmx->mutex->endFeed(core::ITF_ERR_NO_DEVICE);
-    _account->feedEnded(0);
-    _index.feedEnded(0);
-    _ledger.feedEnded(0);
+    tellSinks([](itf::IVandrelRecordSink& sink) { sink.feedEnded(0); });
     // The first passes of the new feed take what the box held into the packet
     // log alone, until one drained the box.
     if (_features.primeThroughMonitor && QCoreApplication::instance())
@@ -1554,7 +1552,7 @@ void Model::prime()
         _monitor = std::make_unique<Monitor>(
             [] { return reinterpret_cast<libusb_device_handle*>(&handle); }, _usb.get());
         _monitor->init(Monitor::PollIntervalMs);
-        _primedForwarder = std::make_unique<PrimedForwarder>(std::vector<itf::IVandrelRecordSink*> {_account.get(), &_index, &_ledger});
+        _primedForwarder = std::make_unique<PrimedForwarder>(_sinks);
         _monitor->attachRecordSink(_primedForwarder.get());
     } else {
         _monitor->stopAndWait(0);
@@ -2324,9 +2322,7 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     if (awaited)
         told.answer = std::chrono::milliseconds(_dmxWaitMs);
     told.ownPort = ownPort;
-    _account->dmxFrameGoesOut(told);
-    _index.dmxFrameGoesOut(told);
-    _ledger.dmxFrameGoesOut(told);
+    tellSinks([&told](itf::IVandrelRecordSink& sink) { sink.dmxFrameGoesOut(told); });
     // The box may report records while the frame's report goes out.
     if (_in.rarely(3)) {
         note("monitor: a poll while the frame's report goes out");
@@ -2399,8 +2395,7 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
         return *_dmxFrames.back();
     }
     const Count given = _index.given(quint8(dmx->count & 0xFF), floor, dmx->awaited);
-    _account->dmxFrameGiven(quint8(dmx->count & 0xFF), true);
-    _ledger.dmxFrameGiven(quint8(dmx->count & 0xFF), true);
+    tellSinks([&dmx](itf::IVandrelRecordSink& sink) { sink.dmxFrameGiven(quint8(dmx->count & 0xFF), true); });
     note("DMX: frame #" + std::to_string(dmx->id) + " goes out at " + std::to_string(dmx->count) + ", given "
         + std::to_string(given) + (dmx->awaited ? " (awaited)" : "") + (dmx->allowedMiss ? ", may be missed" : "")
         + (ownPort ? ", on the box's own port" : ", recorded after " + std::to_string(queued) + " ms"));
@@ -2448,10 +2443,8 @@ bool Model::untoldDmxFrame(DmxExchange& dmx)
         dmx.recordAt += std::chrono::milliseconds(1 + _in.pick(30));
         _dmxLineFreeAt = std::max(_dmxLineFreeAt, dmx.recordAt);
     }
-    _account->dmxFrameUntold();
     dmx.untold = true;
-    _index.dmxFrameUntold();
-    _ledger.dmxFrameUntold();
+    tellSinks([](itf::IVandrelRecordSink& sink) { sink.dmxFrameUntold(); });
     disturb("a DMX frame whose first report failed, taken by the box");
     ++_recordTrouble;
     // Its records carry indices nobody was told of: whether the first one
