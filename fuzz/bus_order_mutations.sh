@@ -15,6 +15,11 @@
 #     'BusOrderProperty.Seeded*:Records/UnansweredDmxFrame.*:Ports/UntoldFrameAhead.*:Boxes/BoxKinds.*' \
 #     'own controller|untold|usual interval'
 # (a line "caught (? seeds)" then names no seed: a row caught it).
+# Rules of the record index guarded by its rows only: give
+# 'VandrelRecordIndex.*' in the filter too. ("only the highest record of no
+# DMX frame ..." is caught by none: with the newest frames followed, the
+# records after a long lost run are placed by their bytes in every order the
+# rows, the seeded run and the corpus make.)
 # (The seeded run alone now catches "own controller" and "untold" too, and the
 # DMX window and guard pulled back by the frames ahead's records ("frames ahead
 # leave", "guard stays"); a record of a frame beyond those followed ("beyond

@@ -175,6 +175,7 @@ public:
 
     enum Kind {
         Unawaited,       // n plain DMX frames: two indices each, only the frame's record (nobody answers)
+        Untold,          // n plain DMX frames whose first report failed: their index is never told
         Answered,        // n DMX frames not awaited whose answers are recorded: frame and answer
         Dali,            // n DALI records (another master's traffic), one index each
         Lose,            // the next n records the box makes never reach the stream
@@ -212,6 +213,14 @@ public:
                     make(_next, true);
                     if (step.kind == Answered)
                         make(_next + 1, true);
+                    _next += 2;
+                }
+                break;
+            case Untold:
+                for (int i = 0; i < step.n; ++i) {
+                    index.dmxFrameGoesOut(OnTheLine);
+                    index.dmxFrameUntold();
+                    make(_next, true);
                     _next += 2;
                 }
                 break;
@@ -466,6 +475,14 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Lose, 1}, {B::Unawaited, 1}, {B::Lose, 253}, {B::Dali, 253}, {B::LatePass}, {B::Lose, VandrelRecordIndex::MaxOnLine},
                 {B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Await}, {B::Await}},
             "RR"},
+        // The same, then a frame followed and one whose first report failed,
+        // their records lost: the untold one keeps a record's byte from
+        // telling its frame, and the first record is read from the oldest
+        // frame whose records may come, not from the first frame.
+        {"the same, then a frame followed and one untold, their records lost", 0,
+            {{B::Lose, 1}, {B::Unawaited, 1}, {B::Lose, 253}, {B::Dali, 253}, {B::LatePass}, {B::Lose, 2},
+                {B::Unawaited, 1}, {B::Untold, 1}, {B::Await}, {B::Await}},
+            "RR"},
         // The monitor far behind while more than a wrap is lost: an older
         // frame and the awaited one are both given a wrap short, and the
         // older frame's record is read at the awaited answer's count. The
@@ -523,6 +540,11 @@ TEST(VandrelRecordIndex, BusOrders)
         {"an answered frame given up for newer ones, a DALI record right after its answer", 0,
             {{B::Answered, 1}, {B::Dali, 1}, {B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::AwaitOnTheLine},
                 {B::Await}},
+            "RR"},
+        // The same with a frame untold since, whose records may have any byte.
+        {"the same with an untold frame before the awaited one", 0,
+            {{B::Answered, 1}, {B::Dali, 1}, {B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Untold, 1},
+                {B::AwaitOnTheLine}, {B::Await}},
             "RR"},
         // The awaited answer's count shown right by a drained pass, its
         // records lost, then more than a wrap of DMX output beside it whose
