@@ -64,11 +64,10 @@ mutations=(
         _onLine.pop_back();
     }"
 "a frame on the line keeps the frames after it there|src/interfaces/vandrel_record_index.cpp|    _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
-                      [this, began](const OnLine\& frame) {
-                          return frame.recordedBy <= began || !_account->dueOf(frame.frame);
-                      }),
-        _onLine.end());|    while (!_onLine.empty() \&\& _onLine.front().recordedBy <= began)
-        _onLine.pop_front();"
+                      [this, began](const OnLine\& frame) {|    while (!_onLine.empty() \&\& _onLine.front().recordedBy <= began)
+        _onLine.pop_front();
+    _onLine.erase(std::remove_if(_onLine.begin(), _onLine.begin(),
+                      [this, began](const OnLine\& frame) {"
 "an output frame's answer slot has a record of its byte to come|src/interfaces/vandrel_record_index.cpp|            if (isAnswer \&\& !onLine.answerExpected)
                 continue;
 |"
