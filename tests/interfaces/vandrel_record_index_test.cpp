@@ -836,6 +836,26 @@ TEST(VandrelRecordIndex, AnUntoldLineFrameFirstReportsBehindTheOwnControllersFra
     }
 }
 
+using AnswerTaken = std::pair<std::vector<VandrelRecordIndex::Count>, int>;
+
+// An awaited frame given `own`; the records from `reportedFrom` up to its
+// answer are reported, then a drained pass begins after its time on the line:
+// what reached its sender, and how its feed ended.
+AnswerTaken awaitedAndReported(FedIndex& index, VandrelRecordIndex::Count own, VandrelRecordIndex::Count reportedFrom)
+{
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    givenFrame(index, own, false, true);
+    const int older = index.awaitAnswer(own + 1);
+    mutex.expectIndex(int((own + 1) & 0xFF));
+    report(index, reportedFrom, own + 1);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::seconds(3));
+    AnswerTaken outcome {taken(mutex, older), mutex.feedEndStatus()};
+    index.endAwait();
+    return outcome;
+}
+
 // The same first frames, their records lost: once a drained pass began after
 // the untold frame's records were due, none of them is to come, and a frame
 // untold later (for the own controller) keeps only its own in doubt. The
@@ -855,17 +875,8 @@ TEST(VandrelRecordIndex, AnUntoldFirstFramesRecordsAreNotAwaitedPastTheirTime)
     ownPort.ownPort = true;
     index.dmxFrameGoesOut(ownPort);
     index.dmxFrameUntold(); // 127 and 128
-    proto::PacketMutex mutex(0, false);
-    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-    index.beginAwait(&mutex);
-    givenFrame(index, 129, false, true);
-    const int older = index.awaitAnswer(130);
-    mutex.expectIndex(130);
-    report(index, 130, 130); // its own record lost
-    index.passCompleted(VandrelRecordIndex::Clock::now() + 3s);
-    EXPECT_EQ(taken(mutex, older), std::vector<Count> {130});
-    EXPECT_EQ(mutex.feedEndStatus(), 0);
-    index.endAwait();
+    // its own record lost
+    EXPECT_EQ(awaitedAndReported(index, 129, 130), AnswerTaken({130}, 0));
 }
 
 // A frame whose first report failed went out after the first frame left the
@@ -874,7 +885,6 @@ TEST(VandrelRecordIndex, AnUntoldFirstFramesRecordsAreNotAwaitedPastTheirTime)
 // above the frames followed (where the awaited answer would be passed over).
 TEST(VandrelRecordIndex, AnUntoldFrameOlderThanTheFramesFollowedIsReadBelowThem)
 {
-    using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
     FedIndex index;
     givenFrame(index, 0, false, false);
@@ -882,17 +892,7 @@ TEST(VandrelRecordIndex, AnUntoldFrameOlderThanTheFramesFollowedIsReadBelowThem)
     index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
     index.dmxFrameUntold(); // the box numbers it 2 and 3
     givenFrame(index, 4, false, false);
-    proto::PacketMutex mutex(0, false);
-    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-    index.beginAwait(&mutex);
-    givenFrame(index, 6, false, true);
-    const int older = index.awaitAnswer(7);
-    mutex.expectIndex(7);
-    report(index, 2, 7);
-    index.passCompleted(VandrelRecordIndex::Clock::now() + 3s);
-    EXPECT_EQ(taken(mutex, older), std::vector<Count> {7});
-    EXPECT_EQ(mutex.feedEndStatus(), 0);
-    index.endAwait();
+    EXPECT_EQ(awaitedAndReported(index, 6, 2), AnswerTaken({7}, 0));
 }
 
 // A frame given behind others is carried only once they are: when it can be
