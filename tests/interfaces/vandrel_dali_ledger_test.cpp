@@ -523,6 +523,17 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // stays empty, or its answer with the index after it our lost echo.
         // Another master's copy of our query and its answer are never taken
         // for ours.
+        // A DMX frame whose first report failed, taken by the box, then our
+        // query: its echo comes, its answer is lost, and a later index shows
+        // the loss, before or after the DMX frame's own records come. The
+        // lost index may be our answer: the query is in doubt, never "no
+        // answer".
+        LedgerCase {"untold_dmx_frame_then_our_answer_lost_shown_before_its_records", {{kActual, true}},
+            {kOther, "dmx~", kActual, "-", kOther, "DMX"}, {{kActual}}, 0, true, {true}},
+        LedgerCase {"untold_dmx_frame_first_then_our_answer_lost_shown_before_its_records", {{kActual, true}},
+            {"dmx~", kActual, "-", kOther, "DMX", "DMX+"}, {{kActual}}, 0, true, {true}},
+        LedgerCase {"untold_dmx_frame_then_our_answer_lost_shown_after_its_records", {{kActual, true}},
+            {"dmx~", kActual, "-", "DMX", "DMX+", kOther}, {{kActual}}, 0, true, {true}},
         LedgerCase {"untold_dmx_frames_answer_reported_first_then_our_echo_lost", {{kActual, true}},
             {"dmx~", "DMX+", "-", "\x10", kActual, "\x20"}, {{}}, 0, true, {true}},
         // Our DAPC and a query lost (the loss shown), a later DAPC's echo
