@@ -31,7 +31,7 @@ build=${1:-build/test}
 filter=${2:-BusOrderProperty.SeededScenariosPassTheOracle}
 only=${3:-}
 
-# name|file|text|replacement (the text must occur exactly once)
+# name|file|text|replacement (the text must occur exactly once, and hold no "|")
 mutations=(
 "priming ends after a pass that did not drain|src/interfaces/usb_vandrel_data_monitor.cpp|if (primingPass \&\& drained) {|if (primingPass) {"
 "a failed poll ends priming|src/interfaces/usb_vandrel_data_monitor.cpp|                pollFailed(status);|                pollFailed(status), drained = true;"
@@ -154,7 +154,7 @@ mutations=(
 "a DMX record of a frame untold before the first one given is read as no older than that one|src/interfaces/vandrel_record_index.cpp|        holdUntil(_untoldBeforeFirst, _untoldBeforeFirstUntil, recorded);|        (void)recorded;"
 "a frame untold before the first one given keeps its records in doubt past their time|src/interfaces/vandrel_record_index.cpp|    if (_untoldBeforeFirst \&\& _untoldBeforeFirstUntil <= began)|    if (false)"
 "a record of a frame untold before the first one given is read a wrap ahead behind the own controller's|src/interfaces/vandrel_record_index.cpp|    if (untoldOlder \&\& _newestGiven \&\& count > _lastGiven + 1) {|    if (false) {"
-"an untold frame's late answer takes the index after it for its answer slot|src/interfaces/vandrel_record_gaps.cpp|    if (reserved(count) || mayBeUntoldAnswer || inTakenSlot)|    if (reserved(count) || mayBeUntoldAnswer)"
+"an untold frame's late answer takes the index after it for its answer slot|src/interfaces/vandrel_record_gaps.cpp|    const bool inTakenSlot = std::find(|    const bool inTakenSlot = false \&\& std::find("
 "a DALI frame given up unreported leaves the box silent though it reported records since|src/interfaces/vandrel_dali_ledger.cpp|        _account->lostUnreported(givenUp.recordsBefore);|        _account->lostUnreported();"
 )
 
@@ -191,12 +191,16 @@ EOF
         echo "$name: the rule's text was not found once in $file (update this script)"
         continue
     fi
-    if ! cmake --build "$build" -j 4 --target test_interfaces >/tmp/bus_order_mutation_build.log 2>&1; then
+    if ! cmake --build "$build" -j 4 --target test_interfaces test_protocol >/tmp/bus_order_mutation_build.log 2>&1; then
         echo "$name: build failed (see /tmp/bus_order_mutation_build.log)"
         continue
     fi
     output=$(cd "$build" && QT_QPA_PLATFORM=offscreen QM_SOURCE_DIR="$root" \
         ./tests/test_interfaces --gtest_filter="$filter" 2>&1)
+    # The packet mutex's rules have rows of their own, in the protocol tests.
+    case "$file" in
+    src/protocol/*) output+=$'\n'$(cd "$build" && ./tests/test_protocol 2>&1 | grep -E 'FAILED|Failure') ;;
+    esac
     if grep -q '^\[  PASSED  \]' <<<"$output" && ! grep -q FAILED <<<"$output"; then
         echo "$name: NOT CAUGHT"
     else
@@ -205,4 +209,4 @@ EOF
     fi
 done
 restore
-cmake --build "$build" -j 4 --target test_interfaces >/dev/null 2>&1
+cmake --build "$build" -j 4 --target test_interfaces test_protocol >/dev/null 2>&1
