@@ -10,15 +10,26 @@ rotated order each round) on an empty simulated bench and measures:
             uploading 16 MiB at 1 MB/s. Calls answered, refused (503), failed
             otherwise (reset, no reply), and the longest wait after a body's
             last byte.
-  small     1,024 clients each send 63 KiB of a 64 KiB body and stop; then 5
-            "system.listMethods" calls: status and time of each.
+  drip      3 clients that announce 16 MiB and send a byte every 0.5 s: beside
+            them 4 uploads of 1 MiB (status and time of each), then 8 clients
+            uploading 8 MiB calls at 20 MB/s for --seconds (as in uploads).
+  pause     4 clients that send 9 of 16 MiB, pause 3 s and send the rest, over
+            and over, beside 8 clients uploading 8 MiB calls at 20 MB/s for
+            --seconds: uploads answered, refused and failed, and the pausing
+            bodies answered.
+  small     1,024 clients each send 63 KiB of a 64 KiB body and stop; then
+            "system.listMethods" calls padded to 100 B, 4,000 B, 4,100 B,
+            5,750 B and 60 KiB: status and time of each.
   rss       4 clients call with 16 MiB bodies (one string) for 6 s; then VmRSS every second
             for 10 s, the peak (VmHWM), and VmRSS after 20 small calls and a
             1 MiB call.
   vsize     900 clients announce 16 MiB and send 20 KB: VmSize while they hold
             their connections and after they closed them.
-  restart   one client trickles a request head (a byte every 2 s); then
-            "application.restart", and calls for 3 s: the longest.
+  trickle   as rss, beside one client that sent 300 KiB of a 1 MiB body and
+            then a byte every 0.4 s: VmRSS every second for 10 s after.
+  restart   one client trickles a request head (a byte every 2 s, 0.4 s, 0.2 s
+            in turn); then "application.restart", and calls for 3 s: the
+            longest.
   early     with a budget of 4 MiB, 8 clients each write a whole 4 MiB call
             (refused as announced) before they read: replies 503 against resets.
 
@@ -28,7 +39,7 @@ only. Needs a hard limit of at least 4,096 open files (ulimit -Hn).
     python3 bench/body_stall_bench.py --server build/release/quinmark-server --server OTHER
 
 Options: --seconds N (uploads, each case; default 15), --rounds N (default 1),
---only uploads,small,rss,vsize,restart,early.
+--only uploads,drip,pause,small,rss,trickle,vsize,restart,early.
 """
 
 import argparse
@@ -127,11 +138,49 @@ def proc_kb(pid, field):
     return 0
 
 
+def upload_for(port, seconds, clients=8, size=8 * MiB, rate=20 * MiB):
+    """`clients` clients uploading `size` calls one after another at `rate` for `seconds`: counts and waits."""
+    stop = time.monotonic() + seconds
+    counts = {"answered": 0, "refused": 0, "failed": 0}
+    waits = []
+    lock = threading.Lock()
+    body = head(size) + padded(size)
+
+    def uploader():
+        s = None
+        while time.monotonic() < stop:
+            try:
+                if s is None:
+                    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+                sent = paced_send(s, body, rate)
+                last_byte = time.monotonic()
+                status = read_status(s, 30) if sent else 0
+                waited = time.monotonic() - last_byte
+            except OSError:
+                status, waited = 0, 0.0
+            with lock:
+                key = "answered" if status == 200 else "refused" if status == 503 else "failed"
+                counts[key] += 1
+                if status == 200:
+                    waits.append(waited)
+            if status != 200 and s is not None:
+                s.close()
+                s = None
+        if s is not None:
+            s.close()
+
+    threads = [threading.Thread(target=uploader) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return counts, (max(waits) if waits else float("nan"))
+
+
 def part_uploads(service, args):
     rows = []
     for case in ("none", "one stalled", "two stalled", "1 MB/s upload"):
         holders = []
-        stop = time.monotonic() + args.seconds
         if case.endswith("stalled"):
             for _ in range(1 if case.startswith("one") else 2):
                 holders.append(stalled_client(service.port, 16 * MiB, 9 * MiB))
@@ -145,49 +194,121 @@ def part_uploads(service, args):
             slow = []
             slow_thread = threading.Thread(target=slow_upload, daemon=True)
             slow_thread.start()
-        counts = {"answered": 0, "refused": 0, "failed": 0}
-        waits = []
-        lock = threading.Lock()
-        body = head(8 * MiB) + padded(8 * MiB)
-
-        def uploader():
-            s = None
-            while time.monotonic() < stop:
-                try:
-                    if s is None:
-                        s = socket.create_connection(("127.0.0.1", service.port), timeout=30)
-                    sent = paced_send(s, body, 20 * MiB)
-                    last_byte = time.monotonic()
-                    status = read_status(s, 30) if sent else 0
-                    waited = time.monotonic() - last_byte
-                except OSError:
-                    status, waited = 0, 0.0
-                with lock:
-                    key = "answered" if status == 200 else "refused" if status == 503 else "failed"
-                    counts[key] += 1
-                    if status == 200:
-                        waits.append(waited)
-                if status != 200 and s is not None:
-                    s.close()
-                    s = None
-            if s is not None:
-                s.close()
-
-        threads = [threading.Thread(target=uploader) for _ in range(8)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        counts, wait = upload_for(service.port, args.seconds)
         for h in holders:
             h.close()
         if slow is not None:
             slow_thread.join(30)  # 16 MiB at 1 MB/s outlasts the uploads
-        rows.append((case, counts, max(waits) if waits else float("nan"), slow))
+        rows.append((case, counts, wait, slow))
         time.sleep(1)
     for case, counts, wait, slow in rows:
         extra = "" if slow is None else ", the 1 MB/s upload: %s" % (slow[0] if slow else "not done")
         print("   uploads beside %-14s answered %4d, refused %3d, failed %3d; longest wait after the last byte %.2f s%s"
               % (case + ":", counts["answered"], counts["refused"], counts["failed"], wait, extra))
+
+
+class Dripper:
+    """Announces `announced` bytes and sends a byte every `every` seconds (after `first` bytes at once)
+    until closed, reconnecting when the service closes the connection (as at its deadline)."""
+
+    def __init__(self, port, announced, every, first=0):
+        self.port, self.announced, self.every, self.first = port, announced, every, first
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        body = padded(self.announced)
+        while not self.stop.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
+                    s.sendall(head(self.announced) + body[:self.first])
+                    at = self.first
+                    while not self.stop.wait(self.every) and at < self.announced:
+                        s.sendall(body[at:at + 1])
+                        at += 1
+            except OSError:
+                self.stop.wait(0.1)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(5)
+
+
+def part_drip(service, args):
+    drippers = [Dripper(service.port, 16 * MiB, 0.5) for _ in range(3)]
+    time.sleep(1)
+    results = []
+
+    def one_upload():
+        begun = time.monotonic()
+        try:
+            with socket.create_connection(("127.0.0.1", service.port), timeout=30) as s:
+                s.sendall(head(MiB) + padded(MiB))
+                results.append((read_status(s, 30), time.monotonic() - begun))
+        except OSError:
+            results.append((0, time.monotonic() - begun))
+
+    threads = [threading.Thread(target=one_upload) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    counts, wait = upload_for(service.port, args.seconds)
+    for d in drippers:
+        d.close()
+    print("   beside 3 drippers: 1 MiB uploads %s; 8 MiB uploads answered %d, refused %d, failed %d, longest wait %.2f s"
+          % (", ".join("%d in %.2f s" % r for r in sorted(results)), counts["answered"], counts["refused"],
+             counts["failed"], wait))
+
+
+def part_pause(service, args):
+    stop = threading.Event()
+    pausing = {"answered": 0, "other": 0}
+    lock = threading.Lock()
+    body = head(16 * MiB) + padded(16 * MiB)
+    cut = len(head(16 * MiB)) + 9 * MiB
+
+    def pauser():
+        while not stop.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", service.port), timeout=30) as s:
+                    while not stop.is_set():
+                        paced_send(s, body[:cut], 20 * MiB)
+                        if stop.wait(3):
+                            return
+                        paced_send(s, body[cut:], 20 * MiB)
+                        status = read_status(s, 30)
+                        with lock:
+                            pausing["answered" if status == 200 else "other"] += 1
+                        if status != 200:
+                            break
+            except OSError:
+                with lock:
+                    pausing["other"] += 1
+
+    threads = [threading.Thread(target=pauser, daemon=True) for _ in range(4)]
+    for t in threads:
+        t.start()
+    time.sleep(0.5)
+    counts, wait = upload_for(service.port, args.seconds)
+    stop.set()
+    for t in threads:
+        t.join(40)
+    print("   beside 4 pausing bodies: uploads answered %d, refused %d, failed %d, longest wait %.2f s; "
+          "pausing bodies answered %d, not %d" % (counts["answered"], counts["refused"], counts["failed"], wait,
+                                                  pausing["answered"], pausing["other"]))
+
+
+def sized_call(port, size, timeout=10.0):
+    """(status, seconds) of one system.listMethods call padded to `size` bytes on a connection of its own."""
+    begun = time.monotonic()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            s.sendall(head(size) + padded(size))
+            return read_status(s, timeout), time.monotonic() - begun
+    except OSError:
+        return 0, time.monotonic() - begun
 
 
 def part_small(service, args):
@@ -198,11 +319,11 @@ def part_small(service, args):
         except OSError:
             break
     time.sleep(1)
-    calls = [small_call(service.port) for _ in range(5)]
+    calls = [(size,) + sized_call(service.port, size) for size in (100, 4000, 4100, 5750, 60 * 1024)]
     for h in held:
         h.close()
-    print("   %d bodies of 64 KiB stopped 1 KiB short; small calls: %s"
-          % (len(held), ", ".join("%d in %.3f s" % c for c in calls)))
+    print("   %d bodies of 64 KiB stopped 1 KiB short; calls: %s"
+          % (len(held), ", ".join("%d B %d in %.3f s" % c for c in calls)))
 
 
 def string_call(size):
@@ -213,8 +334,9 @@ def string_call(size):
     return start + b"x" * (size - len(start) - len(end)) + end
 
 
-def part_rss(service, args):
+def part_rss(service, args, trickle=False):
     pid = service.process.pid
+    trickler = Dripper(service.port, MiB, 0.4, first=300 * 1024) if trickle else None
     stop = time.monotonic() + 6
     body = head(16 * MiB) + string_call(16 * MiB)
     answered = []
@@ -236,14 +358,21 @@ def part_rss(service, args):
     for _ in range(11):
         after.append(proc_kb(pid, "VmRSS") / 1024)
         time.sleep(1)
+    if trickler is not None:
+        trickler.close()
     for _ in range(20):
         small_call(service.port)
     with socket.create_connection(("127.0.0.1", service.port), timeout=60) as s:
         s.sendall(head(MiB) + padded(MiB))
         read_status(s, 60)
-    print("   %d calls of 16 MiB answered on 4 connections in 6 s" % len(answered))
+    print("   %d calls of 16 MiB answered on 4 connections in 6 s%s"
+          % (len(answered), " beside a trickling 1 MiB body" if trickle else ""))
     print("   VmRSS after 16 MiB calls on 4 connections, s 0..10: %s MB; peak %.0f MB; after small calls %.1f MB"
           % (" ".join("%.0f" % v for v in after), proc_kb(pid, "VmHWM") / 1024, proc_kb(pid, "VmRSS") / 1024))
+
+
+def part_trickle(service, args):
+    part_rss(service, args, trickle=True)
 
 
 def part_vsize(service, args):
@@ -265,34 +394,36 @@ def part_vsize(service, args):
 
 
 def part_restart(service, args):
-    trickler = socket.create_connection(("127.0.0.1", service.port), timeout=30)
-    request = head(len(CALL)) + CALL
-    stop = threading.Event()
+    for every in (2.0, 0.4, 0.2):
+        trickler = socket.create_connection(("127.0.0.1", service.port), timeout=30)
+        request = head(len(CALL)) + CALL
+        stop = threading.Event()
 
-    def trickle():
-        for at in range(len(request)):
-            if stop.wait(2):
-                return
-            try:
-                trickler.send(request[at:at + 1])
-            except OSError:
-                return
+        def trickle():
+            for at in range(len(request)):
+                if stop.wait(every):
+                    return
+                try:
+                    trickler.send(request[at:at + 1])
+                except OSError:
+                    return
 
-    threading.Thread(target=trickle, daemon=True).start()
-    time.sleep(0.5)
-    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "application.restart"}).encode()
-    with socket.create_connection(("127.0.0.1", service.port), timeout=30) as s:
-        s.sendall(head(len(body)) + body)
-        read_status(s, 30)
-    end = time.monotonic() + 3
-    times = []
-    while time.monotonic() < end:
-        status, seconds = small_call(service.port, 10)
-        times.append(seconds)
-    stop.set()
-    trickler.close()
-    print("   restart beside a trickling request: %d calls in the 3 s after, longest %.2f s, median %.3f s"
-          % (len(times), max(times), statistics.median(times)))
+        threading.Thread(target=trickle, daemon=True).start()
+        time.sleep(1.0)
+        body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "application.restart"}).encode()
+        with socket.create_connection(("127.0.0.1", service.port), timeout=30) as s:
+            s.sendall(head(len(body)) + body)
+            read_status(s, 30)
+        end = time.monotonic() + 3
+        times = []
+        while time.monotonic() < end:
+            status, seconds = small_call(service.port, 10)
+            times.append(seconds)
+        stop.set()
+        trickler.close()
+        print("   restart beside a request head trickled a byte every %.1f s: %d calls in the 3 s after, "
+              "longest %.2f s, median %.3f s" % (every, len(times), max(times), statistics.median(times)))
+        time.sleep(1)
 
 
 def part_early(binary, args):
@@ -320,7 +451,7 @@ def part_early(binary, args):
         service.close(False)
 
 
-PARTS = ("uploads", "small", "rss", "vsize", "restart", "early")
+PARTS = ("uploads", "drip", "pause", "small", "rss", "trickle", "vsize", "restart", "early")
 
 
 def main():

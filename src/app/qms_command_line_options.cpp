@@ -4,7 +4,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QVariant>
 
 #include <cstdio>
 
@@ -56,8 +55,26 @@ bool QmsCommandLineOptions::evaluate()
         }
         port = number;
     }
-    if (parser.isSet(logOnOption))
-        logToFile = QVariant(parser.value(logOnOption)).toBool();
+    // Nothing but options: a stray word is most likely a mistyped one.
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "Unexpected argument \"%s\": every argument is an option (see --help)\n",
+            parser.positionalArguments().constFirst().toLocal8Bit().constData());
+        return false;
+    }
+    if (parser.isSet(logOnOption)) {
+        // Only the plain words of a switch: "maybe" or "no" would otherwise
+        // switch the log file on.
+        const QString value = parser.value(logOnOption).toLower();
+        if (value == QLatin1String("true") || value == QLatin1String("1")) {
+            logToFile = true;
+        } else if (value.isEmpty() || value == QLatin1String("false") || value == QLatin1String("0")) {
+            logToFile = false;
+        } else {
+            std::fprintf(stderr, "Invalid log-on value \"%s\": use true or false (1 or 0)\n",
+                parser.value(logOnOption).toLocal8Bit().constData());
+            return false;
+        }
+    }
     if (parser.isSet(logPathOption))
         logPath = parser.value(logPathOption);
     daemon = parser.isSet(daemonOption);

@@ -15,8 +15,10 @@ public:
     QmsCommandLineOptions(QCoreApplication* application, QString description);
 
     // Reads the process arguments. False for a port that is not an integer in
-    // 1..65535, after a message on standard error. The parser itself ends the
-    // process for --help, --version and unknown options.
+    // 1..65535, a log-on value other than true, false, 1, 0 or empty (in any
+    // letter case), or an argument that is no option, after a message on
+    // standard error. The parser itself ends the process for --help,
+    // --version and unknown options.
     bool evaluate();
 
     bool isLogFileOn() const { return logToFile; }

@@ -13,7 +13,9 @@ BodyBudget::Reservation::Reservation(Reservation&& other) noexcept
     , announced(std::exchange(other.announced, UnknownSize))
     , waited(std::exchange(other.waited, {}))
     , ticket(std::exchange(other.ticket, 0))
-    , lastArrival(std::exchange(other.lastArrival, nullptr))
+    , until(std::exchange(other.until, NoDeadline))
+    , eviction(std::exchange(other.eviction, {}))
+    , holder(std::exchange(other.holder, nullptr))
 { }
 
 BodyBudget::Reservation& BodyBudget::Reservation::operator=(Reservation&& other) noexcept
@@ -26,7 +28,9 @@ BodyBudget::Reservation& BodyBudget::Reservation::operator=(Reservation&& other)
         announced = std::exchange(other.announced, UnknownSize);
         waited = std::exchange(other.waited, {});
         ticket = std::exchange(other.ticket, 0);
-        lastArrival = std::exchange(other.lastArrival, nullptr);
+        until = std::exchange(other.until, NoDeadline);
+        eviction = std::exchange(other.eviction, {});
+        holder = std::exchange(other.holder, nullptr);
     }
     return *this;
 }
@@ -35,8 +39,20 @@ qint64 BodyBudget::Reservation::roomFor(qint64 arrived, qint64 most) const
 {
     if (announced >= 0)
         most = std::min(most, announced);
-    const qint64 step = std::min(most, std::max(2 * held, FirstRoom));
+    const qint64 step = std::min(most, std::max(2 * bytes(), FirstRoom));
     return std::max(arrived, step);
+}
+
+bool BodyBudget::Reservation::claim(qint64 total)
+{
+    if (!holder)
+        return total <= held;
+    // Claimed before the room is read, as the budget lowers the room before
+    // it reads the claim: either the budget counts these bytes, or this
+    // thread sees the lower room and asks for more.
+    if (total > holder->filled.load())
+        holder->filled.store(total);
+    return total <= holder->room.load();
 }
 
 std::chrono::milliseconds BodyBudget::Reservation::patienceLeft(std::chrono::milliseconds patience) const
@@ -52,7 +68,7 @@ void BodyBudget::Reservation::countWaitSince(Clock::time_point began)
 
 bool BodyBudget::Reservation::growTo(qint64 total, std::chrono::milliseconds patience, qint64 least)
 {
-    if (total <= held)
+    if (total <= bytes())
         return true;
     if (!budget)
         return false;
@@ -66,7 +82,9 @@ bool BodyBudget::Reservation::waitForRoom(std::chrono::milliseconds patience)
 {
     if (!budget)
         return false;
-    if (announced <= budget->smallCallBytes)
+    // An ordinary call waits, if at all, once its bytes come: bodies of its
+    // size that stopped are ended for it then.
+    if (announced <= SmallBody)
         return true;
     const auto began = Clock::now();
     const bool fits = budget->waitUntilFits(*this, patienceLeft(patience));
@@ -76,16 +94,16 @@ bool BodyBudget::Reservation::waitForRoom(std::chrono::milliseconds patience)
 
 void BodyBudget::Reservation::arrived()
 {
-    if (lastArrival)
-        lastArrival->store(budget->now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (holder)
+        holder->lastArrival.store(budget->now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void BodyBudget::Reservation::release()
 {
-    if (budget && held > 0 && std::max(held, announced) > budget->smallCallBytes)
+    if (budget && holder)
         budget->give(*this);
     held = 0;
-    lastArrival = nullptr;
+    holder = nullptr;
 }
 
 BodyBudget::BodyBudget(qint64 bytes, int mostBodies, std::chrono::milliseconds stallTime, Now clock)
@@ -151,37 +169,100 @@ qint64 BodyBudget::keptFor(const Holder& body)
     return body.promised ? std::max(body.held, body.announced) : body.held;
 }
 
-BodyBudget::Clock::time_point BodyBudget::endStalledPromises(Clock::time_point at)
+bool BodyBudget::keepsUp(const Holder& body, Clock::time_point at, Clock::time_point* ends) const
+{
+    const Clock::time_point last(Clock::duration(body.lastArrival.load(std::memory_order_relaxed)));
+    *ends = last + stallTime;
+    if (at >= *ends)
+        return false;
+    const qint64 filled = std::min(body.filled.load(), body.announced);
+    if (body.announced <= 0 || body.deadline == NoDeadline || filled >= body.announced)
+        return true;
+    // At the pace its bytes came since its first room, the body ends by its
+    // deadline while the share of it that came is no smaller than the share
+    // of its time gone: it stops keeping up when that time has gone.
+    const double window = double((body.deadline - body.first).count());
+    const auto behindAt
+        = body.first + Clock::duration(Clock::rep(window * double(filled) / double(body.announced)));
+    *ends = std::min(*ends, behindAt);
+    return at < behindAt;
+}
+
+BodyBudget::Clock::time_point BodyBudget::endPromisesOfBodiesBehind(Clock::time_point at)
 {
     Clock::time_point next = Clock::time_point::max();
     for (auto& [id, body] : holders) {
-        if (!body.promised || body.announced <= body.held)
-            continue;
-        const Clock::time_point stalls
-            = Clock::time_point(Clock::duration(body.lastArrival.load(std::memory_order_relaxed))) + stallTime;
-        if (stalls > at) {
-            next = std::min(next, stalls);
+        if (!body.promised && body.filled.load() >= body.held)
+            continue; // holds no more than its bytes fill
+        Clock::time_point ends;
+        if (keepsUp(body, at, &ends)) {
+            next = std::min(next, ends);
             continue;
         }
-        kept -= body.announced - body.held;
+        // The room is lowered before the claim is read (claim() does the
+        // two the other way round): bytes claimed meanwhile are counted.
+        qint64 fills = std::min(body.filled.load(), body.held);
+        body.room.store(fills);
+        const qint64 claimed = std::min(body.filled.load(), body.held);
+        if (claimed > fills) {
+            fills = claimed;
+            body.room.store(fills);
+        }
+        kept -= keptFor(body);
+        inUse -= body.held - fills;
+        body.held = fills;
         body.promised = false;
+        kept += keptFor(body);
     }
     return next;
+}
+
+bool BodyBudget::evictOrdinaryBodiesBehind(quint64 heir, qint64 needed, Clock::time_point at)
+{
+    for (const auto& [id, body] : holders) {
+        if (body.evicted && body.heir == heir)
+            needed -= body.held; // on its way
+    }
+    for (auto& [id, body] : holders) {
+        if (needed <= 0)
+            break;
+        Clock::time_point ends;
+        if (body.evicted || !body.evict || std::max(body.held, body.announced) > SmallBody
+            || (body.announced > 0 && body.filled.load() >= body.announced) || keepsUp(body, at, &ends))
+            continue;
+        // One being handled (its bytes all came) is not ended.
+        if (!body.evict())
+            continue;
+        body.evicted = true;
+        body.heir = heir;
+        needed -= body.held;
+    }
+    return needed <= 0;
+}
+
+qint64 BodyBudget::inheritedBy(quint64 id) const
+{
+    const auto found = bequests.find(id);
+    return found != bequests.end() ? found->second : 0;
 }
 
 bool BodyBudget::fits(quint64 id, qint64 bodySize, qint64 keep, Clock::time_point at, Clock::time_point* retry)
 {
     const auto mine = holders.find(id);
-    const qint64 keptBefore = mine != holders.end() ? keptFor(mine->second) : 0;
+    const qint64 keptBefore = (mine != holders.end() ? keptFor(mine->second) : 0) + inheritedBy(id);
     const qint64 ceiling = ceilingFor(bodySize);
     if (kept - keptBefore + keep <= ceiling)
         return true;
-    // Only now are the promises of bodies that stopped looked at: most
+    // Only now are the promises of bodies that fell behind looked at: most
     // bodies find room without it.
-    const Clock::time_point next = endStalledPromises(at);
+    const Clock::time_point next = endPromisesOfBodiesBehind(at);
     if (kept - keptBefore + keep <= ceiling)
         return true;
     *retry = std::min(*retry, next);
+    // An ordinary call is not kept out by bodies of its size that stopped:
+    // they are ended, and their room comes to it as their connections close.
+    if (bodySize <= SmallBody)
+        evictOrdinaryBodiesBehind(id, kept - keptBefore + keep - ceiling, at);
     return false;
 }
 
@@ -238,7 +319,7 @@ bool BodyBudget::take(Reservation& body, qint64 room, qint64 least, std::chrono:
     // A body that would not fit an empty budget never will: no use waiting.
     if (bodySize > ceilingFor(bodySize) || stopping)
         return false;
-    if (least <= body.held || least >= room)
+    if (least <= body.bytes() || least >= room)
         least = room;
     qint64 granted = 0;
     bool queued = false;
@@ -253,7 +334,7 @@ bool BodyBudget::take(Reservation& body, qint64 room, qint64 least, std::chrono:
         if (granted > 0 || stopping || Clock::now() >= deadline)
             break;
         if (!queued) {
-            queue(body, body.held > 0, bodySize <= SmallBody);
+            queue(body, body.holder != nullptr, bodySize <= SmallBody);
             queued = true;
         }
         waitUntil(lock, deadline, retry, at);
@@ -262,19 +343,35 @@ bool BodyBudget::take(Reservation& body, qint64 room, qint64 least, std::chrono:
         waiters.erase(body.id);
         --waiting;
     }
+    // What was left to it is its own room now, or goes to all.
+    if (const auto bequest = bequests.find(body.id); bequest != bequests.end()) {
+        kept -= bequest->second;
+        bequests.erase(bequest);
+    }
     if (granted > 0 && !stopping) {
-        Holder& holder = holders[body.id];
+        const auto found = holders.find(body.id);
+        const bool first = found == holders.end();
+        Holder& holder = first ? holders[body.id] : found->second;
+        if (first) {
+            holder.announced = body.announced;
+            holder.first = at;
+            holder.deadline = body.until;
+            holder.evict = std::move(body.eviction);
+        }
         kept -= keptFor(holder);
         inUse += granted - holder.held;
         holder.held = granted;
-        holder.announced = body.announced;
         // A body that says its size is promised all of it.
         holder.promised = body.announced > 0;
         holder.lastArrival.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+        // What it grew for has come.
+        if (least > holder.filled.load())
+            holder.filled.store(std::min(least, granted));
+        holder.room.store(granted);
         kept += keptFor(holder);
         peak = std::max(peak, inUse);
         body.held = granted;
-        body.lastArrival = &holder.lastArrival;
+        body.holder = &holder;
     } else {
         granted = 0;
     }
@@ -327,8 +424,13 @@ void BodyBudget::give(Reservation& body)
         std::lock_guard<std::mutex> lock(mutex);
         const auto mine = holders.find(body.id);
         if (mine != holders.end()) {
-            kept -= keptFor(mine->second);
-            inUse -= mine->second.held;
+            const Holder& holder = mine->second;
+            // The room of a body ended for one that waits is kept for that one.
+            if (holder.evicted && waiters.count(holder.heir) != 0)
+                bequests[holder.heir] += keptFor(holder);
+            else
+                kept -= keptFor(holder);
+            inUse -= holder.held;
             holders.erase(mine);
         }
     }

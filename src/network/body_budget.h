@@ -29,20 +29,24 @@ namespace tarvesk::network {
 // that does not say its size (a chunked one) is promised nothing beyond the
 // room it holds: it grows only where no promise is broken.
 //
-// A promise lasts while the body's bytes come. Once none has come for the
-// stall time, the body keeps only the room it holds, and the rest of its
-// promise goes to the others: a client that stops part-way (or sends a byte
-// now and then) never holds room it does not fill, so it cannot keep the
-// others waiting until its deadline. Should its bytes come again, it waits
-// for a promise like a body that holds room.
+// A promise is for a body that can finish: it lasts while the body's bytes
+// come, and come fast enough to end by the body's deadline (the share of it
+// that came is no smaller than the share of its time gone since its first
+// bytes). A body whose bytes have not come for the stall time, or come too
+// slowly to end in time (a client that sends a byte now and then), keeps
+// only the room its bytes fill, and the rest goes to the others: it cannot
+// keep them waiting until its deadline. Should its bytes come again, it
+// waits for a promise like a body that holds room. Whether promises still
+// stand is looked at only when a body finds no room.
 //
 // Bodies announced larger than SmallBody (and bodies of unknown size once
 // they grow past it) may fill only three quarters of the budget, and other
 // bodies larger than a small call seven eighths: the rest stays for small
 // calls. A small call is so small that the bodies of all the connections
-// served at once fit that last eighth, so however many clients stop
-// part-way, an ordinary call always finds room: its room need not even be
-// counted.
+// served at once fit that last eighth: its room need not even be counted.
+// An ordinary call (up to SmallBody) that finds no room ends bodies of its
+// own size that stopped coming (through the eviction each was given), so
+// however many clients stop part-way, ordinary calls are served.
 class BodyBudget
 {
 public:
@@ -61,9 +65,32 @@ public:
     static constexpr qint64 UnknownSize = -1;
     // The most bodies held at once unless the budget is told (one a connection).
     static constexpr int DefaultBodies = 2048;
-    // A body whose bytes have not come for this long keeps only the room it holds.
+    // A body whose bytes have not come for this long keeps only the room its bytes fill.
     static constexpr std::chrono::milliseconds StallTime {1000};
+    // The deadline of a body that has none.
+    static constexpr Clock::time_point NoDeadline = Clock::time_point::max();
 
+private:
+    // A body that holds room: its books, written under the budget's mutex
+    // but for the atomics, which its own thread also writes.
+    struct Holder
+    {
+        qint64 held = 0; // counted in the budget
+        qint64 announced = UnknownSize;
+        bool promised = false; // all it announced is kept for it
+        bool evicted = false; // its eviction was called
+        quint64 heir = 0; // the body it was ended for: its room goes to that one
+        Clock::time_point first; // its first room
+        Clock::time_point deadline = NoDeadline;
+        std::function<bool()> evict;
+        std::atomic<Clock::rep> lastArrival {0};
+        // What its thread may fill without asking (held, or less while a
+        // promise ends), and what it has claimed of it.
+        std::atomic<qint64> room {0};
+        std::atomic<qint64> filled {0};
+    };
+
+public:
     // Room held for one body; given back when it ends. Belongs to one thread.
     class Reservation
     {
@@ -75,13 +102,18 @@ public:
         Reservation(Reservation&& other) noexcept;
         Reservation& operator=(Reservation&& other) noexcept;
 
-        qint64 bytes() const { return held; }
+        // The room held (less, once its promise ended, than it was given).
+        qint64 bytes() const { return holder ? holder->room.load() : held; }
         qint64 announcedBytes() const { return announced; }
         // The room to hold the first `arrived` bytes of the body. It grows
         // with what came, at most doubling at each step (from FirstRoom), so
         // that a body holds little more than twice what its client sent;
         // never more than the body's announced size, nor than `most`.
         qint64 roomFor(qint64 arrived, qint64 most) const;
+        // Whether the body's first `total` bytes fit the room held, counting
+        // them as sent (lock-free): false when it must grow first. A body
+        // whose promise ended holds only what it had sent by then.
+        bool claim(qint64 total);
         // A body's `patience` is what it may wait in all, over every wait
         // below together: a body whose room comes a step at a time waits no
         // longer than one whose room comes at once, so that its refusal, if
@@ -90,7 +122,7 @@ public:
         // Makes the room `total` bytes, or where that is not to be had but
         // `least` is (more than held, less than total), `least`: waiting for
         // either while patience is left; false (holding what it held) when
-        // neither came by then.
+        // neither came by then. The bytes it grows for count as sent.
         bool growTo(qint64 total, std::chrono::milliseconds patience, qint64 least = 0);
         // Whether the body's announced size would find room, waiting while
         // patience is left for the bodies held to leave it; takes none.
@@ -98,6 +130,14 @@ public:
         bool waitForRoom(std::chrono::milliseconds patience);
         // Bytes of the body came: its promise lasts (lock-free).
         void arrived();
+        // When all the body must have come (on the budget's clock): a body
+        // too slow to end by then keeps no promise. Set before its first room.
+        void setDeadline(Clock::time_point deadline) { until = deadline; }
+        // How to end the body (close its connection), should an ordinary
+        // call need the room it holds after its bytes stopped: called with
+        // the budget's mutex held, once; false when the body is not to be
+        // ended after all (it is being handled). Set before its first room.
+        void setEviction(std::function<bool()> evict) { eviction = std::move(evict); }
         void release();
 
     private:
@@ -111,7 +151,9 @@ public:
         qint64 announced = UnknownSize;
         Clock::duration waited {}; // in all its waits so far
         quint64 ticket = 0; // its place in line for its first room, once it has waited for it
-        std::atomic<Clock::rep>* lastArrival = nullptr; // its holder's, while it holds room
+        Clock::time_point until = NoDeadline;
+        std::function<bool()> eviction;
+        Holder* holder = nullptr; // its books in the budget, while it holds counted room
     };
 
     // `mostBodies`: the most bodies held at once (the connections served at
@@ -139,14 +181,6 @@ public:
     void stopWaits();
 
 private:
-    // A body that holds room.
-    struct Holder
-    {
-        qint64 held = 0;
-        qint64 announced = UnknownSize;
-        bool promised = false; // all it announced is kept for it
-        std::atomic<Clock::rep> lastArrival {0};
-    };
     // A body waiting for room.
     struct Waiter
     {
@@ -158,9 +192,19 @@ private:
     // The most that all bodies may hold and be promised when one of them is that large.
     qint64 ceilingFor(qint64 bodySize) const;
     static qint64 keptFor(const Holder& body);
-    // Promises of bodies whose bytes stopped end (all under mutex); returns
-    // when the next one would end if its bytes do not come.
-    Clock::time_point endStalledPromises(Clock::time_point now);
+    // Whether the body's bytes still come, fast enough to end by its
+    // deadline; `ends` says when that would no longer be so if none came.
+    bool keepsUp(const Holder& body, Clock::time_point now, Clock::time_point* ends) const;
+    // Bodies that do not keep up lose their promises and keep only the room
+    // their bytes fill (all under mutex); returns when the next one would
+    // stop keeping up if its bytes do not come.
+    Clock::time_point endPromisesOfBodiesBehind(Clock::time_point now);
+    // Ends ordinary bodies that do not keep up until `needed` bytes are on
+    // their way back to the body `heir` (under mutex); false when there are
+    // not so many.
+    bool evictOrdinaryBodiesBehind(quint64 heir, qint64 needed, Clock::time_point now);
+    // What the body was left by bodies ended for it (under mutex).
+    qint64 inheritedBy(quint64 id) const;
     // Whether the body may hold `room` now (under mutex): within its
     // ceiling, no promise broken, and no body ahead of it in line for its
     // first room. `retry` says when stalls may change that.
@@ -191,6 +235,8 @@ private:
     quint64 lastTicket = 0;
     std::unordered_map<quint64, Holder> holders;
     std::unordered_map<quint64, Waiter> waiters; // bodies waiting in take()
+    // Room of bodies ended for a body that waits, kept for it (in `kept`).
+    std::unordered_map<quint64, qint64> bequests;
     int waiting = 0; // also those waiting in waitUntilFits()
     bool stopping = false;
 };

@@ -135,30 +135,38 @@ void ConnectionAcceptor::takeBacklog(std::chrono::milliseconds patience)
     }
 }
 
-void ConnectionAcceptor::waitUntilNothingOwed(std::chrono::milliseconds timeout, bool idleOwed)
+void ConnectionAcceptor::waitUntilNothingOwed(
+    std::chrono::milliseconds timeout, bool idleOwed, std::chrono::milliseconds arrival)
 {
     if (idleOwed) {
         ledger.waitUntilNothingOwed(timeout);
         return;
     }
-    ledger.waitUntilNothingOwed(timeout, [](int socket, bool takenUp, std::uint64_t& heard) {
-        // Nothing came, or nothing more since the last look (a request that
-        // trickles in slower than any client sends one): owed nothing. Bytes
-        // still unread are a request that libmicrohttpd has yet to read (on a
-        // busy machine its thread may be late): owed.
-        const std::uint64_t received = ReceivedBytes::of(socket).value_or(heard + 1);
+    const auto release = [arrival](int socket, bool takenUp, std::uint64_t& heard,
+                             std::chrono::steady_clock::duration since) {
+        // Nothing came, or nothing more since the last look, or bytes so
+        // few that at their pace no request head would come in the time a
+        // request may take (a byte now and then): owed nothing. Bytes still
+        // unread are a request that libmicrohttpd has yet to read (on a busy
+        // machine its thread may be late): owed.
+        const std::uint64_t received = ReceivedBytes::of(socket).value_or(heard + HeadBytes);
         int unread = 0;
         const bool behind = ::ioctl(socket, FIONREAD, &unread) != 0 || unread > 0;
-        const bool silent = received == heard && (received == 0 || !behind);
+        const std::uint64_t came = received - std::min(received, heard);
+        const bool silent = received == 0 || (!behind && came == 0);
+        const bool tooSlow = !behind
+            && double(came) * double(arrival.count()) < double(HeadBytes)
+                    * double(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
         heard = received;
-        if (!silent)
+        if (!silent && !tooSlow)
             return false;
         // libmicrohttpd sees the end and closes it; one it has yet to take up
         // is closed with the daemon.
         if (takenUp)
             ::shutdown(socket, SHUT_RDWR);
         return true;
-    }, IdleAfter);
+    };
+    ledger.waitUntilNothingOwed(timeout, release, IdleAfter);
 }
 
 int ConnectionAcceptor::openConnections() const

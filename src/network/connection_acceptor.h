@@ -67,8 +67,15 @@ public:
     // Unless idleOwed, a connection on which nothing at all has come (a
     // browser's pre-opened one) owes nothing once it is IdleAfter old: it is
     // shut then, so that its client connects anew rather than send a request
-    // that finds it closing.
-    void waitUntilNothingOwed(std::chrono::milliseconds timeout, bool idleOwed = true);
+    // that finds it closing. Nor does one whose request head stopped coming,
+    // or comes too slowly to end in the time a request may take to arrive
+    // (`arrival`): at the pace it came since it was last asked, a head of
+    // HeadBytes would not have come by then.
+    void waitUntilNothingOwed(std::chrono::milliseconds timeout, bool idleOwed = true,
+        std::chrono::milliseconds arrival = std::chrono::seconds(30));
+    // The head a request on its way is taken to have (at most) when the pace
+    // of its bytes is judged.
+    static constexpr int HeadBytes = 4096;
 
     // Bookkeeping of the open connections and their requests, by socket,
     // called by the daemon's callbacks: a few counts each, however many

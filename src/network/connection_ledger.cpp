@@ -235,9 +235,13 @@ void ConnectionLedger::waitUntilNothingOwed(
                     nextLook = std::min(nextLook, entry.nextAsk);
                     continue;
                 }
+                const Clock::duration since = entry.askedAt == Clock::time_point()
+                    ? std::min<Clock::duration>(now - entry.admitted, std::max<Clock::duration>(idleAfter, again))
+                    : now - entry.askedAt;
+                entry.askedAt = now;
                 entry.nextAsk = now + again;
                 nextLook = std::min(nextLook, entry.nextAsk);
-                if (releaseIdle(socket, entry.takenUp, entry.heard))
+                if (releaseIdle(socket, entry.takenUp, entry.heard, since))
                     update(entry, [](Entry& e) { e.owed = false; });
             }
         }

@@ -113,11 +113,14 @@ public:
 
     // Asked, under the ledger's mutex, of a connection on which no request
     // has begun: true when it owes nothing (nothing at all has come on it, or
-    // nothing more since it was asked last), after doing with it what is to
-    // be done (takenUp: libmicrohttpd holds it, and its socket is this
-    // connection's until closed() is told). `heard` is the connection's own,
-    // kept from one question to the next (0 at first): what had come then.
-    using IdleRelease = std::function<bool(int socket, bool takenUp, std::uint64_t& heard)>;
+    // nothing more since it was asked last, or too little to be a request on
+    // its way), after doing with it what is to be done (takenUp:
+    // libmicrohttpd holds it, and its socket is this connection's until
+    // closed() is told). `heard` is the connection's own, kept from one
+    // question to the next (0 at first): what had come then; `since` is the
+    // time since then (at the first question, idleAfter at most).
+    using IdleRelease = std::function<bool(
+        int socket, bool takenUp, std::uint64_t& heard, std::chrono::steady_clock::duration since)>;
 
     // Waits until no client is owed a reply (at most timeout); the entries
     // waiting to be taken up are checked for drops first, all of them. With
@@ -142,6 +145,7 @@ private:
         bool begun = false; // a request has begun on it
         // By a stop's idle release: when it is asked next (none yet), and what it heard then.
         std::chrono::steady_clock::time_point nextAsk {};
+        std::chrono::steady_clock::time_point askedAt {};
         std::uint64_t heard = 0;
         std::chrono::steady_clock::time_point admitted;
         Peer peer = Peer::There;

@@ -46,11 +46,12 @@ void HttpRequest::setBodyRoom(BodyBudget::Reservation reserved)
 
 bool HttpRequest::makeBodyRoom(qint64 arrived, std::chrono::milliseconds patience)
 {
-    if (arrived <= room.bytes())
+    if (room.claim(arrived))
         return true;
     // As much room as the body's growth allows, or at least what came.
     if (!room.growTo(room.roomFor(arrived, MaxBodySize), patience, arrived))
         return false;
+    room.claim(arrived);
     // No more address space than the room held: a body that stops part-way
     // reserves none for the bytes that never come.
     if (uploadData.capacity() < room.bytes())

@@ -254,7 +254,7 @@ void HttpServer::stop()
     // request has not wholly arrived yet; an idle kept-alive connection owes
     // nothing and is closed. So does one on which nothing has come while the
     // listen socket stays for a next server: its client connects again.
-    acceptor->waitUntilNothingOwed(DrainTimeout, listeningClosed);
+    acceptor->waitUntilNothingOwed(DrainTimeout, listeningClosed, arrivalTimeout);
     // The connections are closed now: none of them waits for room.
     bodies->stopWaits();
     // Joins every connection thread: no callback runs after this returns.

@@ -51,10 +51,11 @@ LargeBodyMemory::Heaps LargeBodyMemory::processHeaps()
 #endif
 }
 
-LargeBodyMemory::LargeBodyMemory(std::chrono::milliseconds quiet, Heaps heaps)
+LargeBodyMemory::LargeBodyMemory(std::chrono::milliseconds quiet, Heaps heaps, Now clock)
     : id(++lastId)
     , quiet(quiet)
     , heaps(std::move(heaps))
+    , now(clock ? std::move(clock) : Now(&Clock::now))
 {
     // Pushed to under the mutex without allocating.
     tokens.reserve(MostTokens);
@@ -76,7 +77,7 @@ LargeBodyMemory::~LargeBodyMemory()
 
 void LargeBodyMemory::movedOn()
 {
-    lastMove.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    lastMove.store(now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void LargeBodyMemory::began()
@@ -90,8 +91,11 @@ void LargeBodyMemory::began()
     }
 }
 
-void LargeBodyMemory::arrived()
+void LargeBodyMemory::arrived(std::int64_t bytes)
 {
+    if (cameSinceMove.fetch_add(bytes, std::memory_order_relaxed) + bytes < MovingBytes)
+        return;
+    cameSinceMove.store(0, std::memory_order_relaxed);
     movedOn();
 }
 
@@ -171,8 +175,9 @@ void LargeBodyMemory::run()
             continue;
         }
         const Clock::time_point due = Clock::time_point(Clock::duration(lastMove.load())) + quiet;
-        if (Clock::now() < due) {
-            changed.wait_until(lock, due);
+        const Clock::time_point at = now();
+        if (at < due) {
+            changed.wait_for(lock, due - at);
             continue;
         }
         releaseNow();

@@ -15,8 +15,9 @@ namespace tarvesk::network {
 // Keeps the memory of large request bodies (their buffers, the parsed text,
 // the values made of it) in the allocator's heaps while a client's large calls
 // come one after another, and gives it back to the system once none has moved
-// on for QuietTime: no large body began, had bytes come, was handled or
-// ended. A body whose client stopped sending does not hold the memory back.
+// on for QuietTime: no large body began, had MovingBytes come, was handled
+// or ended. A body whose client stopped sending, or sends a byte now and
+// then, does not hold the memory back.
 //
 // Every connection has a thread of its own, and glibc serves each thread from
 // an arena of its own (one per core). What a large call freed stays in its
@@ -50,6 +51,9 @@ public:
     // How long no large body moves on before the memory goes back: far
     // longer than a client takes between one call and its next.
     static constexpr std::chrono::milliseconds QuietTime {500};
+    // Bytes of large bodies that must come for them to have moved on: a
+    // client that trickles its body takes hours for them.
+    static constexpr std::int64_t MovingBytes = 16 * 1024;
     // A token: a block whose free makes glibc trim its arena.
     static constexpr std::size_t TokenSize = 64 * 1024;
     // Tokens held at most between two releases (a thread leaves one).
@@ -74,7 +78,11 @@ public:
     // The heaps of this process, glibc's.
     static Heaps processHeaps();
 
-    explicit LargeBodyMemory(std::chrono::milliseconds quiet = QuietTime, Heaps heaps = processHeaps());
+    // What it takes as now (the steady clock but in tests).
+    using Now = std::function<Clock::time_point()>;
+
+    explicit LargeBodyMemory(
+        std::chrono::milliseconds quiet = QuietTime, Heaps heaps = processHeaps(), Now now = {});
     // Gives back what is kept, at once.
     ~LargeBodyMemory();
     LargeBodyMemory(const LargeBodyMemory&) = delete;
@@ -82,8 +90,8 @@ public:
 
     // A large body began to arrive (before its buffer grows large).
     void began();
-    // More of a large body came.
-    void arrived();
+    // `bytes` more of a large body came (lock-free).
+    void arrived(std::int64_t bytes);
     // A large body's request is handled from now until handled(): however
     // long that takes, the memory is kept.
     void handling();
@@ -104,6 +112,7 @@ private:
     const std::uint64_t id;
     const std::chrono::milliseconds quiet;
     const Heaps heaps;
+    const Now now;
     mutable std::mutex mutex; // guards all below but round
     std::condition_variable changed;
     int underWay = 0; // began and not ended
@@ -115,6 +124,7 @@ private:
     bool working = false; // the worker runs
     std::atomic<std::uint64_t> round {0}; // releases so far: a thread leaves one token a round
     std::atomic<Clock::rep> lastMove {0}; // when a large body last moved on
+    std::atomic<std::int64_t> cameSinceMove {0}; // bytes of large bodies since then
     std::thread worker; // started when a body ends, ends once the memory went back
 };
 

@@ -136,6 +136,23 @@ bool makeBodyRoom(HttpServer* server, HttpRequest* request, qint64 arrived)
     return false;
 }
 
+// The room of a body in the budget of all bodies. One that is counted there
+// (larger than a small call) keeps its promise only while it can end by its
+// request's deadline, and an ordinary call that needs the room it holds once
+// it stopped coming ends it by closing its connection (not while its
+// request is handled: the connection is not armed for a request then).
+BodyBudget::Reservation bodyRoomFor(HttpServer* server, MHD_Connection* connection, qint64 announced)
+{
+    BodyBudget::Reservation room = server->bodyBudget()->reservation(announced);
+    if (announced >= 0 && announced <= server->bodyBudget()->smallCall())
+        return room;
+    RequestDeadlineWatch* deadlines = server->deadlines();
+    if (const auto deadline = deadlines->requestDeadline(connection))
+        room.setDeadline(*deadline);
+    room.setEviction([deadlines, connection] { return deadlines->endStalledRequest(connection); });
+    return room;
+}
+
 // Refuses a body announced larger than it may be, or larger than the room
 // the bodies held now leave it (after a wait for them): before any of it is
 // read, which is the last moment a refusal can be answered at once. Its room
@@ -273,7 +290,7 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
         if (request->getMethod() != QLatin1String("POST"))
             return MHD_YES;
         const qint64 announced = declaredBodyLength(connection);
-        request->setBodyRoom(httpServer->bodyBudget()->reservation(announced));
+        request->setBodyRoom(bodyRoomFor(httpServer, connection, announced));
         judgeAnnouncedBody(httpServer, request, announced);
         if (!request->isBodyRefused())
             return MHD_YES;
@@ -313,7 +330,7 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
             return MHD_YES;
         request->appendUploadData(uploadData, size);
         if (request->isLarge())
-            httpServer->largeBodyMemory()->arrived();
+            httpServer->largeBodyMemory()->arrived(qint64(size));
         return MHD_YES;
     }
 

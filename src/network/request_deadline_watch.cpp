@@ -15,6 +15,8 @@ namespace {
 const char RequestTookTooLong[] = "Closed a connection whose request took more than %1 ms to arrive%2";
 const char ReplyTookTooLong[]
     = "Closed a connection whose client took more than %1 ms to take the reply it was sent%2";
+const char BodyStoppedComing[]
+    = "Closed a connection whose request body stopped coming: an ordinary call needed its room%1";
 
 constexpr std::uint64_t Unknown = ~std::uint64_t(0);
 
@@ -91,6 +93,33 @@ void RequestDeadlineWatch::forget(const void* connection)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _watched.erase(connection);
+}
+
+std::optional<RequestDeadlineWatch::Clock::time_point> RequestDeadlineWatch::requestDeadline(
+    const void* connection) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _watched.find(connection);
+    if (it == _watched.end() || !it->second.armed || it->second.waitingFor != Wait::Request)
+        return std::nullopt;
+    return it->second.deadline;
+}
+
+bool RequestDeadlineWatch::endStalledRequest(const void* connection)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _watched.find(connection);
+    if (it == _watched.end() || !it->second.armed || it->second.waitingFor != Wait::Request)
+        return false;
+    // Under the lock, as an expiry: the socket is still the connection's.
+    ::shutdown(it->second.socket, SHUT_RDWR);
+    it->second.armed = false;
+    int heldBack = 0;
+    if (_expiryLog.admit(BodyStoppedComing, Clock::now(), &heldBack)) {
+        qCWarning(service::loggerGlog()).noquote()
+            << GLOG_PREFIX << QString::fromLatin1(BodyStoppedComing).arg(LogThrottle::heldBackNote(heldBack));
+    }
+    return true;
 }
 
 int RequestDeadlineWatch::expiredCount() const

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -51,6 +52,14 @@ public:
     // The connection is closing: its socket must not be touched any more.
     // Called before the socket is closed, so no reused descriptor is shut.
     void forget(const void* connection);
+
+    // When the connection's time to deliver its request is up: empty unless
+    // it is armed for a request.
+    std::optional<Clock::time_point> requestDeadline(const void* connection) const;
+    // Shuts the connection now, while it is armed for a request (not while
+    // its request is handled): its body stopped coming while an ordinary
+    // call needed the room it holds. True when it was shut.
+    bool endStalledRequest(const void* connection);
 
     // How many connections were shut for running out of time.
     int expiredCount() const;

@@ -91,7 +91,8 @@ void HttpServiceRequestHandler::handleHttpPost(
             // Envelope faults are answered without an id: it may not have been read.
             switch (rpcRequest.getErrorCode()) {
             case RPC_ERROR_INVALID_REQUEST:
-                qCCritical(loggerGlog()) << GLOG_PREFIX << "JSON RPC invalid request error";
+                // The client's fault, not the service's: a warning.
+                qCWarning(loggerGlog()) << GLOG_PREFIX << "JSON RPC invalid request error";
                 rpcResponse.error(RPC_ERROR_INVALID_REQUEST, rpcRequest.getErrorString());
                 response->setStatusCode(400);
                 break;

@@ -671,12 +671,13 @@ TEST(ConnectionsEndToEnd, UploadsBesideBodiesThatStoppedPartWayAreAllAnswered)
 }
 
 // Clients that each send all but a little of a body of 64 KiB and stop fill
-// no more than seven eighths of the budget of bodies (set small here): an
-// ordinary call still finds room at once, however many of them there are
-// (they filled it all, and every call waited for room and was refused).
-TEST(ConnectionsEndToEnd, SmallBodiesThatStopPartWayLeaveRoomForOrdinaryCalls)
+// the room of such bodies (seven eighths of the budget of bodies, set small
+// here): ordinary calls of every size up to 64 KiB are still answered,
+// however many of them there are, as bodies that stopped are ended for them
+// (a call larger than a small call waited for room, and was refused).
+TEST(ConnectionsEndToEnd, OrdinaryCallsAreAnsweredHoweverManyBodiesStopPartWay)
 {
-    constexpr qint64 budget = 1024 * 1024; // sixteen of these bodies
+    constexpr qint64 budget = 1024 * 1024; // fourteen of these bodies
     constexpr size_t bodySize = 64 * 1024;
     constexpr int stoppedCount = 24;
     ServiceProcess service;
@@ -693,12 +694,66 @@ TEST(ConnectionsEndToEnd, SmallBodiesThatStopPartWayLeaveRoomForOrdinaryCalls)
     // Their room is taken once their bytes are read: the bodies that find
     // none are waiting for it.
     ASSERT_TRUE(tarvesk::test::waitUntil([&] { return connectionThreadsOf(service.pid()) >= stoppedCount; }, 60000));
-    for (int call = 0; call < 3; ++call) {
+    // A small call, a few more than 4 KiB, a pretty-printed 512-channel
+    // "dmx.send" and 60 KiB.
+    for (const size_t size : {size_t(100), size_t(4100), size_t(5750), size_t(60 * 1024)}) {
         HttpTestClient client(port, std::chrono::seconds(60));
-        const qmtest::HttpReply reply = client.request(
-            "POST", "/", {{"Content-Type", "application/json-rpc"}}, qmtest::rpcBody("system.listMethods"));
-        EXPECT_EQ(reply.status, 200) << reply.body;
+        const qmtest::HttpReply reply
+            = client.request("POST", "/", {{"Content-Type", "application/json-rpc"}}, paddedCall(size));
+        EXPECT_EQ(reply.status, 200) << size << ": " << reply.body;
     }
+    EXPECT_TRUE(service.log().contains("request body stopped coming")) << service.log().right(2000).toStdString();
+    EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
+}
+
+// Clients that announce bodies and send a byte now and then, well within the
+// stall time but far too slowly to end in time, keep only the room their
+// bytes fill: uploads beside them are all answered, none refused (the
+// drippers' promises took the room of large bodies, and every upload waited
+// for them until it was refused).
+TEST(ConnectionsEndToEnd, UploadsBesideBodiesThatDripAreAllAnswered)
+{
+    constexpr qint64 budget = 2 * 1024 * 1024; // large bodies may fill 1,536 KiB: three of these
+    constexpr size_t dripSize = 512 * 1024;
+    constexpr size_t dripStart = 16 * 1024;
+    ServiceProcess service;
+    service.environment().insert("QM_HTTP_BODY_BUDGET", QString::number(budget));
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServingOnBench(port, R"({"boxes": []})")) << service.standardError().toStdString();
+    ASSERT_TRUE(qmtest::rpcCall(port, "system.listMethods").contains("result"));
+
+    const std::string dripBody = paddedCall(dripSize);
+    std::vector<std::unique_ptr<HttpTestClient>> drippers;
+    for (int i = 0; i < 3; ++i) {
+        drippers.push_back(std::make_unique<HttpTestClient>(port, std::chrono::seconds(60)));
+        ASSERT_TRUE(drippers.back()->sendRaw(postHead(dripSize) + dripBody.substr(0, dripStart)));
+    }
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] {
+        return std::all_of(drippers.begin(), drippers.end(), [](const auto& d) { return serviceReadAllOf(*d); });
+    }, 60000));
+    // A byte from each every 300 ms, as such a client sends them.
+    std::mutex mutex;
+    std::condition_variable stop;
+    bool stopping = false;
+    std::thread dripping([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (size_t at = dripStart; at < dripSize; ++at) {
+            if (stop.wait_for(lock, std::chrono::milliseconds(300), [&] { return stopping; }))
+                return;
+            for (const auto& dripper : drippers)
+                dripper->sendRaw(dripBody.substr(at, 1));
+        }
+    });
+
+    for (const std::string& failure : pacedUploadFailures(port, 2, 2, 400 * 1024))
+        ADD_FAILURE() << failure;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    stop.notify_all();
+    dripping.join();
+    EXPECT_FALSE(service.log().contains("Turned a request body away")) << service.log().right(2000).toStdString();
     EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
 }
 

@@ -70,6 +70,11 @@ TEST(CommandLine, TestModeAndBadArgumentsEndWithTheirCodes)
         {{"-p", "-5", "--test"}, {}, {}, 1, "", "between 1 and 65535"},
         {{"--no-such-option"}, {}, {}, 1, "", "no-such-option"},
         {{"--port"}, {}, {}, 1, "", "Missing value after '--port'"},
+        {{"-w", "maybe", "--test"}, {}, {}, 1, "", "Invalid log-on value \"maybe\""},
+        {{"-w", "no", "--test"}, {}, {}, 1, "", "Invalid log-on value \"no\""},
+        {{"-w", "FALSE", "--test"}, {}, {}, 0, "2.66.8-beta.1\n", ""},
+        {{"--log-on", "1", "--test"}, {}, {}, 0, "2.66.8-beta.1\n", ""},
+        {{"-d", "extra", "--test"}, {}, {}, 1, "", "Unexpected argument \"extra\""},
     };
     for (const auto& c : cases) {
         ServiceProcess service;

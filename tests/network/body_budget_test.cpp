@@ -12,6 +12,31 @@
 using tarvesk::network::BodyBudget;
 using namespace std::chrono_literals;
 
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// The budget's clock, moved on by the test.
+struct FakeClock
+{
+    std::shared_ptr<BodyBudget::Clock::time_point> at
+        = std::make_shared<BodyBudget::Clock::time_point>(BodyBudget::Clock::now());
+    BodyBudget::Now now() const
+    {
+        return [at = at] { return *at; };
+    }
+    void advance(std::chrono::milliseconds by) { *at += by; }
+};
+
+// The first `total` bytes of the body buffered, as a connection does it:
+// claimed within the room held, else the room grown first.
+bool sendUpTo(BodyBudget::Reservation& body, qint64 total)
+{
+    return body.claim(total) || body.growTo(body.roomFor(total, 16 * MiB), 0ms, total);
+}
+
+} // namespace
+
 // Many threads reserving at the same moment never hold more than the budget
 // between them, and every one that waits long enough gets its room once
 // others give theirs back.
@@ -218,6 +243,23 @@ TEST(BodyBudgetTest, APromiseCoversTheWholeBodyAndNewcomersWaitBehindIt)
     announcer.join();
     EXPECT_TRUE(largeFits);
     EXPECT_TRUE(large.growTo(BodyBudget::FirstRoom, 0ms));
+    large.release();
+
+    // A body that holds room and waits for more goes before a newcomer that
+    // would fit the room left beside it.
+    BodyBudget::Reservation promised = budget.reservation(4 * part);
+    ASSERT_TRUE(promised.growTo(BodyBudget::FirstRoom, 0ms));
+    BodyBudget::Reservation chunked = budget.reservation();
+    ASSERT_TRUE(chunked.growTo(part, 0ms));
+    std::atomic<bool> grownChunked {false};
+    std::thread grower([&] { grownChunked = chunked.growTo(3 * part, 60s); });
+    EXPECT_TRUE(tarvesk::test::waitUntil([&] { return budget.waitingBodies() == 1; }, 30000));
+    BodyBudget::Reservation newcomer = budget.reservation(part);
+    EXPECT_FALSE(newcomer.waitForRoom(0ms));
+    EXPECT_FALSE(newcomer.growTo(BodyBudget::FirstRoom, 0ms));
+    promised.release();
+    grower.join();
+    EXPECT_TRUE(grownChunked);
 }
 
 // A promise lasts while the body's bytes come: once none has come for the
@@ -323,4 +365,121 @@ TEST(BodyBudgetTest, BodiesArrivingTogetherPastTheBudgetAllGetTheirRoom)
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(budget.held(), 0);
     EXPECT_LE(budget.mostHeld(), total - total / 4);
+}
+
+// A promise is for a body that can end by its deadline: one whose bytes come
+// too slowly for that (a byte now and then, well within the stall time)
+// keeps only the room its bytes fill, and a newcomer gets the rest; one
+// whose bytes come at a pace that ends in time keeps its promise, and so
+// does one without a deadline. Each step is half a second.
+TEST(BodyBudgetTest, ABodyTooSlowToEndInTimeKeepsOnlyWhatItSent)
+{
+    constexpr qint64 total = 1024 * 1024;
+    constexpr qint64 part = total / 8; // large bodies may fill 6 parts
+    const struct
+    {
+        const char* what;
+        bool deadline; // 30 s after its first bytes
+        qint64 first; // sent with its first room
+        qint64 step; // sent at each step
+        bool newcomerFits; // a body of 2 parts, after 4 steps
+    } rows[] = {
+        {"a byte each step", true, 1000, 1, true},
+        {"a 64 KiB piece each step: ends in time", true, 64 * 1024, 64 * 1024, false},
+        {"a byte each step, no deadline", false, 1000, 1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeClock clock;
+        BodyBudget budget(total, 16, 1s, clock.now());
+        BodyBudget::Reservation slow = budget.reservation(5 * part);
+        if (row.deadline)
+            slow.setDeadline(*clock.at + 30s);
+        ASSERT_TRUE(slow.growTo(slow.roomFor(row.first, total), 0ms, row.first));
+        qint64 sent = row.first;
+        for (int i = 0; i < 4; ++i) {
+            clock.advance(500ms);
+            sent += row.step;
+            ASSERT_TRUE(sendUpTo(slow, sent));
+            slow.arrived();
+        }
+        BodyBudget::Reservation newcomer = budget.reservation(2 * part);
+        EXPECT_EQ(newcomer.growTo(BodyBudget::FirstRoom, 0ms), row.newcomerFits);
+        if (row.newcomerFits) {
+            EXPECT_EQ(slow.bytes(), sent);
+            EXPECT_EQ(budget.held(), sent + BodyBudget::FirstRoom);
+            // Its next byte asks for a promise anew, which is not to be had.
+            EXPECT_FALSE(slow.claim(sent + 1));
+            EXPECT_FALSE(slow.growTo(slow.roomFor(sent + 1, total), 0ms, sent + 1));
+        }
+        EXPECT_LE(budget.promised(), total - total / 4);
+    }
+}
+
+// A body that sends 9 of its 16 MiB and pauses keeps the 9 MiB its bytes
+// fill once the pause passes the stall time, not the 16 MiB its room had
+// grown to: a newcomer gets the rest. When its bytes come again it waits for
+// its promise, and gets it once the newcomer ends.
+TEST(BodyBudgetTest, APausedBodyKeepsWhatItSentNotWhatItsRoomGrewTo)
+{
+    FakeClock clock;
+    BodyBudget budget(32 * MiB, 16, 1s, clock.now()); // large bodies may fill 24 MiB
+    BodyBudget::Reservation pausing = budget.reservation(16 * MiB);
+    pausing.setDeadline(*clock.at + 30s);
+    for (qint64 sent = 64 * 1024; sent <= 9 * MiB; sent += 64 * 1024) {
+        ASSERT_TRUE(sendUpTo(pausing, sent));
+        pausing.arrived();
+    }
+    EXPECT_EQ(pausing.bytes(), 16 * MiB);
+    clock.advance(3s);
+    BodyBudget::Reservation newcomer = budget.reservation(12 * MiB);
+    EXPECT_TRUE(newcomer.waitForRoom(0ms));
+    EXPECT_EQ(budget.held(), 9 * MiB);
+    EXPECT_EQ(pausing.bytes(), 9 * MiB);
+    ASSERT_TRUE(newcomer.growTo(12 * MiB, 0ms));
+
+    pausing.arrived();
+    EXPECT_FALSE(sendUpTo(pausing, 9 * MiB + 64 * 1024));
+    newcomer.release();
+    EXPECT_TRUE(sendUpTo(pausing, 9 * MiB + 64 * 1024));
+    EXPECT_EQ(budget.promised(), 16 * MiB);
+}
+
+// An ordinary call that finds no room beside ordinary bodies that stopped
+// part-way ends as many of them as its room needs (not one being handled),
+// and gets its room as they go: however many clients stop, ordinary calls
+// are served.
+TEST(BodyBudgetTest, AnOrdinaryCallEndsOrdinaryBodiesThatStoppedForItsRoom)
+{
+    constexpr qint64 total = 1024 * 1024;
+    FakeClock clock;
+    BodyBudget budget(total, 16, 1s, clock.now()); // ordinary bodies may fill 896 KiB
+    std::mutex mutex;
+    std::vector<int> ended; // guarded by mutex: those that were ended
+    std::vector<BodyBudget::Reservation> stalled;
+    for (int i = 0; i < 14; ++i) {
+        stalled.push_back(budget.reservation(BodyBudget::SmallBody));
+        // All but the last are being handled: they are not to be ended.
+        stalled.back().setEviction([&, i] {
+            if (i != 13)
+                return false;
+            std::lock_guard<std::mutex> lock(mutex);
+            ended.push_back(i);
+            return true;
+        });
+        ASSERT_TRUE(stalled.back().growTo(BodyBudget::SmallBody, 0ms, 63 * 1024));
+    }
+    clock.advance(2s);
+    BodyBudget::Reservation call = budget.reservation(60 * 1024);
+    std::atomic<bool> served {false};
+    std::thread caller([&] { served = call.growTo(60 * 1024, 20s); });
+    EXPECT_TRUE(tarvesk::test::waitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !ended.empty();
+    }, 15000));
+    stalled.back().release();
+    caller.join();
+    EXPECT_TRUE(served);
+    EXPECT_EQ(ended, std::vector<int>({13}));
+    EXPECT_LE(budget.held(), total - total / 8);
 }

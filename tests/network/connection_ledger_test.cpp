@@ -211,7 +211,7 @@ TEST(ConnectionLedger, AStopMayReleaseConnectionsOnWhichNothingCame)
     const std::set<int> silent {3, 4};
     std::mutex askedMutex;
     std::map<int, bool> asked; // socket -> taken up
-    const auto release = [&](int socket, bool takenUp, std::uint64_t&) {
+    const auto release = [&](int socket, bool takenUp, std::uint64_t&, std::chrono::steady_clock::duration) {
         std::lock_guard<std::mutex> lock(askedMutex);
         asked[socket] = takenUp;
         return silent.count(socket) != 0;
@@ -237,7 +237,7 @@ TEST(ConnectionLedger, AStopMayReleaseConnectionsOnWhichNothingCame)
     const auto admitted = std::chrono::steady_clock::now();
     fresh.admit(7, identity(7));
     std::chrono::steady_clock::time_point askedAt;
-    fresh.waitUntilNothingOwed(std::chrono::seconds(40), [&](int, bool, std::uint64_t&) {
+    fresh.waitUntilNothingOwed(std::chrono::seconds(40), [&](int, bool, std::uint64_t&, auto) {
         askedAt = std::chrono::steady_clock::now();
         return true;
     }, 300ms);
@@ -251,13 +251,19 @@ TEST(ConnectionLedger, AStopMayReleaseConnectionsOnWhichNothingCame)
     trickling.admit(9, identity(9));
     trickling.opened(9);
     std::vector<std::uint64_t> heardBefore;
-    trickling.waitUntilNothingOwed(std::chrono::seconds(40), [&](int, bool, std::uint64_t& heard) {
+    std::vector<std::chrono::steady_clock::duration> since;
+    trickling.waitUntilNothingOwed(std::chrono::seconds(40), [&](int, bool, std::uint64_t& heard, auto sinceAsked) {
         heardBefore.push_back(heard);
+        since.push_back(sinceAsked);
         const bool nothingMore = heard == 7;
         heard = 7;
         return nothingMore;
     }, 10ms);
     EXPECT_EQ(heardBefore, (std::vector<std::uint64_t> {0, 7}));
+    // The time since it was asked last: at first, the time to be asked at most.
+    ASSERT_EQ(since.size(), 2u);
+    EXPECT_LE(since[0], std::chrono::steady_clock::duration(10ms));
+    EXPECT_GE(since[1], std::chrono::steady_clock::duration(10ms));
     EXPECT_EQ(trickling.owing(), 0);
 
     // Without a release every connection accepted is waited for.

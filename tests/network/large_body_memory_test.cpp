@@ -57,7 +57,7 @@ TEST(LargeBodyMemory, KeepsTheHeapsWhileLargeCallsComeAndGivesThemBackOnceAfter)
     LargeBodyMemory memory(Quiet, seen.heaps());
     const auto call = [&] {
         memory.began();
-        memory.arrived();
+        memory.arrived(LargeBodyMemory::MovingBytes);
         memory.handling();
         memory.handled();
         memory.ended();
@@ -84,18 +84,47 @@ TEST(LargeBodyMemory, KeepsTheHeapsWhileLargeCallsComeAndGivesThemBackOnceAfter)
     EXPECT_EQ(seen.tokens(), std::vector<size_t>({2, 1}));
 }
 
-// A body whose client stopped sending does not hold the memory back.
-TEST(LargeBodyMemory, ABodyThatStoppedDoesNotHoldTheMemory)
+// A large body under way holds the memory back while its bytes come, not
+// once it stopped, nor while it trickles them (a byte now and then): the
+// memory goes back a quiet time after the last large call beside it.
+TEST(LargeBodyMemory, OnlyABodyWhoseBytesComeHoldsTheMemory)
 {
-    HeapsSeen seen;
-    LargeBodyMemory memory(Quiet, seen.heaps());
-    memory.began(); // stops part-way
-    memory.arrived();
-    memory.began();
-    memory.handling();
-    memory.handled();
-    memory.ended();
-    ASSERT_TRUE(tarvesk::test::waitUntil([&] { return memory.releases() == 1; }, 10000));
+    constexpr std::chrono::milliseconds quiet {500};
+    const struct
+    {
+        const char* what;
+        std::int64_t bytes; // each 400 ms
+        bool holds;
+    } rows[] = {
+        {"its bytes come", LargeBodyMemory::MovingBytes, true},
+        {"it trickles a byte now and then", 1, false},
+        {"it stopped", 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        HeapsSeen seen;
+        auto clock = std::make_shared<std::atomic<LargeBodyMemory::Clock::rep>>(
+            LargeBodyMemory::Clock::now().time_since_epoch().count());
+        const auto advance = [&](std::chrono::milliseconds by) {
+            *clock += std::chrono::duration_cast<LargeBodyMemory::Clock::duration>(by).count();
+        };
+        LargeBodyMemory memory(quiet, seen.heaps(), [clock] {
+            return LargeBodyMemory::Clock::time_point(LargeBodyMemory::Clock::duration(clock->load()));
+        });
+        memory.began(); // the body under way
+        memory.began(); // a large call beside it
+        memory.handling();
+        memory.handled();
+        memory.ended();
+        for (int i = 0; i < 10; ++i) {
+            advance(std::chrono::milliseconds(400));
+            if (row.bytes > 0)
+                memory.arrived(row.bytes);
+        }
+        EXPECT_EQ(tarvesk::test::waitUntil([&] { return memory.releases() == 1; }, 1000), !row.holds);
+        advance(quiet);
+        EXPECT_TRUE(tarvesk::test::waitUntil([&] { return memory.releases() == 1; }, 10000));
+    }
 }
 
 // What is kept goes back at once when the server stops.

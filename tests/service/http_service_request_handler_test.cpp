@@ -1,4 +1,5 @@
 #include "fake_product_database.h"
+#include "log_capture.h"
 #include "log/qdebug_logger.h"
 #include "network/http_request.h"
 #include "network/http_response.h"
@@ -147,6 +148,7 @@ TEST_F(ServiceHandlerTest, EnvelopesMapToHttpStatusAndErrorCodes)
             500, -32700},
         {"{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"system.listMethods\xff\"}", 500, -32700},
     };
+    test::LogCapture log;
     for (const auto& c : cases) {
         const auto response = post("application/json-rpc", c.body);
         EXPECT_EQ(response->getStatusCode(), c.status) << c.body;
@@ -165,6 +167,15 @@ TEST_F(ServiceHandlerTest, EnvelopesMapToHttpStatusAndErrorCodes)
     const QJsonObject empty = json(*post("application/json-rpc", ""));
     EXPECT_EQ(empty.value("error").toObject().value("message").toString(), "");
     EXPECT_TRUE(empty.value("id").isNull());
+    // A 400 is the client's fault: a warning, not a critical line of the service's.
+    int invalid = 0;
+    for (const test::LogCapture::Entry& entry : log.entries()) {
+        if (entry.message.contains("JSON RPC invalid request error")) {
+            ++invalid;
+            EXPECT_EQ(entry.type, QtWarningMsg);
+        }
+    }
+    EXPECT_EQ(invalid, 3);
 }
 
 // The reply's id is the request's id text, digit for digit: a double would

@@ -169,13 +169,16 @@ TEST(RpcRequestParameter, NamesComeFromTheIdTable)
     EXPECT_EQ(
         RpcRequestParameter(E::PARAM_DEVICE_ADDRESS, QVariant(), false).name(), QString("device_address"));
     EXPECT_EQ(E::PARAM_DEVICE_ADDRESS, 98);
+    // Every id of the table has its name, however many ids the table has.
+    for (int id = 0; id < E::PARAM_COUNT_OF_IDS; ++id)
+        EXPECT_FALSE(RpcRequestParameter(RpcRequestEnums::Params(id), QVariant(), false).name().isEmpty()) << id;
     const RpcRequestParameter full(E::PARAM_RESET, 0, true, E::TYPE_INTEGER, {0, 1});
     EXPECT_TRUE(full.isRequired());
     EXPECT_EQ(full.defaultValue(), QVariant(0));
     EXPECT_EQ(full.type(), E::TYPE_INTEGER);
     EXPECT_EQ(full.allowedValues(), QList<QVariant>({0, 1}));
 
-    for (int bad : {99, -1}) {
+    for (int bad : {int(E::PARAM_COUNT_OF_IDS), -1}) {
         try {
             RpcRequestParameter(RpcRequestEnums::Params(bad), QVariant(), false);
             ADD_FAILURE() << bad;
@@ -292,7 +295,7 @@ TEST_F(MethodFrameworkTest, ExecuteChecksBeforeTheMethodRuns)
 TEST_F(MethodFrameworkTest, FailingDeclarationsAreAnInternalError)
 {
     ProbeMethod method(kProbe);
-    method.declarationsThrow = [] { RpcRequestParameter(RpcRequestEnums::Params(99), QVariant(), false); };
+    method.declarationsThrow = [] { RpcRequestParameter(E::PARAM_COUNT_OF_IDS, QVariant(), false); };
     auto request = requestWithParams(nullptr);
     RpcResponse response;
     const Outcome outcome = run(method, request.get(), &response);
@@ -327,11 +330,15 @@ TEST_F(MethodFrameworkTest, NormalModeListsEveryNameOnceApiSetFirst)
     AbstractRpcMethod::setApiMode(false);
     const QStringList names = AbstractRpcMethod::commandNames();
     EXPECT_FALSE(AbstractRpcMethod::isApiMode());
-    ASSERT_GT(names.size(), 32);
-    EXPECT_EQ(names.mid(0, 7), kApiNames);
-    EXPECT_EQ(names.at(7), QString("system.method.params.list"));
-    EXPECT_EQ(names.at(32), QString("device.list"));
-    EXPECT_TRUE(names.contains("database.module.get"));
+    ASSERT_GT(names.size(), kApiNames.size());
+    EXPECT_EQ(names.mid(0, kApiNames.size()), kApiNames);
+    // The other names follow in the order of their list, wherever a new one goes.
+    const QStringList inOrder
+        = {"system.method.params.list", "application.param.get", "device.list", "database.module.get"};
+    for (int i = 0; i + 1 < inOrder.size(); ++i) {
+        EXPECT_GE(names.indexOf(inOrder[i]), kApiNames.size()) << inOrder[i].toStdString();
+        EXPECT_LT(names.indexOf(inOrder[i]), names.indexOf(inOrder[i + 1])) << inOrder[i].toStdString();
+    }
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size());
     EXPECT_TRUE(AbstractRpcMethod::isValidCommand("script.run"));
     EXPECT_FALSE(AbstractRpcMethod::isValidCommand("Device.List"));

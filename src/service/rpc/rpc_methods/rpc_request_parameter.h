@@ -111,7 +111,7 @@ public:
         PARAM_STEP_INFO,
         PARAM_GROUP_FILTER,
         PARAM_DEVICE_ADDRESS,
-        PARAM_COUNT_OF_IDS // 99: not an id
+        PARAM_COUNT_OF_IDS // not an id: how many there are
     };
 
     // The JSON type a declared parameter's value must have.
