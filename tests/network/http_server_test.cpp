@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -525,6 +527,47 @@ TEST_F(HttpServerTest, TheListenSocketOutlivesTheServerAndStopAnswersWhatItAccep
     ASSERT_TRUE(elsewhere.start());
     EXPECT_NE(elsewhere.listenSocket(), other);
     EXPECT_EQ(elsewhere.listenSocket()->port(), elsewhere.getPort());
+}
+
+// A stop that leaves the listen socket to a next server (a restart) does not
+// wait for a request head that trickles in (a byte every 200 ms: bytes keep
+// coming, but far too slowly for a head to come in the time a request may
+// take): its connection is closed while a request under way still holds the
+// stop, and that one is answered.
+TEST_F(HttpServerTest, AStopForARestartDoesNotWaitForATrickledHead)
+{
+    HttpTestClient arriving(port);
+    ASSERT_TRUE(arriving.sendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\n"));
+    HttpTestClient trickling(port, std::chrono::seconds(60));
+    ASSERT_TRUE(trickling.sendRaw("P"));
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] { return server->openConnections() == 2; }, 30000));
+    std::mutex mutex;
+    std::condition_variable stop;
+    bool stopping = false;
+    std::thread trickle([&] {
+        const std::string rest = "OST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nx";
+        std::unique_lock<std::mutex> lock(mutex);
+        for (const char byte : rest) {
+            if (stop.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping; }))
+                return;
+            trickling.sendRaw(std::string(1, byte));
+        }
+    });
+
+    std::thread stopper([&] { server->stop(); });
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] { return server->isDraining(); }, 30000));
+    EXPECT_TRUE(trickling.peerClosed());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    stop.notify_all();
+    trickle.join();
+    ASSERT_TRUE(arriving.sendRaw("x"));
+    const HttpReply reply = arriving.readReply(false);
+    stopper.join();
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.body, "handled POST");
 }
 
 // Without a policy of its own the server asks the host whitelist.
