@@ -246,20 +246,32 @@ TEST(BodyBudgetTest, APromiseCoversTheWholeBodyAndNewcomersWaitBehindIt)
     large.release();
 
     // A body that holds room and waits for more goes before a newcomer that
-    // would fit the room left beside it.
-    BodyBudget::Reservation promised = budget.reservation(4 * part);
-    ASSERT_TRUE(promised.growTo(BodyBudget::FirstRoom, 0ms));
+    // came first and would fit the room left beside it: here room that ends
+    // is not enough for the one that holds, but the newcomer still waits.
+    BodyBudget::Reservation stays = budget.reservation(3 * part);
+    ASSERT_TRUE(stays.growTo(BodyBudget::FirstRoom, 0ms));
     BodyBudget::Reservation chunked = budget.reservation();
     ASSERT_TRUE(chunked.growTo(part, 0ms));
-    std::atomic<bool> grownChunked {false};
-    std::thread grower([&] { grownChunked = chunked.growTo(3 * part, 60s); });
+    BodyBudget::Reservation ends = budget.reservation(2 * part);
+    ASSERT_TRUE(ends.growTo(BodyBudget::FirstRoom, 0ms));
+    BodyBudget::Reservation newcomer = budget.reservation(2 * part);
+    std::atomic<bool> newcomerDone {false};
+    std::atomic<bool> newcomerFits {false};
+    std::thread announced([&] {
+        newcomerFits = newcomer.waitForRoom(60s);
+        newcomerDone = true;
+    });
     EXPECT_TRUE(tarvesk::test::waitUntil([&] { return budget.waitingBodies() == 1; }, 30000));
-    BodyBudget::Reservation newcomer = budget.reservation(part);
-    EXPECT_FALSE(newcomer.waitForRoom(0ms));
-    EXPECT_FALSE(newcomer.growTo(BodyBudget::FirstRoom, 0ms));
-    promised.release();
+    std::atomic<bool> grownChunked {false};
+    std::thread grower([&] { grownChunked = chunked.growTo(4 * part, 60s); });
+    EXPECT_TRUE(tarvesk::test::waitUntil([&] { return budget.waitingBodies() == 2; }, 30000));
+    ends.release();
+    EXPECT_FALSE(tarvesk::test::waitUntil([&] { return newcomerDone.load(); }, 500));
+    stays.release();
     grower.join();
+    announced.join();
     EXPECT_TRUE(grownChunked);
+    EXPECT_TRUE(newcomerFits);
 }
 
 // A promise lasts while the body's bytes come: once none has come for the
@@ -477,9 +489,17 @@ TEST(BodyBudgetTest, AnOrdinaryCallEndsOrdinaryBodiesThatStoppedForItsRoom)
         std::lock_guard<std::mutex> lock(mutex);
         return !ended.empty();
     }, 15000));
+    // Another that comes now finds nothing more to end; the room of the one
+    // ended goes to the call it was ended for, not to this one.
+    BodyBudget::Reservation later = budget.reservation(60 * 1024);
+    std::atomic<bool> laterServed {false};
+    std::thread latecomer([&] { laterServed = later.growTo(60 * 1024, 2s); });
+    EXPECT_TRUE(tarvesk::test::waitUntil([&] { return budget.waitingBodies() == 2; }, 15000));
     stalled.back().release();
     caller.join();
+    latecomer.join();
     EXPECT_TRUE(served);
+    EXPECT_FALSE(laterServed);
     EXPECT_EQ(ended, std::vector<int>({13}));
     EXPECT_LE(budget.held(), total - total / 8);
 }
