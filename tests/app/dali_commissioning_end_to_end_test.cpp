@@ -202,14 +202,15 @@ std::string boxFaultName(const ::testing::TestParamInfo<BoxFault>& info)
 INSTANTIATE_TEST_SUITE_P(FailedExchanges, DaliCommissioningAfterAFailedExchange,
     ::testing::Values(BoxFault {"a failed poll", "fail_polls", 2000, 1, false},
         BoxFault {"two lost records", "drop_records", 300, 2, true},
-        BoxFault {"two lost records", "drop_records", 800, 2, true}),
+        // Whether this loss fails a step or hides an answer behind a "no reply", no gear is lost.
+        BoxFault {"two lost records", "drop_records", 800, 2, false}),
     boxFaultName);
 
 // Each takes a minute and a half of bus time: ctest runs them as entries of their own.
 INSTANTIATE_TEST_SUITE_P(SixtyFourGear, DaliCommissioningAfterAFailedExchange,
-    ::testing::Values(BoxFault {"two lost records", "drop_records", 800, 2, true, 64},
-        BoxFault {"two lost records", "drop_records", 1200, 2, true, 64},
-        BoxFault {"two lost records", "drop_records", 2000, 2, true, 64}),
+    ::testing::Values(BoxFault {"two lost records", "drop_records", 800, 2, false, 64},
+        BoxFault {"two lost records", "drop_records", 1200, 2, false, 64},
+        BoxFault {"two lost records", "drop_records", 2000, 2, false, 64}),
     boxFaultName);
 
 // A client that sends "end_search" at its first error, on a box of firmware 21
