@@ -180,7 +180,8 @@ TEST_P(DaliCommissioningAfterAFailedExchange, FindsEveryGearOnce)
         EXPECT_GE(errors.size(), 1); // the lost records were a COMPARE's
     }
     EXPECT_EQ(names.size(), Gear) << errors.join('\n').toStdString() << warnings.join('\n').toStdString();
-    EXPECT_EQ(names, calm);
+    // At the short addresses of a calm search: none burnt, none left out.
+    EXPECT_TRUE((calm - names).isEmpty()) << QStringList((calm - names).values()).join(", ").toStdString();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
     // Every short address that answers has its device: asked one by one, the
     // addresses without one (the search hands them out from 0 on) find nothing.
