@@ -290,10 +290,10 @@ TEST_P(DaliCommissioningEndedAtTheFirstError, LeavesNoGearAddressedWithoutADevic
 INSTANTIATE_TEST_SUITE_P(Moments, DaliCommissioningEndedAtTheFirstError,
     ::testing::Values(StopMoment {21, "fail_polls", 68, 1}, StopMoment {21, "fail_polls", 90, 1},
         StopMoment {21, "fail_polls", 110, 1}, StopMoment {21, "fail_polls", 145, 1},
-        StopMoment {21, "drop_records", 89, 2}, StopMoment {21, "drop_records", 120, 2},
+        StopMoment {21, "drop_records", 90, 2}, StopMoment {21, "drop_records", 120, 2},
         StopMoment {15, "fail_polls", 152, 1}, StopMoment {15, "fail_polls", 160, 1},
-        StopMoment {15, "fail_polls", 166, 1}, StopMoment {15, "drop_records", 82, 2},
-        StopMoment {15, "drop_records", 110, 2}),
+        StopMoment {15, "fail_polls", 166, 1}, StopMoment {15, "drop_records", 78, 2},
+        StopMoment {15, "drop_records", 110, 2}, StopMoment {15, "drop_records", 174, 2}),
     [](const ::testing::TestParamInfo<StopMoment>& info) {
         return "firmware_" + std::to_string(info.param.firmware) + "_" + info.param.key + "_after_"
             + std::to_string(info.param.after);
