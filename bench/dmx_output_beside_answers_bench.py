@@ -53,7 +53,8 @@ is bounded in count and time. Standard library only.
 Options: --server [LABEL=]PATH (again for more builds; the first is the one
 the others are compared with), --seconds N (each timed part, per box; default
 60), --rounds N (breaks, loss, unanswered, dali; params and commission take
-rounds / 10; default 20), --passes N (default 1), --only
+rounds / 10; default 20), --passes N (default 1), --commission-gear N (the
+gear of the commission part; default 18), --only
 output,breaks,dorvane,loss,unanswered,search,dali,params,commission,
 --side-by-side (the parts and sizes of the table: every part but loss,
 --seconds 6, --rounds 10, --passes 2, unless given).
@@ -841,7 +842,7 @@ def part_params(binary, args, fig):
         service.close(args.keep)
 
 
-def commission(port, universe):
+def commission(port, universe, gear):
     """The step search a commissioning client runs: (device names found, warnings, failed steps, seconds)."""
     def step(name):
         return rpc(port, "universe.search", {"universe_id": universe, "search_method": "step",
@@ -849,7 +850,7 @@ def commission(port, universe):
 
     names, warnings, failed = [], [], []
     begun = time.monotonic()
-    for name in ["initialise_all"] + ["search_single"] * 40:
+    for name in ["initialise_all"] + ["search_single"] * (gear + 22):
         reply = step(name)
         if "result" not in reply:
             failed.append(verdict(reply))
@@ -869,7 +870,7 @@ def commission(port, universe):
 
 
 def part_commission(binary, args, fig):
-    gear = 18
+    gear = args.commission_gear or 18
     times = max(1, args.rounds // 10)
     print("\n== commissioning %d gear: %d times on a box of firmware 21, once on one of firmware 15" % (gear, times))
     for firmware, serial, rounds in ((21, 1, times), (15, 2, 1)):
@@ -881,7 +882,7 @@ def part_commission(binary, args, fig):
             seconds = []
             tally = {}
             for _ in range(rounds):
-                names, warnings, failed, took = commission(service.port, dali)
+                names, warnings, failed, took = commission(service.port, dali, gear)
                 seconds.append(took)
                 for f in failed:
                     tally[f] = tally.get(f, 0) + 1
@@ -961,6 +962,7 @@ def main():
     parser.add_argument("--rounds", type=int)
     parser.add_argument("--passes", type=int)
     parser.add_argument("--only")
+    parser.add_argument("--commission-gear", type=int, help="gear of the commission part (default 18)")
     parser.add_argument("--side-by-side", action="store_true",
                         help="the table's parts and sizes: --seconds 6 --rounds 10 --passes 2, every part but loss")
     parser.add_argument("--keep", action="store_true", help="keep the services' folders (logs)")

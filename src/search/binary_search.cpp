@@ -18,11 +18,14 @@ void BinarySearch::newTree()
     _previousRoot = std::move(_root);
     _root = std::make_unique<BinarySearchNode>(nullptr, _min, _max, BinarySearchNode::ROOT);
     _current = _root.get();
+    _passStopped = false;
+    _treesRanOut = false;
 }
 
 int BinarySearch::startSearch(SearchType type)
 {
     newTree();
+    _treesThisPass = 1;
     return unmuteAll(type);
 }
 
@@ -107,6 +110,26 @@ void BinarySearch::leave(BinarySearchNode* node)
     }
 }
 
+bool BinarySearch::anotherTree()
+{
+    // A tree whose whole range answered at its start ran out: had every
+    // "no reply" on the way been right, the whole range would say nothing now.
+    // A pass's first tree is asked again even when its whole range said
+    // nothing: that one "no reply" alone would end the search.
+    if (_askAgainUntilSilent && !_passStopped && _root && (_root->hasAnswered() || _treesThisPass == 1)) {
+        if (_treesThisPass < MaxTreesPerPass) {
+            ++_treesThisPass;
+            newTree();
+            return true;
+        }
+        _treesRanOut = true;
+    }
+    if (!nextPass())
+        return false;
+    _treesThisPass = 1;
+    return true;
+}
+
 BinarySearchNode* BinarySearch::searchSingle()
 {
     if (!_current)
@@ -116,7 +139,7 @@ BinarySearchNode* BinarySearch::searchSingle()
         if (!node) {
             if (_current) // paused, or an exchange failed
                 return nullptr;
-            if (nextPass())
+            if (anotherTree())
                 continue;
             return nullptr;
         }
@@ -135,11 +158,18 @@ BinarySearchNode* BinarySearch::searchSingle()
         // and the searcher goes on from what it recorded.
         if (exchangeFailed())
             return nullptr;
+        // Nobody at the device's address answered its check: what answered for
+        // its range was passed over before, by a "no reply" that was wrong.
+        if (checkUnanswered() && _askAgainUntilSilent && _treesThisPass < MaxTreesPerPass) {
+            ++_treesThisPass;
+            newTree();
+            continue;
+        }
         if (_current == node)
             leave(node);
         // A pass that ended here goes on at once, so that the next request
         // finds the search either running or over.
-        if (!_current && !nextPass())
+        if (!_current && !anotherTree())
             return muteRecorded() ? node : nullptr;
         // A device that gave its address back was not found: this step goes
         // on, so that it answers nothing only when nobody is left to find.

@@ -41,6 +41,7 @@ DaliSearch::DaliSearch(core::Universe* universe)
     , BinarySearch(0, MaxRandomAddress)
 {
     setInferRightHalves(true);
+    setAskAgainUntilSilent(true);
 }
 
 DaliSearch::~DaliSearch() = default;
@@ -280,6 +281,7 @@ int DaliSearch::unmuteAll(SearchType type)
     _repeatPass = false;
     _outOfAddresses = false;
     _doubtful = {};
+    _uncheckedGear = -1;
     // A failure leaves the start owed: the first COMPARE of the next step sends it again.
     _owed = Preparation::Start;
     return prepare() ? 0 : _failure;
@@ -327,11 +329,16 @@ bool DaliSearch::nextPass()
         _repeatPass = false;
         return false;
     };
+    if (treesRanOut())
+        notePassIssue(QStringLiteral("Gear without a short address still answer after %1 searches of the whole "
+                                     "range")
+                          .arg(MaxTreesPerPass));
     if (_outOfAddresses || !_repeatPass || _pass >= MaxPasses)
         return giveUp();
     ++_pass;
     _passIssues.clear();
     _repeatPass = false;
+    _uncheckedGear = -1;
     _doubtful = {}; // its short address stays handed out
     newTree();
     // Sent by the first COMPARE of the pass, again after a failure.
@@ -341,7 +348,51 @@ bool DaliSearch::nextPass()
 
 void DaliSearch::finalise()
 {
-    commandTwice(Dali::special("TERMINATE"), 0x00);
+    if (settleDoubtfulGear())
+        commandTwice(Dali::special("TERMINATE"), 0x00);
+}
+
+bool DaliSearch::settleDoubtfulGear()
+{
+    if (_doubtful.randomAddress < 0)
+        return true;
+    if (_doubtful.confirmed) { // reported with _unreported
+        _doubtful = {};
+        return true;
+    }
+    // Asked by its short address, which holds after TERMINATE too. A short
+    // address is handed out once per search: whoever answers there has it
+    // from this search.
+    const int shortAddress = _doubtful.shortAddress;
+    const uchar addressByte = addressByteOf(shortAddress);
+    uchar answer = 0;
+    switch (query(addressByte, Dali::opcode("QUERY CONTROL GEAR PRESENT"), &answer)) {
+    case Reply::Failed:
+        return false;
+    case Reply::None:
+        _usedShortAddresses.reset(size_t(shortAddress));
+        break;
+    case Reply::Collision:
+        if (_results) {
+            _results->addWarning(QStringLiteral("Several gear answer at short address %1; its check was in doubt "
+                                                "when the search step failed")
+                                     .arg(shortAddress));
+        }
+        _unreported.append(addressByte);
+        break;
+    case Reply::Answer:
+        if (answer != Yes && _results) {
+            _results->addWarning(
+                QStringLiteral("The gear at short address %1 answered its check with 0x%2; its check was in "
+                               "doubt when the search step failed")
+                    .arg(shortAddress)
+                    .arg(answer, 2, 16, QLatin1Char('0')));
+        }
+        _unreported.append(addressByte);
+        break;
+    }
+    _doubtful = {};
+    return true;
 }
 
 BinarySearch::BinarySearchCondition DaliSearch::checkCondition(BinarySearchNode* node)
@@ -416,6 +467,7 @@ void DaliSearch::mute(BinarySearchNode* node)
 {
     debugPrintMute(node);
     _programmed = false;
+    _checkUnanswered = false;
     const auto gear = static_cast<long long>(node->getMinValue());
     // A gear asked again after a failed exchange may hold the address it was
     // given: it gets the same one, and is counted once.
@@ -423,7 +475,7 @@ void DaliSearch::mute(BinarySearchNode* node)
         _doubtful = {gear, nextFreeShortAddress(), false};
     const int shortAddress = _doubtful.shortAddress;
     const uchar addressByte = addressByteOf(shortAddress);
-    // Handed out once per search, whatever the gear made of it.
+    // Handed out once per search, unless nobody answered its check (below).
     _usedShortAddresses.set(size_t(shortAddress));
     if (!_doubtful.confirmed) {
         if (!command(Dali::special("PROGRAM SHORT ADDRESS"), addressByte))
@@ -432,10 +484,23 @@ void DaliSearch::mute(BinarySearchNode* node)
         const Reply reply = query(Dali::special("QUERY SHORT ADDRESS"), 0x00, &answer);
         if (reply == Reply::Failed)
             return;
+        if (reply == Reply::None && _uncheckedGear != gear) {
+            // Nobody is at this random address (or its answer was missed): a
+            // gear that took the address gives it back, and it stays free.
+            if (!command(Dali::special("PROGRAM SHORT ADDRESS"), NoShortAddress))
+                return;
+            _usedShortAddresses.reset(size_t(shortAddress));
+            _doubtful = {};
+            _uncheckedGear = gear;
+            _checkUnanswered = true;
+            return;
+        }
         if (reply != Reply::Answer || answer != addressByte) {
             // Whoever took the address may not keep it unconfirmed: two gear could share it.
             if (!command(Dali::special("PROGRAM SHORT ADDRESS"), NoShortAddress))
                 return;
+            if (reply == Reply::None)
+                _usedShortAddresses.reset(size_t(shortAddress));
             _doubtful = {};
             notePassIssue(QStringLiteral("The gear at random address %1 did not take short address %2")
                               .arg(hex(node->getMinValue()))
@@ -453,6 +518,10 @@ void DaliSearch::mute(BinarySearchNode* node)
 
 bool DaliSearch::finalVerify(BinarySearchNode* node)
 {
+    // Nobody there to withdraw; the gear that answered for the range still
+    // answers the confirming COMPARE, which would read as one that ignores it.
+    if (_checkUnanswered)
+        return false;
     const bool withdrawn = withdrawAndConfirm(node->getMinValue());
     // Settled, withdrawn or not; after a failure it is asked again.
     if (!_failure)

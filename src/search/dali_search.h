@@ -24,8 +24,13 @@ namespace tarvesk::search {
 // tree lives here between requests.
 //
 // A gear counts as found only when, after PROGRAM SHORT ADDRESS, QUERY SHORT
-// ADDRESS at its search address answers that address without a collision; an
-// address is never handed out twice in one search. Gear that share a random
+// ADDRESS at its search address answers that address without a collision.
+// When nobody answers that check, nobody is at that random address: the
+// COMPARE that led there was answered by a gear a wrong "no reply" passed
+// over. The address is taken back (PROGRAM SHORT ADDRESS 0xFF) and stays
+// free, and the search asks the whole range again; a pass ends only when the
+// whole range says nothing. Any other address handed out is never handed out
+// again in one search. Gear that share a random
 // address are withdrawn unaddressed and get another pass with new random
 // addresses; gear that ignore WITHDRAW end the pass (they answer every later
 // COMPARE). What stays unsettled is reported as a warning of the results.
@@ -36,7 +41,11 @@ namespace tarvesk::search {
 // of a pass, the search address) and asks the same range again. A gear whose
 // short address was in doubt when the exchange failed gets the same address
 // again and is confirmed before the search moves on; one confirmed in a step
-// that failed is reported by the next step that succeeds.
+// that failed is reported by the next step that succeeds. "end_search" settles
+// both: the confirmed gear are reported, and the one in doubt is asked at its
+// short address, reported when it answers there (with a warning when several
+// do) and otherwise left without it. An "end_search" whose exchange failed
+// keeps them for the next one.
 class DaliSearch : public UniverseSearcher, public BinarySearch
 {
     Q_OBJECT
@@ -69,6 +78,7 @@ protected:
     void queryStep(int number) override;
     bool nextPass() override;
     bool muteRecorded() const override { return _programmed; }
+    bool checkUnanswered() const override { return _checkUnanswered; }
     bool exchangeFailed() const override { return _failure != 0; }
     void clearFailure() override { _failure = 0; }
 
@@ -94,6 +104,10 @@ private:
     int nextFreeShortAddress() const;
     bool hasDeviceAt(int addressByte) const;
     void notePassIssue(const QString& text);
+    // A gear given a short address whose check a failed exchange left open:
+    // asked at that short address, reported when it answers there, its
+    // address freed when nobody does. False when the exchange failed.
+    bool settleDoubtfulGear();
     static QString hex(unsigned long long address);
 
     itf::DaliInterface* _dali = nullptr; // the universe's
@@ -109,6 +123,8 @@ private:
     bool _repeatPass = false;     // a further pass may settle something
     bool _outOfAddresses = false; // a gear beyond 64 answered
     bool _programmed = false;     // the last mute gave a short address
+    bool _checkUnanswered = false; // nobody answered the last mute's check
+    long long _uncheckedGear = -1; // the random address of the last such check in this pass
     int _lastShortAddress = -1;   // the one it gave
     Preparation _owed = Preparation::None;
     // The gear whose short address a failed exchange left in doubt (or

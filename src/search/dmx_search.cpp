@@ -30,8 +30,10 @@ int DmxSearch::search(SearchOptions* options, SearchResults* results)
         qCDebug(service::loggerGlog()).noquote()
             << QStringLiteral("Searching DMX universe \"%1\"using RDM").arg(name);
         RdmSearch discovery(getUniverse());
+        int failure = 0;
         for (int left = RdmRuns - 1; left >= 0 && results->size() == 0; --left) {
-            discovery.search(options, results);
+            const int status = discovery.search(options, results);
+            failure = status == core::ITF_OK || status == core::ITF_ERR_NO_REPLY ? 0 : status;
             if (results->size() == 0)
                 qCDebug(service::loggerGlog()).noquote()
                     << QStringLiteral("No RDM devices found, retry %1").arg(left);
@@ -39,6 +41,10 @@ int DmxSearch::search(SearchOptions* options, SearchResults* results)
         if (results->size() != 0)
             qCDebug(service::loggerGlog()).noquote()
                 << QStringLiteral("Found %1 devices (RDM)").arg(results->size());
+        // The box could not carry the discovery: an empty list would read as
+        // a line without responders.
+        if (failure != 0)
+            return failure;
     }
     if (wystrel) {
         qCDebug(service::loggerGlog()).noquote()

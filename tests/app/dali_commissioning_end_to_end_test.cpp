@@ -99,10 +99,13 @@ TEST_P(DaliCommissioningUnderLoad, StepSearchFindsEveryGear)
 INSTANTIATE_TEST_SUITE_P(TenSearches, DaliCommissioningUnderLoad, ::testing::Range(1, 11));
 
 // One fault of the box at a chosen moment of a step search on the older box
-// (firmware 15) with 18 gear: a failed monitor poll (an I/O error) or two
-// lost records. The client asks "search_single" again after an error, as
-// README says; every gear is found once, and no short address answers
-// without a device for it.
+// (firmware 15) with 18 or 64 gear: a failed monitor poll (an I/O error) or
+// two lost records. The client asks "search_single" again after an error, as
+// README says; every gear is found once, at the short addresses of a calm
+// search (none burnt on a gear that never answered its check), nothing is
+// warned about, and no short address answers without a device for it. Lost
+// records may also hide a COMPARE's answer behind a "no reply": the search
+// must find the gear it passed over all the same.
 struct BoxFault
 {
     const char* name;
@@ -112,6 +115,7 @@ struct BoxFault
     // Records are counted in bus order, polls in time: only the records'
     // moment is sure to fall on an exchange.
     bool surelyFails;
+    int gear = 18;
 };
 
 class DaliCommissioningAfterAFailedExchange : public ::testing::TestWithParam<BoxFault>
@@ -119,8 +123,8 @@ class DaliCommissioningAfterAFailedExchange : public ::testing::TestWithParam<Bo
 
 TEST_P(DaliCommissioningAfterAFailedExchange, FindsEveryGearOnce)
 {
-    constexpr int Gear = 18;
     const BoxFault fault = GetParam();
+    const int Gear = fault.gear;
     QJsonArray gear;
     for (int i = 0; i < Gear; ++i)
         gear.append(QJsonObject {{"model", "dali_gear"}, {"random_seed", 500 + i}});
@@ -165,13 +169,19 @@ TEST_P(DaliCommissioningAfterAFailedExchange, FindsEveryGearOnce)
         if (found == 0)
             break;
     }
-    ask("end_search");
+    for (const QJsonValue& entry : ask("end_search"))
+        names.insert(entry.toObject().value("device_name").toString());
+    QSet<QString> calm;
+    for (int shortAddress = 0; shortAddress < Gear; ++shortAddress)
+        calm.insert(QStringLiteral("DALI short %1 device").arg(shortAddress));
     std::cout << "[ figures  ] " << fault.name << ": " << names.size() << " of " << Gear << " found, "
               << errors.size() << " failed steps" << std::endl;
     if (fault.surelyFails) {
         EXPECT_GE(errors.size(), 1); // the lost records were a COMPARE's
     }
     EXPECT_EQ(names.size(), Gear) << errors.join('\n').toStdString() << warnings.join('\n').toStdString();
+    // At the short addresses of a calm search: none burnt, none left out.
+    EXPECT_TRUE((calm - names).isEmpty()) << QStringList((calm - names).values()).join(", ").toStdString();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
     // Every short address that answers has its device: asked one by one, the
     // addresses without one (the search hands them out from 0 on) find nothing.
@@ -184,11 +194,109 @@ TEST_P(DaliCommissioningAfterAFailedExchange, FindsEveryGearOnce)
     EXPECT_EQ(service.waitForExit(60000), 0) << service.standardError().right(3000).toStdString();
 }
 
+std::string boxFaultName(const ::testing::TestParamInfo<BoxFault>& info)
+{
+    return std::to_string(info.param.gear) + "_gear_" + info.param.key + "_after_"
+        + std::to_string(info.param.after);
+}
+
 INSTANTIATE_TEST_SUITE_P(FailedExchanges, DaliCommissioningAfterAFailedExchange,
     ::testing::Values(BoxFault {"a failed poll", "fail_polls", 2000, 1, false},
-        BoxFault {"two lost records", "drop_records", 300, 2, true}),
-    [](const ::testing::TestParamInfo<BoxFault>& info) {
-        return std::string(info.param.key) + "_after_" + std::to_string(info.param.after);
+        BoxFault {"two lost records", "drop_records", 300, 2, true},
+        // Whether this loss fails a step or hides an answer behind a "no reply", no gear is lost.
+        BoxFault {"two lost records", "drop_records", 800, 2, false}),
+    boxFaultName);
+
+// Each takes a minute and a half of bus time: ctest runs them as entries of their own.
+INSTANTIATE_TEST_SUITE_P(SixtyFourGear, DaliCommissioningAfterAFailedExchange,
+    ::testing::Values(BoxFault {"two lost records", "drop_records", 800, 2, false, 64},
+        BoxFault {"two lost records", "drop_records", 1200, 2, false, 64},
+        BoxFault {"two lost records", "drop_records", 2000, 2, false, 64}),
+    boxFaultName);
+
+// A client that sends "end_search" at its first error, on a box of firmware 21
+// (time-out events) and one of firmware 15, with 4 gear: one failed poll or
+// two lost records at one moment of the search. Afterwards every short address
+// that answers belongs to a device the client was given, by a step or by
+// "end_search": a gear addressed without one would never be found again by
+// "initialise_new".
+struct StopMoment
+{
+    int firmware;
+    const char* key;
+    int after;
+    int count;
+};
+
+class DaliCommissioningEndedAtTheFirstError : public ::testing::TestWithParam<StopMoment>
+{ };
+
+TEST_P(DaliCommissioningEndedAtTheFirstError, LeavesNoGearAddressedWithoutADevice)
+{
+    constexpr int Gear = 4;
+    const StopMoment moment = GetParam();
+    QJsonArray gear;
+    for (int i = 0; i < Gear; ++i)
+        gear.append(QJsonObject {{"model", "dali_gear"}, {"random_seed", 700 + i}});
+    const QJsonObject box {{"serial", 3}, {"firmware", moment.firmware}, {"dali", gear},
+        {moment.key, QJsonObject {{"after", moment.after}, {"count", moment.count}}}};
+    ServiceProcess service;
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServingOnBench(
+        port, QJsonDocument(QJsonObject {{"boxes", QJsonArray {box}}}).toJson()))
+        << service.standardError().toStdString();
+    const int universe = daliUniverseOfTheOneBox(port);
+    ASSERT_GT(universe, 0);
+
+    QSet<QString> names;
+    QStringList warnings;
+    // Devices and warnings of a reply; false for an error.
+    const auto take = [&](const QJsonObject& reply) {
+        for (const QJsonValue& entry : reply.value("result").toArray()) {
+            const QJsonObject object = entry.toObject();
+            if (object.contains("warning"))
+                warnings << object.value("warning").toString();
+            else
+                names.insert(object.value("device_name").toString());
+        }
+        return reply.contains("result");
+    };
+    if (take(qmtest::searchStep(port, universe, "initialise_all"))) {
+        for (int request = 0; request < 2 * Gear + 2; ++request) {
+            const QJsonObject reply = qmtest::searchStep(port, universe, "search_single");
+            if (!take(reply) || reply.value("result").toArray().isEmpty())
+                break;
+        }
+    }
+    // "end_search" is sent again while it fails (the fault is over soon).
+    bool ended = false;
+    for (int attempt = 0; attempt < 3 && !ended; ++attempt)
+        ended = take(qmtest::searchStep(port, universe, "end_search"));
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    // Asked one by one, the short addresses without a device find nothing.
+    for (int shortAddress = 0; shortAddress <= Gear; ++shortAddress) {
+        const QByteArray name = "query_" + QByteArray::number(shortAddress);
+        const QJsonObject reply = qmtest::searchStep(port, universe, name.constData());
+        EXPECT_EQ(reply.value("result").toArray().size(), 0)
+            << name.constData() << " (reported: " << QStringList(names.values()).join(", ").toStdString()
+            << ")\n"
+            << QJsonDocument(reply).toJson().toStdString();
+    }
+    EXPECT_TRUE(qmtest::rpcCallText(port, "application.quit", "{}").contains("result"));
+    EXPECT_EQ(service.waitForExit(60000), 0) << service.standardError().right(3000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DaliCommissioningEndedAtTheFirstError,
+    ::testing::Values(StopMoment {21, "fail_polls", 68, 1}, StopMoment {21, "fail_polls", 90, 1},
+        StopMoment {21, "fail_polls", 110, 1}, StopMoment {21, "fail_polls", 145, 1},
+        StopMoment {21, "drop_records", 90, 2}, StopMoment {21, "drop_records", 120, 2},
+        StopMoment {15, "fail_polls", 152, 1}, StopMoment {15, "fail_polls", 160, 1},
+        StopMoment {15, "fail_polls", 166, 1}, StopMoment {15, "drop_records", 78, 2},
+        StopMoment {15, "drop_records", 110, 2}, StopMoment {15, "drop_records", 174, 2}),
+    [](const ::testing::TestParamInfo<StopMoment>& info) {
+        return "firmware_" + std::to_string(info.param.firmware) + "_" + info.param.key + "_after_"
+            + std::to_string(info.param.after);
     });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -453,6 +454,40 @@ TEST_F(DmxRecordsEndToEnd, WhileTheBoxReportsNothingOnlyTheFirstExchangeWaitsThe
     // the first, whose wait the bound ended, even when a monitor pass
     // completes before its sender has ended the wait.
     EXPECT_EQ(log.count("the box reported nothing since it lost a frame's records"), failed - 1);
+}
+
+// A search of a DMX universe whose box fails its monitor polls for a while:
+// one that could not finish (the discovery, or reading the responder it
+// found) answers the error; one that finished lists the responder. Never a
+// success without it: that would read as a line without responders.
+TEST_F(DmxRecordsEndToEnd, ASearchWhoseBoxFailsItsPollsAnswersAnErrorNotAnEmptyList)
+{
+    const QJsonObject fails {{"fail_polls", QJsonObject {{"after", 30}, {"count", 200}}}};
+    ASSERT_NO_FATAL_FAILURE(startWith(fails, fails));
+    const auto search = [&](int universe) {
+        return call("universe.search", QStringLiteral(R"({"universe_id": %1})").arg(universe));
+    };
+    const auto listsTheResponder = [](const QJsonObject& reply) {
+        for (const QJsonValue& device : reply.value("result").toArray()) {
+            if (device.toObject().value("unique_id_string").toString() == "7e2b:00a1b2c3")
+                return true;
+        }
+        return false;
+    };
+    int errors = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int universe : {eventBox, quietBox}) {
+            const QJsonObject reply = search(universe);
+            errors += reply.contains("error") ? 1 : 0;
+            EXPECT_TRUE(reply.contains("error") || listsTheResponder(reply))
+                << "universe " << universe << ", round " << round << ": "
+                << QJsonDocument(reply).toJson().toStdString();
+        }
+    }
+    EXPECT_GE(errors, 1); // the failed polls fell on a search
+    const QString log = service.log();
+    EXPECT_FALSE(log.contains("Sending RDM command ?"));
+    EXPECT_FALSE(log.contains(QRegularExpression("FATAL[^\\n]*Sending RDM command")));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "http_test_client.h"
+#include "rpc_call.h"
 #include "service_process.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -252,6 +254,88 @@ TEST_F(ReadmeExamples, RunAsPrinted)
     for (size_t e = 0; e < expectations.size(); ++e)
         EXPECT_TRUE(reached.at(e)) << "README.md:" << expectations.at(e).readmeLine << " was never checked";
     EXPECT_GE(expectations.size(), 20u);
+}
+
+// README's commissioning loop, as printed, against a bench whose gear have no
+// bus supply: every step answers an error. The loop asks again a few times,
+// then sends "end_search" and ends (a loop that kept going would time out).
+TEST(ReadmeCommissioningLoop, EndsOnAnErrorThatStays)
+{
+    const QStringList lines = readText(sourceDir() + "/README.md").split('\n');
+    QStringList script;
+    // The helpers it uses, then the steps from "initialise_all" to "step end_search".
+    const auto takeFunction = [&](const QString& name) {
+        for (int i = 0; i < lines.size(); ++i) {
+            if (!lines.at(i).startsWith(name + "() {"))
+                continue;
+            for (int j = i; j < lines.size(); ++j) {
+                script << lines.at(j);
+                if (lines.at(j).trimmed().endsWith('}'))
+                    return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(takeFunction("rpc"));
+    ASSERT_TRUE(takeFunction("pick"));
+    int from = -1;
+    int to = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (from < 0 && lines.at(i).startsWith("rpc universe.search")
+            && lines.at(i).contains("\"search_step_name\": \"initialise_all\""))
+            from = i;
+        if (from >= 0 && lines.at(i).startsWith("step end_search")) {
+            to = i;
+            break;
+        }
+    }
+    ASSERT_GE(from, 0);
+    ASSERT_GT(to, from);
+    for (int i = from; i <= to; ++i) {
+        const int mark = lines.at(i).indexOf(QLatin1String("# => "));
+        script << (mark < 0 ? lines.at(i) : lines.at(i).left(mark));
+    }
+
+    QJsonArray gear;
+    for (int i = 0; i < 2; ++i)
+        gear.append(QJsonObject {{"model", "dali_gear"}, {"random_seed", 40 + i}, {"bus_supply", false}});
+    const QJsonObject bench {{"boxes", QJsonArray {QJsonObject {{"serial", 5}, {"firmware", 21}, {"dali", gear}}}}};
+    ServiceProcess service;
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServingOnBench(port, QJsonDocument(bench).toJson()))
+        << service.standardError().toStdString();
+    int dali = -1;
+    const QJsonObject boxes = qmtest::rpcCallText(port, "universe.search", R"({"interface_type": "usb"})");
+    for (const QJsonValue& box : boxes.value("result").toArray()) {
+        for (const QJsonValue& child : box.toObject().value("child_universes").toArray()) {
+            if (child.toObject().value("interface_type").toString() == "dali")
+                dali = child.toObject().value("universe_id").toInt();
+        }
+    }
+    ASSERT_GT(dali, 0);
+
+    QTemporaryDir requests;
+    QString text = QStringLiteral("set -eo pipefail\ndali=%1\n"
+                                  "curl() { echo \"${@: -2:1}\" >> \"$QM_REQUESTS/log\"; command curl \"$@\"; }\n")
+                       .arg(dali);
+    text += script.join('\n').replace(QLatin1String("127.0.0.1:8012"), QStringLiteral("127.0.0.1:%1").arg(port));
+    QProcess bash;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QM_REQUESTS", requests.path());
+    bash.setProcessEnvironment(env);
+    bash.start("bash", {"-c", text});
+    const bool finished = bash.waitForFinished(120000);
+    if (!finished)
+        bash.kill();
+    EXPECT_TRUE(finished && bash.exitStatus() == QProcess::NormalExit && bash.exitCode() == 0)
+        << bash.readAllStandardError().toStdString();
+    const QStringList sent = readText(requests.filePath("log")).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(sent.filter("search_single").size(), 3) << sent.join('\n').toStdString();
+    EXPECT_EQ(sent.filter("end_search").size(), 1);
+    EXPECT_TRUE(sent.last().contains("end_search"));
+    EXPECT_TRUE(qmtest::rpcCallText(port, "application.quit", "{}").contains("result"));
+    EXPECT_EQ(service.waitForExit(60000), 0);
 }
 
 } // namespace

@@ -37,6 +37,8 @@ public:
     int failFrom = -1;
     int failUntil = -1;
     bool failed = false;
+    // Questions with these numbers read "no reply" whatever the devices said.
+    std::set<int> missed;
 
 protected:
     int unmuteAll(SearchType) override
@@ -63,6 +65,8 @@ protected:
         int count = 0;
         for (unsigned long long d : devices)
             count += d >= node->getMinValue() && d <= node->getMaxValue();
+        if (missed.count(number))
+            return NO_REPLY;
         return count == 0 ? NO_REPLY : count == 1 ? SINGLE_REPLY : MULTIPLE_REPLIES;
     }
     bool finalCheck(BinarySearchNode* node) override { return devices.count(node->getMinValue()) > 0; }
@@ -194,6 +198,100 @@ TEST(BinarySearch, ALeafThatFailsItsCheckIsLeft)
     EXPECT_FALSE(search.isRunning());
     EXPECT_LE(search.asked.size(), 2u * 25u);
     EXPECT_TRUE(search.muted.empty());
+}
+
+// A bus where every answer counts, as on DALI: a device answers for a range
+// when its address is at or below the range's max, so one passed over by a
+// wrong "no reply" answers for every range after it. The one-address range
+// that answered is taken (finalCheck), and the check after mute tells whether
+// a device really is there; devices in `deaf` never answer that check.
+class CheckedSearch : public ScriptedSearch
+{
+public:
+    CheckedSearch(unsigned long long max, std::set<unsigned long long> devices, std::set<int> missed,
+        std::set<unsigned long long> deaf)
+        : ScriptedSearch(0, max, std::move(devices))
+        , deaf(std::move(deaf))
+    {
+        this->missed = std::move(missed);
+        setInferRightHalves(true);
+        setAskAgainUntilSilent(true);
+    }
+
+    std::set<unsigned long long> deaf;
+    int unanswered = 0;
+
+protected:
+    BinarySearchCondition checkCondition(BinarySearchNode* node) override
+    {
+        const int number = int(asked.size());
+        asked.emplace_back(node->getMinValue(), node->getMaxValue());
+        int count = 0;
+        for (unsigned long long d : devices)
+            count += d <= node->getMaxValue();
+        if (missed.count(number) || count == 0)
+            return NO_REPLY;
+        return count == 1 ? SINGLE_REPLY : MULTIPLE_REPLIES;
+    }
+    bool finalCheck(BinarySearchNode*) override { return true; }
+    void mute(BinarySearchNode* node) override
+    {
+        _unanswered = !devices.count(node->getMinValue()) || deaf.count(node->getMinValue());
+        unanswered += _unanswered;
+        if (!_unanswered)
+            ScriptedSearch::mute(node);
+    }
+    bool muteRecorded() const override { return !_unanswered; }
+    bool checkUnanswered() const override { return _unanswered; }
+
+private:
+    bool _unanswered = false;
+};
+
+// A wrong "no reply" anywhere loses no device: the search asks the whole range
+// again when a device's check goes unanswered, and a pass ends only when the
+// whole range says nothing. A device that never answers its check costs a
+// bounded number of trees.
+TEST(BinarySearch, WrongNoRepliesAndUnansweredChecks)
+{
+    const std::set<unsigned long long> devices = {3, 17, 100, 101, 200, 255};
+    std::vector<Range> calmAsked;
+    {
+        CheckedSearch calm(255, devices, {}, {});
+        ASSERT_TRUE(calm.work());
+        EXPECT_EQ(calm.muted, std::vector<unsigned long long>(devices.begin(), devices.end()));
+        EXPECT_EQ(calm.unanswered, 0);
+        calmAsked = calm.asked;
+        // The pass ends on the whole range asked again, saying nothing.
+        EXPECT_EQ(calm.asked.back(), Range(0, 255));
+    }
+    const struct
+    {
+        const char* name;
+        std::set<int> missed;
+        std::set<unsigned long long> deaf;
+        std::vector<unsigned long long> found;
+    } rows[] = {
+        {"the whole range missed at the start", {0}, {}, {3, 17, 100, 101, 200, 255}},
+        {"a check that is not answered", {}, {100}, {3, 17, 101, 200, 255}},
+        {"every device's check not answered", {}, {3, 17, 100, 101, 200, 255}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckedSearch search(255, devices, row.missed, row.deaf);
+        search.work();
+        EXPECT_EQ(search.muted, row.found);
+        EXPECT_LE(search.asked.size(), size_t(2 * BinarySearch::MaxTreesPerPass) * calmAsked.size());
+    }
+    // One answer missed, at every question of the calm search in turn.
+    for (int at = 0; at < int(calmAsked.size()); ++at) {
+        SCOPED_TRACE(testing::Message() << "question " << at << " missed");
+        CheckedSearch search(255, devices, {at}, {});
+        search.work();
+        EXPECT_EQ(std::multiset<unsigned long long>(search.muted.begin(), search.muted.end()),
+            std::multiset<unsigned long long>(devices.begin(), devices.end()));
+        EXPECT_LE(search.unanswered, 1);
+    }
 }
 
 } // namespace

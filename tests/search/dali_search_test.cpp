@@ -264,6 +264,96 @@ TEST(DaliSearch, AFailedExchangeAnywhereLosesNoGear)
     }
 }
 
+// An answer the interface missed, at every moment of a search in turn: a
+// COMPARE or a check read as "no reply" though a gear answered. The search
+// must not take the COMPARE that a gear passed over answers later for a gear
+// at the address it narrowed to: every gear is found, with the short addresses
+// of a calm search, and nothing is warned about.
+TEST(DaliSearch, AMissedAnswerAnywhereLosesNoGearAndBurnsNoAddress)
+{
+    constexpr int GearCount = 6;
+    const auto makeBench = [] {
+        auto bench = std::make_unique<DaliBench>();
+        for (int i = 1; i <= GearCount; ++i)
+            bench->add(gear(quint32(i)));
+        return bench;
+    };
+    int calmExchanges = 0;
+    {
+        auto calm = makeBench();
+        ASSERT_EQ(int(calm->searchAll().addresses.size()), GearCount);
+        calmExchanges = calm->itf->exchanges();
+    }
+    std::vector<int> expected;
+    for (int a = 0; a < GearCount; ++a)
+        expected.push_back(a * 2 + 1);
+    for (int at = 0; at < calmExchanges; ++at) {
+        SCOPED_TRACE(testing::Message() << "exchange " << at << " of " << calmExchanges);
+        auto bench = makeBench();
+        bench->itf->hideAnswer(at);
+        const DaliBench::Step all = bench->searchAll();
+        expectEachReportedGearHoldsItsAddressAlone(*bench, all.addresses);
+        std::vector<int> addresses = all.addresses;
+        std::sort(addresses.begin(), addresses.end());
+        EXPECT_EQ(addresses, expected);
+        EXPECT_TRUE(all.warnings.isEmpty()) << all.warnings.join('\n').toStdString();
+        if (HasFailure())
+            return; // one order is enough to read
+    }
+}
+
+// A client that sends "end_search" at its first error, whatever exchange
+// failed: every gear that holds a short address afterwards was reported, by
+// the step or by "end_search", and nobody is left in initialisation.
+TEST(DaliSearch, EndingAtTheFirstErrorLeavesNoGearAddressedWithoutADevice)
+{
+    constexpr int GearCount = 4;
+    const auto makeBench = [] {
+        auto bench = std::make_unique<DaliBench>();
+        for (int i = 1; i <= GearCount; ++i)
+            bench->add(gear(quint32(i)));
+        return bench;
+    };
+    int calmExchanges = 0;
+    {
+        auto calm = makeBench();
+        ASSERT_EQ(int(calm->searchAll().addresses.size()), GearCount);
+        calmExchanges = calm->itf->exchanges();
+    }
+    for (bool taken : {false, true}) {
+        for (int at = 0; at < calmExchanges; ++at) {
+            SCOPED_TRACE(testing::Message() << (taken ? "taken" : "not taken") << ", exchange " << at);
+            auto bench = makeBench();
+            bench->itf->failExchange(at, core::ITF_ERR_TRANSFER, taken);
+            std::vector<int> addresses;
+            QStringList warnings;
+            const auto take = [&](const DaliBench::Step& step) {
+                addresses.insert(addresses.end(), step.addresses.begin(), step.addresses.end());
+                warnings << step.warnings;
+                return step.status;
+            };
+            bool failed = take(bench->step("initialise_all")) != 0;
+            for (int i = 0; i < 2 * GearCount + 4 && !failed; ++i) {
+                const DaliBench::Step single = bench->step("search_single");
+                failed = take(single) != 0;
+                if (single.status == 0 && single.addresses.empty())
+                    break;
+            }
+            // "end_search" is sent again while it fails (its own exchange may be the one).
+            bool ended = false;
+            for (int attempt = 0; attempt < 2 && !ended; ++attempt)
+                ended = take(bench->step("end_search")) == 0;
+            EXPECT_TRUE(ended);
+            expectEachReportedGearHoldsItsAddressAlone(*bench, addresses);
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+            for (int i = 0; i < bench->bus.gearCount(); ++i)
+                EXPECT_EQ(bench->bus.gear(i).initialisation(), SimDaliGear::Initialisation::Disabled);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 TEST(DaliSearch, StepsOutsideASearchSendNothingAndUnknownStepsAreRefused)
 {
     DaliBench bench;

@@ -111,6 +111,39 @@ TEST(DmxSearch, ProtocolsDecideWhichSearchesRunAndADriverOnBothIsListedOnce)
     }
 }
 
+// The line's frames fail to go out (the box fails its polls): a discovery that
+// never heard the line answers the failure, not an empty list; one that heard
+// it after a failure answers what it found.
+TEST(DmxSearch, ADiscoveryThatNeverHeardTheLineAnswersTheFailure)
+{
+    const struct
+    {
+        const char* name;
+        int failedSends;
+        bool responder;
+        int status;
+        QStringList results;
+    } rows[] = {
+        {"calm", 0, true, 0, {"rdm 7e2b:00a1b2c3"}},
+        {"the first attempt fails", 2, true, 0, {"rdm 7e2b:00a1b2c3"}},
+        {"every frame fails", 1000, true, core::ITF_ERR_TRANSFER, {}},
+        {"a silent line after a failure", 2, false, 0, {}},
+    };
+    for (const auto& row : rows) {
+        for (const auto& protocols : {QList<SearchOptions::SearchProtocol> {SearchOptions::RDM},
+                 QList<SearchOptions::SearchProtocol> {}}) {
+            SCOPED_TRACE(testing::Message() << row.name << ", protocols " << protocols.size());
+            DmxBench bench;
+            if (row.responder)
+                bench.responder(0x7E2B00A1B2C3);
+            bench.line->failNextSends = row.failedSends;
+            const DmxBench::Found found = bench.search(protocols, false);
+            EXPECT_EQ(found.status, row.status);
+            EXPECT_EQ(found.results, row.results);
+        }
+    }
+}
+
 TEST(DmxSearch, RdmIdentityIsTheFullDeviceId)
 {
     DmxBench bench;

@@ -27,6 +27,9 @@ public:
         _failStatus = status;
         _failTaken = taken;
     }
+    // The exchange numbered `index` goes out, and whatever the gear answered
+    // reads as no answer: an answer the interface missed.
+    void hideAnswer(int index) { _hideAt = index; }
     int exchanges() const { return _exchanges; }
 
     int sendDali(proto::DaliPacket* cmd, proto::DaliPacket** reply, proto::Options* options) override
@@ -34,6 +37,7 @@ public:
         // The box refuses to send on a bus without supply.
         if (!_bus.hasSupply())
             return core::ITF_ERR_TRANSFER;
+        const bool hidden = _exchanges == _hideAt;
         const bool fails = _exchanges++ == _failAt;
         if (fails && !_failTaken)
             return _failStatus;
@@ -45,6 +49,8 @@ public:
             return _failStatus;
         if (!options->isOptionTrue(QStringLiteral("expect_answer")))
             return core::ITF_OK;
+        if (hidden)
+            answer.kind = sim::SimDaliAnswer::None;
         switch (answer.kind) {
         case sim::SimDaliAnswer::Answer:
             *reply = new proto::DaliPacket(&answer.value, 1);
@@ -66,6 +72,7 @@ private:
     sim::SimDaliBus& _bus;
     int _exchanges = 0;
     int _failAt = -1;
+    int _hideAt = -1;
     int _failStatus = core::ITF_OK;
     bool _failTaken = false;
 };

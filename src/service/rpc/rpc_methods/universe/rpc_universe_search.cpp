@@ -209,8 +209,19 @@ void RpcUniverseSearch::searchUniverse(
                 std::unique_ptr<core::Device> device(result->createDevice());
                 if (!device)
                     continue;
-                if (device->initializeDeviceInfo(_database.get()) != 0) {
+                const int info = device->initializeDeviceInfo(_database.get());
+                if (info != 0) {
                     qWarning().noquote() << "Could not create device from search result.";
+                    // A driver was found but could not be read: the client
+                    // that asked for this universe gets the failure, not a
+                    // list without it.
+                    if (namedUniverse) {
+                        QM_THROW_JSONRPC(QStringLiteral("Search of universe %1 \"%2\" failed: a driver was found "
+                                                        "but could not be read: %3")
+                                             .arg(universe->getId())
+                                             .arg(universe->getName(), core::itfErrorToString(info)),
+                            RPC_ERROR_INTERNAL);
+                    }
                     continue;
                 }
                 const int init = device->init();
