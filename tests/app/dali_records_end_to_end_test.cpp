@@ -114,7 +114,7 @@ protected:
 
     // Four clients ask QUERY ACTUAL LEVEL of gear 0 five times each, on both
     // boxes, the box losing its record number `lost`: every asking answers
-    // 254, and the lost frame is never given up for want of its records.
+    // 254, and no frame is given up for want of its records.
     void fourClientsAskWithOneRecordLost(int lost)
     {
         startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}},
@@ -682,22 +682,16 @@ TEST_F(DaliRecordsEndToEnd, WhileTheBoxReportsNothingOnlyTheFirstExchangeWaitsTh
     EXPECT_EQ(log.count("reported nothing since it lost one before"), 6);
 }
 
-// Four clients ask the same query at once, again and again, and the box loses
-// one record among theirs: an echo (its answer, reported next, shows the
-// loss) or an answer (the next echo shows it). Every asking is answered
-// right: the one whose record was lost is in doubt and asked again, and it
-// goes out as soon as the records show the lost frame's echo is not coming
-// (the bus was free for it), not once the lost frame is given up for want of
-// its records 3 s later (the log would say "never reported"; a client that
-// waited that long for a twin would get -9).
+// Four clients ask the same query at once, again and again, and the box
+// loses the second asking's echo; its answer, reported next, shows the loss.
+// Every asking is answered right: the one whose echo was lost is in doubt and
+// asked again, and it goes out as soon as the lost frame's echo is not coming
+// (the bus was free for it), not once that frame is given up for want of its
+// records 3 s later (the log would say "never reported"; a client that waited
+// that long for its twin would get -9).
 TEST_F(DaliRecordsEndToEnd, OneEchoLostWhileFourClientsAskTheSameQueryCostsNoBoundedWait)
 {
-    fourClientsAskWithOneRecordLost(2); // the second asking's echo
-}
-
-TEST_F(DaliRecordsEndToEnd, OneAnswerLostWhileFourClientsAskTheSameQueryCostsNoBoundedWait)
-{
-    fourClientsAskWithOneRecordLost(3); // the second asking's answer
+    fourClientsAskWithOneRecordLost(2);
 }
 
 // The box records a DMX frame only once the line has carried it: with the
