@@ -125,7 +125,7 @@ mutations=(
 "a time-out event right after the echo taken leaves the twin wait standing|src/interfaces/vandrel_dali_ledger.cpp|if (record.isTimeoutEvent() \&\& _onBus.frame.closesExchange|if (false \&\& _onBus.frame.closesExchange"
 "an answer after a loss ends the loss right before the next echo|src/interfaces/vandrel_dali_ledger.cpp|    _lossJustBefore = lossBefore \&\& !_answerAfterLoss|    _lossJustBefore = false \&\& !_answerAfterLoss"
 "a request that failed after reaching the box is not unsure|src/interfaces/vandrel_dali_ledger.cpp|        if (owed.ticket == ticket)
-            owed.suspect = true;|        (void)owed;"
+            owed.suspect = owed.mayNotCome = true;|        (void)owed;"
 "the frame on the bus may take records settled at an unsure frame's echo|src/interfaces/vandrel_dali_ledger.cpp|            if (isOursUnanswered()) {
                 _onBus.frame.suspect = true;|            if (false) {
                 _onBus.frame.suspect = true;"
@@ -156,6 +156,22 @@ mutations=(
 "a record of a frame untold before the first one given is read a wrap ahead behind the own controller's|src/interfaces/vandrel_record_index.cpp|    if (untoldOlder \&\& _newestGiven \&\& count > _lastGiven + 1) {|    if (false) {"
 "an untold frame's late answer takes the index after it for its answer slot|src/interfaces/vandrel_record_gaps.cpp|    const bool inTakenSlot = std::find(|    const bool inTakenSlot = false \&\& std::find("
 "a DALI frame given up unreported leaves the box silent though it reported records since|src/interfaces/vandrel_dali_ledger.cpp|        _account->lostUnreported(givenUp.recordsBefore);|        _account->lostUnreported();"
+"a request sent long after the last drained pass may take a copy made before it|src/interfaces/vandrel_dali_ledger.cpp|            owed.mayPredate = owed.wentOut > _drainedAt + DrainedRecently;|            owed.mayPredate = false;"
+"an answer whose echo may be a copy made before the request is handed on at once|src/interfaces/vandrel_dali_ledger.cpp|    if (awaitsConfirmation(record)) {|    if (false) {"
+"an echo of the unconfirmed answer's bytes leaves it standing|src/interfaces/vandrel_dali_ledger.cpp|    if (bytes == _unconfirmed.frame)
+        doubtUnconfirmed();
+    else if|    if (false)
+        doubtUnconfirmed();
+    else if"
+"records lost leave the unconfirmed answer standing|src/interfaces/vandrel_dali_ledger.cpp|    if (_unconfirmed.ticket != 0) {
+        doubtUnconfirmed(); // the echo that would show it a copy's may have been lost|    if (false) {
+        doubtUnconfirmed(); // the echo that would show it a copy's may have been lost"
+"an unconfirmed answer is handed on at any drained pass|src/interfaces/vandrel_dali_ledger.cpp|began >= _lastDaliRecordAt + _frameTime * _unconfirmed.copies)|true)"
+"an owed frame whose echo may never come is waited for though the bus was free|src/interfaces/vandrel_dali_ledger.cpp|        if (o.ticket == oldest \&\& passedOverByAFreeBus(o, began)) {|        if (false) {"
+"a frame the box may not have taken is not passed over by a free bus|src/interfaces/vandrel_dali_ledger.cpp|            owed.suspect = owed.mayNotCome = true;|            owed.suspect = true;"
+"a frame whose records were lost since it went out is not passed over by a free bus|src/interfaces/vandrel_dali_ledger.cpp|        owed.mayNotCome = true;
+        if (!owed.suspect) {|        if (!owed.suspect) {"
+"a free bus passes over an owed frame right after the last record|src/interfaces/vandrel_dali_ledger.cpp|        \&\& began >= std::max(frame.wentOut, _lastDaliRecordAt) + _frameTime * (frame.copies + 1);|        \&\& began >= frame.wentOut;"
 )
 
 # Every file a mutation touches is kept aside and restored.

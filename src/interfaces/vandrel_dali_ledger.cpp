@@ -136,6 +136,7 @@ VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime)
 
 VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime, std::shared_ptr<VandrelLineAccount> account)
     : _frameTime(frameTime)
+    , _drainedAt(Clock::now())
     , _account(std::move(account))
 {
     _gaps.shareAccount(_account);
@@ -242,6 +243,7 @@ void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer)
         if (owed.ticket == ticket) {
             owed.transfer = transfer;
             owed.wentOut = Clock::now();
+            owed.mayPredate = owed.wentOut > _drainedAt + DrainedRecently;
             owed.drainedBefore = _lastDrainedPassBegan;
             owed.recordsBefore = _account->recordsReported();
         }
@@ -274,7 +276,7 @@ void VandrelDaliLedger::unsure(Ticket ticket)
     // behind it, and later frames of its bytes, in doubt (see offer, takeOldest).
     for (Owed& owed : _owed) {
         if (owed.ticket == ticket)
-            owed.suspect = true;
+            owed.suspect = owed.mayNotCome = true;
     }
 }
 
@@ -285,6 +287,8 @@ void VandrelDaliLedger::release(Ticket ticket)
     _doubted.erase(ticket);
     _disturbed.erase(ticket);
     _afterOurEnabling.erase(ticket);
+    if (_unconfirmed.ticket == ticket)
+        _unconfirmed = Unconfirmed();
 }
 
 bool VandrelDaliLedger::disturbed(Ticket ticket) const
@@ -467,8 +471,15 @@ void VandrelDaliLedger::recordsLost(quint64 from)
     // used up our ENABLE DEVICE TYPE.
     noteUnseenFrames();
     int doubted = forgetFrameOnBus();
+    if (_unconfirmed.ticket != 0) {
+        doubtUnconfirmed(); // the echo that would show it a copy's may have been lost
+        ++doubted;
+    }
     for (Owed& owed : _owed) {
-        if (reportable(owed, from) && !owed.suspect) {
+        if (!reportable(owed, from))
+            continue;
+        owed.mayNotCome = true;
+        if (!owed.suspect) {
             suspect(owed);
             ++doubted;
         }
@@ -550,6 +561,12 @@ bool VandrelDaliLedger::silentlyOverdue(const Owed& frame, Clock::time_point beg
 {
     return began > frame.drainedBefore
         && frame.wentOut + _frameTime * (frame.copies + ForeignFramesAhead) <= began;
+}
+
+bool VandrelDaliLedger::passedOverByAFreeBus(const Owed& frame, Clock::time_point began) const
+{
+    return frame.mayNotCome && began > frame.drainedBefore
+        && began >= std::max(frame.wentOut, _lastDaliRecordAt) + _frameTime * (frame.copies + 1);
 }
 
 bool VandrelDaliLedger::overdue(const Owed& frame, Clock::time_point began) const
@@ -719,6 +736,8 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         oweAgain();
         event = classify(record, bytes, from, replay);
     }
+    if (_unconfirmed.ticket != 0 && isForwardFrame(record))
+        confirmByEcho(bytes, event);
     switch (event) {
     case Event::NotOurs:
         break; // not again: our frame is no longer on the bus
@@ -818,7 +837,55 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
             _echoMayCome.end());
         _room.notify_all();
     }
+    if (awaitsConfirmation(record)) {
+        _unconfirmed = Unconfirmed();
+        _unconfirmed.ticket = _onBus.frame.ticket;
+        _unconfirmed.frame = _onBus.frame.frame;
+        _unconfirmed.copies = _onBus.frame.copies;
+        _unconfirmed.answer.reset(record.clone());
+        return;
+    }
     pass(record);
+}
+
+bool VandrelDaliLedger::awaitsConfirmation(const proto::RawPacket& record) const
+{
+    // A time-out event of our timed request comes only after our own echo.
+    const Owed& frame = _onBus.frame;
+    return frame.mayPredate && _otherMasterHeard && !frame.suspect && frame.frame.size() >= 2
+        && !(record.isTimeoutEvent() && frame.closesExchange) && _waiters.count(frame.ticket) > 0;
+}
+
+void VandrelDaliLedger::confirmByEcho(const QByteArray& bytes, Event event)
+{
+    // Its bytes again (whoever takes them): the echo taken may have been a
+    // copy and this one ours, or the other way round. Another frame of ours
+    // on the bus: ours went on it before (the box keeps their order). A few
+    // of another master's frames: ours would have come before them.
+    if (bytes == _unconfirmed.frame)
+        doubtUnconfirmed();
+    else if (event == Event::OldestsEcho)
+        handUnconfirmed();
+    else if (event == Event::ForeignEcho && ++_unconfirmed.foreignSince >= ForeignFramesAhead)
+        handUnconfirmed();
+}
+
+void VandrelDaliLedger::handUnconfirmed()
+{
+    const auto waiter = _waiters.find(_unconfirmed.ticket);
+    const Unconfirmed handed = std::move(_unconfirmed);
+    _unconfirmed = Unconfirmed();
+    if (waiter != _waiters.end())
+        waiter->second->checkPacket(handed.answer.get());
+}
+
+void VandrelDaliLedger::doubtUnconfirmed()
+{
+    const Ticket ticket = _unconfirmed.ticket;
+    _unconfirmed = Unconfirmed();
+    qCDebug(service::loggerGlog()).noquote()
+        << QStringLiteral("DALI: the echo taken for a frame may have been a copy made before it went out");
+    doubt(ticket);
 }
 
 bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
@@ -970,6 +1037,8 @@ void VandrelDaliLedger::dropHeld(quint64 from)
     _heldBehind = 0;
     noteUnseenFrames();
     const int onBus = forgetFrameOnBus(); // its answer may have been among them
+    if (_unconfirmed.ticket != 0)
+        doubtUnconfirmed();
     // Once a MaxHeld records, not once a record.
     qCWarning(service::loggerGlog()).noquote()
         << QStringLiteral(GLOG_PREFIX "DALI: more than %1 records held behind a frame the box has not reported; "
@@ -1027,6 +1096,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _lastDrainedPassBegan = std::max(_lastDrainedPassBegan, began);
+    _drainedAt = Clock::now();
     if (const VandrelRecordGaps::Count shift = _gaps.passCompleted(began)) {
         for (Held& gated : _gated)
             gated.count += shift;
@@ -1052,12 +1122,15 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     _room.notify_all();
     if (_heldBehind != 0)
         return; // a waiter's records may be among the held ones: no verdict yet
+    // Our own echo, had the one taken been a copy, would have come by now.
+    if (_unconfirmed.ticket != 0 && began >= _lastDaliRecordAt + _frameTime * _unconfirmed.copies)
+        handUnconfirmed();
     for (const auto& waiter : _waiters) {
         // Quiet passes say nobody answered a frame only once the box showed it
         // on the bus (a box that times the answer says so with a record).
         const bool echoOwed = std::any_of(_owed.begin(), _owed.end(),
             [&waiter](const Owed& o) { return o.ticket == waiter.first && !o.closesExchange; });
-        if (!echoOwed)
+        if (!echoOwed && waiter.first != _unconfirmed.ticket)
             waiter.second->passCompleted(began);
     }
 }
@@ -1073,14 +1146,22 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
     // the box puts it on the bus behind at most a few of another master's
     // frames. So a loss nothing showed costs the bounded wait once, not once
     // per exchange.
+    // Nor is our oldest frame whose echo may never come (records were lost
+    // since it went out, or the box may not have taken it) waited for once
+    // the bus was free for it and its echo did not come: it is not coming.
     const Ticket oldest = _owed.empty() ? 0 : _owed.front().ticket;
     const bool silent = _account->silentSinceLoss();
     bool whileSilent = false;
-    const auto lost = [this, began, oldest, silent, &whileSilent](const Owed& o) {
+    std::set<Ticket> notComing;
+    const auto lost = [this, began, oldest, silent, &whileSilent, &notComing](const Owed& o) {
         if (o.transfer == 0 || o.transfer >= _recordsFrom)
             return false;
         if (overdue(o, began))
             return true;
+        if (o.ticket == oldest && passedOverByAFreeBus(o, began)) {
+            notComing.insert(o.ticket);
+            return true;
+        }
         const bool silently = silent && o.ticket == oldest && silentlyOverdue(o, began);
         whileSilent = whileSilent || silently;
         return silently;
@@ -1088,7 +1169,14 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
                            [this, began](const Owed& o) { return overdue(o, began) || pastComing(o, began); }),
         _echoMayCome.end());
-    const GivenUp givenUp = giveUpWhere(lost);
+    GivenUp givenUp = giveUpWhere(lost);
+    if (!notComing.empty()) {
+        // Their echo is not coming: no record the box reports is missing for them.
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("DALI: %1 frames sent are not coming (the bus was free for them since)")
+                   .arg(notComing.size());
+        givenUp.frames -= notComing.size();
+    }
     if (givenUp.frames > 0) {
         // A record the box reported after the frame went out (in the very pass
         // that gives it up, say) shows it reporting: it is silent only if none came.
@@ -1182,6 +1270,7 @@ void VandrelDaliLedger::feedEnded(int status)
         _owed.clear();
         _echoMayCome.clear();
         _onBus = OnBus();
+        _unconfirmed = Unconfirmed();
         noteUnseenFrames();
     }
     _room.notify_all();

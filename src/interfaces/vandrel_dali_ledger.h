@@ -215,6 +215,11 @@ public:
     void dmxFrameUntold() override;
 
 private:
+    // A request that went out this soon after a pass drained the box: a copy
+    // of its frame that the box made before the request reached it (and
+    // reported after) was on the bus as the request went out.
+    static constexpr std::chrono::milliseconds DrainedRecently {20};
+
     // Records held at most while the oldest owed frame's fate is open; beyond,
     // they are dropped and the frames they may be records of are in doubt (a
     // bus carries far fewer in the time a frame takes to be given up).
@@ -235,6 +240,15 @@ private:
         // Its records may have been lost or dropped: its sender was told it is
         // in doubt, and what is taken for it reaches nobody.
         bool suspect = false;
+        // Records the box lost were shown after it went out (its own among
+        // them, perhaps), or the box may never have taken it (its transfer
+        // failed after the request reached the box): its echo may never come.
+        bool mayNotCome = false;
+        // No pass had drained the box shortly before it went out (the monitor
+        // stalled, a pass was cut short, the box was opened anew): the box may
+        // have held records made before our request reached it, and an echo of
+        // its bytes may be another master's copy made then.
+        bool mayPredate = false;
         // Kept in _echoMayCome: since when, and whether an answer (or
         // time-out event) closed its exchange.
         Clock::time_point mayComeSince;
@@ -300,6 +314,28 @@ private:
     void takeTwin(const QByteArray& bytes, quint64 from, Replay replay);
     // An answer (or time-out event) after the frame on the bus.
     void takeAnswer(const proto::RawPacket& record);
+    // The answer of our frame whose echo may have been a copy made before our
+    // request reached the box (mayPredate), once another master was heard:
+    // had it been one, our own echo would follow that copy's exchange as soon
+    // as the bus was free. It is handed on once the records show that echo is
+    // not coming (the echo of a later frame of ours, a few of another
+    // master's frames, or a drained pass that began a frame's time after the
+    // last DALI record); an echo of its bytes first, or records lost
+    // meanwhile, put it in doubt.
+    struct Unconfirmed
+    {
+        Ticket ticket = 0; // 0: none
+        QByteArray frame;
+        int copies = 1;
+        std::unique_ptr<proto::RawPacket> answer;
+        int foreignSince = 0;
+    };
+    bool awaitsConfirmation(const proto::RawPacket& record) const;
+    // What a record shows of the unconfirmed answer (an echo's bytes, and
+    // whether it was taken for a later frame of ours).
+    void confirmByEcho(const QByteArray& bytes, Event event);
+    void handUnconfirmed();
+    void doubtUnconfirmed();
     bool isOldestsEcho(const QByteArray& bytes, quint64 from) const;
     // The bytes of a later owed frame, while the oldest is still owed.
     bool isLaterOnesEcho(const QByteArray& bytes, quint64 from) const;
@@ -345,6 +381,11 @@ private:
     // oldest owed frame's time on the bus, behind a few of another master's
     // frames, was over before a drained pass that began then.
     bool silentlyOverdue(const Owed& frame, Clock::time_point began) const;
+    // Our oldest owed frame whose echo may never come (mayNotCome): a drained
+    // pass that began its copies' time and an answer window after the last
+    // DALI record (and after it went out) shows it is not coming: the box
+    // puts the oldest of ours on the bus as soon as the bus is free.
+    bool passedOverByAFreeBus(const Owed& frame, Clock::time_point began) const;
     // Its echo, had the one taken been a copy, would have come before a
     // drained pass that began then (see _lastDaliRecordAt), or before that
     // many of another master's frames.
@@ -424,6 +465,8 @@ private:
     Ticket _nextTicket = 1;                         // guarded by _mutex
     quint64 _recordsFrom = 0;                       // guarded by _mutex
     Clock::time_point _lastDrainedPassBegan;        // guarded by _mutex
+    Clock::time_point _drainedAt;                   // guarded by _mutex; when a pass last drained the box
+    Unconfirmed _unconfirmed;                       // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
     // guarded by _mutex: the box's account (set before the ledger is

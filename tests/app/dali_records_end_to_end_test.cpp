@@ -112,6 +112,38 @@ protected:
         return text(statusAndBytes(answer.value("result").toObject())) == text(reply(level));
     }
 
+    // Four clients ask QUERY ACTUAL LEVEL of gear 0 five times each, on both
+    // boxes, the box losing its record number `lost`: every asking answers
+    // 254, and no frame is given up for want of its records.
+    void fourClientsAskWithOneRecordLost(int lost)
+    {
+        startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}},
+            QJsonObject {{"drop_records", QJsonObject {{"after", lost}, {"count", 1}}}});
+        for (int universe : {eventBox, quietBox}) {
+            std::vector<std::vector<std::string>> answers(4);
+            std::vector<std::thread> clients;
+            for (auto& got : answers) {
+                clients.emplace_back([this, universe, &got] {
+                    for (int asking = 0; asking < 5; ++asking) {
+                        const QJsonObject answer = call("dali.send",
+                            QStringLiteral(R"({"universe_id": %1, "bytes": [1, 160], "expect_answer": true})")
+                                .arg(universe));
+                        got.push_back(answer.contains("result")
+                                ? text(statusAndBytes(answer.value("result").toObject()))
+                                : text(answer));
+                    }
+                });
+            }
+            for (std::thread& client : clients)
+                client.join();
+            for (const auto& got : answers)
+                EXPECT_EQ(got, std::vector<std::string>(5, text(reply(254)))) << "universe " << universe;
+        }
+        const QString log = service.log();
+        EXPECT_TRUE(log.contains("the box lost records"));
+        EXPECT_FALSE(log.contains("were never reported"));
+    }
+
     QJsonObject step(int universe, const char* name) { return qmtest::searchStep(port, universe, name); }
 
     int commissionOne(int universe) { return qmtest::commissionOneGear(port, universe); }
@@ -648,6 +680,18 @@ TEST_F(DaliRecordsEndToEnd, WhileTheBoxReportsNothingOnlyTheFirstExchangeWaitsTh
     const QString log = service.log();
     EXPECT_EQ(log.count("frames sent were never reported"), 8);
     EXPECT_EQ(log.count("reported nothing since it lost one before"), 6);
+}
+
+// Four clients ask the same query at once, again and again, and the box
+// loses the second asking's echo; its answer, reported next, shows the loss.
+// Every asking is answered right: the one whose echo was lost is in doubt and
+// asked again, and it goes out as soon as the lost frame's echo is not coming
+// (the bus was free for it), not once that frame is given up for want of its
+// records 3 s later (the log would say "never reported"; a client that waited
+// that long for its twin would get -9).
+TEST_F(DaliRecordsEndToEnd, OneEchoLostWhileFourClientsAskTheSameQueryCostsNoBoundedWait)
+{
+    fourClientsAskWithOneRecordLost(2);
 }
 
 // The box records a DMX frame only once the line has carried it: with the

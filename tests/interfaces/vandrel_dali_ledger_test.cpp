@@ -658,18 +658,28 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kPresent, "\x32", kActual, "\x10", kDapc}, {{}, {}}, 1, false, {false, true}},
         // Our query on the bus unanswered (the gear missed it), behind it our
         // DAPC whose transfer failed after its request reached the box (and
-        // which the box never took), then the same query again. Its echo
-        // right after the first query's echo is a copy of that one, or its own
-        // with the DAPC never on the bus: in doubt, with the first query (the
-        // answer 0x75 is either's), never given up as unreported; so without
-        // an answer. Had the DAPC gone out as usual, the box would have put
-        // it first: the echo is a copy, and the query's own records come.
+        // which the box never took), then the same query again at once (no
+        // other master heard). Its echo right after the first query's echo
+        // is a copy of that one, or its own with the DAPC never on the bus:
+        // in doubt, with the first query (the answer 0x75 is either's), never
+        // given up as unreported; so without an answer.
         LedgerCase {"same_query_again_behind_an_untaken_request_its_echo_after_the_first",
-            {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 4}},
-            {kDapc, kOther, kActual, "pass", kActual, "\x75"}, {{kActual}, {}}, 0, true, {true, true}},
+            {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 1}},
+            {kActual, kActual, "\x75"}, {{kActual}, {}}, 0, true, {true, true}},
         LedgerCase {"same_query_again_behind_an_untaken_request_its_echo_unanswered",
+            {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 1}},
+            {kActual, kActual}, {{kActual}, {}}, 0, true, {false, true}},
+        // The same after a pass that began a frame's time after the first
+        // query's echo: the box would have put the DAPC on the bus by then,
+        // had it taken it. It never went on the bus, so the same query asked
+        // again has its own echo and answer (another master's copy of it
+        // then would have been on the bus as our request went out).
+        LedgerCase {"same_query_again_after_an_untaken_request_shown_never_on_the_bus",
             {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 4}},
-            {kDapc, kOther, kActual, "pass", kActual}, {{kActual}, {}}, 0, true, {false, true}},
+            {kDapc, kOther, kActual, "pass", kActual, "\x75"}, {{kActual}, {kActual, "\x75"}}, 0, true,
+            {false, false}},
+        // Had the DAPC gone out as usual, the box would have put it first:
+        // the echo is a copy, and the query's own records come.
         LedgerCase {"same_query_again_behind_a_taken_request_a_copy_after_the_first",
             {{kActual, true}, {kDapc, false}, {kActual, true, 1, false, 4}},
             {kDapc, kOther, kActual, "pass", kActual, "\x75", kDapc, kActual, "\x76"}, {{kActual}, {kActual, "\x76"}},
@@ -702,7 +712,69 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_of_a_later_frame_first_after_a_loss_in_the_same_feed",
             {{kActual, true, 1, false, 4}, {kInitialise, false, 2, false, 4}},
             {kOther, "-", "dmx", "DMX", kInitialise, kActual, "\x10", kInitialise, kInitialise},
-            {{kActual, "\x10"}}, 0, false, {false}}),
+            {{kActual, "\x10"}}, 0, false, {false}},
+        // Another master heard; a pass drains the box, then the host stalls
+        // and our query goes out during the stall. The pass after it reports
+        // another master's copy of our query answered 0xac, then our own echo
+        // answered 0x0c: the box may have made the copy before our request
+        // reached it, so its answer is not handed on until the records show
+        // our own echo is not coming. Its bytes again show it may be: in
+        // doubt (asked again), on both box kinds, never 0xac.
+        LedgerCase {"copy_made_before_a_request_sent_during_a_stall",
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\xac", kActual, "\x0c", "pass"},
+            {{kActual}}, 0, false, {true}},
+        LedgerCase {"copy_made_before_a_timed_request_sent_during_a_stall",
+            {{kActual, true, 1, true, 3}},
+            {kOther, "soon", "stall", kActual, "\xac", "soon", kActual, "\x0c", "pass"}, {{kActual}}, 0, false,
+            {true}},
+        // A record lost after the copy's answer may have been our own echo.
+        LedgerCase {"copy_made_before_a_request_sent_during_a_stall_then_a_loss",
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\xac", "-", "\x0c", "pass"},
+            {{kActual}}, 0, false, {true}},
+        // The same with no copy: our answer is handed on at the first pass
+        // that began a frame's time after it, or at once at the echo of a
+        // later frame of ours (the box keeps their order).
+        LedgerCase {"answer_to_a_request_sent_during_a_stall_then_a_pass",
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\x0c", "pass"},
+            {{kActual, "\x0c"}}, 0, false, {false}},
+        LedgerCase {"answer_to_a_request_sent_during_a_stall_then_a_later_echo",
+            {{kActual, true, 1, false, 3}, {kDapc, false, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\x0c", kDapc},
+            {{kActual, "\x0c"}}, 0, false, {false}},
+        // Right after a pass drained the box, the answer is handed on at once.
+        LedgerCase {"answer_to_a_request_right_after_a_drained_pass",
+            {{kActual, true, 1, false, 2}}, {kOther, "soon", kActual, "\x0c"}, {{kActual, "\x0c"}}, 0, false,
+            {false}},
+        // Our query's transfer failed after its request reached the box, and
+        // the box never took it; our next query's echo and answer come at
+        // once. Once a pass began a frame's time after them with no echo of
+        // the first, the box had put the first on the bus had it taken it:
+        // nothing waits for it, and the next query has its answer (not at the
+        // pass that gives a frame up for want of its records, seconds later).
+        LedgerCase {"query_failed_after_going_out_never_sent_then_the_next_and_a_pass",
+            {{kActual, true, 1, false, 0, false, true}, {kPresent, true}}, {kPresent, "\x32", "pass"},
+            {{}, {kPresent, "\x32"}}, 0, false, {false, false}},
+        // Our query's echo lost, its answer reported next (the index shows the
+        // loss): in doubt. The same query asked again goes out once a pass
+        // began a frame's time after that answer (the bus was free for the
+        // lost frame, whose echo did not come), not seconds later.
+        LedgerCase {"echo_lost_and_its_answer_shows_it_then_the_same_query_again",
+            {{kActual, true, 1, false, 1}, {kActual, true, 1, false, 4}}, {kOther, "-", "\x10", "pass", kActual, "\x11"},
+            {{}, {kActual, "\x11"}}, 0, false, {true, false}},
+        // Not at a pass that began right after that answer: the lost frame
+        // may still be on its way to the bus.
+        // Our query's echo came, its answer slot was lost, and a DMX record
+        // numbered after it was reported before the passes that would close
+        // the window: in doubt (the loss), never "no answer"; so too when
+        // the DMX frame's own record is still to come and its indices were
+        // given after the slot (the next DALI record shows the loss).
+        LedgerCase {"answer_slot_lost_shown_by_a_dmx_record", {{kActual, true, 1, false, 1}},
+            {kOther, kActual, "-", "dmx", "DMX", "pass", "late"}, {{kActual}}, 0, false, {true}},
+        LedgerCase {"answer_slot_lost_shown_by_a_record_after_a_dmx_frame_on_the_line",
+            {{kActual, true, 1, false, 1}}, {kOther, kActual, "-", "dmx", kOther, "pass", "DMX", "late"},
+            {{kActual}}, 0, false, {true}},
+        LedgerCase {"echo_lost_and_its_answer_shows_it_then_a_pass_at_once",
+            {{kActual, true, 1, false, 1}, {kActual, true, 1, false, 4}}, {kOther, "-", "\x10", "soon"},
+            {{}, {kNotSent}}, 1, false, {true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
