@@ -281,6 +281,24 @@ TEST_F(DmxRecordsEndToEnd, AfterALostRunOfRecordsAwaitedAnswersKeepComing)
     }
 }
 
+// The box loses the two records of the second RDM GET (its own record and
+// the responder's answer). The box without time-out events says nothing when
+// nobody answers, but the GET's own record never came by the time the line
+// had carried it: the client gets the loss (an error), never "timeout", as
+// on the box with time-out events; the GETs before and after get their replies.
+TEST_F(DmxRecordsEndToEnd, AGetWhoseOwnRecordsTheBoxLostEndsInAnErrorNotTimeout)
+{
+    const QJsonObject drop {{"drop_records", QJsonObject {{"after", 2}, {"count", 2}}}};
+    startWith(drop, drop);
+    for (int universe : {eventBox, quietBox}) {
+        EXPECT_EQ(transactionOf(send(universe, rdmGet(0x51), true)), 0x51) << "universe " << universe;
+        const QJsonObject lost = send(universe, rdmGet(0x52), true);
+        EXPECT_EQ(lost.value("status").toString(), "error")
+            << "universe " << universe << ": " << QJsonDocument(lost).toJson(QJsonDocument::Compact).toStdString();
+        EXPECT_EQ(transactionOf(send(universe, rdmGet(0x53), true)), 0x53) << "universe " << universe;
+    }
+}
+
 // A box records a DMX frame only once its line has carried it, and the answer
 // after it: three unawaited frames with long breaks ahead of an RDM GET keep
 // the line for some 70 ms (firmware 15, whose break register tops out at 22
