@@ -49,6 +49,18 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
     return count;
 }
 
+void VandrelRecordIndex::dmxFrameGiven(quint8, bool)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    // The frame given last (its count read from its first report's reply)
+    // keeps the line from its chain's end: its records are due as late as
+    // the account has them now.
+    if (_onLine.empty() || _onLine.back().own != _lastGiven)
+        return;
+    if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.back().frame))
+        _onLine.back().recordedBy = std::max(_onLine.back().recordedBy, due->recorded);
+}
+
 VandrelRecordIndex::Count VandrelRecordIndex::countGiven(quint8 index, Count floorBefore)
 {
     // The box counts on from where it was: the first count with this byte at
@@ -351,7 +363,6 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
     // Kept: the line forgets the frame once its records were due. Records
     // would move it on, but any record ends the silence it serves.
     _awaitedDue = _account->dueOf(frameIdOf(answer - 1));
-    _awaitedId = frameIdOf(answer - 1);
     const auto awaited
         = std::find_if(_onLine.begin(), _onLine.end(), [answer](const OnLine& f) { return f.own == answer - 1; });
     _awaitedOnLine = awaited != _onLine.end() && !awaited->ownPort;
@@ -398,7 +409,6 @@ void VandrelRecordIndex::endAwait()
 
 void VandrelRecordIndex::forgetAwaited()
 {
-    _awaitedId = -1;
     _awaitedOnLine = false;
     _awaitedOwnSeen = false;
     _awaitedAnswerSeen = false;

@@ -199,6 +199,8 @@ public:
     void passCompleted(Clock::time_point began) override;
     void dmxFrameGoesOut(const VandrelDmxLine::Timing& timing) override;
     void dmxFrameUntold() override;
+    // Its chain's end: the box's account counts the frame's time on the line from now at the earliest.
+    void dmxFrameGiven(quint8 index, bool whole) override;
     void pollFailed(int) override { }
     // A box polled again after its feed ended (reconnected) may have started counting anew.
     void feedEnded(int status) override;
@@ -397,10 +399,9 @@ private:
     // guarded by _mutex: when the awaited frame's records were due, as the
     // line's account had it when its count was known
     std::optional<VandrelDmxLine::Due> _awaitedDue;
-    // guarded by _mutex: the awaited frame: the account's id for it, whether
-    // it is a line frame, and which of its records came; a line frame given
-    // after it was recorded (the box records its line frames in order)
-    VandrelLineAccount::FrameId _awaitedId = -1;
+    // guarded by _mutex: whether the awaited frame is a line frame, and which
+    // of its records came; a line frame given after it was recorded (the box
+    // records its line frames in order)
     bool _awaitedOnLine = false;
     bool _awaitedOwnSeen = false;
     bool _awaitedAnswerSeen = false;
