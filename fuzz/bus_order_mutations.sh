@@ -91,7 +91,12 @@ mutations=(
 "another master's frames end the wait for a frame given up unseen|src/interfaces/vandrel_dali_ledger.cpp|(frame.echoTaken \&\& frame.foreignSince|(frame.foreignSince"
 "a loss gives up frames that went out after the poll that showed it|src/interfaces/vandrel_dali_ledger.cpp|reportable(_owed.front(), _lossFrom)|reportable(_owed.front(), ~quint64(0))"
 "records wait behind an index only frames no longer followed may have|src/interfaces/vandrel_record_gaps.cpp|!m.lost \&\& !m.unknown \&\& m.count < count|!m.lost \&\& m.count < count"
-"DMX frames whose records a lost run took stay on the line|src/interfaces/vandrel_record_gaps.cpp|                _account->ownRecorded(frame.id, now);|                (void)0;"
+"a lost run over a queued DMX frame's index shows the line carried it|src/interfaces/vandrel_record_gaps.cpp|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSeen)
+            frame.ownSeen = true;|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSeen) {
+            frame.ownSeen = true;
+            if (frame.whole)
+                _account->ownRecorded(frame.id, Clock::now());
+        }"
 "the record after an unfollowed frame's answer slot counts as on a given count|src/interfaces/vandrel_record_index.cpp|unfollowedOwnAt(count - 1)|unfollowedAt(count - 1)"
 "a record at the answer's count taken though a frame was given a wrap after|src/interfaces/vandrel_record_index.cpp|    if (_lastGiven >= _answer + Wrap - 1)|    if (false)"
 "an unfollowed frame whose record came a wrap below the answer still has it to come|src/interfaces/vandrel_record_index.cpp|        \&\& !(_unfollowedCame[byte] == unfollowed \&\& unfollowed + Wrap == _answer);|;"
@@ -172,6 +177,14 @@ mutations=(
 "a frame whose records were lost since it went out is not passed over by a free bus|src/interfaces/vandrel_dali_ledger.cpp|        owed.mayNotCome = true;
         if (!owed.suspect) {|        if (!owed.suspect) {"
 "a free bus passes over an owed frame right after the last record|src/interfaces/vandrel_dali_ledger.cpp|        \&\& began >= std::max(frame.wentOut, _lastDaliRecordAt) + _frameTime * (frame.copies + 1);|        \&\& began >= frame.wentOut;"
+"a DMX answer window closes on quiet passes before the frame's own record came|src/protocol/packet_mutex.cpp|(_quietNeedsRecord ? _recordCame : true)|true"
+"an awaited DMX frame's own record not come by its time on the line is not shown lost|src/interfaces/vandrel_record_index.cpp|const bool due = _awaitedDue \&\& began > _awaitGivenAt \&\& began >= _awaitedDue->recorded;|const bool due = false;"
+"a line frame recorded after the awaited one does not show its own record lost|src/interfaces/vandrel_record_index.cpp|        _laterLineRecorded = true;|        (void)0;"
+"a loss beside an empty answer slot leaves no answer standing|src/interfaces/vandrel_record_index.cpp|        if (!mayStillCome(count))
+            return true;|        (void)count;"
+"an empty answer slot of a frame given meanwhile counts as a loss|src/interfaces/vandrel_record_index.cpp|    if (std::find(_givenSinceAwait.begin(), _givenSinceAwait.end(), count - 1) != _givenSinceAwait.end())
+        return true;|"
+"a line frame's own record not come before a later line frame's may still come|src/interfaces/vandrel_record_index.cpp|    return !laterRecorded;|    return true;"
 )
 
 # Every file a mutation touches is kept aside and restored.

@@ -143,6 +143,15 @@ int UsbVandrelDmxInterface::waitForAnswer(proto::PacketMutex& mutex, int waitMs,
             answer.reset(dmxCopyOf(*wait.record()));
             return core::ITF_OK;
         case VandrelAnswerWait::NO_ANSWER:
+            // Quiet over the window, but the records may show the answer's
+            // slot lost: then it may have been made, and "no answer" is false.
+            if (_recordIndex.answerSlotLost()) {
+                qCWarning(service::loggerGlog()).noquote()
+                    << QStringLiteral(GLOG_PREFIX "DMX: the box lost records at the answer of the frame of "
+                                                  "index %1; it may have been answered")
+                           .arg(int((frame & 0xFF)));
+                return core::ITF_ERR_TIMEOUT;
+            }
             return core::ITF_OK;
         case VandrelAnswerWait::FAILED:
             if (wait.boxStoppedReporting())

@@ -24,6 +24,20 @@ VandrelDmxLine::Due VandrelDmxLine::give(Count own, const Timing& timing, Clock:
     return frame.due;
 }
 
+void VandrelDmxLine::wholeAt(Count own, Clock::time_point now)
+{
+    const auto frame = std::find_if(
+        _frames.begin(), _frames.end(), [own](const Frame& f) { return own >= 0 && f.own == own; });
+    if (frame == _frames.end() || frame->ownSeen || frame->due.onLine >= now)
+        return;
+    const auto late = now - frame->due.onLine;
+    frame->due.onLine = now;
+    frame->due.lineOver += late;
+    frame->due.recorded += late;
+    if (!frame->timing.ownPort)
+        _lineFreeAt = std::max(_lineFreeAt, frame->due.lineOver + frame->timing.answer);
+}
+
 std::optional<VandrelDmxLine::Due> VandrelDmxLine::dueOf(Count own) const
 {
     const auto frame = std::find_if(

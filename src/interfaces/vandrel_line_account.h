@@ -112,7 +112,9 @@ public:
     // frame given before is followed.
     void feedEnded(int status) override;
     void dmxFrameGoesOut(const VandrelDmxLine::Timing& timing) override;
-    void dmxFrameGiven(quint8, bool) override { giveGoingOut(); }
+    // Its chain's end: given its line time (unless given already), which
+    // counts from now at the earliest (the box has the frame whole only now).
+    void dmxFrameGiven(quint8, bool) override;
     void dmxFrameUntold() override { giveGoingOut(); }
 
 private:

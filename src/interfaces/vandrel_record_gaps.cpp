@@ -106,24 +106,19 @@ void VandrelRecordGaps::markLost(Count count)
     _missing.push_back(missing);
 }
 
-void VandrelRecordGaps::lostRun(Count to, Clock::time_point now)
+void VandrelRecordGaps::lostRun(Count to, Clock::time_point)
 {
-    // A told frame's own record in the run is lost with it, once: a later
-    // frame's record must not show it lost again long after. Lost, it was
-    // made: the line had carried the frame by now, and the frames after it
-    // are counted on from here, not behind its longest time on the line.
-    bool carried = false;
+    // A told frame's own record in the run is counted lost with it, once: a
+    // later frame's record must not show it lost again long after. But the
+    // run shows nothing of when the line carried the frame: the box numbers a
+    // frame as it takes it and records it only once its line carried it, so
+    // the records lost after its index may all have been made while it still
+    // waited behind the frames ahead. The box's account keeps its time on the
+    // line (its records, should they come, are read as its own, late).
     for (DmxFrame& frame : _told) {
-        if (frame.own > _highest && frame.own < to && !frame.ownSeen) {
+        if (frame.own > _highest && frame.own < to && !frame.ownSeen)
             frame.ownSeen = true;
-            if (frame.whole) {
-                _account->ownRecorded(frame.id, now);
-                carried = true;
-            }
-        }
     }
-    if (carried)
-        refreshDues();
 }
 
 void VandrelRecordGaps::seeTold(DmxFrame& frame, Count count, Clock::time_point now)

@@ -171,7 +171,8 @@ private:
     void markLost(Count count);
     // The indices above the highest seen and below `to` were lost (counted
     // lost already), as a record seen at `now` shows: the told frames' own
-    // records among them are done with, and those frames off the line.
+    // records among them are counted lost with the run, but the frames may
+    // still be on the line (the run shows nothing of when it carried them).
     void lostRun(Count to, Clock::time_point now);
     // The records seen since the start were read `by` short.
     void shiftRecords(Count by);

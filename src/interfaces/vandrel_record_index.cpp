@@ -44,7 +44,21 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         _firstGiven = count;
     }
     follow(count, onTheLine, answerExpected);
+    if (_waiter)
+        keepSinceAwait(_givenSinceAwait, count);
     return count;
+}
+
+void VandrelRecordIndex::dmxFrameGiven(quint8, bool)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    // The frame given last (its count read from its first report's reply)
+    // keeps the line from its chain's end: its records are due as late as
+    // the account has them now.
+    if (_onLine.empty() || _onLine.back().own != _lastGiven)
+        return;
+    if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.back().frame))
+        _onLine.back().recordedBy = std::max(_onLine.back().recordedBy, due->recorded);
 }
 
 VandrelRecordIndex::Count VandrelRecordIndex::countGiven(quint8 index, Count floorBefore)
@@ -204,6 +218,10 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
     if (frames != 1)
         return count;
     (answer ? frame->answerSeen : frame->ownSeen) = true;
+    // The box records its line frames in the order they were given: the
+    // awaited frame's own record, had it been made, came before this one.
+    if (_waiter && _answer >= 0 && _awaitedOnLine && !frame->ownPort && frame->own > _answer - 1)
+        _laterLineRecorded = true;
     // The line's account moves on: the frames after it are on the line from now on.
     if (answer)
         _account->answerRecorded(frame->frame);
@@ -221,8 +239,11 @@ void VandrelRecordIndex::refreshDues()
     }
     // The awaited frame is carried sooner than estimated: its answer window opens then.
     if (_waiter && _answer >= 0) {
-        if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(frameIdOf(_answer - 1)))
+        if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(frameIdOf(_answer - 1))) {
             _waiter->windowOpensBy(due->lineOver);
+            if (_awaitedDue)
+                _awaitedDue->recorded = std::min(_awaitedDue->recorded, due->recorded);
+        }
     }
 }
 
@@ -330,6 +351,8 @@ void VandrelRecordIndex::beginAwait(proto::PacketMutex* waiter)
     _recordsAtAwait = _account->recordsReported();
     _early.clear();
     _held.clear();
+    forgetAwaited();
+    _sinceAwaitKept = true;
 }
 
 int VandrelRecordIndex::awaitAnswer(Count answer)
@@ -340,6 +363,13 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
     // Kept: the line forgets the frame once its records were due. Records
     // would move it on, but any record ends the silence it serves.
     _awaitedDue = _account->dueOf(frameIdOf(answer - 1));
+    const auto awaited
+        = std::find_if(_onLine.begin(), _onLine.end(), [answer](const OnLine& f) { return f.own == answer - 1; });
+    _awaitedOnLine = awaited != _onLine.end() && !awaited->ownPort;
+    // Quiet passes close its window only once its own record showed the line
+    // carried it; when that record was lost, a pass ends the wait (see
+    // awaitedOwnRecordLost).
+    _waiter->quietOnlyOnceRecorded();
     // Of the DMX records reported while the frame went out, only its answer
     // (a quick one) concerns the waiter; the rest were other frames'.
     for (auto& [count, record] : _early) {
@@ -347,10 +377,14 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
             _early.clear();
             return 0;
         }
-        if (count == answer - 1)
+        if (count == answer - 1) {
+            _awaitedOwnSeen = true;
             _waiter->windowFromNow();
-        if (count == answer)
+        }
+        if (count == answer) {
+            _awaitedAnswerSeen = true;
             _held.push_back(std::move(record));
+        }
         else if (sameByte(count, answer))
             _passedOver = true;
     }
@@ -370,6 +404,72 @@ void VandrelRecordIndex::endAwait()
     _awaitedDue.reset();
     _early.clear();
     _held.clear();
+    forgetAwaited();
+}
+
+void VandrelRecordIndex::forgetAwaited()
+{
+    _awaitedOnLine = false;
+    _awaitedOwnSeen = false;
+    _awaitedAnswerSeen = false;
+    _laterLineRecorded = false;
+    _sinceAwait.clear();
+    _givenSinceAwait.clear();
+    _sinceAwaitKept = false;
+}
+
+void VandrelRecordIndex::keepSinceAwait(std::vector<Count>& counts, Count count)
+{
+    if (!_sinceAwaitKept)
+        return;
+    if (counts.size() >= MaxSinceAwait) {
+        // Too many to tell a loss by: no slot is shown lost.
+        _sinceAwaitKept = false;
+        _sinceAwait.clear();
+        _givenSinceAwait.clear();
+        return;
+    }
+    counts.push_back(count);
+}
+
+bool VandrelRecordIndex::mayStillCome(Count count) const
+{
+    // An answer slot stays empty when nobody answered.
+    if (std::find(_givenSinceAwait.begin(), _givenSinceAwait.end(), count - 1) != _givenSinceAwait.end())
+        return true;
+    const auto frame
+        = std::find_if(_onLine.begin(), _onLine.end(), [count](const OnLine& f) { return f.own == count; });
+    if (frame == _onLine.end())
+        return false; // no frame's own record, or one whose time on the line is over: it never came
+    if (frame->ownSeen)
+        return true;
+    // A line frame's own record comes before those of the line frames given after it.
+    const bool laterRecorded = !frame->ownPort
+        && std::any_of(_onLine.begin(), _onLine.end(),
+            [&frame](const OnLine& f) { return f.own > frame->own && !f.ownPort && f.ownSeen; });
+    return !laterRecorded;
+}
+
+bool VandrelRecordIndex::answerSlotLost() const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    // A frame not followed may have any of the bytes: nothing then shows whose an index was.
+    if (_answer < 0 || !_sinceAwaitKept || _awaitedAnswerSeen || _untraced)
+        return false;
+    Count above = -1;
+    for (const Count count : _sinceAwait) {
+        if (count > _answer && (above < 0 || count < above))
+            above = count;
+    }
+    if (above < 0)
+        return false;
+    // Every record numbered between the two came before the one above,
+    // but a DMX frame's own record, made once its line carried it.
+    for (Count count = _answer + 1; count < std::min(above, _answer + Wrap); ++count) {
+        if (!mayStillCome(count))
+            return true;
+    }
+    return false;
 }
 
 void VandrelRecordIndex::awaitedFrameUnreported()
@@ -395,6 +495,8 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     if (dmx)
         count = ownFrames(count);
     noteReported(count, dmx);
+    if (_waiter)
+        keepSinceAwait(_sinceAwait, count);
     if (!_waiter || !dmx)
         return false;
     passToWaiter(count, record);
@@ -473,6 +575,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
             _reported += shift;
             _lineReported = _reported;
             _firstReported += shift;
+            _sinceAwaitKept = false; // what was kept may have been read a wrap short too
         }
     }
     return count;
@@ -513,8 +616,12 @@ void VandrelRecordIndex::passToWaiter(Count count, const proto::RawPacket& recor
     }
     if (answerDoubted(count))
         return;
-    if (count == _answer - 1)
+    if (count == _answer - 1) {
+        _awaitedOwnSeen = true;
         _waiter->windowFromNow(); // carried: the answer comes within its window from here
+    }
+    if (count == _answer)
+        _awaitedAnswerSeen = true;
     if (sameByte(count, _answer) && count != _answer) {
         // An older frame's: for the packet log only (unless the count was
         // read short: see passCompleted).
@@ -538,7 +645,7 @@ void VandrelRecordIndex::passCompleted(Clock::time_point began)
     leaveTheLine(began);
     if (_anchor == Anchor::Record && _lastGiven >= 0 && began > _lastGivenAt && recountAfterLongRun(readOnGiven))
         return;
-    if (givenUpWhileSilent(began))
+    if (givenUpWhileSilent(began) || awaitedOwnRecordLost(began))
         return;
     settleAwaited(began);
 }
@@ -587,6 +694,7 @@ bool VandrelRecordIndex::recountAfterLongRun(bool readOnGiven)
     if (_reported < _lastGiven - Settled || readOnGiven) {
         // That record, no DMX frame's, came at least a wrap later than read.
         _reported = std::max(_lastGiven - 1, readOnGiven ? _otherReported + Wrap : Count(0));
+        _sinceAwaitKept = false; // what was kept may have been read short too
         _otherReported = -1;
         _otherOnGiven = false;
         _lineReported = _reported;
@@ -622,6 +730,30 @@ bool VandrelRecordIndex::givenUpWhileSilent(Clock::time_point began)
         << QStringLiteral(GLOG_PREFIX "DMX: the box reported nothing since it lost a frame's records; "
                                       "none came for the frame of index %1 by the time they were due")
                .arg((_answer - 1) & 0xFF);
+    _held.clear();
+    _givenUp = true;
+    _waiter->endFeed(core::ITF_ERR_TIMEOUT);
+    return true;
+}
+
+bool VandrelRecordIndex::awaitedOwnRecordLost(Clock::time_point began)
+{
+    if (!_waiter || _answer < 0 || _untellable || _givenUp || _awaitedOwnSeen || _awaitedAnswerSeen)
+        return false;
+    // The box records every frame once its line carried it, and its line
+    // frames in order: its own record, not come by the time it was due, or
+    // before that of a line frame given after it, was lost, and its answer
+    // may have been lost with it. "No answer" would be false.
+    const bool due = _awaitedDue && began > _awaitGivenAt && began >= _awaitedDue->recorded;
+    if (!due && !_laterLineRecorded)
+        return false;
+    qCWarning(service::loggerGlog()).noquote()
+        << QStringLiteral(GLOG_PREFIX "DMX: the box lost the records of the frame of index %1 (its own record "
+                                      "never came, %2)")
+               .arg((_answer - 1) & 0xFF)
+               .arg(due ? QStringLiteral("by the time it was due")
+                        : QStringLiteral("though a line frame given after it was recorded"));
+    _account->lostUnreported(_recordsAtAwait);
     _held.clear();
     _givenUp = true;
     _waiter->endFeed(core::ITF_ERR_TIMEOUT);

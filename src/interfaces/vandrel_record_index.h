@@ -170,7 +170,8 @@ public:
     // from now on DMX records reach `waiter` through this object (and no
     // longer through the monitor's installed mutex), noted as they pass.
     void beginAwait(proto::PacketMutex* waiter);
-    // The awaited answer's count is known: from now on DMX records with its
+    // The awaited answer's count is known (the waiter's quiet passes now
+    // close its window only once the frame's own record came): from now on DMX records with its
     // byte but another count reach no waiter, and the answer reaches it once a
     // drained pass has shown the count right (see above). Returns how many
     // records already passed to the waiter that it must skip: none, since the
@@ -186,11 +187,20 @@ public:
     // frame's records were due (the line's account is an upper bound). The
     // current wait is over: nothing more reaches it, and no further verdict is made.
     void awaitedFrameUnreported();
+    // After a box that says nothing when nobody answers was quiet over the
+    // answer window: whether the records reported so far show the awaited
+    // answer's slot lost (a record came above it, and an index between the
+    // two that no frame's record may still fill never came), so that the
+    // answer may have been made and lost: "no answer" would be false. An
+    // empty slot alone is what nobody answering leaves.
+    bool answerSlotLost() const;
 
     bool takeRecord(const proto::RawPacket& record) override;
     void passCompleted(Clock::time_point began) override;
     void dmxFrameGoesOut(const VandrelDmxLine::Timing& timing) override;
     void dmxFrameUntold() override;
+    // Its chain's end: the box's account counts the frame's time on the line from now at the earliest.
+    void dmxFrameGiven(quint8 index, bool whole) override;
     void pollFailed(int) override { }
     // A box polled again after its feed ended (reconnected) may have started counting anew.
     void feedEnded(int status) override;
@@ -215,6 +225,14 @@ private:
     void leaveTheLine(Clock::time_point began);
     bool recountAfterLongRun(bool readOnGiven);
     bool givenUpWhileSilent(Clock::time_point began);
+    bool awaitedOwnRecordLost(Clock::time_point began);
+    // Whether a record numbered `count` may still come: the own record of a
+    // frame whose time on the line is not over, no later line frame recorded,
+    // or an answer slot (which may stay empty).
+    bool mayStillCome(Count count) const;
+    void forgetAwaited();
+    // Keeps a count in `counts` (one of those below) while they are kept.
+    void keepSinceAwait(std::vector<Count>& counts, Count count);
     void settleAwaited(Clock::time_point began);
     void untellable();
     // Why a DMX record read at `count`, while the awaited answer's count is
@@ -381,6 +399,19 @@ private:
     // guarded by _mutex: when the awaited frame's records were due, as the
     // line's account had it when its count was known
     std::optional<VandrelDmxLine::Due> _awaitedDue;
+    // guarded by _mutex: whether the awaited frame is a line frame, and which
+    // of its records came; a line frame given after it was recorded (the box
+    // records its line frames in order)
+    bool _awaitedOnLine = false;
+    bool _awaitedOwnSeen = false;
+    bool _awaitedAnswerSeen = false;
+    bool _laterLineRecorded = false;
+    // guarded by _mutex: the counts read of the records reported since the
+    // wait began (at most MaxSinceAwait; false once they may be read anew)
+    static constexpr size_t MaxSinceAwait = 1024;
+    std::vector<Count> _sinceAwait;
+    std::vector<Count> _givenSinceAwait; // the frames given meanwhile (their own counts)
+    bool _sinceAwaitKept = false;
 };
 
 } // namespace tarvesk::itf

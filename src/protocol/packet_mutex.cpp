@@ -40,6 +40,7 @@ void PacketMutex::checkPacket(const RawPacket* packet)
     _lastMatchAt = Clock::now();
     _opensBy = std::min(_opensBy, _lastMatchAt);
     _matchedThisPass = true;
+    _recordCame = true;
     _quietPasses = 0;
     _arrived.notify_all();
 }
@@ -71,7 +72,14 @@ void PacketMutex::windowFromNow()
     _lastMatchAt = std::max(_lastMatchAt, now);
     _opensBy = std::min(_opensBy, now);
     _matchedThisPass = true;
+    _recordCame = true;
     _arrived.notify_all();
+}
+
+void PacketMutex::quietOnlyOnceRecorded()
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _quietNeedsRecord = true;
 }
 
 void PacketMutex::windowOpensAt(Clock::time_point at)
@@ -157,15 +165,15 @@ PacketMutex::WaitOutcome PacketMutex::waitForAnswer(const WaitRule& rule)
         // frame queued behind others), and a stalled monitor has said nothing
         // since. So the verdict is the box's, however long the host stalled.
         const Clock::time_point lateFrom = std::max(windowFrom + window, guard);
-        if (rule.quietPasses > 0 && _armed && _quietPasses >= rule.quietPasses
-            && _lastQuietPassBegan >= windowFrom + window)
+        const bool mayBeQuiet = rule.quietPasses > 0 && _armed && (_quietNeedsRecord ? _recordCame : true);
+        if (mayBeQuiet && _quietPasses >= rule.quietPasses && _lastQuietPassBegan >= windowFrom + window)
             return WAIT_QUIET;
         if (_feedEndStatus != 0)
             return WAIT_FEED_ENDED;
         // A monitor that stalled past the guard polls once where it would
         // have polled many times: on a box that says nothing when nobody
         // answered, one quiet pass begun then says what they would have.
-        if (rule.quietPasses > 0 && _armed && _quietPasses > 0 && _lastQuietPassBegan >= lateFrom)
+        if (mayBeQuiet && _quietPasses > 0 && _lastQuietPassBegan >= lateFrom)
             return WAIT_QUIET;
         const Clock::time_point now = Clock::now();
         if (_armed && _lastDrainedPassBegan >= lateFrom)

@@ -74,6 +74,12 @@ public:
     // frames ahead of it were recorded sooner than estimated): the opening,
     // and the guard with it, come no later than that.
     void windowOpensBy(Clock::time_point at);
+    // Sender, after armQuietWindow: quiet passes close the window only once a
+    // record of this exchange came (windowFromNow, or a matching one). A DMX
+    // frame's own record shows the line carried it; until it came, the box
+    // has not shown that the answer window even began, and a frame whose own
+    // record never comes had its records lost (its feeder ends the feed).
+    void quietOnlyOnceRecorded();
     // Monitor thread: a polling pass that began at `began` has ended with the
     // box holding no more data; every record it brought was checked before.
     void passCompleted(Clock::time_point began);
@@ -148,6 +154,8 @@ private:
     Clock::time_point _opensAtSet;
     Clock::time_point _opensBy = Clock::time_point::max();
     bool _matchedThisPass = false;                   // guarded by _mutex
+    bool _quietNeedsRecord = false;                  // guarded by _mutex: see quietOnlyOnceRecorded
+    bool _recordCame = false;                        // guarded by _mutex: a record of the exchange came
     int _quietPasses = 0;                            // guarded by _mutex
     Clock::time_point _lastQuietPassBegan;           // guarded by _mutex
     Clock::time_point _lastDrainedPassBegan;         // guarded by _mutex

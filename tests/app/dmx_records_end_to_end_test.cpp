@@ -282,6 +282,32 @@ TEST_F(DmxRecordsEndToEnd, AfterALostRunOfRecordsAwaitedAnswersKeepComing)
     }
 }
 
+// The box loses the two records of the second RDM GET (its own record and
+// the responder's answer). The box without time-out events says nothing when
+// nobody answers, but the GET's own record never came by the time the line
+// had carried it: the client gets the loss (the bus status -6 as an error),
+// never "timeout", as on the box with time-out events (there without the 3 s
+// guard); the GETs before and after get their replies.
+TEST_F(DmxRecordsEndToEnd, AGetWhoseOwnRecordsTheBoxLostEndsInAnErrorNotTimeout)
+{
+    const QJsonObject drop {{"drop_records", QJsonObject {{"after", 2}, {"count", 2}}}};
+    startWith(drop, drop);
+    for (int universe : {eventBox, quietBox}) {
+        EXPECT_EQ(transactionOf(send(universe, rdmGet(0x51), true)), 0x51) << "universe " << universe;
+        QStringList bytes;
+        for (char b : rdmGet(0x52))
+            bytes << QString::number(quint8(b));
+        const QJsonObject lost = call("dmx.send",
+            QStringLiteral(R"({"universe_id": %1, "bytes": [%2], "expect_answer": true})")
+                .arg(universe)
+                .arg(bytes.join(QLatin1Char(','))));
+        // The bus status -6 ("Timeout error."), as the box with time-out events gives it.
+        EXPECT_TRUE(lost.value("error").toObject().value("message").toString().contains("Timeout error"))
+            << "universe " << universe << ": " << QJsonDocument(lost).toJson(QJsonDocument::Compact).toStdString();
+        EXPECT_EQ(transactionOf(send(universe, rdmGet(0x53), true)), 0x53) << "universe " << universe;
+    }
+}
+
 // A box records a DMX frame only once its line has carried it, and the answer
 // after it: three unawaited frames with long breaks ahead of an RDM GET keep
 // the line for some 70 ms (firmware 15, whose break register tops out at 22
@@ -413,12 +439,13 @@ TEST_F(DmxRecordsEndToEnd, AGetNobodyAnswersBesideOutputEndsTimeout)
 }
 
 // The box that reports time-out events loses a run of 20 records (ten awaited
-// GETs' own records and answers): the first GET of the run waits the bound
-// and fails, the ones after it fail as soon as the monitor's passes show that
-// nothing came in the time their records were due, each with a line that
-// says so; never another GET's reply, and once the box reports again every
-// GET answers right.
-TEST_F(DmxRecordsEndToEnd, WhileTheBoxReportsNothingOnlyTheFirstExchangeWaitsTheBound)
+// GETs' own records and answers): no GET of the run waits the bound. The
+// first fails once the monitor's passes show that its own record never came
+// in the time it was due (the box lost its records), the ones after it as
+// soon as they show that nothing came in that time (the box reports nothing
+// since), each with a line that says so; never another GET's reply, and once
+// the box reports again every GET answers right.
+TEST_F(DmxRecordsEndToEnd, WhileTheBoxReportsNothingNoExchangeWaitsTheBound)
 {
     ASSERT_NO_FATAL_FAILURE(
         startWith(QJsonObject {{"drop_records", QJsonObject {{"after", 20}, {"count", 20}}}}, QJsonObject {}));
@@ -449,10 +476,9 @@ TEST_F(DmxRecordsEndToEnd, WhileTheBoxReportsNothingOnlyTheFirstExchangeWaitsThe
     EXPECT_GE(failed, 5);
     EXPECT_EQ(right + failed, gets);
     const QString log = service.log();
-    EXPECT_EQ(log.count("The interface reported nothing on a DMX frame"), 1) << log.toStdString();
-    // Every failure after the first is the silence's, one line each; none for
-    // the first, whose wait the bound ended, even when a monitor pass
-    // completes before its sender has ended the wait.
+    EXPECT_EQ(log.count("The interface reported nothing on a DMX frame"), 0) << log.toStdString();
+    EXPECT_EQ(log.count("DMX: the box lost the records of the frame"), 1) << log.toStdString();
+    // Every failure after the first is the silence's, one line each.
     EXPECT_EQ(log.count("the box reported nothing since it lost a frame's records"), failed - 1);
 }
 
@@ -527,10 +553,13 @@ TEST_F(DmxRecordsEndToEnd, AnswersAfterABurstThatOutrunsTheLineAreRight)
                 << QJsonDocument(nobody).toJson(QJsonDocument::Compact).toStdString();
         }
     }
-    const QString log = service.log();
-    EXPECT_FALSE(log.contains("reported nothing"));
-    EXPECT_FALSE(log.contains("lost"));
-    EXPECT_FALSE(log.contains("cannot be told"));
+    // The lines that trip, if any, in the failure message.
+    std::string tripped;
+    for (const QString& line : service.log().split(QLatin1Char('\n'))) {
+        if (line.contains("reported nothing") || line.contains("lost") || line.contains("cannot be told"))
+            tripped += line.toStdString() + "\n";
+    }
+    EXPECT_EQ(tripped, "");
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +164,23 @@ TEST(LineAccountShared, ALossOnOneSideIsTheOtherSidesSilenceToo)
 
 namespace {
 
+// The bus clock held still, moved on only by the test.
+class HeldClock : public proto::BusClock::Source
+{
+public:
+    using time_point = proto::BusClock::time_point;
+    HeldClock() { proto::BusClock::setSource(this); }
+    ~HeldClock() override { proto::BusClock::setSource(nullptr); }
+    HeldClock(const HeldClock&) = delete;
+    HeldClock& operator=(const HeldClock&) = delete;
+    time_point now() override { return at; }
+    void waitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, time_point deadline) override
+    {
+        at = std::max(at, deadline);
+    }
+    time_point at = time_point(std::chrono::hours(1));
+};
+
 // The box's DMX line, fed once: a frame going out is given its line time at
 // the first word of it (the record index reading its index, its chain's end,
 // its first report failing), and every later word reads the same due times.
@@ -171,6 +190,7 @@ TEST(LineAccountDmxLine, EachFrameIsGivenItsLineTimeOnce)
 {
     using namespace std::chrono_literals;
     using Clock = VandrelLineAccount::Clock;
+    HeldClock clock;
     VandrelLineAccount account;
     const Clock::time_point t0 = Clock::now();
     account.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
@@ -191,6 +211,34 @@ TEST(LineAccountDmxLine, EachFrameIsGivenItsLineTimeOnce)
     account.feedEnded(core::ITF_ERR_NO_DEVICE);
     account.feedEnded(0);
     EXPECT_FALSE(account.dueOf(second.frame).has_value());
+}
+
+// A frame of several reports is given its index with the first; the box puts
+// it on the line only once it has it whole. A poll that failed between its
+// reports held the chain back 300 ms: its time on the line counts from the
+// chain's end, and so does the line after it (else its records, and those of
+// the frames behind it, would be taken for lost or read as others' once a
+// drained pass began after the earlier estimate).
+TEST(LineAccountDmxLine, AFramesLineTimeCountsFromItsChainsEnd)
+{
+    using namespace std::chrono_literals;
+    using Clock = VandrelLineAccount::Clock;
+    HeldClock clock;
+    VandrelLineAccount account;
+    const Clock::time_point t0 = Clock::now();
+    account.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(25ms));
+    const VandrelLineAccount::Given given = account.giveGoingOut(t0);
+    EXPECT_EQ(given.due.lineOver, t0 + 25ms);
+    clock.at = t0 + 300ms;
+    account.dmxFrameGiven(0, true);
+    EXPECT_EQ(account.dueOf(given.frame)->onLine, t0 + 300ms);
+    EXPECT_EQ(account.dueOf(given.frame)->recorded, t0 + 325ms + itf::VandrelDmxLine::RecordMargin);
+    EXPECT_EQ(account.lineFreeAt(), t0 + 325ms);
+    // A frame given before the line was free of it waits for the line, not for its chain.
+    account.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(25ms));
+    const VandrelLineAccount::Given next = account.giveGoingOut(t0 + 301ms);
+    account.dmxFrameGiven(2, true);
+    EXPECT_EQ(account.dueOf(next.frame)->onLine, t0 + 325ms);
 }
 
 } // namespace

@@ -379,21 +379,22 @@ TEST(RecordGapsSettle, AToldFrameLostInALongRunIsCountedWithTheRun)
 }
 
 // A burst of frames sent faster than their longest time on the line, then a
-// record numbered well after them all. Where a lost index no frame may have
-// lies among the older frames, their own records went with that run: the box
-// made them, so the line had carried those frames, and the newest frames wait
-// only for their own time on it from then. Where every skipped index is a
-// frame's, the older frames may still be on the line, and so are the newest.
-TEST(RecordGapsSettle, FramesLostInARunAreOffTheLine)
+// record numbered well after them all. Whether or not a lost index no frame
+// may have lies among them, the newest frames may still be on the line: the
+// box numbers a frame as it takes it and records it only once carried, so
+// the records lost after the older frames' indices show nothing of when the
+// line carried those (it may carry them still). The newest frames' records
+// are waited for until their own time on the line, counted behind the
+// frames ahead, is over.
+TEST(RecordGapsSettle, FramesInALostRunMayStillBeOnTheLine)
 {
     const struct
     {
         const char* name;
         bool lostAmongThem; // the index after the first record never came
-        bool openAfterTheirOwnTime; // the newest frames' records may still come then
     } cases[] = {
-        {"a lost run among the older frames", true, false},
-        {"only frames' indices skipped", false, true},
+        {"a lost run among the older frames", true},
+        {"only frames' indices skipped", false},
     };
     const std::chrono::milliseconds line(200);
     const int frames = 20;
@@ -410,8 +411,9 @@ TEST(RecordGapsSettle, FramesLostInARunAreOffTheLine)
         gaps.see(quint8(after), VandrelRecordGaps::Kind::Other, now);
         EXPECT_TRUE(gaps.takeLostBelow(first + after - 10)); // what lay between
         EXPECT_TRUE(gaps.openBelow(first + after - 10));
+        // Past the newest two frames' time had the run shown the older ones carried.
         gaps.passCompleted(now + 2 * line + VandrelRecordGaps::RecordMargin);
-        EXPECT_EQ(gaps.openBelow(first + after - 10), c.openAfterTheirOwnTime);
+        EXPECT_TRUE(gaps.openBelow(first + after - 10));
         gaps.passCompleted(now + frames * line + VandrelRecordGaps::RecordMargin);
         EXPECT_FALSE(gaps.openBelow(first + after - 10));
     }

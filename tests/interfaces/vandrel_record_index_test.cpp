@@ -198,7 +198,8 @@ public:
     };
 
     // Runs the steps; one letter per awaited frame: R its own answer, M none,
-    // E none and the wait failed (the answer could not be told), W another frame's.
+    // E none and the wait failed (the answer could not be told), L none and
+    // the wait failed for records the box lost, W another frame's.
     std::string run(FedIndex& index, const std::vector<Step>& steps)
     {
         std::string outcome;
@@ -333,7 +334,7 @@ private:
         const int status = _mutex->feedEndStatus();
         _mutex.reset();
         if (answers.empty())
-            return status != 0 ? 'E' : 'M';
+            return status == core::ITF_ERR_TIMEOUT ? 'L' : status != 0 ? 'E' : 'M';
         return answers.size() == 1 && answers[0] == _frame + 1 ? 'R' : 'W';
     }
 
@@ -395,6 +396,16 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Await, 5}, {B::Await, 30}, {B::Await}}, "RRR"},
         {"a run of 100 lost right after the first frame (its own record among them)", 0,
             {{B::Unawaited, 1}, {B::Lose, 100}, {B::Dali, 150}, {B::Report}, {B::Await}, {B::Await}}, "RR"},
+        // The awaited frame's own record and its answer lost: once the records
+        // show its own record lost (its time on the line over, or a line frame
+        // given after it recorded), the wait fails with the loss, never "no
+        // answer" (nothing after it shown, the rows leave the wait open: M).
+        {"the awaited frame's records lost, its time on the line over", 40,
+            {{B::Dali, 5}, {B::Lose, 2}, {B::Begin}, {B::LatePass}, {B::End}, {B::Await}}, "LR"},
+        {"the awaited frame's records lost, a line frame given after it recorded", 40,
+            {{B::Dali, 5}, {B::Lose, 2}, {B::Begin}, {B::Unawaited, 1}, {B::Pass}, {B::End}, {B::Await}}, "LR"},
+        {"the awaited frame's records lost, nothing after them yet", 40,
+            {{B::Dali, 5}, {B::Lose, 2}, {B::Begin}, {B::Dali, 3}, {B::Pass}, {B::End}, {B::Await}}, "MR"},
         {"a run of 200 lost from the first (awaited) frame on", 60,
             {{B::Lose, 2}, {B::Await}, {B::Lose, 198}, {B::Dali, 230}, {B::Await}, {B::Await}}, "MRR"},
         {"the first frame at 250, a later DALI record reported before its count is given", 250,
@@ -551,11 +562,12 @@ TEST(VandrelRecordIndex, BusOrders)
         // records are lost up to the last few. Those frames are the newest,
         // followed one by one, and their records are placed by their bytes,
         // not read a wrap short: the one a wrap after the answer is never
-        // taken for it, and no record of the awaited frame came.
+        // taken for it, and no record of the awaited frame came. Those line
+        // frames' records show its own lost: the loss (L), not "no answer".
         {"an awaited frame's records lost, a wrap of frames beside it, lost up to the last 17", 0,
             {{B::Await}, {B::Lose, 113}, {B::Begin}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Pass}, {B::End},
                 {B::Await}},
-            "RMR"},
+            "RLR"},
         // Frames followed one by one may lie more than a wrap apart, with
         // another master's records between them: an output frame's empty
         // answer slot with the awaited answer's byte is no record to come.
@@ -586,7 +598,7 @@ TEST(VandrelRecordIndex, BusOrders)
         {"the same with nothing reported yet and older frames still on the line", 0,
             {{B::Lose, 130}, {B::Unawaited, 10}, {B::Begin}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Pass},
                 {B::End}, {B::Await}},
-            "MR"},
+            "LR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -936,7 +948,9 @@ namespace {
 // The box records a line frame once carried, its answer after it: the
 // awaited frame's own record restarts the answer window (a box that says
 // nothing when nobody answers would otherwise be judged quiet by passes that
-// began while the frame was still on the line).
+// began while the frame was still on the line). Before that record came, no
+// quiet pass closes the window at all: only the guard here, and the index
+// once the record was due (see Records/UnansweredDmxFrame).
 TEST(VandrelRecordIndex, TheAwaitedFramesOwnRecordRestartsTheAnswerWindow)
 {
     using Count = VandrelRecordIndex::Count;
@@ -963,7 +977,7 @@ TEST(VandrelRecordIndex, TheAwaitedFramesOwnRecordRestartsTheAnswerWindow)
         rule.window = 50ms;
         rule.guard = rule.backstop = VandrelRecordIndex::Clock::now(); // no waiting here
         EXPECT_EQ(mutex.waitForAnswer(rule),
-            ownRecord ? proto::PacketMutex::WAIT_BACKSTOP : proto::PacketMutex::WAIT_QUIET);
+            ownRecord ? proto::PacketMutex::WAIT_BACKSTOP : proto::PacketMutex::WAIT_GUARD);
         index.endAwait();
     }
 }
@@ -1125,35 +1139,145 @@ TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, UnansweredDmxFrame,
-    ::testing::Values(UnansweredCase {"quiet_no_record", false, -1, -1, "no answer at 440"},
+    // The awaited frame's own record never comes: the box made it once the
+    // line carried the frame, so by the time its records were due as the
+    // line's account has it (400 + 36 + 25 ms, or 225 + 36 + 25 once the
+    // frame ahead was recorded), it was lost, and its answer may have been
+    // lost with it: the loss (-6), on either box, never "no answer" (a box
+    // that says nothing when nobody answered closes its window only on
+    // quiet passes after that record), nor a wait for the bound.
+    ::testing::Values(UnansweredCase {"quiet_no_record", false, -1, -1, "failed -6 at 465"},
         // 25 + 36 ms: not a window longer by the estimate's lead
         UnansweredCase {"quiet_own_record", false, 25, 25, "no answer at 65"},
         UnansweredCase {"quiet_own_record_alone", false, -1, 25, "no answer at 65"},
-        // 25 + 200 + 36 ms: the output frame's record pulls the estimate back
-        UnansweredCase {"quiet_frame_ahead_recorded", false, 25, -1, "no answer at 265"},
+        // The output frame's record pulls the estimate back
+        UnansweredCase {"quiet_frame_ahead_recorded", false, 25, -1, "failed -6 at 290"},
         // The same beyond the frames followed one by one (a burst before,
         // its records come while no pass drained the box): the line's
         // account still holds the frame ahead, and its record pulls it back.
-        UnansweredCase {"quiet_frame_ahead_recorded_unfollowed", false, 25, -1, "no answer at 265", false, false,
+        UnansweredCase {"quiet_frame_ahead_recorded_unfollowed", false, 25, -1, "failed -6 at 290", false, false,
             false, itf::VandrelRecordIndex::MaxOnLine},
-        UnansweredCase {"events_no_record", true, -1, -1, "failed -6 at 3440"},
+        UnansweredCase {"events_no_record", true, -1, -1, "failed -6 at 465"},
         UnansweredCase {"events_own_record", true, 25, 25, "failed -6 at 3065"},
-        UnansweredCase {"events_frame_ahead_recorded", true, 25, -1, "failed -6 at 3265"},
-        // 200 + 36 ms: the box's own controller leaves the line to the line frames
-        UnansweredCase {"quiet_own_port_frame_ahead", false, -1, -1, "no answer at 240", true},
+        UnansweredCase {"events_frame_ahead_recorded", true, 25, -1, "failed -6 at 290"},
+        // 200 + 36 + 25 ms: the box's own controller leaves the line to the line frames
+        UnansweredCase {"quiet_own_port_frame_ahead", false, -1, -1, "failed -6 at 265", true},
         // The box reports nothing since an earlier frame went unreported past
         // the bound: the first drained pass once the records were due (400 +
         // 36 + 25 ms) ends it, not the bound again.
         UnansweredCase {"events_box_silent_no_record", true, -1, -1, "failed -6 at 465", false, true},
-        // A record ends the silence: the bound holds again.
-        UnansweredCase {"events_box_silent_then_a_record", true, 25, -1, "failed -6 at 3265", false, true},
-        // A record came while the earlier frame was awaited (before its
-        // sender said it went unreported): the box was reporting, no silence.
-        UnansweredCase {"events_record_before_the_silence", true, -1, -1, "failed -6 at 3440", false, true, true},
-        // A box that says nothing of a silence is judged by its quiet passes, as ever.
-        UnansweredCase {"quiet_box_silent", false, -1, -1, "no answer at 440", false, true}),
+        UnansweredCase {"events_box_silent_then_a_record", true, 25, -1, "failed -6 at 290", false, true},
+        UnansweredCase {"events_record_before_the_silence", true, -1, -1, "failed -6 at 465", false, true, true},
+        UnansweredCase {"quiet_box_silent", false, -1, -1, "failed -6 at 465", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+
+// A box that says nothing when nobody answers leaves the awaited frame's
+// answer slot empty then: the slot alone missing is "no answer". Where a
+// record above it came and an index between the two never came that no
+// frame's record may still fill, the loss may have begun at the slot: the
+// answer may have been made and lost.
+TEST(VandrelRecordIndex, AnAnswerSlotIsShownLostOnlyWithALossBesideIt)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    enum Next { Dali, Line }; // after the awaited frame (count 41): a DALI record, or a line frame given
+    const struct
+    {
+        const char* name;
+        std::vector<Next> after;       // what the box numbered after the awaited frame's two indices
+        std::vector<int> reported;     // which of those (by position) came; the awaited frame's own always
+        bool lost;
+    } cases[] = {
+        {"nothing above the slot came", {Dali}, {}, false},
+        {"the slot alone empty", {Dali, Dali}, {0, 1}, false},
+        {"a DALI record after the slot never came, a later one did", {Dali, Dali}, {1}, true},
+        {"a line frame after it still on the line, a DALI record after that came", {Line, Dali}, {1}, false},
+        {"that line frame's own record never came, a later line frame's did", {Line, Line}, {1}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FedIndex index;
+        report(index, 0, 40, false);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        givenFrame(index, 41, false, true);
+        index.awaitAnswer(42);
+        report(index, 41, 41);
+        Count next = 43;
+        std::vector<Count> counts;
+        std::vector<bool> dmx;
+        for (const Next n : c.after) {
+            counts.push_back(next);
+            dmx.push_back(n == Line);
+            if (n == Line) {
+                givenFrame(index, next, false, false);
+                next += 2;
+            } else {
+                ++next;
+            }
+        }
+        for (const int k : c.reported)
+            report(index, counts[size_t(k)], counts[size_t(k)], dmx[size_t(k)]);
+        EXPECT_EQ(index.answerSlotLost(), c.lost);
+        index.endAwait();
+    }
+}
+
+// A line frame with a long break queued behind three others, its index
+// among those of a lost run: a record numbered well above it shows the run,
+// not that the line carried the frame (the box numbers a frame as it takes
+// it, and records it once carried). Its own record and answer come late,
+// after a drained pass the run's proof would have let the frame leave the
+// line by: the answer is handed on, never passed over as another frame's.
+TEST(VandrelRecordIndex, ALostRunAcrossAQueuedFrameIsNoSignThatTheLineCarriedIt)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    FedIndex index;
+    // The DALI ledger's gaps read the same account, after the index (the box's order).
+    itf::VandrelRecordGaps gaps(index.lineAccount);
+    const auto reported = [&](Count count, bool dmx) {
+        index.takeRecord(*record(count, dmx));
+        gaps.see(quint8(count & 0xFF), dmx ? itf::VandrelRecordGaps::Kind::Dmx : itf::VandrelRecordGaps::Kind::Other);
+    };
+    const auto goesOut = [&](const itf::VandrelDmxLine::Timing& timing, bool awaited) {
+        const Count floor = index.floor();
+        index.dmxFrameGoesOut(timing);
+        gaps.dmxFrameGoesOut(timing);
+        const Count given = index.given(quint8(floor & 0xFF), floor, awaited);
+        index.dmxFrameGiven(quint8(given & 0xFF), true);
+        gaps.dmxFrameGiven(quint8(given & 0xFF), true);
+        return given;
+    };
+    for (Count c = 0; c <= 40; ++c)
+        reported(c, false);
+    const auto start = VandrelRecordIndex::Clock::now();
+    for (int i = 0; i < 3; ++i)
+        goesOut(itf::VandrelDmxLine::Timing(200ms), false);
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    itf::VandrelDmxLine::Timing awaited(200ms);
+    awaited.answer = 36ms;
+    const Count frame = goesOut(awaited, true);
+    index.awaitAnswer(frame + 1);
+    mutex.expectIndex(int((frame + 1) & 0xFF));
+    // A record numbered 60 after it: what lay between was lost (a failed poll took it).
+    reported(frame + 60, false);
+    const auto pass = [&](std::chrono::milliseconds at) {
+        index.passCompleted(start + at);
+        gaps.passCompleted(start + at);
+    };
+    pass(150ms);
+    reported(frame, true);
+    reported(frame + 1, true);
+    pass(200ms);
+    EXPECT_EQ(taken(mutex, 0), std::vector<Count> {frame + 1});
+    EXPECT_EQ(mutex.feedEndStatus(), 0);
+    index.endAwait();
+}
 
 // A client sending faster than the line carries: each frame may keep the line
 // 200 ms (the longest break), so the box may still hold every frame given in

@@ -2519,7 +2519,9 @@ void Model::evaluateDmx()
         // losing every record until it reports one again.
         if (outcome == itf::VandrelAnswerWait::FAILED && dmx.wait->boxStoppedReporting())
             _index.awaitedFrameUnreported();
-        concludeDmx(outcome == itf::VandrelAnswerWait::NO_ANSWER ? "no answer" : "error");
+        // As the DMX sender does: quiet over the window, but a loss shown beside the answer's slot.
+        const bool noAnswer = outcome == itf::VandrelAnswerWait::NO_ANSWER && !_index.answerSlotLost();
+        concludeDmx(noAnswer ? "no answer" : "error");
         return;
     }
     if (dmx.answerReported && dmx.passAfterSeen) {
