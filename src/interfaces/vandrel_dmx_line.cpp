@@ -24,6 +24,20 @@ VandrelDmxLine::Due VandrelDmxLine::give(Count own, const Timing& timing, Clock:
     return frame.due;
 }
 
+void VandrelDmxLine::wholeAt(Count own, Clock::time_point now)
+{
+    const auto frame = std::find_if(
+        _frames.begin(), _frames.end(), [own](const Frame& f) { return own >= 0 && f.own == own; });
+    if (frame == _frames.end() || frame->ownSeen || frame->due.onLine >= now)
+        return;
+    frame->due.onLine = now;
+    frame->due.lineOver = std::max(frame->due.lineOver, now + frame->timing.line);
+    frame->due.recorded
+        = std::max(frame->due.recorded, frame->due.lineOver + frame->timing.answer + RecordMargin);
+    if (!frame->timing.ownPort)
+        _lineFreeAt = std::max(_lineFreeAt, frame->due.lineOver + frame->timing.answer);
+}
+
 std::optional<VandrelDmxLine::Due> VandrelDmxLine::dueOf(Count own) const
 {
     const auto frame = std::find_if(

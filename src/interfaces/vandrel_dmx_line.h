@@ -81,6 +81,10 @@ public:
     // account's id for it; -1: never recognised). When that takes the
     // oldest frame followed past the bound, that one is `unfollowed`.
     Due give(Count own, const Timing& timing, Clock::time_point now, Unfollowed* unfollowed = nullptr);
+    // The frame's last report reached the box at `now`: the box puts no
+    // frame on its line before it holds all of it (a chain the host sent
+    // slowly starts its time on the line late).
+    void wholeAt(Count own, Clock::time_point now);
     // Its own record, or its answer, came at `now`.
     void ownRecorded(Count own, Clock::time_point now) { recorded(own, false, now); }
     void answerRecorded(Count own, Clock::time_point now) { recorded(own, true, now); }

@@ -73,8 +73,14 @@ int RdmSearch::sendRdm(proto::RdmPacket* request, proto::RdmPacket** reply, bool
     proto::DmxPacket* received = nullptr;
     const int status = _dmx->sendDmx(request, &received, &options);
     std::unique_ptr<proto::DmxPacket> owned(received);
-    if (status != core::ITF_OK)
-        qCCritical(service::loggerGlog()).noquote() << GLOG_PREFIX << "Sending RDM command ? failed";
+    // The search goes on past a failed send (the next branch or attempt): a warning, naming the command.
+    if (status != core::ITF_OK) {
+        const QString name = request->getPidName();
+        qCWarning(service::loggerGlog()).noquote()
+            << QStringLiteral(GLOG_PREFIX "Sending RDM command %1 failed: %2")
+                   .arg(name.isEmpty() ? QStringLiteral("0x%1").arg(request->getPid(), 4, 16, QLatin1Char('0')) : name)
+                   .arg(core::itfErrorToString(status));
+    }
     if (owned && reply)
         *reply = new proto::RdmPacket(owned.get());
     return status;

@@ -179,7 +179,7 @@ TEST(LineAccountDmxLine, EachFrameIsGivenItsLineTimeOnce)
     EXPECT_EQ(again.frame, first.frame);
     EXPECT_EQ(again.due.lineOver, t0 + 200ms);
     EXPECT_EQ(again.due.recorded, t0 + 200ms + itf::VandrelDmxLine::RecordMargin);
-    account.dmxFrameGiven(0, true); // the chain's end: given already
+    account.dmxFrameGiven(0, true, t0); // the chain's end: given already
     account.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(100ms));
     const VandrelLineAccount::Given second = account.giveGoingOut(t0 + 10ms);
     EXPECT_EQ(second.frame, first.frame + 1);
@@ -191,6 +191,35 @@ TEST(LineAccountDmxLine, EachFrameIsGivenItsLineTimeOnce)
     account.feedEnded(core::ITF_ERR_NO_DEVICE);
     account.feedEnded(0);
     EXPECT_FALSE(account.dueOf(second.frame).has_value());
+}
+
+// A frame's chain of reports whose last one reached the box 300 ms after its
+// index was read (a host too busy to send it on): the box puts no frame on
+// its line before it holds all of it, so its line time, its records' due time
+// and the next frame's time on the line count from the chain's end. Counted
+// from the first report, a pass begun meanwhile would show its record lost.
+TEST(LineAccountDmxLine, AFrameIsOnTheLineOnlyOnceItsWholeChainCame)
+{
+    using namespace std::chrono_literals;
+    using Clock = VandrelLineAccount::Clock;
+    VandrelLineAccount account;
+    const Clock::time_point t0 = Clock::now();
+    itf::VandrelDmxLine::Timing timing(200ms);
+    timing.answer = 50ms;
+    account.dmxFrameGoesOut(timing);
+    const VandrelLineAccount::Given first = account.giveGoingOut(t0);
+    EXPECT_EQ(first.due.lineOver, t0 + 200ms);
+    account.dmxFrameGiven(0, true, t0 + 300ms);
+    const itf::VandrelDmxLine::Due due = *account.dueOf(first.frame);
+    EXPECT_EQ(due.onLine, t0 + 300ms);
+    EXPECT_EQ(due.lineOver, t0 + 500ms);
+    EXPECT_EQ(due.recorded, t0 + 550ms + itf::VandrelDmxLine::RecordMargin);
+    EXPECT_EQ(account.lineFreeAt(), t0 + 550ms);
+    account.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(100ms));
+    EXPECT_EQ(account.giveGoingOut(t0 + 310ms).due.onLine, t0 + 550ms) << "after the first frame";
+    // A chain that broke off says nothing of when the box took it.
+    account.dmxFrameGiven(2, false, t0 + 900ms);
+    EXPECT_EQ(account.dueOf(first.frame + 1)->lineOver, t0 + 650ms);
 }
 
 } // namespace
