@@ -155,8 +155,9 @@ TEST(DmxSearch, AFailedRdmSendIsLoggedByItsCommandsName)
         + core::itfErrorToString(core::ITF_ERR_TRANSFER);
     EXPECT_EQ(log.count(expected), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
     for (const test::LogCapture::Entry& entry : log.entries()) {
-        if (entry.message.contains(QStringLiteral("Sending RDM command")))
+        if (entry.message.contains(QStringLiteral("Sending RDM command"))) {
             EXPECT_EQ(entry.type, QtWarningMsg);
+        }
     }
 }
 
