@@ -185,6 +185,8 @@ mutations=(
 "an empty answer slot of a frame given meanwhile counts as a loss|src/interfaces/vandrel_record_index.cpp|    if (std::find(_givenSinceAwait.begin(), _givenSinceAwait.end(), count - 1) != _givenSinceAwait.end())
         return true;|"
 "a line frame's own record not come before a later line frame's may still come|src/interfaces/vandrel_record_index.cpp|    return !laterRecorded;|    return true;"
+"a frame's line time counts from its first report though its chain came later|src/interfaces/vandrel_line_account.cpp|    if (whole)
+        _line.wholeAt(given.frame, now);|    (void)whole;"
 )
 
 # Every file a mutation touches is kept aside and restored.

@@ -239,6 +239,7 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
 void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    _daliTraffic = true;
     for (Owed& owed : _owed) {
         if (owed.ticket == ticket) {
             owed.transfer = transfer;
@@ -409,6 +410,7 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     std::lock_guard<std::mutex> locker(_mutex);
     if (dali)
         _lastDaliRecordAt = Clock::now();
+    (dali ? _daliTraffic : _dmxTraffic) = true;
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
         record.getPacketType() == proto::PACKET_TYPE_DMX ? VandrelRecordGaps::Kind::Dmx
                                                          : VandrelRecordGaps::Kind::Other);
@@ -500,7 +502,12 @@ void VandrelDaliLedger::logLoss(int doubted)
     const auto now = Clock::now();
     if (_lossLogged && now - _lossLoggedAt < LossLogInterval)
         return;
-    QString line = QStringLiteral(GLOG_PREFIX "DALI: the box lost records");
+    // The index byte is the whole box's: a loss concerns the buses the box
+    // carried traffic on (DMX alone on a box with no DALI traffic).
+    const QString bus = !_dmxTraffic ? QStringLiteral("DALI")
+        : _daliTraffic               ? QStringLiteral("DALI and DMX")
+                                     : QStringLiteral("DMX");
+    QString line = QStringLiteral(GLOG_PREFIX "%1: the box lost records").arg(bus);
     if (_lossesUnlogged > 1)
         line += QStringLiteral(" (%1 times since the last such line)").arg(_lossesUnlogged);
     if (_doubtedUnlogged > 0)
@@ -1226,6 +1233,7 @@ void VandrelDaliLedger::giveUp(const Owed& owed)
 void VandrelDaliLedger::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    _dmxTraffic = true;
     _gaps.dmxFrameGoesOut(timing);
 }
 

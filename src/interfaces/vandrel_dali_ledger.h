@@ -484,6 +484,9 @@ private:
     Clock::time_point _lossLoggedAt;
     int _lossesUnlogged = 0;
     int _doubtedUnlogged = 0;
+    // Which buses the box carried traffic on, for the loss log to name (guarded by _mutex).
+    bool _daliTraffic = false;
+    bool _dmxTraffic = false;
     int _endStatus = 0;                             // guarded by _mutex
 };
 

@@ -30,10 +30,10 @@ void VandrelDmxLine::wholeAt(Count own, Clock::time_point now)
         _frames.begin(), _frames.end(), [own](const Frame& f) { return own >= 0 && f.own == own; });
     if (frame == _frames.end() || frame->ownSeen || frame->due.onLine >= now)
         return;
-    const auto late = now - frame->due.onLine;
     frame->due.onLine = now;
-    frame->due.lineOver += late;
-    frame->due.recorded += late;
+    frame->due.lineOver = std::max(frame->due.lineOver, now + frame->timing.line);
+    frame->due.recorded
+        = std::max(frame->due.recorded, frame->due.lineOver + frame->timing.answer + RecordMargin);
     if (!frame->timing.ownPort)
         _lineFreeAt = std::max(_lineFreeAt, frame->due.lineOver + frame->timing.answer);
 }

@@ -81,10 +81,9 @@ public:
     // account's id for it; -1: never recognised). When that takes the
     // oldest frame followed past the bound, that one is `unfollowed`.
     Due give(Count own, const Timing& timing, Clock::time_point now, Unfollowed* unfollowed = nullptr);
-    // The box had the frame whole at `now` (its chain's last report went
-    // through): it puts a frame on the line only then, so the frame's time on
-    // the line counts from then at the earliest (a poll that failed between
-    // its reports may have held the chain back), and so does the line after it.
+    // The frame's last report reached the box at `now`: the box puts no
+    // frame on its line before it holds all of it (a chain the host sent
+    // slowly starts its time on the line late).
     void wholeAt(Count own, Clock::time_point now);
     // Its own record, or its answer, came at `now`.
     void ownRecorded(Count own, Clock::time_point now) { recorded(own, false, now); }

@@ -51,12 +51,12 @@ void VandrelLineAccount::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
     ++_nextFrame;
 }
 
-void VandrelLineAccount::dmxFrameGiven(quint8, bool)
+void VandrelLineAccount::dmxFrameGiven(quint8, bool whole, Clock::time_point now)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    const Clock::time_point now = Clock::now();
     const Given given = giveLocked(now);
-    _line.wholeAt(given.frame, now);
+    if (whole)
+        _line.wholeAt(given.frame, now);
 }
 
 void VandrelLineAccount::ownRecorded(FrameId frame, Clock::time_point now)

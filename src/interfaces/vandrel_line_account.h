@@ -112,9 +112,9 @@ public:
     // frame given before is followed.
     void feedEnded(int status) override;
     void dmxFrameGoesOut(const VandrelDmxLine::Timing& timing) override;
-    // Its chain's end: given its line time (unless given already), which
-    // counts from now at the earliest (the box has the frame whole only now).
-    void dmxFrameGiven(quint8, bool) override;
+    // A whole frame's line time counts from its last report (`now`) at the earliest.
+    void dmxFrameGiven(quint8 index, bool whole) override { dmxFrameGiven(index, whole, Clock::now()); }
+    void dmxFrameGiven(quint8 index, bool whole, Clock::time_point now);
     void dmxFrameUntold() override { giveGoingOut(); }
 
 private:

@@ -73,12 +73,14 @@ int RdmSearch::sendRdm(proto::RdmPacket* request, proto::RdmPacket** reply, bool
     proto::DmxPacket* received = nullptr;
     const int status = _dmx->sendDmx(request, &received, &options);
     std::unique_ptr<proto::DmxPacket> owned(received);
-    // The search answers the failure; the log says which frame it was.
-    if (status != core::ITF_OK)
+    // A failed send is a warning naming the command; the search answers the failure.
+    if (status != core::ITF_OK) {
+        const QString name = request->getPidName();
         qCWarning(service::loggerGlog()).noquote()
-            << GLOG_PREFIX
-            << QStringLiteral("Sending RDM command %1 failed: %2")
-                   .arg(request->getPidName(), core::itfErrorToString(status));
+            << QStringLiteral(GLOG_PREFIX "Sending RDM command %1 failed: %2")
+                   .arg(name.isEmpty() ? QStringLiteral("0x%1").arg(request->getPid(), 4, 16, QLatin1Char('0')) : name)
+                   .arg(core::itfErrorToString(status));
+    }
     if (owned && reply)
         *reply = new proto::RdmPacket(owned.get());
     return status;
@@ -102,23 +104,14 @@ bool RdmSearch::rdmUnmute(const QString& uid)
 int RdmSearch::search(SearchOptions*, SearchResults* results)
 {
     int status = 0;
-    // The failure of the last exchange, while no attempt has heard the line
-    // out (an answer, a time-out or nothing): only that settles the line.
-    int failure = 0;
-    bool heard = false;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         unmuteAll(SEARCH_ALL);
         proto::RdmPacket request;
         if (!request.fromPid(PidDiscUniqueBranch))
             return core::ITF_ERR_INVALID_PARAM;
         proto::RdmPacket* reply = nullptr;
-        const int sent = sendRdm(&request, &reply, true);
+        sendRdm(&request, &reply, true);
         std::unique_ptr<proto::RdmPacket> owned(reply);
-        if (sent != core::ITF_OK && sent != core::ITF_ERR_NO_REPLY) {
-            failure = sent;
-            continue;
-        }
-        heard = true;
         if (!owned || owned->getDataSize() == 0)
             continue;
         if (owned->isTimeoutEvent()) {
@@ -134,7 +127,7 @@ int RdmSearch::search(SearchOptions*, SearchResults* results)
             break;
         }
     }
-    return heard ? status : failure;
+    return status;
 }
 
 } // namespace tarvesk::search

@@ -409,8 +409,20 @@ TEST_F(DmxRecordsEndToEnd, DmxOutputBesideDorvaneAndMemoryReadsLosesNothing)
     EXPECT_EQ(memoryWrong, 0);
     EXPECT_LE(dorvaneFailed, reads / 100);
     EXPECT_LE(memoryFailed, reads / 100);
-    EXPECT_FALSE(service.log().contains("the box lost records"));
-    EXPECT_FALSE(service.log().contains("cannot be told"));
+    // The simulated box loses no record here (no "drop_records"): a loss the
+    // service reads is its own misreading, also on a host too busy to send a
+    // frame's chain of reports at once. The lines it tripped on, with the
+    // service's warnings before them for what led there:
+    std::string tripped;
+    std::string warnings;
+    for (const QString& line : service.log().split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("lost records")) || line.contains(QStringLiteral("cannot be told")))
+            tripped += line.toStdString() + "\n";
+        else if (line.contains(QStringLiteral("GLOG")) && tripped.empty())
+            warnings = line.toStdString() + "\n";
+    }
+    EXPECT_TRUE(tripped.empty()) << "the service read a loss the box did not make:\n"
+                                 << "last warning before: " << warnings << tripped;
 }
 
 // A GET nobody answers on the box that reports no time-out event (firmware

@@ -816,6 +816,46 @@ TEST(DaliLedgerSender, LossesInQuickSuccessionAreOneLogLine)
     EXPECT_EQ(log.count("frames in doubt"), 0);
 }
 
+// The index byte is the whole box's: the loss line names the buses the box
+// carried traffic on, DMX alone on a box that carried no DALI frame.
+TEST(DaliLedgerSender, ALossIsLoggedForTheBusesTheBoxCarried)
+{
+    // DMX output: a told frame nobody answers (two indices, its own record).
+    const auto dmxRecord = [](FedLedger& ledger) {
+        ledger.dmxFrameGoesOut(std::chrono::milliseconds(1));
+        ledger.dmxFrameGiven(nextIndex, true);
+        proto::RawPacket dmx;
+        dmx.setPacketType(proto::PACKET_TYPE_DMX);
+        dmx.setIndex(nextIndex);
+        nextIndex += 2;
+        ledger.takeRecord(dmx);
+    };
+    const struct
+    {
+        const char* name;
+        bool dali;
+        bool dmx;
+        const char* line;
+    } rows[] = {{"dmx_alone", false, true, "DMX: the box lost records"},
+        {"dali_alone", true, false, "DALI: the box lost records"},
+        {"both", true, true, "DALI and DMX: the box lost records"}};
+    for (const auto& row : rows) {
+        test::LogCapture log;
+        FedLedger ledger;
+        for (int i = 0; i < 3; ++i) {
+            if (row.dali)
+                ledger.takeRecord(record(kOther));
+            if (row.dmx)
+                dmxRecord(ledger);
+        }
+        ++nextIndex; // the box lost a record before the next one
+        row.dmx ? dmxRecord(ledger) : void(ledger.takeRecord(record(kOther)));
+        EXPECT_EQ(log.count(row.line), 1) << row.name << ": " << log.messages().join('\n').toStdString();
+        EXPECT_EQ(log.count("the box lost records"), 1) << row.name;
+        EXPECT_EQ(log.count("DALI"), row.dali ? 1 : 0) << row.name;
+    }
+}
+
 TEST(DaliLedgerSender, OtherRecordTypesAreNotTaken)
 {
     FedLedger ledger;

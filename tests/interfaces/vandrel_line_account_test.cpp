@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,23 +162,6 @@ TEST(LineAccountShared, ALossOnOneSideIsTheOtherSidesSilenceToo)
 
 namespace {
 
-// The bus clock held still, moved on only by the test.
-class HeldClock : public proto::BusClock::Source
-{
-public:
-    using time_point = proto::BusClock::time_point;
-    HeldClock() { proto::BusClock::setSource(this); }
-    ~HeldClock() override { proto::BusClock::setSource(nullptr); }
-    HeldClock(const HeldClock&) = delete;
-    HeldClock& operator=(const HeldClock&) = delete;
-    time_point now() override { return at; }
-    void waitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, time_point deadline) override
-    {
-        at = std::max(at, deadline);
-    }
-    time_point at = time_point(std::chrono::hours(1));
-};
-
 // The box's DMX line, fed once: a frame going out is given its line time at
 // the first word of it (the record index reading its index, its chain's end,
 // its first report failing), and every later word reads the same due times.
@@ -190,7 +171,6 @@ TEST(LineAccountDmxLine, EachFrameIsGivenItsLineTimeOnce)
 {
     using namespace std::chrono_literals;
     using Clock = VandrelLineAccount::Clock;
-    HeldClock clock;
     VandrelLineAccount account;
     const Clock::time_point t0 = Clock::now();
     account.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
@@ -199,7 +179,7 @@ TEST(LineAccountDmxLine, EachFrameIsGivenItsLineTimeOnce)
     EXPECT_EQ(again.frame, first.frame);
     EXPECT_EQ(again.due.lineOver, t0 + 200ms);
     EXPECT_EQ(again.due.recorded, t0 + 200ms + itf::VandrelDmxLine::RecordMargin);
-    account.dmxFrameGiven(0, true); // the chain's end: given already
+    account.dmxFrameGiven(0, true, t0); // the chain's end: given already
     account.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(100ms));
     const VandrelLineAccount::Given second = account.giveGoingOut(t0 + 10ms);
     EXPECT_EQ(second.frame, first.frame + 1);
@@ -213,32 +193,33 @@ TEST(LineAccountDmxLine, EachFrameIsGivenItsLineTimeOnce)
     EXPECT_FALSE(account.dueOf(second.frame).has_value());
 }
 
-// A frame of several reports is given its index with the first; the box puts
-// it on the line only once it has it whole. A poll that failed between its
-// reports held the chain back 300 ms: its time on the line counts from the
-// chain's end, and so does the line after it (else its records, and those of
-// the frames behind it, would be taken for lost or read as others' once a
-// drained pass began after the earlier estimate).
-TEST(LineAccountDmxLine, AFramesLineTimeCountsFromItsChainsEnd)
+// A frame's chain of reports whose last one reached the box 300 ms after its
+// index was read (a host too busy to send it on): the box puts no frame on
+// its line before it holds all of it, so its line time, its records' due time
+// and the next frame's time on the line count from the chain's end. Counted
+// from the first report, a pass begun meanwhile would show its record lost.
+TEST(LineAccountDmxLine, AFrameIsOnTheLineOnlyOnceItsWholeChainCame)
 {
     using namespace std::chrono_literals;
     using Clock = VandrelLineAccount::Clock;
-    HeldClock clock;
     VandrelLineAccount account;
     const Clock::time_point t0 = Clock::now();
-    account.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(25ms));
-    const VandrelLineAccount::Given given = account.giveGoingOut(t0);
-    EXPECT_EQ(given.due.lineOver, t0 + 25ms);
-    clock.at = t0 + 300ms;
-    account.dmxFrameGiven(0, true);
-    EXPECT_EQ(account.dueOf(given.frame)->onLine, t0 + 300ms);
-    EXPECT_EQ(account.dueOf(given.frame)->recorded, t0 + 325ms + itf::VandrelDmxLine::RecordMargin);
-    EXPECT_EQ(account.lineFreeAt(), t0 + 325ms);
-    // A frame given before the line was free of it waits for the line, not for its chain.
-    account.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(25ms));
-    const VandrelLineAccount::Given next = account.giveGoingOut(t0 + 301ms);
-    account.dmxFrameGiven(2, true);
-    EXPECT_EQ(account.dueOf(next.frame)->onLine, t0 + 325ms);
+    itf::VandrelDmxLine::Timing timing(200ms);
+    timing.answer = 50ms;
+    account.dmxFrameGoesOut(timing);
+    const VandrelLineAccount::Given first = account.giveGoingOut(t0);
+    EXPECT_EQ(first.due.lineOver, t0 + 200ms);
+    account.dmxFrameGiven(0, true, t0 + 300ms);
+    const itf::VandrelDmxLine::Due due = *account.dueOf(first.frame);
+    EXPECT_EQ(due.onLine, t0 + 300ms);
+    EXPECT_EQ(due.lineOver, t0 + 500ms);
+    EXPECT_EQ(due.recorded, t0 + 550ms + itf::VandrelDmxLine::RecordMargin);
+    EXPECT_EQ(account.lineFreeAt(), t0 + 550ms);
+    account.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(100ms));
+    EXPECT_EQ(account.giveGoingOut(t0 + 310ms).due.onLine, t0 + 550ms) << "after the first frame";
+    // A chain that broke off says nothing of when the box took it.
+    account.dmxFrameGiven(2, false, t0 + 900ms);
+    EXPECT_EQ(account.dueOf(first.frame + 1)->lineOver, t0 + 650ms);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "search/search_options.h"
 #include "search/search_results.h"
 #include "search/wystrel_search_result.h"
+#include "log_capture.h"
 #include "sim_bus_dmx_interface.h"
 #include "universes/dmx_universe.h"
 
@@ -171,6 +172,26 @@ TEST(DmxSearch, TwoRespondersCollideAndTheWystrelSearchStillRuns)
     EXPECT_EQ(found.results, QStringList {"wystrel 00000055 @0"});
     // Three runs of five attempts, each an un-mute and a branch; then the GUID request.
     EXPECT_EQ(bench.line->frames, 3 * 5 * 2 + 1);
+}
+
+// A send that fails during the RDM search (the first un-mute) is a warning
+// naming the command and the error; the search goes on and finds the responder.
+TEST(DmxSearch, AFailedRdmSendIsLoggedByItsCommandsName)
+{
+    DmxBench bench;
+    bench.responder(0x7E2B00000001ull);
+    bench.line->failNextSends = 1;
+    test::LogCapture log;
+    const DmxBench::Found found = bench.search({SearchOptions::RDM}, false);
+    EXPECT_EQ(found.results, QStringList {"rdm 7e2b:00000001"});
+    const QString expected = QStringLiteral("Sending RDM command E120_DISC_UN_MUTE failed: ")
+        + core::itfErrorToString(core::ITF_ERR_TRANSFER);
+    EXPECT_EQ(log.count(expected), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
+    for (const test::LogCapture::Entry& entry : log.entries()) {
+        if (entry.message.contains(QStringLiteral("Sending RDM command"))) {
+            EXPECT_EQ(entry.type, QtWarningMsg);
+        }
+    }
 }
 
 TEST(DmxSearch, WystrelChainsEndAtTheFirstSilentOrGarbledSkipCount)

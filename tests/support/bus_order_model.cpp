@@ -556,7 +556,9 @@ private:
     bool misplacedDmxToCome() const;
     void judge(bool judged, const std::string& name, const Verdict& verdict, int askings);
     void quickPass();
-    void stall();
+    void stall(int ms = -1);
+    void copyBeforeStall();
+    void longBreakQueued();
     void prime();
     void pollingClient();
     void failedTransfer(Thread& thread, Sent& s);
@@ -1432,11 +1434,11 @@ void Model::farPass()
     settleDali(_farBegan);
 }
 
-void Model::stall()
+void Model::stall(int wanted)
 {
     // The monitor thread stalls for seconds; its next pass drains the box.
     flushBus();
-    const int ms = 1000 + 250 * _in.pick(37);
+    const int ms = wanted >= 0 ? wanted : 1000 + 250 * _in.pick(37);
     note("monitor: stalls " + std::to_string(ms) + " ms, then a pass drains the box");
     const auto began = std::max(_farBegan, Clock::now()) + std::chrono::milliseconds(ms);
     // A late monitor delays the verdicts under way; it makes none (README):
@@ -1455,6 +1457,65 @@ void Model::stall()
     settleDali(began);
     if (_dmxGivenSinceLongRun && !misplacedDmxToCome())
         _longRunPending = false;
+}
+
+void Model::copyBeforeStall()
+{
+    // Another master asks our level query and the gear answers it; that
+    // master then changes the gear's level. The monitor stalls meanwhile, and
+    // our identical query goes out during the stall and is answered with the
+    // new level. The pass after the stall brings every record at once: the
+    // copy's were made before our request went out, and are never ours.
+    if (!_ourDali || _calm)
+        return;
+    Thread* asking = nullptr;
+    for (Thread& thread : _threads)
+        if (!asking && !thread.busy)
+            asking = &thread;
+    const QByteArray query = frame(0x01, QueryActualLevel);
+    flushBus();
+    if (!asking || (!_features.answeredCopyAhead && answeredCopyAhead(query)))
+        return;
+    const int ms = _in.rarely(2) ? 3000 : 400;
+    note("another master asks 01 a0, then sets its level; the monitor stalls " + std::to_string(ms)
+        + " ms while ours goes out");
+    foreignFrame(query);
+    _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
+    foreignFrame(frame(0x00, quint8(_in.pick(254))));
+    _time.advanceTo(Clock::now() + std::chrono::milliseconds(25 + _in.pick(40)));
+    startExchange(*asking);
+    asking->kind = Kind::Query;
+    hostStep(*asking);
+    flushBus();
+    stall(ms);
+}
+
+void Model::longBreakQueued()
+{
+    // Three line frames with long breaks (their slots after up to some 173
+    // ms of break), then a poll that fails right before an awaited frame
+    // with a long break goes out behind them, DMX output beside it. Its own
+    // record and answer come long after it was given, after records numbered
+    // above it; an answer the box reports is handed on.
+    if (_dmx)
+        return;
+    note("DMX: three long-break frames, a failed poll, then an awaited long-break frame beside output");
+    for (int i = 0; i < 3; ++i) {
+        waitForRoomOnTheLine();
+        giveDmxFrame(false, false, 150 + _in.pick(std::max(1, _features.dmxLineMs - 149)));
+        _time.advanceTo(Clock::now() + std::chrono::milliseconds(1 + _in.pick(5)));
+    }
+    if (!_calm)
+        failedPoll();
+    DmxExchange* awaited = &giveDmxFrame(true, false, 150 + _in.pick(std::max(1, _features.dmxLineMs - 149)));
+    _dmx = awaited;
+    // Output at 40 frames a second beside it while the monitor polls the
+    // waiting sender's box steadily (a drained pass every 25 ms, 8 s at most).
+    for (int i = 0; i < 320 && _dmx == awaited; ++i) {
+        if (_features.dmxOutput && i < 24)
+            giveDmxFrame(false, false, 23);
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(25));
+    }
 }
 
 void Model::reopen()
@@ -1730,6 +1791,13 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         return;
     note("T" + std::to_string(thread.number) + ": our #" + std::to_string(s.id) + " " + hex(bytes) + " goes out"
         + (awaited ? " (awaited)" : "") + (copies == 2 ? " twice" : ""));
+    // Our one-byte frame next on the bus after our frame answered with its
+    // byte, whose exchange still waits: the answer and this frame's echo
+    // (had nobody answered) read alike (README's exception to (f)).
+    const bool answerStillJudged = std::any_of(_threads.begin(), _threads.end(),
+        [this](const Thread& t) { return _lastOnBus > 0 && t.waiting == _lastOnBus; });
+    if (bytes.size() == 1 && _queue.empty() && answerStillJudged && _lastAnswerByte == quint8(bytes.at(0)))
+        disturb("our one-byte frame next on the bus, with the byte our frame before was answered with");
     for (int copy = 0; copy < copies; ++copy)
         _queue.emplace_back(s.id, copy);
     if (awaited) {
@@ -2825,6 +2893,10 @@ Outcome Model::run()
         case 23:
             if (_features.queuedFrames && _in.rarely(6))
                 queuedFrames();
+            else if (_features.copyBeforeStall && _in.rarely(6))
+                copyBeforeStall();
+            else if (_features.longBreakQueued && _features.dmx && _in.rarely(6))
+                longBreakQueued();
             else
                 freshPasses(1);
             break;
