@@ -104,14 +104,23 @@ bool RdmSearch::rdmUnmute(const QString& uid)
 int RdmSearch::search(SearchOptions*, SearchResults* results)
 {
     int status = 0;
+    // The failure of the last exchange, while no attempt has heard the line
+    // out (an answer, a time-out or nothing): only that settles the line.
+    int failure = 0;
+    bool heard = false;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         unmuteAll(SEARCH_ALL);
         proto::RdmPacket request;
         if (!request.fromPid(PidDiscUniqueBranch))
             return core::ITF_ERR_INVALID_PARAM;
         proto::RdmPacket* reply = nullptr;
-        sendRdm(&request, &reply, true);
+        const int sent = sendRdm(&request, &reply, true);
         std::unique_ptr<proto::RdmPacket> owned(reply);
+        if (sent != core::ITF_OK && sent != core::ITF_ERR_NO_REPLY) {
+            failure = sent;
+            continue;
+        }
+        heard = true;
         if (!owned || owned->getDataSize() == 0)
             continue;
         if (owned->isTimeoutEvent()) {
@@ -127,7 +136,7 @@ int RdmSearch::search(SearchOptions*, SearchResults* results)
             break;
         }
     }
-    return status;
+    return heard ? status : failure;
 }
 
 } // namespace tarvesk::search
