@@ -121,6 +121,23 @@ SimDaliGearConfig fixed(quint32 seed, quint32 address)
     return config;
 }
 
+// A bench of `count` gear, random seeds 1 to count.
+std::unique_ptr<DaliBench> benchOfGear(int count)
+{
+    auto bench = std::make_unique<DaliBench>();
+    for (int i = 1; i <= count; ++i)
+        bench->add(gear(quint32(i)));
+    return bench;
+}
+
+// How many exchanges a calm search of that bench takes (it finds every gear).
+int calmSearchExchanges(int count)
+{
+    auto calm = benchOfGear(count);
+    EXPECT_EQ(int(calm->searchAll().addresses.size()), count);
+    return calm->itf->exchanges();
+}
+
 TEST(DaliSearch, BinarySearchPopulations)
 {
     const struct
@@ -199,18 +216,8 @@ TEST(DaliSearch, BinarySearchPopulations)
 TEST(DaliSearch, AFailedExchangeAnywhereLosesNoGear)
 {
     constexpr int GearCount = 4;
-    const auto makeBench = [] {
-        auto bench = std::make_unique<DaliBench>();
-        for (int i = 1; i <= GearCount; ++i)
-            bench->add(gear(quint32(i)));
-        return bench;
-    };
-    int calmExchanges = 0;
-    {
-        auto calm = makeBench();
-        ASSERT_EQ(int(calm->searchAll().addresses.size()), GearCount);
-        calmExchanges = calm->itf->exchanges();
-    }
+    const auto makeBench = [] { return benchOfGear(GearCount); };
+    const int calmExchanges = calmSearchExchanges(GearCount);
     const struct
     {
         int status;
@@ -272,18 +279,8 @@ TEST(DaliSearch, AFailedExchangeAnywhereLosesNoGear)
 TEST(DaliSearch, AMissedAnswerAnywhereLosesNoGearAndBurnsNoAddress)
 {
     constexpr int GearCount = 6;
-    const auto makeBench = [] {
-        auto bench = std::make_unique<DaliBench>();
-        for (int i = 1; i <= GearCount; ++i)
-            bench->add(gear(quint32(i)));
-        return bench;
-    };
-    int calmExchanges = 0;
-    {
-        auto calm = makeBench();
-        ASSERT_EQ(int(calm->searchAll().addresses.size()), GearCount);
-        calmExchanges = calm->itf->exchanges();
-    }
+    const auto makeBench = [] { return benchOfGear(GearCount); };
+    const int calmExchanges = calmSearchExchanges(GearCount);
     std::vector<int> expected;
     for (int a = 0; a < GearCount; ++a)
         expected.push_back(a * 2 + 1);
@@ -308,18 +305,8 @@ TEST(DaliSearch, AMissedAnswerAnywhereLosesNoGearAndBurnsNoAddress)
 TEST(DaliSearch, EndingAtTheFirstErrorLeavesNoGearAddressedWithoutADevice)
 {
     constexpr int GearCount = 4;
-    const auto makeBench = [] {
-        auto bench = std::make_unique<DaliBench>();
-        for (int i = 1; i <= GearCount; ++i)
-            bench->add(gear(quint32(i)));
-        return bench;
-    };
-    int calmExchanges = 0;
-    {
-        auto calm = makeBench();
-        ASSERT_EQ(int(calm->searchAll().addresses.size()), GearCount);
-        calmExchanges = calm->itf->exchanges();
-    }
+    const auto makeBench = [] { return benchOfGear(GearCount); };
+    const int calmExchanges = calmSearchExchanges(GearCount);
     for (bool taken : {false, true}) {
         for (int at = 0; at < calmExchanges; ++at) {
             SCOPED_TRACE(testing::Message() << (taken ? "taken" : "not taken") << ", exchange " << at);
