@@ -18,6 +18,19 @@ namespace {
 
 constexpr int GearCount = 64;
 
+// A bench of one box with `gear` DALI gear (random seeds from `firstSeed`)
+// and one fault of its own ("fail_polls" or "drop_records").
+QByteArray benchOfOneFaultyBox(
+    int serial, int firmware, int gear, int firstSeed, const char* fault, int after, int count)
+{
+    QJsonArray gears;
+    for (int i = 0; i < gear; ++i)
+        gears.append(QJsonObject {{"model", "dali_gear"}, {"random_seed", firstSeed + i}});
+    const QJsonObject box {{"serial", serial}, {"firmware", firmware}, {"dali", gears},
+        {fault, QJsonObject {{"after", after}, {"count", count}}}};
+    return QJsonDocument(QJsonObject {{"boxes", QJsonArray {box}}}).toJson();
+}
+
 // Finds the bench's one box: the id of its DALI universe, or -1.
 int daliUniverseOfTheOneBox(int port)
 {
@@ -125,15 +138,10 @@ TEST_P(DaliCommissioningAfterAFailedExchange, FindsEveryGearOnce)
 {
     const BoxFault fault = GetParam();
     const int Gear = fault.gear;
-    QJsonArray gear;
-    for (int i = 0; i < Gear; ++i)
-        gear.append(QJsonObject {{"model", "dali_gear"}, {"random_seed", 500 + i}});
-    const QJsonObject box {{"serial", 2}, {"firmware", 15}, {"dali", gear},
-        {fault.key, QJsonObject {{"after", fault.after}, {"count", fault.count}}}};
     ServiceProcess service;
     const int port = qmtest::freeLoopbackPort();
     ASSERT_TRUE(service.startServingOnBench(
-        port, QJsonDocument(QJsonObject {{"boxes", QJsonArray {box}}}).toJson()))
+        port, benchOfOneFaultyBox(2, 15, Gear, 500, fault.key, fault.after, fault.count)))
         << service.standardError().toStdString();
     const int universe = daliUniverseOfTheOneBox(port);
     ASSERT_GT(universe, 0);
@@ -235,15 +243,10 @@ TEST_P(DaliCommissioningEndedAtTheFirstError, LeavesNoGearAddressedWithoutADevic
 {
     constexpr int Gear = 4;
     const StopMoment moment = GetParam();
-    QJsonArray gear;
-    for (int i = 0; i < Gear; ++i)
-        gear.append(QJsonObject {{"model", "dali_gear"}, {"random_seed", 700 + i}});
-    const QJsonObject box {{"serial", 3}, {"firmware", moment.firmware}, {"dali", gear},
-        {moment.key, QJsonObject {{"after", moment.after}, {"count", moment.count}}}};
     ServiceProcess service;
     const int port = qmtest::freeLoopbackPort();
     ASSERT_TRUE(service.startServingOnBench(
-        port, QJsonDocument(QJsonObject {{"boxes", QJsonArray {box}}}).toJson()))
+        port, benchOfOneFaultyBox(3, moment.firmware, Gear, 700, moment.key, moment.after, moment.count)))
         << service.standardError().toStdString();
     const int universe = daliUniverseOfTheOneBox(port);
     ASSERT_GT(universe, 0);
