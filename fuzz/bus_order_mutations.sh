@@ -169,6 +169,8 @@ mutations=(
 "an empty answer slot of a frame given meanwhile counts as a loss|src/interfaces/vandrel_record_index.cpp|    if (std::find(_givenSinceAwait.begin(), _givenSinceAwait.end(), count - 1) != _givenSinceAwait.end())
         return true;|"
 "a line frame's own record not come before a later line frame's may still come|src/interfaces/vandrel_record_index.cpp|    return !laterRecorded;|    return true;"
+"a DMX frame's time on the line counts from its first report, not its chain's end|src/interfaces/vandrel_line_account.cpp|    _line.wholeAt(given.frame, now);|    (void)given;"
+"the record index keeps a frame's estimate from before its chain's end|src/interfaces/vandrel_record_index.cpp|        _onLine.back().recordedBy = std::max(_onLine.back().recordedBy, due->recorded);|        (void)due;"
 )
 
 # Every file a mutation touches is kept aside and restored.
