@@ -187,6 +187,7 @@ mutations=(
 "a line frame's own record not come before a later line frame's may still come|src/interfaces/vandrel_record_index.cpp|    return !laterRecorded;|    return true;"
 "a frame's line time counts from its first report though its chain came later|src/interfaces/vandrel_line_account.cpp|    if (whole)
         _line.wholeAt(given.frame, now);|    (void)whole;"
+"the record index keeps a frame's estimate from before its chain's end|src/interfaces/vandrel_record_index.cpp|        _onLine.back().recordedBy = std::max(_onLine.back().recordedBy, due->recorded);|        (void)due;"
 )
 
 # Every file a mutation touches is kept aside and restored.
