@@ -51,10 +51,17 @@ mutations=(
 "a first DMX record read from the oldest frame followed though older ones given up may be on the line|src/interfaces/vandrel_record_index.h|        if (_untraced \&\& _oldestUnfollowed >= 0)|        if (false)"
 "record gaps forget a frame on the line that the count moved past|src/interfaces/vandrel_record_gaps.cpp|    if (shift != 0) {|    if (false) {"
 "a DMX record's byte does not tell its frame on the line|src/interfaces/vandrel_record_index.cpp|        count = ownFrames(count);|        (void)0;"
-"a DMX record's byte tells its frame while one not followed may have the byte|src/interfaces/vandrel_record_index.cpp|        if (_untraced \&\& _unfollowedPorts[size_t(count \& 0xFF)] != 0)
+"a DMX record's byte tells its frame while one not followed may have the byte|src/interfaces/vandrel_record_index.cpp|        if (untracedPorts(count) != 0)
             continue;
 |"
-"a DMX record's byte tells no frame while any is not followed|src/interfaces/vandrel_record_index.cpp|_untraced \&\& _unfollowedPorts[size_t(count \& 0xFF)] != 0|_untraced"
+"a DMX record's byte tells no frame while any is not followed|src/interfaces/vandrel_record_index.cpp|if (untracedPorts(count) != 0)|if (_untraced)"
+"an untold frame's records may have any byte after the next frame was given|src/interfaces/vandrel_record_index.cpp|    if (_anchor == Anchor::None) {
+        for (quint8\& ports : _unfollowedPorts)|    if (true) {
+        for (quint8\& ports : _unfollowedPorts)"
+"an untold frame's bytes are forgotten once the next frame is given|src/interfaces/vandrel_record_index.cpp|    for (Count slot = spanKnown ? _untoldOpenFloor : next - Wrap; slot < next; ++slot)|    for (Count slot = next; slot < next; ++slot)"
+"an untold frame sent before anything anchored the count sets the floor of later ones|src/interfaces/vandrel_record_index.cpp|    if (_anchor != Anchor::None)
+        _untoldFloor =|    if (true)
+        _untoldFloor ="
 "a DMX record read at an output frame's answer slot is placed there|src/interfaces/vandrel_record_index.cpp|(count == onLine.own + 1 \&\& onLine.answerExpected \&\& !onLine.answerSeen)|(count == onLine.own + 1 \&\& !onLine.answerSeen)"
 "the record index follows the oldest frames, not the newest the box's account follows|src/interfaces/vandrel_record_index.cpp|    while (int(_onLine.size()) > MaxOnLine) {
         unfollow(_onLine.front());

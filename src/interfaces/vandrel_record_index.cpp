@@ -44,9 +44,22 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
         _firstGiven = count;
     }
     follow(count, onTheLine, answerExpected);
+    closeUntold(count);
     if (_waiter)
         keepSinceAwait(_givenSinceAwait, count);
     return count;
+}
+
+void VandrelRecordIndex::closeUntold(Count next)
+{
+    // The frames untold since the last one given took counts below this one's.
+    if (_untoldOpen == 0)
+        return;
+    const bool spanKnown = _untoldOpenFloor >= 0 && next - _untoldOpenFloor < Wrap;
+    for (Count slot = spanKnown ? _untoldOpenFloor : next - Wrap; slot < next; ++slot)
+        _unfollowedPorts[size_t(slot & 0xFF)] |= _untoldOpen;
+    _untoldOpen = 0;
+    _untoldOpenFloor = -1;
 }
 
 void VandrelRecordIndex::dmxFrameGiven(quint8, bool)
@@ -183,11 +196,23 @@ void VandrelRecordIndex::dmxFrameUntold()
     if (_anchor == Anchor::None)
         holdUntil(_untoldBeforeFirst, _untoldBeforeFirstUntil, recorded);
     holdUntil(_untraced, _untracedUntil, recorded);
-    // Its count is at or above every count given before it went out.
-    _untoldFloor = _untoldFloor < 0 ? _givenNext : std::min(_untoldFloor, _givenNext);
-    // Its records may have any byte.
-    for (quint8& ports : _unfollowedPorts)
-        ports |= _goingOut.ownPort ? OwnPort : LinePort;
+    // Its count is at or above every count given before it went out. (Before
+    // anything anchored the count, nothing given says where it lies: it is
+    // older than the first frame given, and read so while its records may come.)
+    if (_anchor != Anchor::None)
+        _untoldFloor = _untoldFloor < 0 ? _givenNext : std::min(_untoldFloor, _givenNext);
+    // Its records may have any byte until the next frame is given: the box
+    // numbers its frames in the order they reach it, so this one's records
+    // lie between the counts given before it and that frame's. (Before
+    // anything anchored the count, that span is not known: any byte.)
+    const quint8 port = _goingOut.ownPort ? OwnPort : LinePort;
+    if (_anchor == Anchor::None) {
+        for (quint8& ports : _unfollowedPorts)
+            ports |= port;
+        return;
+    }
+    _untoldOpen |= port;
+    _untoldOpenFloor = _untoldOpenFloor < 0 ? _givenNext : std::min(_untoldOpenFloor, _givenNext);
 }
 
 VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
@@ -203,7 +228,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
             frames = 1;
             break;
         }
-        if (_untraced && _unfollowedPorts[size_t(count & 0xFF)] != 0)
+        if (untracedPorts(count) != 0)
             continue;
         for (const bool isAnswer : {false, true}) {
             if (isAnswer && !onLine.answerExpected)
@@ -326,7 +351,7 @@ bool VandrelRecordIndex::otherPort(Count count) const
             return frame->ownPort ? OwnPort : LinePort;
         if (!_untraced)
             return 0;
-        const quint8 ports = _unfollowedPorts[size_t(c & 0xFF)];
+        const quint8 ports = untracedPorts(c);
         const bool followedToo = std::any_of(_onLine.begin(), _onLine.end(), [c](const OnLine& f) {
             return (sameByte(f.own, c) && !f.ownSeen)
                 || (sameByte(f.own + 1, c) && f.answerExpected && !f.answerSeen);
@@ -673,6 +698,8 @@ void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
     if (_untraced && _untracedUntil <= began) {
         _untraced = false;
         _unfollowedPorts.fill(0);
+        _untoldOpen = 0;
+        _untoldOpenFloor = -1;
         _untoldFloor = -1;
     }
 }
@@ -821,6 +848,8 @@ void VandrelRecordIndex::feedEnded(int status)
     _onLine.clear();
     _untraced = false;
     _unfollowedPorts.fill(0);
+    _untoldOpen = 0;
+    _untoldOpenFloor = -1;
     _untoldFloor = -1;
     forgetUnfollowed();
 }

@@ -89,7 +89,9 @@ namespace tarvesk::itf {
 // than the window spans, or the frame was given a wrap short). A frame after
 // which the box waits for no answer makes no answer record. Not while a
 // frame that may still be recorded is not followed and could have a record
-// with that byte: its first report failed (any byte), or the account gave
+// with that byte: its first report failed (any byte until the next frame
+// is given, then those between the counts given before it and that
+// frame's; any byte before anything anchored the count), or the account gave
 // it up for newer ones (the bytes of its records still to come: its own,
 // and its answer if the box waits for one).
 //
@@ -374,6 +376,18 @@ private:
     // record of that byte (1: the line, 2: the box's own Dorvane controller),
     // kept while any of their records may still come (_untraced).
     std::array<quint8, Wrap> _unfollowedPorts {};
+    // guarded by _mutex: the ports of the frames untold since the last one
+    // given, whose records may have any byte at or above _untoldOpenFloor
+    // until the next frame is given (then their bytes go into _unfollowedPorts)
+    quint8 _untoldOpen = 0;
+    Count _untoldOpenFloor = -1;
+    // The ports of the frames not followed one by one that may have a record with the byte of `count`.
+    quint8 untracedPorts(Count count) const
+    {
+        return _untraced ? quint8(_untoldOpen | _unfollowedPorts[size_t(count & 0xFF)]) : quint8(0);
+    }
+    // The frames untold since the last one given lie below `next`, the count given now.
+    void closeUntold(Count next);
     Clock::time_point _unfollowedAt;
     VandrelDmxLine::Timing _goingOut; // guarded by _mutex: the frame going out
     // guarded by _mutex: a drained pass has shown the awaited frame's count right

@@ -848,6 +848,88 @@ TEST(VandrelRecordIndex, AnUntoldLineFrameFirstReportsBehindTheOwnControllersFra
     }
 }
 
+// A frame whose first report failed is numbered by the box between the
+// frames given before and after it. Rows: records of an awaited line frame,
+// the first since the box was opened, reported first of all (every older
+// one lost) once the untold frames that went out before anything was
+// given could no longer be recorded; and queued line frames' records
+// coming far behind the own controller's, with an untold frame between
+// them (its bytes lie between its neighbours', so the line records'
+// bytes still tell their frames). The awaited answer is taken ("R"), never
+// missed ("M") for a count read a wrap off.
+TEST(VandrelRecordIndex, AnUntoldFramesRecordsLieBetweenTheFramesGivenAroundIt)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    const auto goesOut = [](FedIndex& index, itf::VandrelDmxLine::Timing timing, bool ownPort, int byte,
+                             bool awaited) {
+        timing.ownPort = ownPort;
+        const Count floor = index.floor();
+        index.dmxFrameGoesOut(timing);
+        if (byte < 0) {
+            index.dmxFrameUntold();
+            return Count(-1);
+        }
+        return index.given(quint8(byte), floor, awaited);
+    };
+    const auto outcome = [](FedIndex& index, proto::PacketMutex& mutex, Count answer, int older) {
+        index.passCompleted(VandrelRecordIndex::Clock::now() + 1ms);
+        const std::string got = outcomeOf(mutex, taken(mutex, older), answer);
+        index.endAwait();
+        return got;
+    };
+    {
+        SCOPED_TRACE("the first frames since the box was opened, an untold one before any was given");
+        FedIndex index;
+        goesOut(index, 20ms, false, -1, false); // 253, 254
+        EXPECT_EQ(goesOut(index, 200ms, true, 255, false), 255);
+        goesOut(index, 10s, true, -1, true); // 257, 258: its records may come for a while
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        const Count frame = goesOut(index, 10s, false, 5, true);
+        EXPECT_EQ(frame, 261);
+        const int older = index.awaitAnswer(frame + 1);
+        mutex.expectIndex(int((frame + 1) & 0xFF));
+        // The first untold frame's records were due: none is to come.
+        index.passCompleted(VandrelRecordIndex::Clock::now() + 1s);
+        report(index, frame, frame + 1);
+        EXPECT_EQ(outcome(index, mutex, frame + 1, older), "R");
+    }
+    {
+        SCOPED_TRACE("queued line frames' records behind the own controller's, an untold frame between");
+        FedIndex index;
+        report(index, 0, 40, false);
+        for (Count own = 41; own < 81; own += 2)
+            EXPECT_EQ(goesOut(index, 200ms, false, int(own), false), own);
+        goesOut(index, 200ms, false, -1, false); // 81, 82
+        for (Count own = 83; own < 123; own += 2) {
+            EXPECT_EQ(goesOut(index, 200ms, true, int(own), false), own);
+            report(index, own, own);
+        }
+        // The first queued line frame's record, far below the highest, comes
+        // while the next frame's first report goes out (its index not known yet).
+        itf::VandrelDmxLine::Timing next(200ms);
+        next.ownPort = true;
+        const Count floor = index.floor();
+        index.dmxFrameGoesOut(next);
+        report(index, 41, 41);
+        EXPECT_EQ(index.given(123, floor, false), 123);
+        report(index, 123, 123);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        const Count frame = goesOut(index, 200ms, false, 125, true);
+        EXPECT_EQ(frame, 125);
+        const int older = index.awaitAnswer(frame + 1);
+        mutex.expectIndex(int((frame + 1) & 0xFF));
+        for (Count own = 43; own < 83; own += 2)
+            report(index, own, own);
+        report(index, frame, frame + 1);
+        EXPECT_EQ(outcome(index, mutex, frame + 1, older), "R");
+    }
+}
+
 using AnswerTaken = std::pair<std::vector<VandrelRecordIndex::Count>, int>;
 
 // An awaited frame given `own`; the records from `reportedFrom` up to its
@@ -1188,12 +1270,16 @@ TEST(VandrelRecordIndex, AnAnswerSlotIsShownLostOnlyWithALossBesideIt)
         std::vector<Next> after;       // what the box numbered after the awaited frame's two indices
         std::vector<int> reported;     // which of those (by position) came; the awaited frame's own always
         bool lost;
+        // the line frames' chains reached the box 20 s late (a busy host), and
+        // a drained pass began 10 s on, before their line time counted from then
+        bool lateChains = false;
     } cases[] = {
         {"nothing above the slot came", {Dali}, {}, false},
         {"the slot alone empty", {Dali, Dali}, {0, 1}, false},
         {"a DALI record after the slot never came, a later one did", {Dali, Dali}, {1}, true},
         {"a line frame after it still on the line, a DALI record after that came", {Line, Dali}, {1}, false},
         {"that line frame's own record never came, a later line frame's did", {Line, Line}, {1}, true},
+        {"a line frame after it whose chain came late still on the line at a pass", {Line, Dali}, {1}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1213,6 +1299,11 @@ TEST(VandrelRecordIndex, AnAnswerSlotIsShownLostOnlyWithALossBesideIt)
             dmx.push_back(n == Line);
             if (n == Line) {
                 givenFrame(index, next, false, false);
+                if (c.lateChains) {
+                    const auto chainEnd = VandrelRecordIndex::Clock::now() + 20s;
+                    index.lineAccount->dmxFrameGiven(quint8(next & 0xFF), true, chainEnd);
+                    index.VandrelRecordIndex::dmxFrameGiven(quint8(next & 0xFF), true);
+                }
                 next += 2;
             } else {
                 ++next;
@@ -1220,6 +1311,8 @@ TEST(VandrelRecordIndex, AnAnswerSlotIsShownLostOnlyWithALossBesideIt)
         }
         for (const int k : c.reported)
             report(index, counts[size_t(k)], counts[size_t(k)], dmx[size_t(k)]);
+        if (c.lateChains)
+            index.passCompleted(VandrelRecordIndex::Clock::now() + 10s);
         EXPECT_EQ(index.answerSlotLost(), c.lost);
         index.endAwait();
     }
