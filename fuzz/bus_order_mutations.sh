@@ -64,17 +64,19 @@ mutations=(
         _untoldFloor ="
 "a DMX record read at an output frame's answer slot is placed there|src/interfaces/vandrel_record_index.cpp|(count == onLine.own + 1 \&\& onLine.answerExpected \&\& !onLine.answerSeen)|(count == onLine.own + 1 \&\& !onLine.answerSeen)"
 "the record index follows the oldest frames, not the newest the box's account follows|src/interfaces/vandrel_record_index.cpp|    while (int(_onLine.size()) > MaxOnLine) {
-        unfollow(_onLine.front());
+        const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.front().frame);
+        unfollow(_onLine.front(), due ? due->recorded : Clock::time_point());
         _onLine.pop_front();
     }|    while (int(_onLine.size()) > MaxOnLine) {
-        unfollow(_onLine.back());
+        const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.back().frame);
+        unfollow(_onLine.back(), due ? due->recorded : Clock::time_point());
         _onLine.pop_back();
     }"
 "a frame on the line keeps the frames after it there|src/interfaces/vandrel_record_index.cpp|    _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
-                      [this, began](const OnLine\& frame) {|    while (!_onLine.empty() \&\& _onLine.front().recordedBy <= began)
+                      [this](const OnLine\& frame) { return !_account->dueOf(frame.frame); }),|    while (!_onLine.empty() \&\& !_account->dueOf(_onLine.front().frame))
         _onLine.pop_front();
     _onLine.erase(std::remove_if(_onLine.begin(), _onLine.begin(),
-                      [this, began](const OnLine\& frame) {"
+                      [this](const OnLine\& frame) { return !_account->dueOf(frame.frame); }),"
 "an output frame's answer slot has a record of its byte to come|src/interfaces/vandrel_record_index.cpp|            if (isAnswer \&\& !onLine.answerExpected)
                 continue;
 |"
@@ -194,7 +196,6 @@ mutations=(
 "a line frame's own record not come before a later line frame's may still come|src/interfaces/vandrel_record_index.cpp|    return !laterRecorded;|    return true;"
 "a frame's line time counts from its first report though its chain came later|src/interfaces/vandrel_line_account.cpp|    if (whole)
         _line.wholeAt(given.frame, now);|    (void)whole;"
-"the record index keeps a frame's estimate from before its chain's end|src/interfaces/vandrel_record_index.cpp|        _onLine.back().recordedBy = std::max(_onLine.back().recordedBy, due->recorded);|        (void)due;"
 )
 
 # Every file a mutation touches is kept aside and restored.

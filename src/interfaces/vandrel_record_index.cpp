@@ -62,18 +62,6 @@ void VandrelRecordIndex::closeUntold(Count next)
     _untoldOpenFloor = -1;
 }
 
-void VandrelRecordIndex::dmxFrameGiven(quint8, bool)
-{
-    std::lock_guard<std::mutex> locker(_mutex);
-    // The frame given last (its count read from its first report's reply)
-    // keeps the line from its chain's end: its records are due as late as
-    // the account has them now.
-    if (_onLine.empty() || _onLine.back().own != _lastGiven)
-        return;
-    if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.back().frame))
-        _onLine.back().recordedBy = std::max(_onLine.back().recordedBy, due->recorded);
-}
-
 VandrelRecordIndex::Count VandrelRecordIndex::countGiven(quint8 index, Count floorBefore)
 {
     // The box counts on from where it was: the first count with this byte at
@@ -110,26 +98,26 @@ void VandrelRecordIndex::follow(Count count, const VandrelLineAccount::Given& on
     const auto gaveUp = std::find_if(_onLine.begin(), _onLine.end(),
         [&onTheLine](const OnLine& frame) { return frame.frame == onTheLine.unfollowed.own; });
     if (onTheLine.unfollowed.own >= 0 && gaveUp != _onLine.end()) {
-        unfollow(*gaveUp);
+        unfollow(*gaveUp, onTheLine.unfollowed.due.recorded);
         _onLine.erase(gaveUp);
     }
-    _onLine.push_back(
-        {count, onTheLine.frame, _lastGivenAt, onTheLine.due.recorded, answerExpected, _goingOut.ownPort});
+    _onLine.push_back({count, onTheLine.frame, _lastGivenAt, answerExpected, _goingOut.ownPort});
     // (The account follows every frame given, so this holds at once as a rule.)
     while (int(_onLine.size()) > MaxOnLine) {
-        unfollow(_onLine.front());
+        const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.front().frame);
+        unfollow(_onLine.front(), due ? due->recorded : Clock::time_point());
         _onLine.pop_front();
     }
 }
 
-void VandrelRecordIndex::unfollow(const OnLine& frame)
+void VandrelRecordIndex::unfollow(const OnLine& frame, Clock::time_point recordedBy)
 {
     // Its records still to come: any with one of their bytes may be its.
     const bool ownToCome = !frame.ownSeen;
     const bool answerToCome = frame.answerExpected && !frame.answerSeen;
     if (!ownToCome && !answerToCome)
         return;
-    holdUntil(_untraced, _untracedUntil, frame.recordedBy);
+    holdUntil(_untraced, _untracedUntil, recordedBy);
     if (ownToCome) {
         Count& oldestOwn = _unfollowedOwn[size_t(frame.own & 0xFF)];
         oldestOwn = oldestOwn < 0 ? frame.own : std::min(oldestOwn, frame.own);
@@ -252,16 +240,12 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
         _account->answerRecorded(frame->frame);
     else
         _account->ownRecorded(frame->frame);
-    refreshDues();
+    awaitedDueMovedOn();
     return frame->own + answer;
 }
 
-void VandrelRecordIndex::refreshDues()
+void VandrelRecordIndex::awaitedDueMovedOn()
 {
-    for (OnLine& onLine : _onLine) {
-        if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(onLine.frame))
-            onLine.recordedBy = std::min(onLine.recordedBy, due->recorded);
-    }
     // The awaited frame is carried sooner than estimated: its answer window opens then.
     if (_waiter && _answer >= 0) {
         if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(frameIdOf(_answer - 1))) {
@@ -680,11 +664,12 @@ void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
     // Each frame by its own time: one whose records may come late (a frame
     // for the box's own controller that it may pass on to the line) keeps
     // none of the frames after it on the line.
-    // The box's account, fed first, forgot those whose records were due by then.
+    // The box's account, fed first, forgot those whose records were due by
+    // then: when a frame's records are due is the account's alone (it moves
+    // it on as records show the line carried the frames, and back to a
+    // frame's chain's end).
     _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
-                      [this, began](const OnLine& frame) {
-                          return frame.recordedBy <= began || !_account->dueOf(frame.frame);
-                      }),
+                      [this](const OnLine& frame) { return !_account->dueOf(frame.frame); }),
         _onLine.end());
     for (OnLine& frame : _onLine)
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;

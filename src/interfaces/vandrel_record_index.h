@@ -201,8 +201,6 @@ public:
     void passCompleted(Clock::time_point began) override;
     void dmxFrameGoesOut(const VandrelDmxLine::Timing& timing) override;
     void dmxFrameUntold() override;
-    // Its chain's end: the box's account counts the frame's time on the line from now at the earliest.
-    void dmxFrameGiven(quint8 index, bool whole) override;
     void pollFailed(int) override { }
     // A box polled again after its feed ended (reconnected) may have started counting anew.
     void feedEnded(int status) override;
@@ -263,7 +261,8 @@ private:
     // follows it, then (given up for newer ones) by byte.
     void follow(Count count, const VandrelLineAccount::Given& onTheLine, bool answerExpected);
     struct OnLine;
-    void unfollow(const OnLine& frame);
+    // `recordedBy`: when its records were due, as the box's account had it then.
+    void unfollow(const OnLine& frame, Clock::time_point recordedBy);
     // The lowest count a frame whose records may still come was given
     // (followed, given up or untold: the lowest it can have; the first
     // frame's when none is known).
@@ -278,8 +277,8 @@ private:
     }
     // The account's id of the frame given the count `frame`, -1 none followed.
     VandrelLineAccount::FrameId frameIdOf(Count frame) const;
-    // The account's due times of the frames followed, after a record moved it on.
-    void refreshDues();
+    // A record moved the box's account on: the awaited frame may be carried sooner than estimated.
+    void awaitedDueMovedOn();
     // Whether `count` is that of a frame for the box's own controller (or its answer).
     bool ownPortCount(Count count) const;
     // A record that is no DMX frame's read at a count given to a DMX frame
@@ -342,7 +341,6 @@ private:
         Count own = 0;
         VandrelLineAccount::FrameId frame = -1; // the box's account's id for it
         Clock::time_point givenAt;
-        Clock::time_point recordedBy;
         bool answerExpected = false; // the box listens for an answer after it
         bool ownPort = false; // for the box's own Dorvane controller: recorded in no order with the line's
         bool ownSeen = false;

@@ -1302,7 +1302,6 @@ TEST(VandrelRecordIndex, AnAnswerSlotIsShownLostOnlyWithALossBesideIt)
                 if (c.lateChains) {
                     const auto chainEnd = VandrelRecordIndex::Clock::now() + 20s;
                     index.lineAccount->dmxFrameGiven(quint8(next & 0xFF), true, chainEnd);
-                    index.VandrelRecordIndex::dmxFrameGiven(quint8(next & 0xFF), true);
                 }
                 next += 2;
             } else {
