@@ -350,17 +350,9 @@ bool VandrelRecordIndex::otherPort(Count count) const
 void VandrelRecordIndex::beginAwait(proto::PacketMutex* waiter)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _passedOver = false;
-    _waiter = waiter;
-    _answer = -1;
-    _confirmed = false;
-    _untellable = false;
-    _givenUp = false;
-    _awaitedDue.reset();
-    _recordsAtAwait = _account->recordsReported();
-    _early.clear();
-    _held.clear();
     forgetAwaited();
+    _waiter = waiter;
+    _recordsAtAwait = _account->recordsReported();
     _sinceAwaitKept = true;
 }
 
@@ -382,20 +374,11 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
     // Of the DMX records reported while the frame went out, only its answer
     // (a quick one) concerns the waiter; the rest were other frames'.
     for (auto& [count, record] : _early) {
-        if (answerDoubted(count)) {
-            _early.clear();
-            return 0;
-        }
-        if (count == answer - 1) {
-            _awaitedOwnSeen = true;
-            _waiter->windowFromNow();
-        }
-        if (count == answer) {
-            _awaitedAnswerSeen = true;
+        const Awaited seen = seenByWaiter(count);
+        if (seen == Awaited::Doubted)
+            break;
+        if (seen == Awaited::Answer)
             _held.push_back(std::move(record));
-        }
-        else if (sameByte(count, answer))
-            _passedOver = true;
     }
     _early.clear();
     return 0;
@@ -404,20 +387,20 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
 void VandrelRecordIndex::endAwait()
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _passedOver = false;
-    _waiter = nullptr;
-    _answer = -1;
-    _confirmed = false;
-    _untellable = false;
-    _givenUp = false;
-    _awaitedDue.reset();
-    _early.clear();
-    _held.clear();
     forgetAwaited();
 }
 
 void VandrelRecordIndex::forgetAwaited()
 {
+    _waiter = nullptr;
+    _answer = -1;
+    _confirmed = false;
+    _untellable = false;
+    _givenUp = false;
+    _passedOver = false;
+    _awaitedDue.reset();
+    _early.clear();
+    _held.clear();
     _awaitedOnLine = false;
     _awaitedOwnSeen = false;
     _awaitedAnswerSeen = false;
@@ -623,25 +606,41 @@ void VandrelRecordIndex::passToWaiter(Count count, const proto::RawPacket& recor
             _early.erase(_early.begin());
         return;
     }
-    if (answerDoubted(count))
+    switch (seenByWaiter(count)) {
+    case Awaited::Doubted:
+    case Awaited::PassedOver:
         return;
+    case Awaited::Answer:
+        if (!_confirmed) {
+            _held.emplace_back(record.clone());
+            return;
+        }
+        break;
+    case Awaited::Other:
+        break;
+    }
+    _waiter->checkPacket(&record);
+}
+
+VandrelRecordIndex::Awaited VandrelRecordIndex::seenByWaiter(Count count)
+{
+    if (answerDoubted(count))
+        return Awaited::Doubted;
     if (count == _answer - 1) {
         _awaitedOwnSeen = true;
         _waiter->windowFromNow(); // carried: the answer comes within its window from here
     }
-    if (count == _answer)
+    if (count == _answer) {
         _awaitedAnswerSeen = true;
-    if (sameByte(count, _answer) && count != _answer) {
+        return Awaited::Answer;
+    }
+    if (sameByte(count, _answer)) {
         // An older frame's: for the packet log only (unless the count was
         // read short: see passCompleted).
         _passedOver = true;
-        return;
+        return Awaited::PassedOver;
     }
-    if (count == _answer && !_confirmed) {
-        _held.emplace_back(record.clone());
-        return;
-    }
-    _waiter->checkPacket(&record);
+    return Awaited::Other;
 }
 
 void VandrelRecordIndex::passCompleted(Clock::time_point began)

@@ -217,6 +217,12 @@ private:
     // A DMX record read at `count` while a sender waits: kept back, held,
     // passed over or handed to the waiter.
     void passToWaiter(Count count, const proto::RawPacket& record);
+    // What a DMX record read at `count` is to the waiter, the awaited answer's
+    // count known (noted as it passes): a sign that the answer cannot be told
+    // (the waiter's feed has ended), the answer, another record with its
+    // byte (an older frame's, passed over), or any other.
+    enum class Awaited { Doubted, Answer, PassedOver, Other };
+    Awaited seenByWaiter(Count count);
     // The awaited answer cannot be told from an older frame's: the waiter's feed ends.
     // The steps of a drained pass: frames whose records were due are off the
     // line; a count left behind by a long lost run goes on from the last frame
@@ -230,6 +236,7 @@ private:
     // frame whose time on the line is not over, no later line frame recorded,
     // or an answer slot (which may stay empty).
     bool mayStillCome(Count count) const;
+    // Nobody waits (before a wait begins, and once it ended): nothing of the last wait is kept.
     void forgetAwaited();
     // Keeps a count in `counts` (one of those below) while they are kept.
     void keepSinceAwait(std::vector<Count>& counts, Count count);
