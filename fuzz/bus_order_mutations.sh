@@ -84,18 +84,18 @@ mutations=(
         lostRun(count, now);
         _highest = count;|        markLost(count - 1);
         _highest = count;"
-"a record read at or below the answer's count after it leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    if (!_held.empty() \&\& count <= _answer \&\& !otherPort(count))|    if (false)"
+"a record read at or below the answer's count after it leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    if (!_await.held.empty() \&\& count <= _await.answer \&\& !otherPort(count))|    if (false)"
 "an older frame's record to come with the answer's byte leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    const bool olderToCome = std::any_of|    const bool olderToCome = false \&\& std::any_of"
 "an older frame's answer never counts as to come|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(false \&\& !frame.answerSeen"
 "an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(!frame.answerSeen"
 "a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|unfollowedToCome = unfollowed >= 0|unfollowedToCome = false \&\& unfollowed >= 0"
-"a frame counts as having a record to come after a drained pass|src/interfaces/vandrel_record_index.cpp|_answer \&\& !frame.drainedSince|_answer"
+"a frame counts as having a record to come after a drained pass|src/interfaces/vandrel_record_index.cpp|_await.answer \&\& !frame.drainedSince|_await.answer"
 "a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const Owed\& o) { return overdue(o, began)|[this, began](const Owed\& o) { return false; overdue(o, began)"
 "any owed frame keeps an awaited one from going out|src/interfaces/vandrel_dali_ledger.cpp|const auto same = [\&frame](const Owed\& o) { return o.frame == frame; };|const auto same = [](const Owed\&) { return true; };"
 "no owed frame is ever given up|src/interfaces/vandrel_dali_ledger.cpp|        if (overdue(o, began))|        if (false \&\& overdue(o, began))"
 "a request whose write failed stays owed|src/interfaces/vandrel_dali_ledger.cpp|[ticket](const Owed\& o) { return o.ticket == ticket; }|[ticket](const Owed\& o) { return o.ticket == ticket \&\& o.transfer != 0; }"
 "an identical echo right after ours is never a twin|src/interfaces/vandrel_dali_ledger.cpp|_onBus.stage = Stage::Twinned;|(void)0;"
-"a DMX record with the answer's byte a wrap off reaches the waiter|src/interfaces/vandrel_record_index.cpp|if (sameByte(count, _answer) \&\& count != _answer) {|if (false) {"
+"a DMX record with the answer's byte a wrap off reaches the waiter|src/interfaces/vandrel_record_index.cpp|    if (sameByte(count, _await.answer)) {|    if (false) {"
 "a device type's query after our enabling whose record was lost stands|src/interfaces/vandrel_dali_ledger.cpp|: _afterOurEnabling.count(ticket) > 0)|: false)"
 "another master's frames end the wait for a frame given up unseen|src/interfaces/vandrel_dali_ledger.cpp|(frame.echoTaken \&\& frame.foreignSince|(frame.foreignSince"
 "a loss gives up frames that went out after the poll that showed it|src/interfaces/vandrel_dali_ledger.cpp|reportable(_owed.front(), _lossFrom)|reportable(_owed.front(), ~quint64(0))"
@@ -107,8 +107,8 @@ mutations=(
                 _account->ownRecorded(frame.id, Clock::now());
         }"
 "the record after an unfollowed frame's answer slot counts as on a given count|src/interfaces/vandrel_record_index.cpp|unfollowedOwnAt(count - 1)|unfollowedAt(count - 1)"
-"a record at the answer's count taken though a frame was given a wrap after|src/interfaces/vandrel_record_index.cpp|    if (_lastGiven >= _answer + Wrap - 1)|    if (false)"
-"an unfollowed frame whose record came a wrap below the answer still has it to come|src/interfaces/vandrel_record_index.cpp|        \&\& !(_unfollowedCame[byte] == unfollowed \&\& unfollowed + Wrap == _answer);|;"
+"a record at the answer's count taken though a frame was given a wrap after|src/interfaces/vandrel_record_index.cpp|    if (_lastGiven >= _await.answer + Wrap - 1)|    if (false)"
+"an unfollowed frame whose record came a wrap below the answer still has it to come|src/interfaces/vandrel_record_index.cpp|        \&\& !(_unfollowedCame[byte] == unfollowed \&\& unfollowed + Wrap == _await.answer);|;"
 "a closing frame's echo reported by a late pass is never a copy|src/interfaces/vandrel_dali_ledger.cpp|overdue(_onBus.frame, began)))|false))"
 "an identical query's wait ends at the guard while reported records are held|src/interfaces/vandrel_dali_ledger.cpp|        const bool twinMayBeGated = !full \&\& !_gated.empty();|        const bool twinMayBeGated = false;"
 "a DALI record at the index of a frame no longer followed is read as older|src/interfaces/vandrel_record_gaps.cpp|forgotten(count)))|false))"
@@ -133,7 +133,7 @@ mutations=(
 "only the highest record of no DMX frame shows a wrap-short reading on a given count|src/interfaces/vandrel_record_index.cpp|_lastGiven \&\& (_otherOnGiven|_lastGiven \&\& (false"
 "a record of no DMX frame on a given count still shows a wrap-short reading after a pass judged it|src/interfaces/vandrel_record_index.cpp|    _otherOnGiven = false; // judged: what comes next is read anew|"
 "a DMX answer window lengthened by the line estimate's lead|src/interfaces/vandrel_answer_wait.cpp|    _mutex.windowOpensAt(from);|    _rule.window += lead;"
-"the records of the frames ahead leave the awaited frame's window where estimated|src/interfaces/vandrel_record_index.cpp|            _waiter->windowOpensBy(due->lineOver);|            (void)due;"
+"the records of the frames ahead leave the awaited frame's window where estimated|src/interfaces/vandrel_record_index.cpp|            _await.waiter->windowOpensBy(due->lineOver);|            (void)due;"
 "the guard stays at the estimate a record overtook|src/protocol/packet_mutex.cpp|rule.guard - (_opensAtSet - opens)|rule.guard"
 "every query asked again waits for its twin's echo on a bus no other master was heard on|src/interfaces/vandrel_dali_ledger.cpp|if (mayBeAnswered(owed.frame) \&\& _otherMasterHeard)|if (mayBeAnswered(owed.frame))"
 "a time-out event right after the echo taken leaves the twin wait standing|src/interfaces/vandrel_dali_ledger.cpp|if (record.isTimeoutEvent() \&\& _onBus.frame.closesExchange|if (false \&\& _onBus.frame.closesExchange"
@@ -149,10 +149,10 @@ mutations=(
 "a box silent since a loss gives up every owed frame fast, not only the oldest|src/interfaces/vandrel_dali_ledger.cpp|silent \&\& o.ticket == oldest \&\& silentlyOverdue|silent \&\& silentlyOverdue"
 "a record reported again does not end the box's silence|src/interfaces/vandrel_line_account.cpp|    ++_records;
     _silent = false;|    ++_records;"
-"a box that keeps losing every record costs every awaited DMX frame the bounded wait|src/interfaces/vandrel_record_index.cpp|_account->silentSinceLoss() \&\& began > _awaitGivenAt|false \&\& began > _awaitGivenAt"
+"a box that keeps losing every record costs every awaited DMX frame the bounded wait|src/interfaces/vandrel_record_index.cpp|_account->silentSinceLoss() \&\& began > _await.givenAt|false \&\& began > _await.givenAt"
 "a wait the bound ended gets a second verdict from the box's silence|src/interfaces/vandrel_record_index.cpp|(nor says the silence decided it).
-    _givenUp = true;|(nor says the silence decided it)."
-"a DMX frame of a silent box given up before its records were due|src/interfaces/vandrel_record_index.cpp|_awaitedDue->recorded <= began|_awaitedDue->lineOver <= began"
+    _await.givenUp = true;|(nor says the silence decided it)."
+"a DMX frame of a silent box given up before its records were due|src/interfaces/vandrel_record_index.cpp|_await.due->recorded <= began|_await.due->lineOver <= began"
 "a record during the wait does not keep a loss from silencing the box|src/interfaces/vandrel_line_account.cpp|    if (_records == recordsBefore)|    if (true)"
 "the DALI ledger keeps its own silence, not the box's (a DMX loss does not shorten its waits)|src/interfaces/vandrel_dali_ledger.cpp|    _account = std::move(account);|    (void)account;"
 "a record 32 below the highest read a wrap ahead by the gaps|src/interfaces/vandrel_record_gaps.cpp|count = VandrelLineAccount::nearHighest(index, _highest);|count = VandrelLineAccount::atOrAbove(index, _highest - Behind + 1);"
@@ -187,11 +187,11 @@ mutations=(
         if (!owed.suspect) {|        if (!owed.suspect) {"
 "a free bus passes over an owed frame right after the last record|src/interfaces/vandrel_dali_ledger.cpp|        \&\& began >= std::max(frame.wentOut, _lastDaliRecordAt) + _frameTime * (frame.copies + 1);|        \&\& began >= frame.wentOut;"
 "a DMX answer window closes on quiet passes before the frame's own record came|src/protocol/packet_mutex.cpp|(_quietNeedsRecord ? _recordCame : true)|true"
-"an awaited DMX frame's own record not come by its time on the line is not shown lost|src/interfaces/vandrel_record_index.cpp|const bool due = _awaitedDue \&\& began > _awaitGivenAt \&\& began >= _awaitedDue->recorded;|const bool due = false;"
-"a line frame recorded after the awaited one does not show its own record lost|src/interfaces/vandrel_record_index.cpp|        _laterLineRecorded = true;|        (void)0;"
+"an awaited DMX frame's own record not come by its time on the line is not shown lost|src/interfaces/vandrel_record_index.cpp|const bool due = _await.due \&\& began > _await.givenAt \&\& began >= _await.due->recorded;|const bool due = false;"
+"a line frame recorded after the awaited one does not show its own record lost|src/interfaces/vandrel_record_index.cpp|        _await.laterLineRecorded = true;|        (void)0;"
 "a loss beside an empty answer slot leaves no answer standing|src/interfaces/vandrel_record_index.cpp|        if (!mayStillCome(count))
             return true;|        (void)count;"
-"an empty answer slot of a frame given meanwhile counts as a loss|src/interfaces/vandrel_record_index.cpp|    if (std::find(_givenSinceAwait.begin(), _givenSinceAwait.end(), count - 1) != _givenSinceAwait.end())
+"an empty answer slot of a frame given meanwhile counts as a loss|src/interfaces/vandrel_record_index.cpp|    if (std::find(_await.givenSince.begin(), _await.givenSince.end(), count - 1) != _await.givenSince.end())
         return true;|"
 "a line frame's own record not come before a later line frame's may still come|src/interfaces/vandrel_record_index.cpp|    return !laterRecorded;|    return true;"
 "a frame's line time counts from its first report though its chain came later|src/interfaces/vandrel_line_account.cpp|    if (whole)

@@ -45,8 +45,8 @@ VandrelRecordIndex::Count VandrelRecordIndex::given(quint8 index, Count floorBef
     }
     follow(count, onTheLine, answerExpected);
     closeUntold(count);
-    if (_waiter)
-        keepSinceAwait(_givenSinceAwait, count);
+    if (_await.waiter)
+        keepSinceAwait(_await.givenSince, count);
     return count;
 }
 
@@ -233,8 +233,8 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
     (answer ? frame->answerSeen : frame->ownSeen) = true;
     // The box records its line frames in the order they were given: the
     // awaited frame's own record, had it been made, came before this one.
-    if (_waiter && _answer >= 0 && _awaitedOnLine && !frame->ownPort && frame->own > _answer - 1)
-        _laterLineRecorded = true;
+    if (_await.waiter && _await.answer >= 0 && _await.onLine && !frame->ownPort && frame->own > _await.answer - 1)
+        _await.laterLineRecorded = true;
     // The line's account moves on: the frames after it are on the line from now on.
     if (answer)
         _account->answerRecorded(frame->frame);
@@ -247,11 +247,11 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
 void VandrelRecordIndex::awaitedDueMovedOn()
 {
     // The awaited frame is carried sooner than estimated: its answer window opens then.
-    if (_waiter && _answer >= 0) {
-        if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(frameIdOf(_answer - 1))) {
-            _waiter->windowOpensBy(due->lineOver);
-            if (_awaitedDue)
-                _awaitedDue->recorded = std::min(_awaitedDue->recorded, due->recorded);
+    if (_await.waiter && _await.answer >= 0) {
+        if (const std::optional<VandrelDmxLine::Due> due = _account->dueOf(frameIdOf(_await.answer - 1))) {
+            _await.waiter->windowOpensBy(due->lineOver);
+            if (_await.due)
+                _await.due->recorded = std::min(_await.due->recorded, due->recorded);
         }
     }
 }
@@ -264,7 +264,7 @@ bool VandrelRecordIndex::answerDoubted(Count count)
     qCWarning(service::loggerGlog()).noquote()
         << QStringLiteral(GLOG_PREFIX "DMX: %1; the answer (index %2) cannot be told from another frame's")
                .arg(QLatin1String(why))
-               .arg(_answer & 0xFF);
+               .arg(_await.answer & 0xFF);
     untellable();
     return true;
 }
@@ -275,30 +275,30 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
     // of one port in the order they were given: nothing the awaited frame
     // made, nor an older frame of its port, comes after its answer. (Its own
     // Dorvane controller's frames and the line's overtake each other.)
-    if (!_held.empty() && count <= _answer && !otherPort(count))
+    if (!_await.held.empty() && count <= _await.answer && !otherPort(count))
         return "a record read at or below the answer's count came after it";
-    if (count != _answer)
+    if (count != _await.answer)
         return nullptr;
     // A frame given a wrap or more after the awaited one has a record with
     // its byte (its own, or the answer slot just before that). Read a wrap
     // short after a long lost run, that record lands on the answer's count,
     // and nothing reported tells the two apart: had records near its real
     // count been read, this one would have been read there too.
-    if (_lastGiven >= _answer + Wrap - 1)
+    if (_lastGiven >= _await.answer + Wrap - 1)
         return "a frame given a wrap after the awaited one has a record with the answer's index";
     const bool olderToCome = std::any_of(_onLine.begin(), _onLine.end(), [this](const OnLine& frame) {
-        return frame.own + 1 < _answer && !frame.drainedSince
-            && ((!frame.ownSeen && sameByte(frame.own, _answer))
-                || (frame.answerExpected && !frame.answerSeen && sameByte(frame.own + 1, _answer)));
+        return frame.own + 1 < _await.answer && !frame.drainedSince
+            && ((!frame.ownSeen && sameByte(frame.own, _await.answer))
+                || (frame.answerExpected && !frame.answerSeen && sameByte(frame.own + 1, _await.answer)));
     });
     // Of the frames not followed one by one, only the oldest count with the
     // byte is kept: its record is to come unless it was read there, and
     // newer frames' with the byte may lie between it and the answer unless
     // it is a wrap below.
-    const size_t byte = size_t(_answer & 0xFF);
+    const size_t byte = size_t(_await.answer & 0xFF);
     const Count unfollowed = _unfollowed[byte];
-    const bool unfollowedToCome = unfollowed >= 0 && unfollowed + 1 < _answer
-        && !(_unfollowedCame[byte] == unfollowed && unfollowed + Wrap == _answer);
+    const bool unfollowedToCome = unfollowed >= 0 && unfollowed + 1 < _await.answer
+        && !(_unfollowedCame[byte] == unfollowed && unfollowed + Wrap == _await.answer);
     return olderToCome || unfollowedToCome
         ? "an older frame on the line has a record with the answer's index to come"
         : nullptr;
@@ -343,82 +343,62 @@ bool VandrelRecordIndex::otherPort(Count count) const
         return ports == OwnPort || ports == LinePort ? (followedToo ? 0 : ports) : 0;
     };
     const quint8 record = portOf(count);
-    const quint8 awaited = portOf(_answer);
+    const quint8 awaited = portOf(_await.answer);
     return record != 0 && awaited != 0 && record != awaited;
 }
 
 void VandrelRecordIndex::beginAwait(proto::PacketMutex* waiter)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    forgetAwaited();
-    _waiter = waiter;
-    _recordsAtAwait = _account->recordsReported();
-    _sinceAwaitKept = true;
+    _await = Await(); // nothing of the last wait is kept
+    _await.waiter = waiter;
+    _await.recordsAtStart = _account->recordsReported();
+    _await.sinceKept = true;
 }
 
 int VandrelRecordIndex::awaitAnswer(Count answer)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _answer = answer;
-    _awaitGivenAt = Clock::now(); // the frame went out before its count was given
+    _await.answer = answer;
+    _await.givenAt = Clock::now(); // the frame went out before its count was given
     // Kept: the line forgets the frame once its records were due. Records
     // would move it on, but any record ends the silence it serves.
-    _awaitedDue = _account->dueOf(frameIdOf(answer - 1));
+    _await.due = _account->dueOf(frameIdOf(answer - 1));
     const auto awaited
         = std::find_if(_onLine.begin(), _onLine.end(), [answer](const OnLine& f) { return f.own == answer - 1; });
-    _awaitedOnLine = awaited != _onLine.end() && !awaited->ownPort;
+    _await.onLine = awaited != _onLine.end() && !awaited->ownPort;
     // Quiet passes close its window only once its own record showed the line
     // carried it; when that record was lost, a pass ends the wait (see
     // awaitedOwnRecordLost).
-    _waiter->quietOnlyOnceRecorded();
+    _await.waiter->quietOnlyOnceRecorded();
     // Of the DMX records reported while the frame went out, only its answer
     // (a quick one) concerns the waiter; the rest were other frames'.
-    for (auto& [count, record] : _early) {
+    for (auto& [count, record] : _await.early) {
         const Awaited seen = seenByWaiter(count);
         if (seen == Awaited::Doubted)
             break;
         if (seen == Awaited::Answer)
-            _held.push_back(std::move(record));
+            _await.held.push_back(std::move(record));
     }
-    _early.clear();
+    _await.early.clear();
     return 0;
 }
 
 void VandrelRecordIndex::endAwait()
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    forgetAwaited();
-}
-
-void VandrelRecordIndex::forgetAwaited()
-{
-    _waiter = nullptr;
-    _answer = -1;
-    _confirmed = false;
-    _untellable = false;
-    _givenUp = false;
-    _passedOver = false;
-    _awaitedDue.reset();
-    _early.clear();
-    _held.clear();
-    _awaitedOnLine = false;
-    _awaitedOwnSeen = false;
-    _awaitedAnswerSeen = false;
-    _laterLineRecorded = false;
-    _sinceAwait.clear();
-    _givenSinceAwait.clear();
-    _sinceAwaitKept = false;
+    _await = Await(); // nothing of the last wait is kept
 }
 
 void VandrelRecordIndex::keepSinceAwait(std::vector<Count>& counts, Count count)
 {
-    if (!_sinceAwaitKept)
+    if (!_await.sinceKept)
         return;
     if (counts.size() >= MaxSinceAwait) {
         // Too many to tell a loss by: no slot is shown lost.
-        _sinceAwaitKept = false;
-        _sinceAwait.clear();
-        _givenSinceAwait.clear();
+        _await.sinceKept = false;
+        _await.since.clear();
+        _await.givenSince.clear();
         return;
     }
     counts.push_back(count);
@@ -427,7 +407,7 @@ void VandrelRecordIndex::keepSinceAwait(std::vector<Count>& counts, Count count)
 bool VandrelRecordIndex::mayStillCome(Count count) const
 {
     // An answer slot stays empty when nobody answered.
-    if (std::find(_givenSinceAwait.begin(), _givenSinceAwait.end(), count - 1) != _givenSinceAwait.end())
+    if (std::find(_await.givenSince.begin(), _await.givenSince.end(), count - 1) != _await.givenSince.end())
         return true;
     const auto frame
         = std::find_if(_onLine.begin(), _onLine.end(), [count](const OnLine& f) { return f.own == count; });
@@ -446,18 +426,18 @@ bool VandrelRecordIndex::answerSlotLost() const
 {
     std::lock_guard<std::mutex> locker(_mutex);
     // A frame not followed may have any of the bytes: nothing then shows whose an index was.
-    if (_answer < 0 || !_sinceAwaitKept || _awaitedAnswerSeen || _untraced)
+    if (_await.answer < 0 || !_await.sinceKept || _await.answerSeen || _untraced)
         return false;
     Count above = -1;
-    for (const Count count : _sinceAwait) {
-        if (count > _answer && (above < 0 || count < above))
+    for (const Count count : _await.since) {
+        if (count > _await.answer && (above < 0 || count < above))
             above = count;
     }
     if (above < 0)
         return false;
     // Every record numbered between the two came before the one above,
     // but a DMX frame's own record, made once its line carried it.
-    for (Count count = _answer + 1; count < std::min(above, _answer + Wrap); ++count) {
+    for (Count count = _await.answer + 1; count < std::min(above, _await.answer + Wrap); ++count) {
         if (!mayStillCome(count))
             return true;
     }
@@ -467,10 +447,10 @@ bool VandrelRecordIndex::answerSlotLost() const
 void VandrelRecordIndex::awaitedFrameUnreported()
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _account->lostUnreported(_recordsAtAwait);
+    _account->lostUnreported(_await.recordsAtStart);
     // The bound has ended this wait: a pass before the sender ends it makes
     // no second verdict on the frame (nor says the silence decided it).
-    _givenUp = true;
+    _await.givenUp = true;
 }
 
 bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
@@ -487,9 +467,9 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     if (dmx)
         count = ownFrames(count);
     noteReported(count, dmx);
-    if (_waiter)
-        keepSinceAwait(_sinceAwait, count);
-    if (!_waiter || !dmx)
+    if (_await.waiter)
+        keepSinceAwait(_await.since, count);
+    if (!_await.waiter || !dmx)
         return false;
     passToWaiter(count, record);
     return true;
@@ -567,7 +547,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
             _reported += shift;
             _lineReported = _reported;
             _firstReported += shift;
-            _sinceAwaitKept = false; // what was kept may have been read a wrap short too
+            _await.sinceKept = false; // what was kept may have been read a wrap short too
         }
     }
     return count;
@@ -597,13 +577,13 @@ void VandrelRecordIndex::noteReported(Count count, bool dmx)
 
 void VandrelRecordIndex::passToWaiter(Count count, const proto::RawPacket& record)
 {
-    if (_untellable || _givenUp)
+    if (_await.untellable || _await.givenUp)
         return; // the wait has failed: nothing more reaches it
-    if (_answer < 0) {
+    if (_await.answer < 0) {
         // Kept back until the awaited answer's count is known.
-        _early.emplace_back(count, std::unique_ptr<proto::RawPacket>(record.clone()));
-        if (int(_early.size()) > MaxEarly)
-            _early.erase(_early.begin());
+        _await.early.emplace_back(count, std::unique_ptr<proto::RawPacket>(record.clone()));
+        if (int(_await.early.size()) > MaxEarly)
+            _await.early.erase(_await.early.begin());
         return;
     }
     switch (seenByWaiter(count)) {
@@ -611,33 +591,33 @@ void VandrelRecordIndex::passToWaiter(Count count, const proto::RawPacket& recor
     case Awaited::PassedOver:
         return;
     case Awaited::Answer:
-        if (!_confirmed) {
-            _held.emplace_back(record.clone());
+        if (!_await.confirmed) {
+            _await.held.emplace_back(record.clone());
             return;
         }
         break;
     case Awaited::Other:
         break;
     }
-    _waiter->checkPacket(&record);
+    _await.waiter->checkPacket(&record);
 }
 
 VandrelRecordIndex::Awaited VandrelRecordIndex::seenByWaiter(Count count)
 {
     if (answerDoubted(count))
         return Awaited::Doubted;
-    if (count == _answer - 1) {
-        _awaitedOwnSeen = true;
-        _waiter->windowFromNow(); // carried: the answer comes within its window from here
+    if (count == _await.answer - 1) {
+        _await.ownSeen = true;
+        _await.waiter->windowFromNow(); // carried: the answer comes within its window from here
     }
-    if (count == _answer) {
-        _awaitedAnswerSeen = true;
+    if (count == _await.answer) {
+        _await.answerSeen = true;
         return Awaited::Answer;
     }
-    if (sameByte(count, _answer)) {
+    if (sameByte(count, _await.answer)) {
         // An older frame's: for the packet log only (unless the count was
         // read short: see passCompleted).
-        _passedOver = true;
+        _await.passedOver = true;
         return Awaited::PassedOver;
     }
     return Awaited::Other;
@@ -705,7 +685,7 @@ bool VandrelRecordIndex::recountAfterLongRun(bool readOnGiven)
     if (_reported < _lastGiven - Settled || readOnGiven) {
         // That record, no DMX frame's, came at least a wrap later than read.
         _reported = std::max(_lastGiven - 1, readOnGiven ? _otherReported + Wrap : Count(0));
-        _sinceAwaitKept = false; // what was kept may have been read short too
+        _await.sinceKept = false; // what was kept may have been read short too
         _otherReported = -1;
         _otherOnGiven = false;
         _lineReported = _reported;
@@ -714,11 +694,11 @@ bool VandrelRecordIndex::recountAfterLongRun(bool readOnGiven)
         // older frame's, may have been read short too, or be an older
         // frame's after all (a long run lost after it): which, the
         // count cannot tell.
-        if (_passedOver && _waiter && _answer >= 0 && !_confirmed && !_untellable) {
+        if (_await.passedOver && _await.waiter && _await.answer >= 0 && !_await.confirmed && !_await.untellable) {
             qCWarning(service::loggerGlog()).noquote()
                 << QStringLiteral(GLOG_PREFIX "DMX: the box lost a long run of records; a record with "
                                               "the answer's index (%1) cannot be told from an older frame's")
-                       .arg(_answer & 0xFF);
+                       .arg(_await.answer & 0xFF);
             untellable();
             return true;
         }
@@ -729,77 +709,77 @@ bool VandrelRecordIndex::recountAfterLongRun(bool readOnGiven)
 
 bool VandrelRecordIndex::givenUpWhileSilent(Clock::time_point began)
 {
-    if (!_waiter || _answer < 0 || _untellable || _givenUp)
+    if (!_await.waiter || _await.answer < 0 || _await.untellable || _await.givenUp)
         return false;
     // The box reports nothing since it lost a frame's records (the DALI
     // side's or an awaited DMX frame's): none of this frame's came by the time
     // they were due either. The bounded wait was paid once for this loss; it
     // is not paid again.
-    if (!(_account->silentSinceLoss() && began > _awaitGivenAt && _awaitedDue && _awaitedDue->recorded <= began))
+    if (!(_account->silentSinceLoss() && began > _await.givenAt && _await.due && _await.due->recorded <= began))
         return false;
     qCWarning(service::loggerGlog()).noquote()
         << QStringLiteral(GLOG_PREFIX "DMX: the box reported nothing since it lost a frame's records; "
                                       "none came for the frame of index %1 by the time they were due")
-               .arg((_answer - 1) & 0xFF);
-    _held.clear();
-    _givenUp = true;
-    _waiter->endFeed(core::ITF_ERR_TIMEOUT);
+               .arg((_await.answer - 1) & 0xFF);
+    _await.held.clear();
+    _await.givenUp = true;
+    _await.waiter->endFeed(core::ITF_ERR_TIMEOUT);
     return true;
 }
 
 bool VandrelRecordIndex::awaitedOwnRecordLost(Clock::time_point began)
 {
-    if (!_waiter || _answer < 0 || _untellable || _givenUp || _awaitedOwnSeen || _awaitedAnswerSeen)
+    if (!_await.waiter || _await.answer < 0 || _await.untellable || _await.givenUp || _await.ownSeen || _await.answerSeen)
         return false;
     // The box records every frame once its line carried it, and its line
     // frames in order: its own record, not come by the time it was due, or
     // before that of a line frame given after it, was lost, and its answer
     // may have been lost with it. "No answer" would be false.
-    const bool due = _awaitedDue && began > _awaitGivenAt && began >= _awaitedDue->recorded;
-    if (!due && !_laterLineRecorded)
+    const bool due = _await.due && began > _await.givenAt && began >= _await.due->recorded;
+    if (!due && !_await.laterLineRecorded)
         return false;
     qCWarning(service::loggerGlog()).noquote()
         << QStringLiteral(GLOG_PREFIX "DMX: the box lost the records of the frame of index %1 (its own record "
                                       "never came, %2)")
-               .arg((_answer - 1) & 0xFF)
+               .arg((_await.answer - 1) & 0xFF)
                .arg(due ? QStringLiteral("by the time it was due")
                         : QStringLiteral("though a line frame given after it was recorded"));
-    _account->lostUnreported(_recordsAtAwait);
-    _held.clear();
-    _givenUp = true;
-    _waiter->endFeed(core::ITF_ERR_TIMEOUT);
+    _account->lostUnreported(_await.recordsAtStart);
+    _await.held.clear();
+    _await.givenUp = true;
+    _await.waiter->endFeed(core::ITF_ERR_TIMEOUT);
     return true;
 }
 
 void VandrelRecordIndex::settleAwaited(Clock::time_point began)
 {
-    if (!_waiter || _answer < 0 || _confirmed || _untellable || began <= _awaitGivenAt)
+    if (!_await.waiter || _await.answer < 0 || _await.confirmed || _await.untellable || began <= _await.givenAt)
         return;
     // Every record older than the awaited frame is reported now. Its count was
     // read as the first with its byte at or above the floor; it is that one
     // unless a wrap's worth of counts lies between the floor and the last one
     // reported.
-    const Count frame = _answer - 1;
+    const Count frame = _await.answer - 1;
     if (_reported < frame + Wrap) {
-        _confirmed = true;
-        for (const auto& record : _held)
-            _waiter->checkPacket(record.get());
-        _held.clear();
+        _await.confirmed = true;
+        for (const auto& record : _await.held)
+            _await.waiter->checkPacket(record.get());
+        _await.held.clear();
         return;
     }
     qCWarning(service::loggerGlog()).noquote()
         << QStringLiteral(GLOG_PREFIX "DMX: the box reported %1 indices up to and past the frame's count; "
                                       "its answer (index %2) cannot be told from an older frame's")
                .arg(_reported - frame)
-               .arg(_answer & 0xFF);
+               .arg(_await.answer & 0xFF);
     untellable();
 }
 
 void VandrelRecordIndex::untellable()
 {
-    _held.clear();
-    _untellable = true;
-    _waiter->endFeed(core::ITF_ERR_PACKET_NOT_ANSWER);
+    _await.held.clear();
+    _await.untellable = true;
+    _await.waiter->endFeed(core::ITF_ERR_PACKET_NOT_ANSWER);
 }
 
 void VandrelRecordIndex::feedEnded(int status)

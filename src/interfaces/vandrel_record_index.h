@@ -236,8 +236,6 @@ private:
     // frame whose time on the line is not over, no later line frame recorded,
     // or an answer slot (which may stay empty).
     bool mayStillCome(Count count) const;
-    // Nobody waits (before a wait begins, and once it ended): nothing of the last wait is kept.
-    void forgetAwaited();
     // Keeps a count in `counts` (one of those below) while they are kept.
     void keepSinceAwait(std::vector<Count>& counts, Count count);
     void settleAwaited(Clock::time_point began);
@@ -322,8 +320,6 @@ private:
     // frame's (-1 none): it never lies on a count given to a DMX frame
     Count _otherReported = -1;
     bool _otherOnGiven = false;     // guarded by _mutex: such a record was read at a given count since
-    proto::PacketMutex* _waiter = nullptr; // guarded by _mutex
-    Count _answer = -1; // guarded by _mutex: -1 while the awaited answer's count is unknown
     // guarded by _mutex: the first record after the first frame was read as
     // older than that frame; a DMX record may yet show it lay after a lost run
     bool _provisional = false;
@@ -395,42 +391,50 @@ private:
     void closeUntold(Count next);
     Clock::time_point _unfollowedAt;
     VandrelDmxLine::Timing _goingOut; // guarded by _mutex: the frame going out
-    // guarded by _mutex: a drained pass has shown the awaited frame's count right
-    bool _confirmed = false;
-    // guarded by _mutex: a drained pass showed that the count cannot tell the
-    // awaited answer from an older frame's; the waiter's feed was ended
-    bool _untellable = false;
-    Clock::time_point _awaitGivenAt; // guarded by _mutex: when the awaited frame had gone out
-    // guarded by _mutex: DMX records reported before the awaited answer's count
-    // was known (at most MaxEarly, the newest), then the answer until confirmed
-    std::vector<std::pair<Count, std::unique_ptr<proto::RawPacket>>> _early;
-    std::vector<std::unique_ptr<proto::RawPacket>> _held;
-    // guarded by _mutex: a DMX record with the awaited answer's byte was
-    // passed over as an older frame's
-    bool _passedOver = false;
     // guarded by _mutex: the box's account (set before the index is
     // attached), fed by the box, read here
     std::shared_ptr<VandrelLineAccount> _account;
-    quint64 _recordsAtAwait = 0; // guarded by _mutex: the records the box had reported when the wait began
-    // guarded by _mutex: the wait failed for want of records (its feed was
-    // ended while the box was silent, or the bound ended it)
-    bool _givenUp = false;
-    // guarded by _mutex: when the awaited frame's records were due, as the
-    // line's account had it when its count was known
-    std::optional<VandrelDmxLine::Due> _awaitedDue;
-    // guarded by _mutex: whether the awaited frame is a line frame, and which
-    // of its records came; a line frame given after it was recorded (the box
-    // records its line frames in order)
-    bool _awaitedOnLine = false;
-    bool _awaitedOwnSeen = false;
-    bool _awaitedAnswerSeen = false;
-    bool _laterLineRecorded = false;
-    // guarded by _mutex: the counts read of the records reported since the
-    // wait began (at most MaxSinceAwait; false once they may be read anew)
     static constexpr size_t MaxSinceAwait = 1024;
-    std::vector<Count> _sinceAwait;
-    std::vector<Count> _givenSinceAwait; // the frames given meanwhile (their own counts)
-    bool _sinceAwaitKept = false;
+    // The wait of the one sender that waits for a DMX answer, from beginAwait
+    // to endAwait; guarded by _mutex.
+    struct Await
+    {
+        proto::PacketMutex* waiter = nullptr;
+        Count answer = -1;          // -1 while the awaited answer's count is unknown
+        quint64 recordsAtStart = 0; // the records the box had reported when the wait began
+        Clock::time_point givenAt;  // when the awaited frame had gone out
+        // when its records were due, as the line's account had it when its
+        // count was known (the account forgets a frame once they were due)
+        std::optional<VandrelDmxLine::Due> due;
+        // DMX records reported before the awaited answer's count was known
+        // (at most MaxEarly, the newest), then the answer until confirmed
+        std::vector<std::pair<Count, std::unique_ptr<proto::RawPacket>>> early;
+        std::vector<std::unique_ptr<proto::RawPacket>> held;
+        // How the wait stands: a drained pass has shown the awaited frame's
+        // count right; a drained pass showed that the count cannot tell the
+        // answer from an older frame's (the waiter's feed was ended); the wait
+        // failed for want of records (its feed was ended while the box was
+        // silent, or the bound ended it).
+        bool confirmed = false;
+        bool untellable = false;
+        bool givenUp = false;
+        // a DMX record with the awaited answer's byte was passed over as an older frame's
+        bool passedOver = false;
+        // whether the awaited frame is a line frame, and which of its records
+        // came; a line frame given after it was recorded (the box records its
+        // line frames in order)
+        bool onLine = false;
+        bool ownSeen = false;
+        bool answerSeen = false;
+        bool laterLineRecorded = false;
+        // the counts read of the records reported since the wait began, and
+        // of the frames given meanwhile (at most MaxSinceAwait; not kept once
+        // they may be read anew)
+        std::vector<Count> since;
+        std::vector<Count> givenSince;
+        bool sinceKept = false;
+    };
+    Await _await;
 };
 
 } // namespace tarvesk::itf
