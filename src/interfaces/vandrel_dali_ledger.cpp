@@ -616,6 +616,19 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
         }
         settleHeldForeign();
     }
+    // A record that is no echo, with no forward frame known on the bus: the
+    // box made its forward frame and did not report it. Right after records
+    // went unseen it may be the answer of a frame among them; else the echo
+    // was lost where the index could not show it (in a slot it read as the
+    // empty answer slot of a DMX frame nobody was told of, say): a loss like
+    // any other. Either way the unseen frame may have been our oldest owed
+    // one, and the echo of its bytes that comes next another master's copy.
+    if (_onBus.stage == Stage::Unknown && classify(record, bytesOf(record), from, Replay::Live) == Event::Stray) {
+        if (!_lossJustBefore || _answerAfterLoss)
+            recordsLost(from);
+        else if (!_owed.empty() && reportable(_owed.front(), from) && !_owed.front().suspect)
+            suspect(_owed.front());
+    }
     const bool lossBefore = _lossJustBefore;
     account(record, from, Replay::Live);
     // One record that is no echo, right after the loss and nobody's (nothing
