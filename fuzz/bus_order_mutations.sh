@@ -187,9 +187,9 @@ mutations=(
 "a line frame's own record not come before a later line frame's may still come|src/interfaces/vandrel_record_index.cpp|    return !laterRecorded;|    return true;"
 "a frame's line time counts from its first report though its chain came later|src/interfaces/vandrel_line_account.cpp|    if (whole)
         _line.wholeAt(given.frame, now);|    (void)whole;"
-"a backward frame with no forward frame known is no loss|src/interfaces/vandrel_dali_ledger.cpp|        if (!_lossJustBefore || _answerAfterLoss)
-            recordsLost(from);|        if (!_lossJustBefore || _answerAfterLoss)
-            (void)0;"
+"a backward frame with no forward frame known is no loss|src/interfaces/vandrel_dali_ledger.cpp|            recordsLost(from);
+        else if (!_owed.empty()|            (void)from;
+        else if (!_owed.empty()"
 "a backward frame right after a loss shown before our query leaves that query clear|src/interfaces/vandrel_dali_ledger.cpp|            suspect(_owed.front());
     }
     const bool lossBefore|            (void)0;
