@@ -618,17 +618,22 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
     }
     // A record that is no echo, with no forward frame known on the bus: the
     // box made its forward frame and did not report it. Right after records
-    // went unseen it may be the answer of a frame among them; else the echo
-    // was lost where the index could not show it (in a slot it read as the
-    // empty answer slot of a DMX frame nobody was told of, say): a loss like
-    // any other. Either way the unseen frame may have been our oldest owed
-    // one, and the echo of its bytes that comes next another master's copy.
+    // went unseen it may be the answer of a frame among them (and the loss
+    // the index showed may have been read short: a slot it took for the
+    // empty answer slot of a DMX frame nobody was told of, say); later on,
+    // the echo was lost where the index could not show it: a loss like any
+    // other. Either way the unseen frame may have been our oldest owed one,
+    // and the echo of its bytes that comes next another master's copy. (The
+    // first record of a feed may close an exchange begun before it.)
     if (_onBus.stage == Stage::Unknown && classify(record, bytesOf(record), from, Replay::Live) == Event::Stray) {
-        if (!_lossJustBefore || _answerAfterLoss)
+        if (_lossJustBefore && !_answerAfterLoss) {
+            if (!_owed.empty() && reportable(_owed.front(), from) && !_owed.front().suspect)
+                suspect(_owed.front());
+        } else if (_offeredSinceFeedBegan) {
             recordsLost(from);
-        else if (!_owed.empty() && reportable(_owed.front(), from) && !_owed.front().suspect)
-            suspect(_owed.front());
+        }
     }
+    _offeredSinceFeedBegan = true;
     const bool lossBefore = _lossJustBefore;
     account(record, from, Replay::Live);
     // One record that is no echo, right after the loss and nobody's (nothing
@@ -1292,6 +1297,7 @@ void VandrelDaliLedger::feedEnded(int status)
         _echoMayCome.clear();
         _onBus = OnBus();
         _unconfirmed = Unconfirmed();
+        _offeredSinceFeedBegan = false;
         noteUnseenFrames();
     }
     _room.notify_all();
