@@ -418,6 +418,7 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
         if (_gaps.takeLostBelow(count))
             lostHere(_recordsFrom);
         offer(record, _recordsFrom);
+        _recordSinceFeedBegan = true;
         return true;
     }
     if (dali) {
@@ -428,6 +429,7 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
         _gated.push_back(std::move(gated));
     }
     releaseGated();
+    _recordSinceFeedBegan = true;
     return dali;
 }
 
@@ -629,11 +631,10 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
         if (_lossJustBefore && !_answerAfterLoss) {
             if (!_owed.empty() && reportable(_owed.front(), from) && !_owed.front().suspect)
                 suspect(_owed.front());
-        } else if (_offeredSinceFeedBegan) {
+        } else if (_recordSinceFeedBegan) {
             recordsLost(from);
         }
     }
-    _offeredSinceFeedBegan = true;
     const bool lossBefore = _lossJustBefore;
     account(record, from, Replay::Live);
     // One record that is no echo, right after the loss and nobody's (nothing
@@ -1297,7 +1298,7 @@ void VandrelDaliLedger::feedEnded(int status)
         _echoMayCome.clear();
         _onBus = OnBus();
         _unconfirmed = Unconfirmed();
-        _offeredSinceFeedBegan = false;
+        _recordSinceFeedBegan = false;
         noteUnseenFrames();
     }
     _room.notify_all();
