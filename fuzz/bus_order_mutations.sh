@@ -207,6 +207,13 @@ mutations=(
 "a line frame's own record not come before a later line frame's may still come|src/interfaces/vandrel_record_index.cpp|    return !laterRecorded;|    return true;"
 "a frame's line time counts from its first report though its chain came later|src/interfaces/vandrel_line_account.cpp|    if (whole)
         _line.wholeAt(given.frame, now);|    (void)whole;"
+"a backward frame with no forward frame known is no loss|src/interfaces/vandrel_dali_ledger.cpp|        } else if (_recordSinceFeedBegan) {
+            recordsLost(from);|        } else if (_recordSinceFeedBegan) {
+            (void)from;"
+"a backward frame right after a loss shown before our query leaves that query clear|src/interfaces/vandrel_dali_ledger.cpp|                suspect(_owed.front());
+        } else if|                (void)0;
+        } else if"
+"a backward frame at a feed's first record counts as a loss|src/interfaces/vandrel_dali_ledger.cpp|        } else if (_recordSinceFeedBegan) {|        } else if (true) {"
 )
 
 # Every file a mutation touches is kept aside and restored.

@@ -418,6 +418,7 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
         if (_gaps.takeLostBelow(count))
             lostHere(_recordsFrom);
         offer(record, _recordsFrom);
+        _recordSinceFeedBegan = true;
         return true;
     }
     if (dali) {
@@ -428,6 +429,7 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
         _gated.push_back(std::move(gated));
     }
     releaseGated();
+    _recordSinceFeedBegan = true;
     return dali;
 }
 
@@ -615,6 +617,23 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
             }
         }
         settleHeldForeign();
+    }
+    // A record that is no echo, with no forward frame known on the bus: the
+    // box made its forward frame and did not report it. Right after records
+    // went unseen it may be the answer of a frame among them (and the loss
+    // the index showed may have been read short: a slot it took for the
+    // empty answer slot of a DMX frame nobody was told of, say); later on,
+    // the echo was lost where the index could not show it: a loss like any
+    // other. Either way the unseen frame may have been our oldest owed one,
+    // and the echo of its bytes that comes next another master's copy. (The
+    // first record of a feed may close an exchange begun before it.)
+    if (_onBus.stage == Stage::Unknown && classify(record, bytesOf(record), from, Replay::Live) == Event::Stray) {
+        if (_lossJustBefore && !_answerAfterLoss) {
+            if (!_owed.empty() && reportable(_owed.front(), from) && !_owed.front().suspect)
+                suspect(_owed.front());
+        } else if (_recordSinceFeedBegan) {
+            recordsLost(from);
+        }
     }
     const bool lossBefore = _lossJustBefore;
     account(record, from, Replay::Live);
@@ -1279,6 +1298,7 @@ void VandrelDaliLedger::feedEnded(int status)
         _echoMayCome.clear();
         _onBus = OnBus();
         _unconfirmed = Unconfirmed();
+        _recordSinceFeedBegan = false;
         noteUnseenFrames();
     }
     _room.notify_all();

@@ -469,6 +469,10 @@ private:
     Unconfirmed _unconfirmed;                       // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
+    // guarded by _mutex: the box reported a record since the feed began (its
+    // first may be a backward frame closing an exchange whose echo the box
+    // held when it was opened, which went into the packet log alone)
+    bool _recordSinceFeedBegan = false;
     // guarded by _mutex: the box's account (set before the ledger is
     // attached), which says whether the box reported no record since a
     // frame of ours was given up unreported (see silentlyOverdue)

@@ -774,7 +774,25 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual}}, 0, false, {true}},
         LedgerCase {"echo_lost_and_its_answer_shows_it_then_a_pass_at_once",
             {{kActual, true, 1, false, 1}, {kActual, true, 1, false, 4}}, {kOther, "-", "\x10", "soon"},
-            {{}, {kNotSent}}, 1, false, {true, false}}),
+            {{}, {kNotSent}}, 1, false, {true, false}},
+        // A backward frame with no forward frame known on the bus: the box
+        // lost its echo. It may be our query's answer, and the copy of our
+        // query that comes next another master's (answered the same here,
+        // another value in general): in doubt, never that copy's answer. In
+        // the slot read as the empty answer slot of a DMX frame nobody was
+        // told of, after a box opened anew (right after the loss the index
+        // showed); and a second one after a loss (the first may answer a
+        // frame among the lost records). Not at a feed's first record: that
+        // may close an exchange begun before the feed (see the interface's
+        // stale_answer_skipped).
+        LedgerCase {"answer_without_an_echo_after_untold_dmx_frames",
+            {{kActual, true, 1, false, 7}},
+            {"reopen", "primed", "dmx~", "dmx~", "DMX+", "DMX+", "pass", "-", "\x68", kActual, "\x68", "late"}, {{}},
+            0, false, {true}},
+        LedgerCase {"second_answer_without_an_echo_after_a_loss", {{kActual, true, 1, false, 3}},
+            {kOther, "-", "\x11", "\x68", kActual, "\x68", "late"}, {{}}, 0, false, {true}},
+        LedgerCase {"answer_at_a_feeds_first_record_closes_an_earlier_exchange", {{kActual, true}},
+            {"\x68", kActual, "\x42", "late"}, {{kActual, "\x42"}}, 0, false, {false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)

@@ -1395,6 +1395,10 @@ void Model::failedPoll()
         _lossUnshown = true;
         _lastLost = std::max(_lastLost, record.index);
         _buffer.pop_front();
+        // The host sees none of the records it took: a run the box loses
+        // next counts from the highest record reported (no whole wraps).
+        if (_buffer.empty() && _highestKept > _lastOffered)
+            _highestKept = _lastOffered;
     }
     if (!_reportedSinceOpen && !_lossUnshown) {
         // Before any record was reported since the feed began, nothing the

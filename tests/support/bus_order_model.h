@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -113,13 +112,6 @@ namespace tarvesk::test::busorder {
 // clear error, and a monitor stall is no disturbance (a late monitor delays
 // a verdict, it makes none); (c) also judges a DMX "no answer" and a -6
 // against what the box recorded.
-
-// Whether the orders added last (see Features) are wanted: QM_BUS_ORDER_NEW=1.
-inline bool newOrdersWanted()
-{
-    const char* wanted = std::getenv("QM_BUS_ORDER_NEW");
-    return wanted && *wanted && *wanted != '0';
-}
 
 // Which bus orders the generator makes and which clauses the oracle judges.
 // Each switch that is off by default names bus orders that what the box
@@ -269,18 +261,16 @@ struct Features
     // round of drained passes followed, every exchange begun after it ends
     // right, from its second asking on at the latest (never a clear error).
     bool liveness = true;
-    // Orders added last, off until the faults they found are mended
-    // (QM_BUS_ORDER_NEW=1 makes them; decidable, so judged as any other):
-    // another master asks our level query (answered), then changes that
+    // Another master asks our level query (answered), then changes that
     // gear's level; the monitor stalls (400 ms or 3 s) while our identical
     // query goes out and is answered; a pass after the stall brings every
     // record at once. The copy's records were made before our request went
     // out: never our answer (a), the exchange asked again at worst.
-    bool copyBeforeStall = newOrdersWanted();
+    bool copyBeforeStall = true;
     // A line frame with a long break queued behind three others, the box's
     // reports of the frame's chain preceded by a failed poll, DMX output
     // beside it: an answer the box reports is handed on, never "no answer".
-    bool longBreakQueued = newOrdersWanted();
+    bool longBreakQueued = true;
     // Several of our awaited frames owed at once (request threads beside each other).
     int threads = 3;
 
