@@ -325,12 +325,12 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
             return MHD_YES; // discard the rest of a refused body
         const qint64 needed = request->getUploadData().size() + qint64(size);
         if (request->becomesLarge(needed))
-            httpServer->largeBodyMemory()->began();
+            request->setLargeBody(httpServer->largeBodyMemory()->began());
         if (!makeBodyRoom(httpServer, request, needed))
             return MHD_YES;
         request->appendUploadData(uploadData, size);
-        if (request->isLarge())
-            httpServer->largeBodyMemory()->arrived(qint64(size));
+        if (LargeBodyMemory::Body* large = request->getLargeBody())
+            httpServer->largeBodyMemory()->arrived(large, qint64(size));
         return MHD_YES;
     }
 
@@ -384,13 +384,13 @@ void MhdCallbacks::requestCompleted(
     auto* request = static_cast<HttpRequest*>(*context);
     if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && request->isBodyLeftUnread())
         EarlyReply::lingerAfterReply(socket);
-    const bool large = request->isLarge();
+    LargeBodyMemory::Body* large = request->getLargeBody();
     delete request;
     *context = nullptr;
     // What its handling left free on this thread is kept for the next large
     // body, and given back once they stop coming.
     if (large)
-        httpServer->largeBodyMemory()->ended();
+        httpServer->largeBodyMemory()->ended(large);
     httpServer->requestFinished(socket);
 }
 
