@@ -55,7 +55,7 @@ public:
     // How long no large body moves on before the memory goes back: far
     // longer than a client takes between one call and its next.
     static constexpr std::chrono::milliseconds QuietTime {500};
-    // Bytes of large bodies that must come for them to have moved on: a
+    // Bytes of a large body that must come for it to have moved on: a
     // client that trickles its body takes hours for them.
     static constexpr std::int64_t MovingBytes = 16 * 1024;
     // A token: a block whose free makes glibc trim its arena.
