@@ -189,8 +189,11 @@ void LargeBodyMemory::run()
             changed.wait(lock);
             continue;
         }
-        const Clock::time_point due = Clock::time_point(Clock::duration(lastMove.load())) + quiet;
+        // Now first, the last move after it: a body that moved while this
+        // thread was between the two is seen to have moved, not taken for
+        // quiet since a move that is long past.
         const Clock::time_point at = now();
+        const Clock::time_point due = Clock::time_point(Clock::duration(lastMove.load())) + quiet;
         if (at < due) {
             changed.wait_for(lock, due - at);
             continue;
