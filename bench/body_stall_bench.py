@@ -25,8 +25,10 @@ rotated order each round) on an empty simulated bench and measures:
             1 MiB call.
   vsize     900 clients announce 16 MiB and send 20 KB: VmSize while they hold
             their connections and after they closed them.
-  trickle   as rss, beside one client that sent 300 KiB of a 1 MiB body and
-            then a byte every 0.4 s: VmRSS every second for 10 s after.
+  trickle   1 MiB calls on one connection for 3 s, beside one client that
+            sent 300 KiB of a 1 MiB body and then a byte every 0.4 s and
+            without it, three times each in turn: calls per second; then as
+            rss, beside such a client: VmRSS every second for 10 s after.
   restart   one client trickles a request head (a byte every 2 s, 0.4 s, 0.2 s
             in turn); then "application.restart", and calls for 3 s: the
             longest.
@@ -371,7 +373,33 @@ def part_rss(service, args, trickle=False):
           % (" ".join("%.0f" % v for v in after), proc_kb(pid, "VmHWM") / 1024, proc_kb(pid, "VmRSS") / 1024))
 
 
+def calls_per_second(port, body, seconds):
+    """Calls of `body` one after another on one connection for `seconds`: answered per second."""
+    answered = 0
+    begun = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        while time.monotonic() - begun < seconds:
+            s.sendall(body)
+            if read_status(s, 60) <= 0:
+                break
+            answered += 1
+    return answered / (time.monotonic() - begun)
+
+
 def part_trickle(service, args):
+    # 1 MiB calls beside the trickle and without it, in turn (the order turned each time).
+    body = head(MiB) + string_call(MiB)
+    speeds = {"beside": [], "without": []}
+    for turn in range(3):
+        for case in (("beside", "without") if turn % 2 == 0 else ("without", "beside")):
+            trickler = Dripper(service.port, MiB, 0.4, first=300 * 1024) if case == "beside" else None
+            time.sleep(1)
+            speeds[case].append(calls_per_second(service.port, body, 3))
+            if trickler is not None:
+                trickler.close()
+    print("   1 MiB calls per second on one connection beside a trickling 1 MiB body %s, without it %s (sums %.2f)"
+          % (" ".join("%.0f" % v for v in speeds["beside"]), " ".join("%.0f" % v for v in speeds["without"]),
+             sum(speeds["beside"]) / max(sum(speeds["without"]), 1e-9)))
     part_rss(service, args, trickle=True)
 
 

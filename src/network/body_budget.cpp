@@ -15,6 +15,7 @@ BodyBudget::Reservation::Reservation(Reservation&& other) noexcept
     , ticket(std::exchange(other.ticket, 0))
     , until(std::exchange(other.until, NoDeadline))
     , eviction(std::exchange(other.eviction, {}))
+    , unread(std::exchange(other.unread, {}))
     , holder(std::exchange(other.holder, nullptr))
 { }
 
@@ -30,6 +31,7 @@ BodyBudget::Reservation& BodyBudget::Reservation::operator=(Reservation&& other)
         ticket = std::exchange(other.ticket, 0);
         until = std::exchange(other.until, NoDeadline);
         eviction = std::exchange(other.eviction, {});
+        unread = std::exchange(other.unread, {});
         holder = std::exchange(other.holder, nullptr);
     }
     return *this;
@@ -169,12 +171,31 @@ qint64 BodyBudget::keptFor(const Holder& body)
     return body.promised ? std::max(body.held, body.announced) : body.held;
 }
 
-bool BodyBudget::keepsUp(const Holder& body, Clock::time_point at, Clock::time_point* ends) const
+BodyBudget::Clock::duration BodyBudget::pauseAllowed(const Holder& body) const
+{
+    const Clock::duration least = stallTime / 4;
+    const qint64 filled = std::min(body.filled.load(), body.announced);
+    if (filled <= 0 || filled >= body.announced)
+        return stallTime;
+    const Clock::time_point last(Clock::duration(body.lastArrival.load(std::memory_order_relaxed)));
+    const double took = double(std::max(last - body.first, Clock::duration::zero()).count());
+    const double rest = took * double(body.announced - filled) / double(filled);
+    if (rest >= double(Clock::duration(stallTime).count()))
+        return stallTime;
+    return std::max(least, Clock::duration(Clock::rep(rest)));
+}
+
+bool BodyBudget::keepsUp(
+    const Holder& body, Clock::duration silence, Clock::time_point at, Clock::time_point* ends) const
 {
     const Clock::time_point last(Clock::duration(body.lastArrival.load(std::memory_order_relaxed)));
-    *ends = last + stallTime;
-    if (at >= *ends)
-        return false;
+    *ends = last + silence;
+    if (at >= *ends) {
+        // Its bytes wait unread: the client sends, its thread is late.
+        if (!body.unread || !body.unread())
+            return false;
+        *ends = at + stallTime / 4;
+    }
     const qint64 filled = std::min(body.filled.load(), body.announced);
     if (body.announced <= 0 || body.deadline == NoDeadline || filled >= body.announced)
         return true;
@@ -195,7 +216,7 @@ BodyBudget::Clock::time_point BodyBudget::endPromisesOfBodiesBehind(Clock::time_
         if (!body.promised && body.filled.load() >= body.held)
             continue; // holds no more than its bytes fill
         Clock::time_point ends;
-        if (keepsUp(body, at, &ends)) {
+        if (keepsUp(body, pauseAllowed(body), at, &ends)) {
             next = std::min(next, ends);
             continue;
         }
@@ -228,7 +249,7 @@ bool BodyBudget::evictOrdinaryBodiesBehind(quint64 heir, qint64 needed, Clock::t
             break;
         Clock::time_point ends;
         if (body.evicted || !body.evict || std::max(body.held, body.announced) > SmallBody
-            || (body.announced > 0 && body.filled.load() >= body.announced) || keepsUp(body, at, &ends))
+            || (body.announced > 0 && body.filled.load() >= body.announced) || keepsUp(body, stallTime, at, &ends))
             continue;
         // One being handled (its bytes all came) is not ended.
         if (!body.evict())
@@ -357,6 +378,7 @@ bool BodyBudget::take(Reservation& body, qint64 room, qint64 least, std::chrono:
             holder.first = at;
             holder.deadline = body.until;
             holder.evict = std::move(body.eviction);
+            holder.unread = std::move(body.unread);
         }
         kept -= keptFor(holder);
         inUse += granted - holder.held;

@@ -35,9 +35,15 @@ namespace tarvesk::network {
 // bytes). A body whose bytes have not come for the stall time, or come too
 // slowly to end in time (a client that sends a byte now and then), keeps
 // only the room its bytes fill, and the rest goes to the others: it cannot
-// keep them waiting until its deadline. Should its bytes come again, it
-// waits for a promise like a body that holds room. Whether promises still
-// stand is looked at only when a body finds no room.
+// keep them waiting until its deadline. Nor can a body that paused: one
+// whose bytes have not come for longer than all the rest would take at the
+// pace they came (but never less than a quarter of the stall time) holds
+// the room of bytes that are not on their way. Bytes that came and wait
+// unread on its connection (its thread is late on a busy machine) count as
+// come: whether a body's client sends is for its connection to say, not for
+// how soon our threads run. Should its bytes come again, it waits for a
+// promise like a body that holds room. Whether promises still stand is
+// looked at only when a body finds no room.
 //
 // Bodies announced larger than SmallBody (and bodies of unknown size once
 // they grow past it) may fill only three quarters of the budget, and other
@@ -83,6 +89,7 @@ private:
         Clock::time_point first; // its first room
         Clock::time_point deadline = NoDeadline;
         std::function<bool()> evict;
+        std::function<bool()> unread;
         std::atomic<Clock::rep> lastArrival {0};
         // What its thread may fill without asking (held, or less while a
         // promise ends), and what it has claimed of it.
@@ -138,6 +145,10 @@ public:
         // the budget's mutex held, once; false when the body is not to be
         // ended after all (it is being handled). Set before its first room.
         void setEviction(std::function<bool()> evict) { eviction = std::move(evict); }
+        // Whether bytes of the body came that its thread has yet to read:
+        // asked, with the budget's mutex held, of a body whose bytes seem to
+        // have stopped. Set before its first room.
+        void setUnreadBytes(std::function<bool()> waiting) { unread = std::move(waiting); }
         void release();
 
     private:
@@ -153,6 +164,7 @@ public:
         quint64 ticket = 0; // its place in line for its first room, once it has waited for it
         Clock::time_point until = NoDeadline;
         std::function<bool()> eviction;
+        std::function<bool()> unread;
         Holder* holder = nullptr; // its books in the budget, while it holds counted room
     };
 
@@ -192,9 +204,14 @@ private:
     // The most that all bodies may hold and be promised when one of them is that large.
     qint64 ceilingFor(qint64 bodySize) const;
     static qint64 keptFor(const Holder& body);
-    // Whether the body's bytes still come, fast enough to end by its
-    // deadline; `ends` says when that would no longer be so if none came.
-    bool keepsUp(const Holder& body, Clock::time_point now, Clock::time_point* ends) const;
+    // How long the body's bytes may stop before its promise ends: the time
+    // all the rest would take at the pace they came, within a quarter of the
+    // stall time and the whole of it.
+    Clock::duration pauseAllowed(const Holder& body) const;
+    // Whether the body's bytes still come (none missing for longer than
+    // `silence`), fast enough to end by its deadline; `ends` says when that
+    // would no longer be so if none came.
+    bool keepsUp(const Holder& body, Clock::duration silence, Clock::time_point now, Clock::time_point* ends) const;
     // Bodies that do not keep up lose their promises and keep only the room
     // their bytes fill (all under mutex); returns when the next one would
     // stop keeping up if its bytes do not come.

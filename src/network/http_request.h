@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/body_budget.h"
+#include "network/large_body_memory.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -75,6 +76,9 @@ public:
     // bytes of it are buffered, and was not before: told once per request.
     bool becomesLarge(qint64 needed);
     bool isLarge() const { return large; }
+    // The books of the large body in the memory kept for large bodies.
+    void setLargeBody(LargeBodyMemory::Body* body) { largeBody = body; }
+    LargeBodyMemory::Body* getLargeBody() const { return largeBody; }
     BodyRefusal whyBodyRefused() const { return bodyRefusal; }
 
     QString getHeaderItem(const QString& name) const;
@@ -105,6 +109,7 @@ private:
     bool answeredEarly = false;
     bool bodyLeftUnread = false;
     bool large = false;
+    LargeBodyMemory::Body* largeBody = nullptr;
     qint64 arrivedBytes = 0; // body bytes that arrived, also those never buffered
 };
 

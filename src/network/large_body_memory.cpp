@@ -75,40 +75,44 @@ LargeBodyMemory::~LargeBodyMemory()
         releaseNow();
 }
 
-void LargeBodyMemory::movedOn()
+void LargeBodyMemory::movedOn(Body* body)
 {
-    lastMove.store(now().time_since_epoch().count(), std::memory_order_relaxed);
+    const Clock::rep at = now().time_since_epoch().count();
+    if (body)
+        body->lastMove.store(at, std::memory_order_relaxed);
+    lastMove.store(at, std::memory_order_relaxed);
 }
 
-void LargeBodyMemory::began()
+LargeBodyMemory::Body* LargeBodyMemory::began()
 {
-    movedOn();
     std::lock_guard<std::mutex> lock(mutex);
-    ++underWay;
+    Body* body = &underWay.emplace_back();
+    movedOn(body);
     if (!keeping) {
         heaps.keep();
         keeping = true;
     }
+    return body;
 }
 
-void LargeBodyMemory::arrived(std::int64_t bytes)
+void LargeBodyMemory::arrived(Body* body, std::int64_t bytes)
 {
-    if (cameSinceMove.fetch_add(bytes, std::memory_order_relaxed) + bytes < MovingBytes)
+    if (body->cameSinceMove.fetch_add(bytes, std::memory_order_relaxed) + bytes < MovingBytes)
         return;
-    cameSinceMove.store(0, std::memory_order_relaxed);
-    movedOn();
+    body->cameSinceMove.store(0, std::memory_order_relaxed);
+    movedOn(body);
 }
 
 void LargeBodyMemory::handling()
 {
-    movedOn();
+    movedOn(nullptr);
     std::lock_guard<std::mutex> lock(mutex);
     ++beingHandled;
 }
 
 void LargeBodyMemory::handled()
 {
-    movedOn();
+    movedOn(nullptr);
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (beingHandled > 0)
@@ -117,7 +121,19 @@ void LargeBodyMemory::handled()
     changed.notify_all();
 }
 
-void LargeBodyMemory::ended()
+bool LargeBodyMemory::othersMove(const Body* body, Clock::time_point at) const
+{
+    if (beingHandled > 0)
+        return true;
+    for (const Body& other : underWay) {
+        const Clock::time_point moved(Clock::duration(other.lastMove.load(std::memory_order_relaxed)));
+        if (&other != body && at - moved < quiet)
+            return true;
+    }
+    return false;
+}
+
+void LargeBodyMemory::ended(Body* body)
 {
     // A token from the thread's own arena, one a round, made before the
     // mutex is taken.
@@ -128,13 +144,12 @@ void LargeBodyMemory::ended()
         tokenFor = id;
         tokenRound = thisRound;
     }
-    movedOn();
+    movedOn(nullptr);
     bool others = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (underWay > 0)
-            --underWay;
-        others = underWay > 0;
+        others = othersMove(body, now());
+        underWay.remove_if([body](const Body& each) { return &each == body; });
         if (token && tokens.size() < MostTokens) {
             tokens.push_back(token);
             token = nullptr;
@@ -174,8 +189,11 @@ void LargeBodyMemory::run()
             changed.wait(lock);
             continue;
         }
-        const Clock::time_point due = Clock::time_point(Clock::duration(lastMove.load())) + quiet;
+        // Now first, the last move after it: a body that moved while this
+        // thread was between the two is seen to have moved, not taken for
+        // quiet since a move that is long past.
         const Clock::time_point at = now();
+        const Clock::time_point due = Clock::time_point(Clock::duration(lastMove.load())) + quiet;
         if (at < due) {
             changed.wait_for(lock, due - at);
             continue;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,9 +30,12 @@ namespace tarvesk::network {
 // every heap but the free end only of the main arena's. So:
 //  - while large bodies are under way, the trim threshold is high: freed
 //    blocks stay where the next call finds them;
-//  - a large request that ends while another is under way gives back the
-//    free pages inside the heaps (malloc_trim()), as before: each thread's
-//    arena would otherwise keep a call's worth;
+//  - a large request that ends while another moves on (is handled, or has
+//    its bytes come within QuietTime) gives back the free pages inside the
+//    heaps (malloc_trim()), as before: each thread's arena would otherwise
+//    keep a call's worth until they stop. Beside a body that stopped or
+//    trickles it does not: the memory goes back QuietTime after the call
+//    anyway, and a trim at the end of every call would slow them all;
 //  - each connection thread whose large request ended leaves a token, a
 //    block of TokenSize from its own arena;
 //  - once QuietTime has passed without a large body moving on, a thread of
@@ -51,7 +55,7 @@ public:
     // How long no large body moves on before the memory goes back: far
     // longer than a client takes between one call and its next.
     static constexpr std::chrono::milliseconds QuietTime {500};
-    // Bytes of large bodies that must come for them to have moved on: a
+    // Bytes of a large body that must come for it to have moved on: a
     // client that trickles its body takes hours for them.
     static constexpr std::int64_t MovingBytes = 16 * 1024;
     // A token: a block whose free makes glibc trim its arena.
@@ -88,17 +92,26 @@ public:
     LargeBodyMemory(const LargeBodyMemory&) = delete;
     LargeBodyMemory& operator=(const LargeBodyMemory&) = delete;
 
-    // A large body began to arrive (before its buffer grows large).
-    void began();
-    // `bytes` more of a large body came (lock-free).
-    void arrived(std::int64_t bytes);
+    // One large body under way: its books, from began() to ended().
+    class Body
+    {
+        friend class LargeBodyMemory;
+        std::atomic<Clock::rep> lastMove {0}; // when it last moved on
+        std::atomic<std::int64_t> cameSinceMove {0}; // its bytes since then
+    };
+
+    // A large body began to arrive (before its buffer grows large): its
+    // books, valid until ended() is told of it.
+    Body* began();
+    // `bytes` more of the large body came (lock-free).
+    void arrived(Body* body, std::int64_t bytes);
     // A large body's request is handled from now until handled(): however
     // long that takes, the memory is kept.
     void handling();
     void handled();
     // A large body's request is gone and its memory freed: called on the
     // thread that handled it, which leaves its token.
-    void ended();
+    void ended(Body* body);
 
     // How many times the memory was given back.
     int releases() const;
@@ -107,7 +120,10 @@ private:
     void run();
     // With mutex held.
     void releaseNow();
-    void movedOn();
+    void movedOn(Body* body);
+    // Whether a large body under way beside `body` moves on now: one that
+    // stopped or trickles will not keep the memory from going back.
+    bool othersMove(const Body* body, Clock::time_point at) const;
 
     const std::uint64_t id;
     const std::chrono::milliseconds quiet;
@@ -115,7 +131,7 @@ private:
     const Now now;
     mutable std::mutex mutex; // guards all below but round
     std::condition_variable changed;
-    int underWay = 0; // began and not ended
+    std::list<Body> underWay; // began and not ended
     int beingHandled = 0;
     bool keeping = false; // the heaps are kept since a body began
     std::vector<void*> tokens;
@@ -124,7 +140,6 @@ private:
     bool working = false; // the worker runs
     std::atomic<std::uint64_t> round {0}; // releases so far: a thread leaves one token a round
     std::atomic<Clock::rep> lastMove {0}; // when a large body last moved on
-    std::atomic<std::int64_t> cameSinceMove {0}; // bytes of large bodies since then
     std::thread worker; // started when a body ends, ends once the memory went back
 };
 

@@ -20,6 +20,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/ioctl.h>
+
 namespace tarvesk::network {
 
 namespace {
@@ -60,6 +62,12 @@ MHD_Result collectQueryItem(void* closure, MHD_ValueKind, const char* key, const
 MHD_Result queued(int result)
 {
     return static_cast<MHD_Result>(result);
+}
+
+int socketOf(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
 }
 
 // The reply to a body refused for its size or for want of room.
@@ -150,6 +158,10 @@ BodyBudget::Reservation bodyRoomFor(HttpServer* server, MHD_Connection* connecti
     if (const auto deadline = deadlines->requestDeadline(connection))
         room.setDeadline(*deadline);
     room.setEviction([deadlines, connection] { return deadlines->endStalledRequest(connection); });
+    room.setUnreadBytes([socket = socketOf(connection)] {
+        int unread = 0;
+        return socket >= 0 && ::ioctl(socket, FIONREAD, &unread) == 0 && unread > 0;
+    });
     return room;
 }
 
@@ -210,12 +222,6 @@ public:
 private:
     LargeBodyMemory* memory;
 };
-
-int socketOf(MHD_Connection* connection)
-{
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    return info ? info->connect_fd : -1;
-}
 
 // A body that has passed the most a body may have is refused with 413 at
 // once, and its connection closed: one that did not say its size (chunked)
@@ -325,12 +331,12 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
             return MHD_YES; // discard the rest of a refused body
         const qint64 needed = request->getUploadData().size() + qint64(size);
         if (request->becomesLarge(needed))
-            httpServer->largeBodyMemory()->began();
+            request->setLargeBody(httpServer->largeBodyMemory()->began());
         if (!makeBodyRoom(httpServer, request, needed))
             return MHD_YES;
         request->appendUploadData(uploadData, size);
-        if (request->isLarge())
-            httpServer->largeBodyMemory()->arrived(qint64(size));
+        if (LargeBodyMemory::Body* large = request->getLargeBody())
+            httpServer->largeBodyMemory()->arrived(large, qint64(size));
         return MHD_YES;
     }
 
@@ -384,13 +390,13 @@ void MhdCallbacks::requestCompleted(
     auto* request = static_cast<HttpRequest*>(*context);
     if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && request->isBodyLeftUnread())
         EarlyReply::lingerAfterReply(socket);
-    const bool large = request->isLarge();
+    LargeBodyMemory::Body* large = request->getLargeBody();
     delete request;
     *context = nullptr;
     // What its handling left free on this thread is kept for the next large
     // body, and given back once they stop coming.
     if (large)
-        httpServer->largeBodyMemory()->ended();
+        httpServer->largeBodyMemory()->ended(large);
     httpServer->requestFinished(socket);
 }
 

@@ -201,12 +201,15 @@ TEST(BodyBudgetTest, ABodyWaitsOutItsPatienceOnceOverAllItsWaits)
 // A body that says its size is promised all of it with its first bytes, so
 // it never waits for the rest, whatever comes after it; a newcomer waits
 // while the promises leave it no room, and a body that holds room and waits
-// for more goes before it. An ordinary call waits behind nobody.
+// for more goes before it. An ordinary call waits behind nobody. (The
+// budget's clock stands still: no body here stops keeping up, however long
+// the threads take on a busy machine.)
 TEST(BodyBudgetTest, APromiseCoversTheWholeBodyAndNewcomersWaitBehindIt)
 {
     constexpr qint64 total = 1024 * 1024; // large bodies may fill 6 parts
     constexpr qint64 part = total / 8;
-    BodyBudget budget(total);
+    FakeClock clock;
+    BodyBudget budget(total, BodyBudget::DefaultBodies, BodyBudget::StallTime, clock.now());
     BodyBudget::Reservation a = budget.reservation(4 * part);
     ASSERT_TRUE(a.growTo(BodyBudget::FirstRoom, 0ms));
     EXPECT_EQ(budget.promised(), 4 * part);
@@ -502,4 +505,48 @@ TEST(BodyBudgetTest, AnOrdinaryCallEndsOrdinaryBodiesThatStoppedForItsRoom)
     EXPECT_FALSE(laterServed);
     EXPECT_EQ(ended, std::vector<int>({13}));
     EXPECT_LE(budget.held(), total - total / 8);
+}
+
+// A body that paused holds the room of bytes that are not on their way once
+// its bytes have stopped for longer than all the rest would take at the pace
+// they came (a quarter of the stall time at least, the stall time at most),
+// unless bytes of it wait unread on its connection: a newcomer then gets the
+// rest. The body sends 9 of its 16 MiB, then is silent.
+TEST(BodyBudgetTest, APromiseEndsOnceTheBodyPausedLongerThanItsRestWouldTake)
+{
+    const struct
+    {
+        const char* what;
+        std::chrono::milliseconds took; // for its 9 MiB
+        std::chrono::milliseconds silent;
+        bool unread; // bytes of it wait on its connection
+        bool promiseEnds;
+    } rows[] = {
+        {"at 20 MB/s the rest takes 350 ms: silent 400 ms", 450ms, 400ms, false, true},
+        {"at 20 MB/s: silent 300 ms", 450ms, 300ms, false, false},
+        {"at 20 MB/s: silent 400 ms, bytes unread", 450ms, 400ms, true, false},
+        {"its rest takes 7 s: silent 900 ms", 9000ms, 900ms, false, false},
+        {"all at once: silent 200 ms", 0ms, 200ms, false, false},
+        {"all at once: silent 300 ms", 0ms, 300ms, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeClock clock;
+        BodyBudget budget(32 * MiB, 16, 1s, clock.now()); // large bodies may fill 24 MiB
+        BodyBudget::Reservation pausing = budget.reservation(16 * MiB);
+        pausing.setUnreadBytes([&] { return row.unread; });
+        constexpr qint64 piece = 64 * 1024;
+        constexpr int pieces = int(9 * MiB / piece);
+        for (int i = 1; i <= pieces; ++i) {
+            ASSERT_TRUE(sendUpTo(pausing, i * piece));
+            pausing.arrived();
+            if (i < pieces)
+                *clock.at += BodyBudget::Clock::duration(row.took) / (pieces - 1);
+        }
+        clock.advance(row.silent);
+        BodyBudget::Reservation newcomer = budget.reservation(12 * MiB);
+        EXPECT_EQ(newcomer.growTo(BodyBudget::FirstRoom, 0ms), row.promiseEnds);
+        EXPECT_EQ(pausing.bytes(), row.promiseEnds ? 9 * MiB : 16 * MiB);
+        EXPECT_LE(budget.promised(), 24 * MiB);
+    }
 }

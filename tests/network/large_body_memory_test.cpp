@@ -56,13 +56,13 @@ TEST(LargeBodyMemory, KeepsTheHeapsWhileLargeCallsComeAndGivesThemBackOnceAfter)
     HeapsSeen seen;
     LargeBodyMemory memory(Quiet, seen.heaps());
     const auto call = [&] {
-        memory.began();
-        memory.arrived(LargeBodyMemory::MovingBytes);
+        LargeBodyMemory::Body* body = memory.began();
+        memory.arrived(body, LargeBodyMemory::MovingBytes);
         memory.handling();
         memory.handled();
-        memory.ended();
+        memory.ended(body);
     };
-    memory.began(); // a call handled all through the others
+    LargeBodyMemory::Body* longCall = memory.began(); // handled all through the others
     memory.handling();
     for (int i = 0; i < 5; ++i)
         call();
@@ -73,7 +73,7 @@ TEST(LargeBodyMemory, KeepsTheHeapsWhileLargeCallsComeAndGivesThemBackOnceAfter)
     // Not while the long call is handled, however long after the others.
     EXPECT_FALSE(tarvesk::test::waitUntil([&] { return memory.releases() > 0; }, 10 * int(Quiet.count())));
     memory.handled();
-    memory.ended();
+    memory.ended(longCall);
     EXPECT_EQ(seen.trims, 6); // none under way beside it
     ASSERT_TRUE(tarvesk::test::waitUntil([&] { return memory.releases() == 1; }, 10000));
     EXPECT_EQ(seen.tokens(), std::vector<size_t>({2})); // this thread's and the other's
@@ -86,7 +86,9 @@ TEST(LargeBodyMemory, KeepsTheHeapsWhileLargeCallsComeAndGivesThemBackOnceAfter)
 
 // A large body under way holds the memory back while its bytes come, not
 // once it stopped, nor while it trickles them (a byte now and then): the
-// memory goes back a quiet time after the last large call beside it.
+// memory goes back a quiet time after the last large call beside it, and a
+// large call that ends beside it gives back no pages of its own (a trim at the
+// end of every call slowed them all).
 TEST(LargeBodyMemory, OnlyABodyWhoseBytesComeHoldsTheMemory)
 {
     constexpr std::chrono::milliseconds quiet {500};
@@ -111,19 +113,36 @@ TEST(LargeBodyMemory, OnlyABodyWhoseBytesComeHoldsTheMemory)
         LargeBodyMemory memory(quiet, seen.heaps(), [clock] {
             return LargeBodyMemory::Clock::time_point(LargeBodyMemory::Clock::duration(clock->load()));
         });
-        memory.began(); // the body under way
-        memory.began(); // a large call beside it
-        memory.handling();
-        memory.handled();
-        memory.ended();
-        for (int i = 0; i < 10; ++i) {
-            advance(std::chrono::milliseconds(400));
-            if (row.bytes > 0)
-                memory.arrived(row.bytes);
-        }
+        const auto largeCall = [&] {
+            LargeBodyMemory::Body* call = memory.began();
+            memory.arrived(call, 4 * LargeBodyMemory::MovingBytes);
+            memory.handling();
+            memory.handled();
+            memory.ended(call);
+        };
+        LargeBodyMemory::Body* body = memory.began(); // the body under way
+        const auto comes = [&](int times) {
+            for (int i = 0; i < times; ++i) {
+                advance(std::chrono::milliseconds(400));
+                if (row.bytes > 0)
+                    memory.arrived(body, row.bytes);
+            }
+        };
+        largeCall();
+        comes(10);
         EXPECT_EQ(tarvesk::test::waitUntil([&] { return memory.releases() == 1; }, 1000), !row.holds);
+        // Another large call, ending while the body is under way as before.
+        const int trimsBefore = seen.trims;
+        largeCall();
+        EXPECT_EQ(seen.trims - trimsBefore, row.holds ? 1 : 0);
+        comes(10);
+        if (row.holds) {
+            EXPECT_EQ(memory.releases(), 0);
+        }
         advance(quiet);
-        EXPECT_TRUE(tarvesk::test::waitUntil([&] { return memory.releases() == 1; }, 10000));
+        EXPECT_TRUE(
+            tarvesk::test::waitUntil([&] { return memory.releases() == (row.holds ? 1 : 2); }, 10000));
+        memory.ended(body);
     }
 }
 
@@ -133,8 +152,7 @@ TEST(LargeBodyMemory, GivesBackWhatIsKeptWhenItEnds)
     HeapsSeen seen;
     {
         LargeBodyMemory memory(std::chrono::hours(1), seen.heaps());
-        memory.began();
-        memory.ended();
+        memory.ended(memory.began());
         memory.began();
         EXPECT_EQ(seen.releases, 0);
     }
