@@ -188,6 +188,8 @@ mutations=(
 "a frame's line time counts from its first report though its chain came later|src/interfaces/vandrel_line_account.cpp|    if (whole)
         _line.wholeAt(given.frame, now);|    (void)whole;"
 "the record index keeps a frame's estimate from before its chain's end|src/interfaces/vandrel_record_index.cpp|        _onLine.back().recordedBy = std::max(_onLine.back().recordedBy, due->recorded);|        (void)due;"
+"the awaited frame's port is forgotten once it is no longer followed one by one|src/interfaces/vandrel_record_index.cpp|_awaitedOnLine ? LinePort : ownPortCount(_answer) ? OwnPort : portOf(_answer)|portOf(_answer)"
+"a frame beyond those followed given before a drained pass still casts doubt on the answer|src/interfaces/vandrel_record_index.cpp|unfollowed > _drainedGiven + 1 \&\& unfollowed + 1 < _answer|unfollowed >= 0 \&\& unfollowed + 1 < _answer"
 )
 
 # Every file a mutation touches is kept aside and restored.

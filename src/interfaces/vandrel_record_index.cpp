@@ -286,9 +286,11 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
     // byte is kept: its record is to come unless it was read there, and
     // newer frames' with the byte may lie between it and the answer unless
     // it is a wrap below.
+    // As for those followed, only a frame given since the last drained pass
+    // began counts (the slot after a frame's own count is its answer's).
     const size_t byte = size_t(_answer & 0xFF);
     const Count unfollowed = _unfollowed[byte];
-    const bool unfollowedToCome = unfollowed >= 0 && unfollowed + 1 < _answer
+    const bool unfollowedToCome = unfollowed > _drainedGiven + 1 && unfollowed + 1 < _answer
         && !(_unfollowedCame[byte] == unfollowed && unfollowed + Wrap == _answer);
     return olderToCome || unfollowedToCome
         ? "an older frame on the line has a record with the answer's index to come"
@@ -334,7 +336,9 @@ bool VandrelRecordIndex::otherPort(Count count) const
         return ports == OwnPort || ports == LinePort ? (followedToo ? 0 : ports) : 0;
     };
     const quint8 record = portOf(count);
-    const quint8 awaited = portOf(_answer);
+    // The awaited frame's own port is known for the whole wait, also once
+    // newer frames pushed it out of those followed one by one.
+    const quint8 awaited = _awaitedOnLine ? LinePort : ownPortCount(_answer) ? OwnPort : portOf(_answer);
     return record != 0 && awaited != 0 && record != awaited;
 }
 
@@ -655,14 +659,19 @@ void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
     // Each frame by its own time: one whose records may come late (a frame
     // for the box's own controller that it may pass on to the line) keeps
     // none of the frames after it on the line.
+    if (_lastGiven >= 0 && _lastGivenAt < began)
+        _drainedGiven = std::max(_drainedGiven, _lastGiven);
     // The box's account, fed first, forgot those whose records were due by then.
     _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
                       [this, began](const OnLine& frame) {
                           return frame.recordedBy <= began || !_account->dueOf(frame.frame);
                       }),
         _onLine.end());
-    for (OnLine& frame : _onLine)
+    for (OnLine& frame : _onLine) {
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;
+        if (frame.drainedSince)
+            _drainedGiven = std::max(_drainedGiven, frame.own);
+    }
     if (_anyUnfollowed && _unfollowedAt < began)
         forgetUnfollowed();
     // Once a drained pass began after the frames untold before the first
@@ -818,6 +827,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _untoldBeforeFirst = false;
     _sinceFirstOwn = -1;
     _settledGiven = -1;
+    _drainedGiven = -1;
     _onLine.clear();
     _untraced = false;
     _unfollowedPorts.fill(0);

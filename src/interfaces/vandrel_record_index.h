@@ -333,6 +333,8 @@ private:
     // guarded by _mutex: nothing reported yet, the frame given last before a
     // drained pass began (-1 none): no record to come is older than it
     Count _settledGiven = -1;
+    // guarded by _mutex: the highest count given before a drained pass began, -1 none
+    Count _drainedGiven = -1;
     // A frame given whose records may still come (no drained pass began since
     // the line could have carried it), and which of them came.
     struct OnLine
