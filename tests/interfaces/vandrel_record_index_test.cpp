@@ -833,6 +833,32 @@ TEST(VandrelRecordIndex, LineRecordsOvertakenByTheOwnControllersAreNotReadAWrapA
     index.endAwait();
 }
 
+// A line frame queued with a long break, a line frame whose index is not
+// known (its first report failed, so bytes tell no frame), then the box's own
+// controller's frames, recorded at once, more than the reading's window of
+// them. The queued frame's record comes while another frame's report goes
+// out: it is that frame's, not one a wrap ahead, and the frames given after
+// it keep their counts.
+TEST(VandrelRecordIndex, AQueuedLineRecordReportedWhileAFrameGoesOutIsNotReadAWrapAhead)
+{
+    FedIndex index;
+    report(index, 0, 40, false);
+    givenFrame(index, 41, false, false);
+    index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+    index.dmxFrameUntold(); // the box numbers it 43 and 44
+    for (VandrelRecordIndex::Count own = 45; own <= 103; own += 2) {
+        givenFrame(index, own, true, false);
+        report(index, own, own);
+    }
+    const VandrelRecordIndex::Count floor = index.floor();
+    itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(5));
+    timing.ownPort = true;
+    index.dmxFrameGoesOut(timing);
+    report(index, 41, 41); // the queued frame's, while this one's report goes out
+    EXPECT_EQ(index.given(105, floor, false), 105);
+    givenFrame(index, 107, true, false);
+}
+
 // The first frames since the box was opened: a line frame whose index is not
 // known (its first report failed) is queued with a long break while the box's
 // own controller records the frames given after it at once, more than the
