@@ -190,7 +190,7 @@ mutations=(
 "the record index keeps a frame's estimate from before its chain's end|src/interfaces/vandrel_record_index.cpp|        _onLine.back().recordedBy = std::max(_onLine.back().recordedBy, due->recorded);|        (void)due;"
 "the awaited frame's port is forgotten once it is no longer followed one by one|src/interfaces/vandrel_record_index.cpp|_awaitedOnLine ? LinePort : ownPortCount(_answer) ? OwnPort : portOf(_answer)|portOf(_answer)"
 "a frame beyond those followed given before a drained pass still casts doubt on the answer|src/interfaces/vandrel_record_index.cpp|unfollowed > _drainedGiven + 1 \&\& unfollowed + 1 < _answer|unfollowed >= 0 \&\& unfollowed + 1 < _answer"
-"a queued line frame's record reported while a frame goes out is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|lineRecordToCome(onLine))|false)"
+"a queued line frame's record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|count > _lastGiven + 1 \&\& lineRecordToCome(count - Wrap)|false"
 )
 
 # Every file a mutation touches is kept aside and restored.

@@ -559,20 +559,25 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromGiven(quint8 index, bool d
 VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, bool dmx, bool untoldOlder)
 {
     Count count = VandrelLineAccount::nearHighest(index, _reported);
-    if (dmx && !_provisional && count > _lastGiven + 1 && _lineReported >= 0 && _lineReported < _reported) {
+    if (dmx && !_provisional && _newestGiven && count > _lastGiven + 1 && _lineReported >= 0
+        && _lineReported < _reported) {
         // No DMX record is newer than the newest frame given (its answer)
         // unless a frame went out since whose index is not known yet, or
         // the frames were given a wrap short. Here the count reached so
         // far is the box's own controller's, which records its frames at
         // once while line frames given before them may still be queued on
         // the line: this one is read from the line's records, not a wrap
-        // ahead of them. So too while a frame goes out, when it reads there
-        // as a queued line frame's record still to come: the frame going
-        // out would otherwise have been numbered after a run of records
-        // that never came.
-        const Count onLine = VandrelLineAccount::nearHighest(index, _lineReported);
-        if (_newestGiven || lineRecordToCome(onLine))
-            count = onLine;
+        // ahead of them.
+        count = VandrelLineAccount::nearHighest(index, _lineReported);
+    }
+    if (dmx && !_provisional && count > _lastGiven + 1 && lineRecordToCome(count - Wrap)) {
+        // Nor is it when a wrap lower it is the record still to come of a
+        // line frame followed one by one, queued further behind than the
+        // reading's window while records were reported ahead of it (the own
+        // controller's, or those of a frame whose index is not known; also
+        // while a frame goes out): a frame going out, or one untold, would
+        // otherwise have been numbered after a run of records that never came.
+        count -= Wrap;
     }
     if (untoldOlder && _newestGiven && count > _lastGiven + 1) {
         // Nor is it a record of a frame not known here: the one untold before

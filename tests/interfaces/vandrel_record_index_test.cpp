@@ -836,27 +836,40 @@ TEST(VandrelRecordIndex, LineRecordsOvertakenByTheOwnControllersAreNotReadAWrapA
 // A line frame queued with a long break, a line frame whose index is not
 // known (its first report failed, so bytes tell no frame), then the box's own
 // controller's frames, recorded at once, more than the reading's window of
-// them. The queued frame's record comes while another frame's report goes
-// out: it is that frame's, not one a wrap ahead, and the frames given after
-// it keep their counts.
-TEST(VandrelRecordIndex, AQueuedLineRecordReportedWhileAFrameGoesOutIsNotReadAWrapAhead)
+// them. The queued frame's record comes behind them, while another frame's
+// report goes out, or after the records of an own controller's frame whose
+// index is not known either: it is that queued frame's, not one a wrap
+// ahead, and the frames given after it keep their counts.
+TEST(VandrelRecordIndex, AQueuedLineRecordReportedBehindNewerOnesIsNotReadAWrapAhead)
 {
-    FedIndex index;
-    report(index, 0, 40, false);
-    givenFrame(index, 41, false, false);
-    index.dmxFrameGoesOut(std::chrono::milliseconds(200));
-    index.dmxFrameUntold(); // the box numbers it 43 and 44
-    for (VandrelRecordIndex::Count own = 45; own <= 103; own += 2) {
-        givenFrame(index, own, true, false);
-        report(index, own, own);
+    for (const bool whileGoingOut : {true, false}) {
+        SCOPED_TRACE(whileGoingOut ? "while a frame goes out" : "after an untold frame's records");
+        FedIndex index;
+        report(index, 0, 40, false);
+        givenFrame(index, 41, false, false);
+        index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+        index.dmxFrameUntold(); // the box numbers it 43 and 44
+        for (VandrelRecordIndex::Count own = 45; own <= 103; own += 2) {
+            givenFrame(index, own, true, false);
+            report(index, own, own);
+        }
+        itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(5));
+        timing.ownPort = true;
+        if (whileGoingOut) {
+            const VandrelRecordIndex::Count floor = index.floor();
+            index.dmxFrameGoesOut(timing);
+            report(index, 41, 41); // the queued frame's
+            EXPECT_EQ(index.given(105, floor, false), 105);
+        } else {
+            index.dmxFrameGoesOut(timing);
+            index.dmxFrameUntold(); // the box numbers it 105 and 106, and answers it
+            report(index, 105, 106);
+            givenFrame(index, 107, true, false);
+            report(index, 107, 107);
+            report(index, 41, 41); // the queued frame's
+        }
+        givenFrame(index, 109, true, false);
     }
-    const VandrelRecordIndex::Count floor = index.floor();
-    itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(5));
-    timing.ownPort = true;
-    index.dmxFrameGoesOut(timing);
-    report(index, 41, 41); // the queued frame's, while this one's report goes out
-    EXPECT_EQ(index.given(105, floor, false), 105);
-    givenFrame(index, 107, true, false);
 }
 
 // The first frames since the box was opened: a line frame whose index is not
