@@ -214,6 +214,9 @@ mutations=(
         } else if|                (void)0;
         } else if"
 "a backward frame at a feed's first record counts as a loss|src/interfaces/vandrel_dali_ledger.cpp|        } else if (_recordSinceFeedBegan) {|        } else if (true) {"
+"the awaited frame's port is forgotten once it is no longer followed one by one|src/interfaces/vandrel_record_index.cpp|_await.onLine ? LinePort : ownPortCount(_await.answer) ? OwnPort : portOf(_await.answer)|portOf(_await.answer)"
+"a frame beyond those followed given before a drained pass still casts doubt on the answer|src/interfaces/vandrel_record_index.cpp|unfollowed > _drainedGiven + 1 \&\& unfollowed + 1 < _await.answer|unfollowed >= 0 \&\& unfollowed + 1 < _await.answer"
+"a queued line frame's record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|count > _lastGiven + 1 \&\& lineRecordToCome(count - Wrap)|false"
 )
 
 # Every file a mutation touches is kept aside and restored.

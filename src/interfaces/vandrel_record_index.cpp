@@ -147,6 +147,15 @@ void VandrelRecordIndex::holdUntil(bool& held, Clock::time_point& until, Clock::
     held = true;
 }
 
+bool VandrelRecordIndex::lineRecordToCome(Count count) const
+{
+    return std::any_of(_onLine.begin(), _onLine.end(), [count](const OnLine& frame) {
+        return !frame.ownPort
+            && ((count == frame.own && !frame.ownSeen)
+                || (count == frame.own + 1 && frame.answerExpected && !frame.answerSeen));
+    });
+}
+
 bool VandrelRecordIndex::ownPortCount(Count count) const
 {
     return std::any_of(_ownPortGiven.begin(), _ownPortGiven.end(),
@@ -295,9 +304,11 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
     // byte is kept: its record is to come unless it was read there, and
     // newer frames' with the byte may lie between it and the answer unless
     // it is a wrap below.
+    // As for those followed, only a frame given since the last drained pass
+    // began counts (the slot after a frame's own count is its answer's).
     const size_t byte = size_t(_await.answer & 0xFF);
     const Count unfollowed = _unfollowed[byte];
-    const bool unfollowedToCome = unfollowed >= 0 && unfollowed + 1 < _await.answer
+    const bool unfollowedToCome = unfollowed > _drainedGiven + 1 && unfollowed + 1 < _await.answer
         && !(_unfollowedCame[byte] == unfollowed && unfollowed + Wrap == _await.answer);
     return olderToCome || unfollowedToCome
         ? "an older frame on the line has a record with the answer's index to come"
@@ -343,7 +354,9 @@ bool VandrelRecordIndex::otherPort(Count count) const
         return ports == OwnPort || ports == LinePort ? (followedToo ? 0 : ports) : 0;
     };
     const quint8 record = portOf(count);
-    const quint8 awaited = portOf(_await.answer);
+    // The awaited frame's own port is known for the whole wait, also once
+    // newer frames pushed it out of those followed one by one.
+    const quint8 awaited = _await.onLine ? LinePort : ownPortCount(_await.answer) ? OwnPort : portOf(_await.answer);
     return record != 0 && awaited != 0 && record != awaited;
 }
 
@@ -529,6 +542,15 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
         // ahead of them.
         count = VandrelLineAccount::nearHighest(index, _lineReported);
     }
+    if (dmx && !_provisional && count > _lastGiven + 1 && lineRecordToCome(count - Wrap)) {
+        // Nor is it when a wrap lower it is the record still to come of a
+        // line frame followed one by one, queued further behind than the
+        // reading's window while records were reported ahead of it (the own
+        // controller's, or those of a frame whose index is not known; also
+        // while a frame goes out): a frame going out, or one untold, would
+        // otherwise have been numbered after a run of records that never came.
+        count -= Wrap;
+    }
     if (untoldOlder && _newestGiven && count > _lastGiven + 1) {
         // Nor is it a record of a frame not known here: the one untold before
         // the first frame given, queued on the line while the box's own
@@ -643,6 +665,8 @@ void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
     // Each frame by its own time: one whose records may come late (a frame
     // for the box's own controller that it may pass on to the line) keeps
     // none of the frames after it on the line.
+    if (_lastGiven >= 0 && _lastGivenAt < began)
+        _drainedGiven = std::max(_drainedGiven, _lastGiven);
     // The box's account, fed first, forgot those whose records were due by
     // then: when a frame's records are due is the account's alone (it moves
     // it on as records show the line carried the frames, and back to a
@@ -650,8 +674,11 @@ void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
     _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
                       [this](const OnLine& frame) { return !_account->dueOf(frame.frame); }),
         _onLine.end());
-    for (OnLine& frame : _onLine)
+    for (OnLine& frame : _onLine) {
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;
+        if (frame.drainedSince)
+            _drainedGiven = std::max(_drainedGiven, frame.own);
+    }
     if (_anyUnfollowed && _unfollowedAt < began)
         forgetUnfollowed();
     // Once a drained pass began after the frames untold before the first
@@ -809,6 +836,7 @@ void VandrelRecordIndex::feedEnded(int status)
     _untoldBeforeFirst = false;
     _sinceFirstOwn = -1;
     _settledGiven = -1;
+    _drainedGiven = -1;
     _onLine.clear();
     _untraced = false;
     _unfollowedPorts.fill(0);

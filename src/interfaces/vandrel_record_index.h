@@ -284,6 +284,8 @@ private:
     VandrelLineAccount::FrameId frameIdOf(Count frame) const;
     // A record moved the box's account on: the awaited frame may be carried sooner than estimated.
     void awaitedDueMovedOn();
+    // Whether `count` is that of a line frame followed one by one whose record (own, or an awaited answer) is to come.
+    bool lineRecordToCome(Count count) const;
     // Whether `count` is that of a frame for the box's own controller (or its answer).
     bool ownPortCount(Count count) const;
     // A record that is no DMX frame's read at a count given to a DMX frame
@@ -337,6 +339,8 @@ private:
     // guarded by _mutex: nothing reported yet, the frame given last before a
     // drained pass began (-1 none): no record to come is older than it
     Count _settledGiven = -1;
+    // guarded by _mutex: the highest count given before a drained pass began, -1 none
+    Count _drainedGiven = -1;
     // A frame given whose records may still come (no drained pass began since
     // the line could have carried it), and which of them came.
     struct OnLine

@@ -177,6 +177,7 @@ public:
         Unawaited,       // n plain DMX frames: two indices each, only the frame's record (nobody answers)
         Untold,          // n plain DMX frames whose first report failed: their index is never told
         Answered,        // n DMX frames not awaited whose answers are recorded: frame and answer
+        Unanswered,      // n DMX frames not awaited, the box told to wait for an answer nobody gives
         Dali,            // n DALI records (another master's traffic), one index each
         Lose,            // the next n records the box makes never reach the stream
         Report,          // the monitor reports every record made so far
@@ -207,10 +208,11 @@ public:
             switch (step.kind) {
             case Unawaited:
             case Answered:
+            case Unanswered:
                 for (int i = 0; i < step.n; ++i) {
                     const VandrelRecordIndex::Count floor = index.floor();
                     index.dmxFrameGoesOut(OnTheLine);
-                    index.given(quint8(_next & 0xFF), floor, step.kind == Answered);
+                    index.given(quint8(_next & 0xFF), floor, step.kind != Unawaited);
                     make(_next, true);
                     if (step.kind == Answered)
                         make(_next + 1, true);
@@ -595,6 +597,12 @@ TEST(VandrelRecordIndex, BusOrders)
             {{B::Unawaited, VandrelRecordIndex::MaxOnLine}, {B::Dali, 1}, {B::Unawaited, 129}, {B::Lose, 1},
                 {B::Unawaited, 127}, {B::Report}, {B::Dali, 1}, {B::Await}, {B::Await}},
             "ER"},
+        // A frame whose answer slot stayed empty, given before a drained
+        // pass began, then given up for newer ones: its slot, with the
+        // awaited answer's byte a wrap later, casts no doubt on the answer
+        // (as for a frame still followed).
+        {"an unanswered frame given before a drained pass, then beyond those followed", 0,
+            {{B::Unanswered, 1}, {B::Pass}, {B::Unawaited, 127}, {B::Await}}, "R"},
         {"the same with nothing reported yet and older frames still on the line", 0,
             {{B::Lose, 130}, {B::Unawaited, 10}, {B::Begin}, {B::Dali, 1}, {B::Unawaited, 128}, {B::Pass},
                 {B::End}, {B::Await}},
@@ -721,21 +729,25 @@ TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
     // Line frames ahead: one, more than the index follows one by one, and 130
     // of which the last 60 are still queued on the line when the box's own
     // controller records its frame; then another master's records.
+    // `after`: line frames given after the awaited frame's records came and
+    // before the queued ones', enough to push both out of those followed
+    // one by one (the awaited frame's port is known all the same).
     const struct
     {
         int ahead;
         int queued;
-    } lines[] = {{1, 1}, {70, 1}, {130, 60}};
-    for (const auto& [ahead, queued] : lines) {
+        int after;
+    } lines[] = {{1, 1, 0}, {70, 1, 0}, {130, 60, 0}, {1, 1, 70}};
+    for (const auto& [ahead, queued, after] : lines) {
         for (const bool ownPort : {true, false}) {
             // (Beyond the frames followed, only the overtaking that the box's
             // own controller does is asked about.)
-            if (ahead > 1 && !ownPort)
+            if ((ahead > 1 || after > 0) && !ownPort)
                 continue;
             SCOPED_TRACE(testing::Message() << (ownPort ? "awaited frame for the box's own controller"
                                                         : "awaited line frame")
                                             << ", " << ahead << " line frames ahead, " << queued
-                                            << " still queued");
+                                            << " still queued, " << after << " given after");
             FedIndex index;
             report(index, 0, 40, false);
             for (int k = 0; k < ahead; ++k) {
@@ -760,9 +772,16 @@ TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
             for (int k = 0; k + queued < ahead; ++k)
                 report(index, 41 + 2 * k, 41 + 2 * k);
             report(index, frame, frame + 1);
+            for (int k = 1; k <= after; ++k) {
+                const Count next = index.floor();
+                index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+                EXPECT_EQ(index.given(quint8(next & 0xFF), next, false), frame + 2 * k);
+            }
             for (int k = ahead - queued; k < ahead; ++k)
                 report(index, 41 + 2 * k, 41 + 2 * k);
-            report(index, frame + 2, frame + 6, false);
+            for (int k = 1; k <= after; ++k)
+                report(index, frame + 2 * k, frame + 2 * k);
+            report(index, frame + 2 + 2 * after, frame + 6 + 2 * after, false);
             index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
             const std::vector<Count> answers = taken(mutex, older);
             index.endAwait();
@@ -812,6 +831,45 @@ TEST(VandrelRecordIndex, LineRecordsOvertakenByTheOwnControllersAreNotReadAWrapA
     EXPECT_EQ(taken(mutex, older), std::vector<Count> {frame + 1});
     EXPECT_EQ(mutex.feedEndStatus(), 0);
     index.endAwait();
+}
+
+// A line frame queued with a long break, a line frame whose index is not
+// known (its first report failed, so bytes tell no frame), then the box's own
+// controller's frames, recorded at once, more than the reading's window of
+// them. The queued frame's record comes behind them, while another frame's
+// report goes out, or after the records of an own controller's frame whose
+// index is not known either: it is that queued frame's, not one a wrap
+// ahead, and the frames given after it keep their counts.
+TEST(VandrelRecordIndex, AQueuedLineRecordReportedBehindNewerOnesIsNotReadAWrapAhead)
+{
+    for (const bool whileGoingOut : {true, false}) {
+        SCOPED_TRACE(whileGoingOut ? "while a frame goes out" : "after an untold frame's records");
+        FedIndex index;
+        report(index, 0, 40, false);
+        givenFrame(index, 41, false, false);
+        index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+        index.dmxFrameUntold(); // the box numbers it 43 and 44
+        for (VandrelRecordIndex::Count own = 45; own <= 103; own += 2) {
+            givenFrame(index, own, true, false);
+            report(index, own, own);
+        }
+        itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(5));
+        timing.ownPort = true;
+        if (whileGoingOut) {
+            const VandrelRecordIndex::Count floor = index.floor();
+            index.dmxFrameGoesOut(timing);
+            report(index, 41, 41); // the queued frame's
+            EXPECT_EQ(index.given(105, floor, false), 105);
+        } else {
+            index.dmxFrameGoesOut(timing);
+            index.dmxFrameUntold(); // the box numbers it 105 and 106, and answers it
+            report(index, 105, 106);
+            givenFrame(index, 107, true, false);
+            report(index, 107, 107);
+            report(index, 41, 41); // the queued frame's
+        }
+        givenFrame(index, 109, true, false);
+    }
 }
 
 // The first frames since the box was opened: a line frame whose index is not

@@ -2625,8 +2625,10 @@ Clock::time_point Model::toldRecordsDue(const DmxExchange& awaited) const
         const auto answer = frame->awaited ? window : std::chrono::milliseconds(0);
         // An untold frame's records carry an index the service was never
         // told: they show nobody which frame the line carried, so they pull
-        // nothing back.
-        if (frame->ownReported && !frame->untold)
+        // nothing back. Nor do those of a frame the index cannot place (given
+        // with a wrap or more of records unreported): read at another count,
+        // they show no frame carried.
+        if (frame->ownReported && !frame->untold && !frame->allowedMiss)
             free = frame->ownReportedAt + (frame->answerOrEventReported ? std::chrono::milliseconds(0) : answer);
         else
             free = std::max(frame->goneOut, free) + line + answer;
