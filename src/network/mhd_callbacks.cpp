@@ -15,10 +15,12 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include <sys/ioctl.h>
 
@@ -133,6 +135,20 @@ qint64 declaredBodyLength(MHD_Connection* connection)
     return qint64(declared);
 }
 
+// The bytes a whole request took on the wire, head and body: empty where
+// its body's size on the wire is not known (chunked).
+std::optional<std::uint64_t> wireBytesOf(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* head = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (!head
+        || MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+        return std::nullopt;
+    const qint64 body = declaredBodyLength(connection);
+    if (body > HttpRequest::MaxBodySize)
+        return std::nullopt;
+    return std::uint64_t(head->header_size) + std::uint64_t(std::max<qint64>(body, 0));
+}
+
 // Room for the first `arrived` bytes of the request's body, taken before
 // they are buffered; a body that finds none in time is refused.
 bool makeBodyRoom(HttpServer* server, HttpRequest* request, qint64 arrived)
@@ -191,7 +207,7 @@ public:
     {
         deadlines->disarm(connection);
     }
-    ~HandlerTime() { deadlines->arm(connection, RequestDeadlineWatch::Wait::Reply); }
+    ~HandlerTime() { deadlines->armForReply(connection); }
     HandlerTime(const HandlerTime&) = delete;
     HandlerTime& operator=(const HandlerTime&) = delete;
 
@@ -279,7 +295,7 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
     // A refusal answers a request that has arrived (or never will be read
     // whole): the peer's time now runs for taking the reply.
     const auto takingReply
-        = [&] { httpServer->deadlines()->arm(connection, RequestDeadlineWatch::Wait::Reply); };
+        = [&] { httpServer->deadlines()->armForReply(connection); };
     if (!request) {
         request = new HttpRequest(fromC(method), fromC(url));
         *context = request;
@@ -381,7 +397,7 @@ void MhdCallbacks::requestCompleted(
     const int socket = socketOf(connection);
     // The next request on a kept-alive connection has its own time.
     if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
-        httpServer->deadlines()->arm(connection, RequestDeadlineWatch::Wait::Request, socket);
+        httpServer->deadlines()->armForNextRequest(connection, wireBytesOf(connection), socket);
     if (!*context)
         return;
     // A reply sent before the body was read: the client may still be

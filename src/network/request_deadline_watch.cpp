@@ -54,28 +54,54 @@ void RequestDeadlineWatch::watch(const void* connection, int socket)
         watched.deadline = Clock::now() + _bound;
         // Counted from the connection's start: what came before it was
         // taken up is part of its first request.
-        watched.receivedWhenArmed = receivedOn(socket) == Unknown ? Unknown : 0;
+        watched.takenBefore = 0;
         sooner = watched.armed && watched.deadline < _wakeAt;
     }
     if (sooner)
         _changed.notify_all();
 }
 
-void RequestDeadlineWatch::arm(const void* connection, Wait what, int socket)
+void RequestDeadlineWatch::arm(Watched& watched, Wait what)
 {
-    const std::uint64_t received = what == Wait::Request && socket >= 0 ? receivedOn(socket) : Unknown;
+    watched.armed = true;
+    watched.waitingFor = what;
+    watched.deadline = Clock::now() + _bound;
+}
+
+void RequestDeadlineWatch::armForReply(const void* connection)
+{
     bool sooner = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         const auto it = _watched.find(connection);
         if (it == _watched.end() || it->second.socket < 0)
             return;
-        it->second.armed = true;
-        it->second.waitingFor = what;
-        it->second.deadline = Clock::now() + _bound;
-        if (what == Wait::Request)
-            it->second.receivedWhenArmed = socket == it->second.socket ? received : receivedOn(it->second.socket);
+        arm(it->second, Wait::Reply);
         sooner = it->second.deadline < _wakeAt;
+    }
+    if (sooner)
+        _changed.notify_all();
+}
+
+void RequestDeadlineWatch::armForNextRequest(
+    const void* connection, std::optional<std::uint64_t> requestBytes, int socket)
+{
+    // Counting costs nothing where the request's size is known; only a
+    // chunked one has its socket asked.
+    const std::uint64_t received = requestBytes ? Unknown : receivedOn(socket);
+    bool sooner = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto it = _watched.find(connection);
+        if (it == _watched.end() || it->second.socket < 0)
+            return;
+        Watched& watched = it->second;
+        arm(watched, Wait::Request);
+        if (!requestBytes)
+            watched.takenBefore = socket == watched.socket ? received : receivedOn(watched.socket);
+        else if (watched.takenBefore != Unknown)
+            watched.takenBefore += *requestBytes;
+        sooner = watched.deadline < _wakeAt;
     }
     if (sooner)
         _changed.notify_all();
@@ -130,8 +156,8 @@ int RequestDeadlineWatch::expiredCount() const
 
 bool RequestDeadlineWatch::idleSinceArmed(const Watched& watched)
 {
-    return watched.waitingFor == Wait::Request && watched.receivedWhenArmed != Unknown
-        && receivedOn(watched.socket) == watched.receivedWhenArmed;
+    return watched.waitingFor == Wait::Request && watched.takenBefore != Unknown
+        && receivedOn(watched.socket) == watched.takenBefore;
 }
 
 void RequestDeadlineWatch::logExpiry(Wait what, Clock::time_point now)

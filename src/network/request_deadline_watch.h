@@ -42,11 +42,15 @@ public:
     // Starts watching the connection (any unique key) and its socket, armed
     // for its first request.
     void watch(const void* connection, int socket);
-    // A watched connection gets the bound from now to deliver a request or
-    // to take a reply; others are left alone. Armed for a request, its socket
-    // is asked what has come on it before the watch's mutex is taken, which
-    // every connection's requests take: `socket` is the connection's.
-    void arm(const void* connection, Wait what, int socket = -1);
+    // A watched connection gets the bound from now to take its reply;
+    // others are left alone.
+    void armForReply(const void* connection);
+    // A watched connection gets the bound from now to deliver its next
+    // request, once the one before took `requestBytes` on the wire (head and
+    // body); others are left alone. Where that size is not known (a chunked
+    // body), its socket (`socket`) is asked what has come on it, before the
+    // watch's mutex is taken, which every connection's requests take.
+    void armForNextRequest(const void* connection, std::optional<std::uint64_t> requestBytes, int socket);
     // The connection's time stops until it is armed again.
     void disarm(const void* connection);
     // The connection is closing: its socket must not be touched any more.
@@ -71,10 +75,13 @@ private:
         bool armed = false;
         Wait waitingFor = Wait::Request;
         Clock::time_point deadline;
-        // Bytes come on the socket when armed for a request (all ones where
-        // the system does not say).
-        std::uint64_t receivedWhenArmed = 0;
+        // The bytes the requests before took on the wire, so that what came
+        // on the socket beyond them is the next one (all ones where not
+        // known).
+        std::uint64_t takenBefore = 0;
     };
+
+    void arm(Watched& watched, Wait what);
 
     // Whether nothing has come on the connection since it was armed for a request.
     static bool idleSinceArmed(const Watched& watched);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -293,8 +294,18 @@ TEST_F(HttpServerConnectionsTest, HeldConnectionsThatRunOutOfTimeAreLoggedOnce)
 
     HeldConnections idle;
     ASSERT_TRUE(idle.open(port, count));
-    // Kept alive after a request, a connection on which nothing more came is idle too.
+    // Kept alive after requests, a connection on which nothing more came is
+    // idle too: after one without a body, one with a body and a chunked one.
     HttpTestClient keptAlive(port);
+    const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"system.listMethods"})";
+    EXPECT_EQ(keptAlive.request("GET", "/").status, 200);
+    EXPECT_EQ(keptAlive.request("POST", "/", {{"Content-Type", "application/json"}}, call).status, 200);
+    std::ostringstream chunked;
+    chunked << "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            << "Transfer-Encoding: chunked\r\n\r\n"
+            << std::hex << call.size() << "\r\n" << call << "\r\n0\r\n\r\n";
+    ASSERT_TRUE(keptAlive.sendRaw(chunked.str()));
+    EXPECT_EQ(keptAlive.readReply(false).status, 200);
     EXPECT_EQ(keptAlive.request("GET", "/").status, 200);
     EXPECT_TRUE(keptAlive.peerClosed());
     ASSERT_TRUE(waitUntil([&] { return idle.closedByPeer() == count; }, 30000)) << idle.closedByPeer();
@@ -312,6 +323,24 @@ TEST_F(HttpServerConnectionsTest, HeldConnectionsThatRunOutOfTimeAreLoggedOnce)
     EXPECT_EQ(log.count("Closed a connection whose request took more than 300 ms to arrive"), 1);
     EXPECT_EQ(log.count("Closed a connection"), 1) << log.warnings().join('\n').toStdString();
     EXPECT_EQ(standardError.text(), "");
+}
+
+// The next request of a kept-alive connection that stops half-way took too
+// long, as a first one does; only a connection on which nothing more came is
+// idle.
+TEST_F(HttpServerConnectionsTest, ANextRequestThatStopsHalfWayIsLogged)
+{
+    LogCapture log;
+    server->setRequestArrivalTimeout(std::chrono::milliseconds(300));
+    ASSERT_TRUE(server->start());
+
+    HttpTestClient client(port);
+    ASSERT_EQ(client.request("GET", "/").status, 200);
+    ASSERT_TRUE(client.sendRaw("GET /debug HT"));
+    EXPECT_TRUE(client.peerClosed());
+    EXPECT_EQ(server->deadlines()->expiredCount(), 1);
+    EXPECT_EQ(log.count("Closed a connection whose request took more than 300 ms to arrive"), 1)
+        << log.warnings().join('\n').toStdString();
 }
 
 // A client that has closed its side when its connection is accepted is
