@@ -322,6 +322,8 @@ void VandrelRecordGaps::seeUntoldDmx(Count count)
     // it is that frame's answer (the box gives a frame its two indices
     // together), and the index after it is no slot of its.
     const bool inTakenSlot = std::find(_untoldSlots.begin(), _untoldSlots.end(), count) != _untoldSlots.end();
+    if (mayBeUntoldAnswer)
+        takeSlotAfterUntoldFirst(count);
     if (reserved(count) || mayBeUntoldAnswer || inTakenSlot)
         return;
     // Its answer slot may stay empty: no longer missing.
@@ -342,6 +344,16 @@ void VandrelRecordGaps::seeUntoldDmx(Count count)
         _dmxFrame = count;
         _guessTook = took;
     }
+}
+
+void VandrelRecordGaps::takeSlotAfterUntoldFirst(Count first)
+{
+    // Or it is the frame's own record, and a DMX record at the index after
+    // it that frame's answer: no frame's own record, so the index after that
+    // is no answer slot either, and lost if it never comes.
+    _untoldSlots.push_back(first + 1);
+    if (int(_untoldSlots.size()) > MaxDmxFrames)
+        _untoldSlots.pop_front();
 }
 
 void VandrelRecordGaps::forgetOutOfReach()

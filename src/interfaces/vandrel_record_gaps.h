@@ -192,6 +192,8 @@ private:
     void noteOtherWhilePending(Count count);
     // A DMX record nobody told of (yet).
     void seeUntoldDmx(Count count);
+    // The first record since the start, which may be an untold frame's answer or its own.
+    void takeSlotAfterUntoldFirst(Count first);
     // Told frames, and indices kept, that a wrap has passed.
     void forgetOutOfReach();
     // A DMX record of a told frame, seen at `now`.
