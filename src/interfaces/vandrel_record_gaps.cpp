@@ -323,8 +323,8 @@ void VandrelRecordGaps::seeUntoldDmx(Count count)
     // together), and the index after it is no slot of its.
     const bool inTakenSlot = std::find(_untoldSlots.begin(), _untoldSlots.end(), count) != _untoldSlots.end();
     if (mayBeUntoldAnswer)
-        takeSlotAfterUntoldFirst(count);
-    if (reserved(count) || mayBeUntoldAnswer || inTakenSlot)
+        _untoldFirst = count;
+    if (reserved(count) || mayBeUntoldAnswer || inTakenSlot || answersUntoldFirst(count))
         return;
     // Its answer slot may stay empty: no longer missing.
     const auto slot = std::find_if(
@@ -346,14 +346,14 @@ void VandrelRecordGaps::seeUntoldDmx(Count count)
     }
 }
 
-void VandrelRecordGaps::takeSlotAfterUntoldFirst(Count first)
+bool VandrelRecordGaps::answersUntoldFirst(Count count) const
 {
-    // Or it is the frame's own record, and a DMX record at the index after
-    // it that frame's answer: no frame's own record, so the index after that
-    // is no answer slot either, and lost if it never comes.
-    _untoldSlots.push_back(first + 1);
-    if (int(_untoldSlots.size()) > MaxDmxFrames)
-        _untoldSlots.pop_front();
+    // The first record may as well be the untold frame's own, and this one,
+    // right after it, its answer: where that frame was the only one untold,
+    // this record is no other frame's own (no answer slot after it), so an
+    // index skipped after it is lost. With more untold, it may be the next
+    // one's own.
+    return _untoldFirst >= 0 && count == _untoldFirst + 1 && _untoldFrames == 1;
 }
 
 void VandrelRecordGaps::forgetOutOfReach()
@@ -510,6 +510,8 @@ void VandrelRecordGaps::shiftRecords(Count by)
         _dmxFrame += by;
     if (_guessTook >= 0)
         _guessTook += by;
+    if (_untoldFirst >= 0)
+        _untoldFirst += by;
     for (Count& count : _seenWhilePending)
         count += by;
     for (Count& count : _untoldSlots)
@@ -648,7 +650,9 @@ void VandrelRecordGaps::dmxFrameUntold(Clock::time_point now)
     if (_untoldFrom < 0 || _untoldTo >= 0) {
         _untoldFrom = pendingFloor();
         _untoldTo = -1;
+        _untoldFrames = 0;
     }
+    ++_untoldFrames;
     _untoldDue = _account->giveGoingOut(now).due.recorded;
     for (Missing& missing : _missing) {
         if (missing.pending) {
