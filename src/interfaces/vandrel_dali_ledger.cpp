@@ -983,12 +983,15 @@ void VandrelDaliLedger::oweAgain()
         // next record with its bytes, which a later frame's may have (our
         // one-byte frame's and a later query's answer), and be shown not ours
         // again, for as long as the query is asked. Its sender knows it is in
-        // doubt. Unless a drained pass began after its time on the bus (with
-        // no record gated behind an open index), its echo may yet come, after
+        // doubt. Unless a drained pass began after its time on the bus, or
+        // (its records shown lost) after the bus was free for it (with no
+        // record gated behind an open index), its echo may yet come, after
         // the echo of a frame of ours owed now.
         const Owed lost = _onBus.frame;
         _onBus = OnBus();
-        if (!_gated.empty() || !overdue(lost, _lastDrainedPassBegan)) {
+        const bool mayCome
+            = !overdue(lost, _lastDrainedPassBegan) && !passedOverByAFreeBus(lost, _lastDrainedPassBegan);
+        if (!_gated.empty() || mayCome) {
             for (Owed& later : _owed) {
                 if (!later.suspect)
                     suspect(later);

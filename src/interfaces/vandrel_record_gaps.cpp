@@ -322,7 +322,9 @@ void VandrelRecordGaps::seeUntoldDmx(Count count)
     // it is that frame's answer (the box gives a frame its two indices
     // together), and the index after it is no slot of its.
     const bool inTakenSlot = std::find(_untoldSlots.begin(), _untoldSlots.end(), count) != _untoldSlots.end();
-    if (reserved(count) || mayBeUntoldAnswer || inTakenSlot)
+    if (mayBeUntoldAnswer)
+        _untoldFirst = count;
+    if (reserved(count) || mayBeUntoldAnswer || inTakenSlot || answersUntoldFirst(count))
         return;
     // Its answer slot may stay empty: no longer missing.
     const auto slot = std::find_if(
@@ -342,6 +344,16 @@ void VandrelRecordGaps::seeUntoldDmx(Count count)
         _dmxFrame = count;
         _guessTook = took;
     }
+}
+
+bool VandrelRecordGaps::answersUntoldFirst(Count count) const
+{
+    // The first record may as well be the untold frame's own, and this one,
+    // right after it, its answer: where that frame was the only one untold,
+    // this record is no other frame's own (no answer slot after it), so an
+    // index skipped after it is lost. With more untold, it may be the next
+    // one's own.
+    return _untoldFirst >= 0 && count == _untoldFirst + 1 && _untoldFrames == 1;
 }
 
 void VandrelRecordGaps::forgetOutOfReach()
@@ -498,6 +510,8 @@ void VandrelRecordGaps::shiftRecords(Count by)
         _dmxFrame += by;
     if (_guessTook >= 0)
         _guessTook += by;
+    if (_untoldFirst >= 0)
+        _untoldFirst += by;
     for (Count& count : _seenWhilePending)
         count += by;
     for (Count& count : _untoldSlots)
@@ -636,7 +650,9 @@ void VandrelRecordGaps::dmxFrameUntold(Clock::time_point now)
     if (_untoldFrom < 0 || _untoldTo >= 0) {
         _untoldFrom = pendingFloor();
         _untoldTo = -1;
+        _untoldFrames = 0;
     }
+    ++_untoldFrames;
     _untoldDue = _account->giveGoingOut(now).due.recorded;
     for (Missing& missing : _missing) {
         if (missing.pending) {

@@ -192,6 +192,9 @@ private:
     void noteOtherWhilePending(Count count);
     // A DMX record nobody told of (yet).
     void seeUntoldDmx(Count count);
+    // Whether a DMX record nobody told of is the answer of the only untold
+    // frame, whose own record was the first since the start.
+    bool answersUntoldFirst(Count count) const;
     // Told frames, and indices kept, that a wrap has passed.
     void forgetOutOfReach();
     // A DMX record of a told frame, seen at `now`.
@@ -254,6 +257,8 @@ private:
     Count _untoldFrom = -1;       // indices an untold frame may have: from here...
     Count _untoldTo = -1;         // ...to the next told frame (-1: none yet)
     Clock::time_point _untoldDue;
+    int _untoldFrames = 0;   // frames untold from _untoldFrom on
+    Count _untoldFirst = -1; // the first record since the start, where an untold frame may have it
     // The box's account (its DMX line: when the told frames can be on it, and
     // recorded), fed by whoever drives these gaps, read here
     std::shared_ptr<VandrelLineAccount> _account;

@@ -792,7 +792,18 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"second_answer_without_an_echo_after_a_loss", {{kActual, true, 1, false, 3}},
             {kOther, "-", "\x11", "\x68", kActual, "\x68", "late"}, {{}}, 0, false, {true}},
         LedgerCase {"answer_at_a_feeds_first_record_closes_an_earlier_exchange", {{kActual, true}},
-            {"\x68", kActual, "\x42", "late"}, {{kActual, "\x42"}}, 0, false, {false}}),
+            {"\x68", kActual, "\x42", "late"}, {{kActual, "\x42"}}, 0, false, {false}},
+        // On a box that closes our exchanges, our query's records lost (a
+        // loss right before the next record), then a copy of it taken for its
+        // echo and nothing after: the copy's, not ours. A pass begun once the
+        // bus was free for our query shows its echo is not coming: our
+        // one-byte query sent meanwhile takes its own echo and time-out event,
+        // out of doubt (an echo of the first still to come would have taken
+        // its byte's place).
+        LedgerCase {"lost_query_a_copy_taken_for_it_then_the_bus_free_leaves_the_next_clear",
+            {{kActual, true, 1, true, 1}, {kOneByte, true, 1, true, 3}},
+            {kOther, "-", kActual, "pass", kOneByte, kTimeout, "late"}, {{}, {kTimeout}}, 0, false,
+            {true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)

@@ -223,6 +223,15 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
         // after it is no answer slot, and stays missing until it is settled.
         GapsCase {"untold_frames_answer_late_leaves_the_index_after_it_missing",
             {{10}, GoesOut, Untold, {14}, {11, Dmx}, {12, Dmx}}, true, false},
+        // An untold frame at the feed's start, both its records the first
+        // reported: the second is its answer, no frame's own, so the index
+        // after it (the echo of our frame, lost) is no answer slot.
+        GapsCase {"untold_frame_at_the_start_its_answer_reserves_no_slot",
+            {GoesOut, Untold, {183, Dmx}, {184, Dmx}, {186}}, true, false},
+        // With two untold, the first record may be the first one's answer
+        // and the second the next one's own, its answer slot empty.
+        GapsCase {"two_untold_frames_at_the_start_the_second_ones_answer_slot_empty",
+            {GoesOut, Untold, GoesOut, Untold, {183, Dmx}, {184, Dmx}, {186}}, false, false},
         // A run of lost records one wrap short reads as an index seen again.
         GapsCase {"run_of_250_lost", {{100}, {101}, {102}, {97}}, false, true},
         // A run a whole wrap long reads as the next index, unless a frame was
