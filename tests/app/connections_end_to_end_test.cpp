@@ -691,9 +691,15 @@ TEST(ConnectionsEndToEnd, OrdinaryCallsAreAnsweredHoweverManyBodiesStopPartWay)
         stopped.push_back(std::make_unique<HttpTestClient>(port, std::chrono::seconds(60)));
         ASSERT_TRUE(stopped.back()->sendRaw(postHead(bodySize) + body.substr(0, bodySize - 1024)));
     }
-    // Their room is taken once their bytes are read: the bodies that find
-    // none are waiting for it.
-    ASSERT_TRUE(tarvesk::test::waitUntil([&] { return connectionThreadsOf(service.pid()) >= stoppedCount; }, 60000));
+    // Every one of them is taken up: its bytes were read (it holds room, or
+    // waits for it), or its connection was ended for a body that came after
+    // it. Not all of them need be open at one moment: where they are taken
+    // up more slowly than the stall time (threads started on a busy machine),
+    // each that finds no room ends one that stopped before it.
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] {
+        return std::all_of(stopped.begin(), stopped.end(),
+            [](const auto& client) { return client->replyStarted() || serviceReadAllOf(*client); });
+    }, 60000));
     // A small call, a few more than 4 KiB, a pretty-printed 512-channel
     // "dmx.send" and 60 KiB.
     for (const size_t size : {size_t(100), size_t(4100), size_t(5750), size_t(60 * 1024)}) {
