@@ -129,7 +129,9 @@ public:
         // A body's `patience` is what it may wait in all, over every wait
         // below together: a body whose room comes a step at a time waits no
         // longer than one whose room comes at once, so that its refusal, if
-        // it comes, comes while its client is still there to be told.
+        // it comes, comes while its client is still there to be told. Once
+        // its promise ended for a pause (not for bytes too slow to end in
+        // time), its next wait has the whole patience again.
         //
         // Makes the room `total` bytes, or where that is not to be had but
         // `least` is (more than held, less than total), `least`: waiting for
