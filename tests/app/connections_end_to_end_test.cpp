@@ -692,8 +692,12 @@ TEST(ConnectionsEndToEnd, OrdinaryCallsAreAnsweredHoweverManyBodiesStopPartWay)
         ASSERT_TRUE(stopped.back()->sendRaw(postHead(bodySize) + body.substr(0, bodySize - 1024)));
     }
     // Their room is taken once their bytes are read: the bodies that find
-    // none are waiting for it.
-    ASSERT_TRUE(tarvesk::test::waitUntil([&] { return connectionThreadsOf(service.pid()) >= stoppedCount; }, 60000));
+    // none wait for it, and end the first ones once those have stopped for a
+    // second (on a slow machine before the last connection's thread is made).
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] {
+        return connectionThreadsOf(service.pid()) >= stoppedCount
+            || service.log().contains("request body stopped coming");
+    }, 60000));
     // A small call, a few more than 4 KiB, a pretty-printed 512-channel
     // "dmx.send" and 60 KiB.
     for (const size_t size : {size_t(100), size_t(4100), size_t(5750), size_t(60 * 1024)}) {
