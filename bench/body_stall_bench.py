@@ -16,7 +16,8 @@ rotated order each round) on an empty simulated bench and measures:
   pause     4 clients that send 9 of 16 MiB, pause 3 s and send the rest, over
             and over, beside 8 clients uploading 8 MiB calls at 20 MB/s for
             --seconds: uploads answered, refused and failed, and the pausing
-            bodies answered.
+            bodies answered (for each one not, its status, 0 for none, and
+            how long its first 9 MiB took: a long one waited for its room).
   small     1,024 clients each send 63 KiB of a 64 KiB body and stop; then
             "system.listMethods" calls padded to 100 B, 4,000 B, 4,100 B,
             5,750 B and 60 KiB: status and time of each.
@@ -266,7 +267,7 @@ def part_drip(service, args):
 
 def part_pause(service, args):
     stop = threading.Event()
-    pausing = {"answered": 0, "other": 0}
+    pausing = {"answered": 0, "other": []}  # other: status (0 none, -1 reset) and seconds its first 9 MiB took
     lock = threading.Lock()
     body = head(16 * MiB) + padded(16 * MiB)
     cut = len(head(16 * MiB)) + 9 * MiB
@@ -276,18 +277,23 @@ def part_pause(service, args):
             try:
                 with socket.create_connection(("127.0.0.1", service.port), timeout=30) as s:
                     while not stop.is_set():
+                        begun = time.monotonic()
                         paced_send(s, body[:cut], 20 * MiB)
+                        took = time.monotonic() - begun
                         if stop.wait(3):
                             return
                         paced_send(s, body[cut:], 20 * MiB)
                         status = read_status(s, 30)
                         with lock:
-                            pausing["answered" if status == 200 else "other"] += 1
+                            if status == 200:
+                                pausing["answered"] += 1
+                            else:
+                                pausing["other"].append((status, took))
                         if status != 200:
                             break
             except OSError:
                 with lock:
-                    pausing["other"] += 1
+                    pausing["other"].append((0, 0.0))
 
     threads = [threading.Thread(target=pauser, daemon=True) for _ in range(4)]
     for t in threads:
@@ -298,8 +304,9 @@ def part_pause(service, args):
     for t in threads:
         t.join(40)
     print("   beside 4 pausing bodies: uploads answered %d, refused %d, failed %d, longest wait %.2f s; "
-          "pausing bodies answered %d, not %d" % (counts["answered"], counts["refused"], counts["failed"], wait,
-                                                  pausing["answered"], pausing["other"]))
+          "pausing bodies answered %d, not %d%s" % (
+              counts["answered"], counts["refused"], counts["failed"], wait, pausing["answered"],
+              len(pausing["other"]), "".join(" (%d, its 9 MiB took %.1f s)" % o for o in pausing["other"])))
 
 
 def sized_call(port, size, timeout=10.0):

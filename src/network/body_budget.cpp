@@ -74,6 +74,10 @@ bool BodyBudget::Reservation::growTo(qint64 total, std::chrono::milliseconds pat
         return true;
     if (!budget)
         return false;
+    // A body that lost its promise for a pause waits for it anew as one
+    // that has just come: what it waited before was for its first room.
+    if (holder && holder->paused.exchange(false))
+        waited = {};
     const auto began = Clock::now();
     const bool grown = budget->take(*this, total, least, patienceLeft(patience));
     countWaitSince(began);
@@ -196,6 +200,15 @@ bool BodyBudget::keepsUp(
             return false;
         *ends = at + stallTime / 4;
     }
+    Clock::time_point behindAt;
+    const bool paced = onPace(body, at, &behindAt);
+    *ends = std::min(*ends, behindAt);
+    return paced;
+}
+
+bool BodyBudget::onPace(const Holder& body, Clock::time_point at, Clock::time_point* ends)
+{
+    *ends = Clock::time_point::max();
     const qint64 filled = std::min(body.filled.load(), body.announced);
     if (body.announced <= 0 || body.deadline == NoDeadline || filled >= body.announced)
         return true;
@@ -203,10 +216,8 @@ bool BodyBudget::keepsUp(
     // deadline while the share of it that came is no smaller than the share
     // of its time gone: it stops keeping up when that time has gone.
     const double window = double((body.deadline - body.first).count());
-    const auto behindAt
-        = body.first + Clock::duration(Clock::rep(window * double(filled) / double(body.announced)));
-    *ends = std::min(*ends, behindAt);
-    return at < behindAt;
+    *ends = body.first + Clock::duration(Clock::rep(window * double(filled) / double(body.announced)));
+    return at < *ends;
 }
 
 BodyBudget::Clock::time_point BodyBudget::endPromisesOfBodiesBehind(Clock::time_point at)
@@ -229,6 +240,8 @@ BodyBudget::Clock::time_point BodyBudget::endPromisesOfBodiesBehind(Clock::time_
             fills = claimed;
             body.room.store(fills);
         }
+        Clock::time_point behindAt;
+        body.paused.store(body.promised && onPace(body, at, &behindAt));
         kept -= keptFor(body);
         inUse -= body.held - fills;
         body.held = fills;

@@ -42,8 +42,10 @@ namespace tarvesk::network {
 // unread on its connection (its thread is late on a busy machine) count as
 // come: whether a body's client sends is for its connection to say, not for
 // how soon our threads run. Should its bytes come again, it waits for a
-// promise like a body that holds room. Whether promises still stand is
-// looked at only when a body finds no room.
+// promise like a body that holds room: one that only paused (its bytes came
+// fast enough to end in time) with its whole patience again, whatever it
+// waited before its pause; one too slow with what is left of it. Whether
+// promises still stand is looked at only when a body finds no room.
 //
 // Bodies announced larger than SmallBody (and bodies of unknown size once
 // they grow past it) may fill only three quarters of the budget, and other
@@ -91,6 +93,9 @@ private:
         std::function<bool()> evict;
         std::function<bool()> unread;
         std::atomic<Clock::rep> lastArrival {0};
+        // Its promise ended for a pause of bytes that came fast enough to
+        // end in time: its next wait has its whole patience again.
+        std::atomic<bool> paused {false};
         // What its thread may fill without asking (held, or less while a
         // promise ends), and what it has claimed of it.
         std::atomic<qint64> room {0};
@@ -124,7 +129,9 @@ public:
         // A body's `patience` is what it may wait in all, over every wait
         // below together: a body whose room comes a step at a time waits no
         // longer than one whose room comes at once, so that its refusal, if
-        // it comes, comes while its client is still there to be told.
+        // it comes, comes while its client is still there to be told. Once
+        // its promise ended for a pause (not for bytes too slow to end in
+        // time), its next wait has the whole patience again.
         //
         // Makes the room `total` bytes, or where that is not to be had but
         // `least` is (more than held, less than total), `least`: waiting for
@@ -212,6 +219,9 @@ private:
     // `silence`), fast enough to end by its deadline; `ends` says when that
     // would no longer be so if none came.
     bool keepsUp(const Holder& body, Clock::duration silence, Clock::time_point now, Clock::time_point* ends) const;
+    // Whether the share of the body that came is no smaller than the share
+    // of its time gone; `ends` says when that would no longer be so if none came.
+    static bool onPace(const Holder& body, Clock::time_point now, Clock::time_point* ends);
     // Bodies that do not keep up lose their promises and keep only the room
     // their bytes fill (all under mutex); returns when the next one would
     // stop keeping up if its bytes do not come.

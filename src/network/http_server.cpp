@@ -101,7 +101,7 @@ bool HttpServer::start()
         // sized by them.
         bodies = std::make_unique<BodyBudget>(requestedBodyBudget > 0 ? requestedBodyBudget
                                                                       : bodyBudgetFromEnvironment(),
-            activeConnectionLimit + ConnectionAcceptor::MostGone);
+            activeConnectionLimit + ConnectionAcceptor::MostGone, BodyBudget::StallTime, bodyClock);
         largeBodies = std::make_unique<LargeBodyMemory>();
         // Twice the bound: libmicrohttpd counts a closed connection until it
         // has cleaned it up, and must never reach its own limit.

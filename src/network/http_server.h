@@ -134,6 +134,10 @@ public:
     // Takes effect at the next start(); 0 (the default) takes the bytes
     // BodyBudgetVariable names, else BodyBudget::DefaultBytes.
     void setBodyBudget(qint64 bytes) { requestedBodyBudget = bytes; }
+    // Takes effect at the next start(): what the body budget takes as now
+    // (the steady clock unless set), for tests that move it on.
+    using BodyClock = std::function<std::chrono::steady_clock::time_point()>;
+    void setBodyClock(BodyClock clock) { bodyClock = std::move(clock); }
     // The budget of the request bodies held at once; null while stopped.
     BodyBudget* bodyBudget() const { return bodies.get(); }
     // How long a body waits for room in the budget, in all its waits
@@ -180,6 +184,7 @@ private:
     std::atomic<bool> draining {false};
     bool listeningClosed = false; // closeListening() came: idle connections are waited for too
     qint64 requestedBodyBudget = 0;
+    BodyClock bodyClock;
     int requestedConnectionLimit = 0;
     int activeConnectionLimit = 0; // written before the daemon starts, read by its threads
     LogThrottle daemonMessages {RepeatedMessagePeriod};

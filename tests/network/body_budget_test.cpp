@@ -460,6 +460,66 @@ TEST(BodyBudgetTest, APausedBodyKeepsWhatItSentNotWhatItsRoomGrewTo)
     EXPECT_EQ(budget.promised(), 16 * MiB);
 }
 
+// A body that waited its patience out for its first room and then lost its
+// promise for a pause (its bytes came fast enough to end in time) waits for
+// it anew with its whole patience once its bytes come again, and gets it as
+// room comes back: it can end in time, so it is answered. One that lost it
+// for bytes too slow to end in time waits only what its patience has left.
+TEST(BodyBudgetTest, ABodyThatOnlyPausedWaitsForItsPromiseWithItsWholePatience)
+{
+    constexpr auto patience = 2s;
+    const struct
+    {
+        const char* what;
+        bool paused; // 9 MiB at once, then silent 3 s; else a byte each half second
+        bool promisedAgain;
+    } rows[] = {
+        {"paused after 9 MiB", true, true},
+        {"a byte each half second", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeClock clock;
+        BodyBudget budget(32 * MiB, 16, 1s, clock.now()); // large bodies may fill 24 MiB
+        BodyBudget::Reservation first = budget.reservation(16 * MiB);
+        ASSERT_TRUE(first.growTo(BodyBudget::FirstRoom, 0ms));
+        BodyBudget::Reservation body = budget.reservation(16 * MiB);
+        body.setDeadline(*clock.at + 30s);
+        EXPECT_FALSE(body.waitForRoom(patience));
+        first.release();
+        const auto send = [&](qint64 total) {
+            return body.claim(total) || body.growTo(body.roomFor(total, 16 * MiB), patience, total);
+        };
+        qint64 sent = row.paused ? 9 * MiB : 1000;
+        for (qint64 at = std::min<qint64>(64 * 1024, sent); at <= sent; at += 64 * 1024) {
+            ASSERT_TRUE(send(at));
+            body.arrived();
+        }
+        for (int i = 0; i < (row.paused ? 0 : 4); ++i) {
+            clock.advance(500ms);
+            ASSERT_TRUE(send(++sent));
+            body.arrived();
+        }
+        clock.advance(row.paused ? 3s : 0s);
+        BodyBudget::Reservation newcomer = budget.reservation(12 * MiB);
+        ASSERT_TRUE(newcomer.growTo(BodyBudget::FirstRoom, 0ms));
+        EXPECT_EQ(body.bytes(), sent);
+
+        // Its bytes come again; the newcomer ends once it waits.
+        std::atomic<bool> asked {false};
+        std::thread giver([&] {
+            while (!asked && budget.waitingBodies() == 0)
+                std::this_thread::yield();
+            if (budget.waitingBodies() > 0)
+                newcomer.release();
+        });
+        EXPECT_EQ(send(sent + 1), row.promisedAgain);
+        asked = true;
+        giver.join();
+        EXPECT_EQ(budget.promised(), row.promisedAgain ? 16 * MiB : sent + 12 * MiB);
+    }
+}
+
 // An ordinary call that finds no room beside ordinary bodies that stopped
 // part-way ends as many of them as its room needs (not one being handled),
 // and gets its room as they go: however many clients stop, ordinary calls

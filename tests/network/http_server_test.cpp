@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -568,6 +569,140 @@ TEST_F(HttpServerTest, AStopForARestartDoesNotWaitForATrickledHead)
     stopper.join();
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(reply.body, "handled POST");
+}
+
+// The body budget's clock, moved on by the test, that can hold back the
+// thread that asked it first (the first body's connection thread) when that
+// thread asks it next: the body's further bytes then wait unread on its
+// connection, as on a busy machine where its thread is late.
+class HoldingClock
+{
+public:
+    std::chrono::steady_clock::time_point now()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (first == std::thread::id())
+            first = std::this_thread::get_id();
+        if (std::this_thread::get_id() != first) {
+            ++askedByOthers;
+        } else if (holding) {
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !holding; });
+        }
+        return at;
+    }
+    void advance(std::chrono::milliseconds by)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        at += by;
+    }
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holding = true;
+    }
+    bool firstThreadHeld()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held;
+    }
+    int askedByOtherThreads()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return askedByOthers;
+    }
+    void letGo()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            holding = false;
+        }
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+    std::thread::id first;
+    bool holding = false;
+    bool held = false;
+    int askedByOthers = 0;
+};
+
+// The server's end (in this process) of the client's connection; -1 when none.
+int servedEndOf(int client)
+{
+    sockaddr_in mine {};
+    socklen_t length = sizeof mine;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &length) != 0)
+        return -1;
+    for (int fd = 0; fd < 65536; ++fd) {
+        sockaddr_in peer {};
+        length = sizeof peer;
+        if (fd != client && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0
+            && peer.sin_family == AF_INET && peer.sin_port == mine.sin_port)
+            return fd;
+    }
+    return -1;
+}
+
+// Bytes of a body that wait unread on its connection while its thread is
+// late count as come: the body keeps its promise, however long its thread
+// takes, and a newcomer that needs its room waits for it to end.
+TEST_F(HttpServerTest, BytesWaitingUnreadOnABodysConnectionKeepItsPromise)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    constexpr qint64 size = 2 * MiB; // two such bodies pass the 3 MiB large bodies may fill
+    server.reset();
+    port = qmtest::freeLoopbackPort();
+    server = std::make_unique<HttpServer>(port);
+    server->setBodyBudget(4 * MiB);
+    server->setRequestArrivalTimeout(std::chrono::seconds(120)); // newcomers wait 20 s for room
+    const auto clock = std::make_shared<HoldingClock>();
+    server->setBodyClock([clock] { return clock->now(); });
+    ASSERT_TRUE(server->start());
+    // Whatever fails, the thread held goes on, so that the server can stop.
+    const std::unique_ptr<HoldingClock, void (*)(HoldingClock*)> letGo(clock.get(), [](HoldingClock* held) {
+        held->letGo();
+    });
+    const std::string head
+        = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    const std::string body(size_t(size), 'x');
+
+    HttpTestClient first(port);
+    qint64 sent = 3 * MiB / 2;
+    ASSERT_TRUE(first.sendRaw(head + body.substr(0, size_t(sent))));
+    // Its room has grown to all it announced: its thread asks the clock
+    // only for its bytes' times from now on.
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] { return server->bodyBudget()->held() == size; }, 30000));
+    clock->hold();
+    ASSERT_TRUE(first.sendRaw(body.substr(size_t(sent), 64 * 1024)));
+    sent += 64 * 1024;
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] { return clock->firstThreadHeld(); }, 30000));
+    ASSERT_TRUE(first.sendRaw(body.substr(size_t(sent), 1024)));
+    sent += 1024;
+    const int served = servedEndOf(first.descriptor());
+    ASSERT_GE(served, 0);
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] {
+        int unread = 0;
+        return ::ioctl(served, FIONREAD, &unread) == 0 && unread > 0;
+    }, 30000));
+    clock->advance(std::chrono::seconds(2)); // well past the stall time
+
+    HttpTestClient newcomer(port, std::chrono::seconds(60));
+    ASSERT_TRUE(newcomer.sendRaw(head));
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] { return clock->askedByOtherThreads() > 0; }, 30000));
+    // The newcomer's thread has looked at the promises (it asks the clock
+    // first, and holds the budget's lock until its look is done).
+    EXPECT_EQ(server->bodyBudget()->promised(), size);
+
+    clock->letGo();
+    ASSERT_TRUE(first.sendRaw(body.substr(size_t(sent))));
+    EXPECT_EQ(first.readReply(false).status, 200);
+    ASSERT_TRUE(newcomer.sendRaw(body));
+    EXPECT_EQ(newcomer.readReply(false).status, 200);
 }
 
 // Without a policy of its own the server asks the host whitelist.
