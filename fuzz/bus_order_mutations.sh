@@ -216,7 +216,8 @@ mutations=(
 "a backward frame at a feed's first record counts as a loss|src/interfaces/vandrel_dali_ledger.cpp|        } else if (_recordSinceFeedBegan) {|        } else if (true) {"
 "the awaited frame's port is forgotten once it is no longer followed one by one|src/interfaces/vandrel_record_index.cpp|_await.onLine ? LinePort : ownPortCount(_await.answer) ? OwnPort : portOf(_await.answer)|portOf(_await.answer)"
 "a frame beyond those followed given before a drained pass still casts doubt on the answer|src/interfaces/vandrel_record_index.cpp|unfollowed > _drainedGiven + 1 \&\& unfollowed + 1 < _await.answer|unfollowed >= 0 \&\& unfollowed + 1 < _await.answer"
-"a queued line frame's record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|count > _lastGiven + 1 \&\& lineRecordToCome(count - Wrap)|false"
+"a queued line frame's record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|count > _lastGiven + 1 \&\& lineRecordMayCome(count - Wrap)|false"
+"an untold line frame's late record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    return _untraced \&\& _untoldOpen == 0|    return false \&\& _untoldOpen == 0"
 )
 
 # Every file a mutation touches is kept aside and restored.

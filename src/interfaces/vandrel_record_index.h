@@ -286,6 +286,7 @@ private:
     void awaitedDueMovedOn();
     // Whether `count` is that of a line frame followed one by one whose record (own, or an awaited answer) is to come.
     bool lineRecordToCome(Count count) const;
+    bool lineRecordMayCome(Count count) const;
     // Whether `count` is that of a frame for the box's own controller (or its answer).
     bool ownPortCount(Count count) const;
     // A record that is no DMX frame's read at a count given to a DMX frame

@@ -872,6 +872,54 @@ TEST(VandrelRecordIndex, AQueuedLineRecordReportedBehindNewerOnesIsNotReadAWrapA
     }
 }
 
+// Line frames queued behind a long break, one of them untold (its first
+// report failed), while another master's DALI records are numbered and
+// reported, more than the reading's window of them. The untold frame's
+// records come late, far behind the highest: they lie between the counts
+// given around it, not a wrap ahead, and the awaited answer after them is
+// known, and so is the count of a frame given after them.
+TEST(VandrelRecordIndex, AnUntoldLineFramesLateRecordsLieBetweenTheFramesGivenAroundIt)
+{
+    using Count = VandrelRecordIndex::Count;
+    const struct
+    {
+        const char* name;
+        int dali;        // another master's records reported before the late ones
+        bool untold;     // the frame between the queued one and the awaited one is untold
+        std::vector<Count> expected;
+    } cases[] = {
+        {"untold, 44 newer records ahead of its own", 44, true, {46}},
+        {"untold, 200 newer records ahead of its own", 200, true, {46}},
+        {"told, 44 newer records ahead of its own", 44, false, {46}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FedIndex index;
+        report(index, 0, 40, false);
+        givenFrame(index, 41, false, false);
+        index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+        if (c.untold)
+            index.dmxFrameUntold(); // the box numbers it 43 and 44, and answers it
+        else
+            EXPECT_EQ(index.given(43, 41 + 2, false), 43);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        givenFrame(index, 45, false, true);
+        const int older = index.awaitAnswer(46);
+        mutex.expectIndex(46);
+        report(index, 47, 46 + c.dali, false);
+        report(index, 41, 41);
+        report(index, 43, c.untold ? 44 : 43);
+        givenFrame(index, 47 + c.dali, false, false); // output beside the wait keeps its count
+        report(index, 45, 46);
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+        EXPECT_EQ(taken(mutex, older), c.expected);
+        EXPECT_EQ(mutex.feedEndStatus(), 0);
+        index.endAwait();
+    }
+}
+
 // The first frames since the box was opened: a line frame whose index is not
 // known (its first report failed) is queued with a long break while the box's
 // own controller records the frames given after it at once, more than the
