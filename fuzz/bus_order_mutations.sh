@@ -218,6 +218,7 @@ mutations=(
 "a frame beyond those followed given before a drained pass still casts doubt on the answer|src/interfaces/vandrel_record_index.cpp|unfollowed > _drainedGiven + 1 \&\& unfollowed + 1 < _await.answer|unfollowed >= 0 \&\& unfollowed + 1 < _await.answer"
 "a queued line frame's record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|count > _lastGiven + 1 \&\& lineRecordMayCome(count - Wrap)|false"
 "an untold line frame's late record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    return _untraced \&\& _untoldOpen == 0|    return false \&\& _untoldOpen == 0"
+"a record older than the first frame, with the answer's byte, leaves the answer clear though an untold older frame may be recorded|src/interfaces/vandrel_record_index.cpp|    if (count < _firstGiven \&\& count < _await.answer \&\& sameByte|    if (false \&\& count < _firstGiven \&\& sameByte"
 )
 
 # Every file a mutation touches is kept aside and restored.

@@ -298,6 +298,13 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
     // Dorvane controller's frames and the line's overtake each other.)
     if (!_await.held.empty() && count <= _await.answer && !otherPort(count))
         return "a record read at or below the answer's count came after it";
+    // A DMX record older than the first frame given is read so only while a
+    // frame untold before that one may still be recorded: with the answer's
+    // byte, it is that frame's or the answer read a wrap short, and nothing
+    // reported tells which.
+    if (count < _firstGiven && count < _await.answer && sameByte(count, _await.answer) && _untoldBeforeFirst
+        && _untraced)
+        return "a record with the answer's index may be that of a frame untold before the first one given";
     if (count != _await.answer)
         return nullptr;
     // A frame given a wrap or more after the awaited one has a record with

@@ -920,6 +920,39 @@ TEST(VandrelRecordIndex, AnUntoldLineFramesLateRecordsLieBetweenTheFramesGivenAr
     }
 }
 
+// The first frames since the box was opened: a line frame, untold or told,
+// then the first one given at 112 and the awaited one at 145, the box having
+// lost every record up to the awaited answer, which is the first reported
+// (after a drained pass that showed nothing).
+// With an untold frame older than the first one given, that record may be
+// its answer (numbered before 112, a wrap below) or the awaited one: the
+// answer cannot be told. With that frame told, it is the answer.
+TEST(VandrelRecordIndex, AFirstRecordThatMayBeAnOlderUntoldFramesPutsTheAnswerInDoubt)
+{
+    for (const bool untold : {true, false}) {
+        SCOPED_TRACE(untold ? "untold before the first frame given" : "told");
+        FedIndex index;
+        index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+        if (untold)
+            index.dmxFrameUntold();
+        else
+            EXPECT_EQ(index.given(110, 0, true), 110);
+        givenFrame(index, 112, false, false);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        givenFrame(index, 145, false, true);
+        const int older = index.awaitAnswer(146);
+        mutex.expectIndex(146);
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1)); // nothing yet
+        report(index, 146, 146); // its own record lost
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+        const std::vector<VandrelRecordIndex::Count> answers = taken(mutex, older);
+        index.endAwait();
+        EXPECT_EQ(outcomeOf(mutex, answers, 146), untold ? "E" : "R");
+    }
+}
+
 // The first frames since the box was opened: a line frame whose index is not
 // known (its first report failed) is queued with a long break while the box's
 // own controller records the frames given after it at once, more than the
