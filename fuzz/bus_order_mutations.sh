@@ -216,10 +216,12 @@ mutations=(
 "a backward frame at a feed's first record counts as a loss|src/interfaces/vandrel_dali_ledger.cpp|        } else if (_recordSinceFeedBegan) {|        } else if (true) {"
 "the awaited frame's port is forgotten once it is no longer followed one by one|src/interfaces/vandrel_record_index.cpp|_await.onLine ? LinePort : ownPortCount(_await.answer) ? OwnPort : portOf(_await.answer)|portOf(_await.answer)"
 "a frame beyond those followed given before a drained pass still casts doubt on the answer|src/interfaces/vandrel_record_index.cpp|unfollowed > _drainedGiven + 1 \&\& unfollowed + 1 < _await.answer|unfollowed >= 0 \&\& unfollowed + 1 < _await.answer"
-"a queued line frame's record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|count > _lastGiven + 1 \&\& lineRecordToCome(count - Wrap)|false"
+"a queued line frame's record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|count > _lastGiven + 1 \&\& lineRecordMayCome(count - Wrap)|false"
 "the DMX record after the only untold frame's first record reserves an answer slot|src/interfaces/vandrel_record_gaps.cpp|    return _untoldFirst >= 0 \&\& count|    return false \&\& count"
 "the DMX record after an untold frame's first record is its answer though more went untold|src/interfaces/vandrel_record_gaps.cpp| \&\& _untoldFrames == 1;|;"
 "a suspect frame shown not on the bus keeps later frames in doubt though the bus was free for it|src/interfaces/vandrel_dali_ledger.cpp| \&\& !passedOverByAFreeBus(lost, _lastDrainedPassBegan);|;"
+"an untold line frame's late record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    return _untraced \&\& _untoldOpen == 0|    return false \&\& _untoldOpen == 0"
+"a record older than the first frame, with the answer's byte, leaves the answer clear though an untold older frame may be recorded|src/interfaces/vandrel_record_index.cpp|    if (count < _firstGiven \&\& count < _await.answer \&\& sameByte|    if (false \&\& count < _firstGiven \&\& sameByte"
 )
 
 # Every file a mutation touches is kept aside and restored.

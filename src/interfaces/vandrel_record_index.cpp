@@ -156,6 +156,18 @@ bool VandrelRecordIndex::lineRecordToCome(Count count) const
     });
 }
 
+bool VandrelRecordIndex::lineRecordMayCome(Count count) const
+{
+    if (lineRecordToCome(count))
+        return true;
+    // A line frame untold before the last one given, queued behind the
+    // frames given before it, may still be recorded at a count between
+    // those given around it. Not while a frame untold since the last one
+    // given may lie at the count read itself.
+    return _untraced && _untoldOpen == 0 && _untoldFloor >= 0 && count >= _untoldFloor && count < _lastGiven
+        && (_unfollowedPorts[size_t(count & 0xFF)] & LinePort) != 0;
+}
+
 bool VandrelRecordIndex::ownPortCount(Count count) const
 {
     return std::any_of(_ownPortGiven.begin(), _ownPortGiven.end(),
@@ -286,6 +298,13 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
     // Dorvane controller's frames and the line's overtake each other.)
     if (!_await.held.empty() && count <= _await.answer && !otherPort(count))
         return "a record read at or below the answer's count came after it";
+    // A DMX record older than the first frame given is read so only while a
+    // frame untold before that one may still be recorded: with the answer's
+    // byte, it is that frame's or the answer read a wrap short, and nothing
+    // reported tells which.
+    if (count < _firstGiven && count < _await.answer && sameByte(count, _await.answer) && _untoldBeforeFirst
+        && _untraced)
+        return "a record with the answer's index may be that of a frame untold before the first one given";
     if (count != _await.answer)
         return nullptr;
     // A frame given a wrap or more after the awaited one has a record with
@@ -542,7 +561,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
         // ahead of them.
         count = VandrelLineAccount::nearHighest(index, _lineReported);
     }
-    if (dmx && !_provisional && count > _lastGiven + 1 && lineRecordToCome(count - Wrap)) {
+    if (dmx && !_provisional && count > _lastGiven + 1 && lineRecordMayCome(count - Wrap)) {
         // Nor is it when a wrap lower it is the record still to come of a
         // line frame followed one by one, queued further behind than the
         // reading's window while records were reported ahead of it (the own

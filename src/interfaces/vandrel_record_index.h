@@ -286,6 +286,8 @@ private:
     void awaitedDueMovedOn();
     // Whether `count` is that of a line frame followed one by one whose record (own, or an awaited answer) is to come.
     bool lineRecordToCome(Count count) const;
+    // The same, or that of a line frame untold before the newest one given (between the counts given around it).
+    bool lineRecordMayCome(Count count) const;
     // Whether `count` is that of a frame for the box's own controller (or its answer).
     bool ownPortCount(Count count) const;
     // A record that is no DMX frame's read at a count given to a DMX frame

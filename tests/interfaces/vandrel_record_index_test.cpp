@@ -872,6 +872,87 @@ TEST(VandrelRecordIndex, AQueuedLineRecordReportedBehindNewerOnesIsNotReadAWrapA
     }
 }
 
+// Line frames queued behind a long break, one of them untold (its first
+// report failed), while another master's DALI records are numbered and
+// reported, more than the reading's window of them. The untold frame's
+// records come late, far behind the highest: they lie between the counts
+// given around it, not a wrap ahead, and the awaited answer after them is
+// known, and so is the count of a frame given after them.
+TEST(VandrelRecordIndex, AnUntoldLineFramesLateRecordsLieBetweenTheFramesGivenAroundIt)
+{
+    using Count = VandrelRecordIndex::Count;
+    const struct
+    {
+        const char* name;
+        int dali;        // another master's records reported before the late ones
+        bool untold;     // the frame between the queued one and the awaited one is untold
+        std::vector<Count> expected;
+    } cases[] = {
+        {"untold, 44 newer records ahead of its own", 44, true, {46}},
+        {"untold, 200 newer records ahead of its own", 200, true, {46}},
+        {"told, 44 newer records ahead of its own", 44, false, {46}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FedIndex index;
+        report(index, 0, 40, false);
+        givenFrame(index, 41, false, false);
+        index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+        if (c.untold)
+            index.dmxFrameUntold(); // the box numbers it 43 and 44, and answers it
+        else
+            EXPECT_EQ(index.given(43, 41 + 2, false), 43);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        givenFrame(index, 45, false, true);
+        const int older = index.awaitAnswer(46);
+        mutex.expectIndex(46);
+        report(index, 47, 46 + c.dali, false);
+        report(index, 41, 41);
+        report(index, 43, c.untold ? 44 : 43);
+        givenFrame(index, 47 + c.dali, false, false); // output beside the wait keeps its count
+        report(index, 45, 46);
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+        EXPECT_EQ(taken(mutex, older), c.expected);
+        EXPECT_EQ(mutex.feedEndStatus(), 0);
+        index.endAwait();
+    }
+}
+
+// The first frames since the box was opened: a line frame, untold or told,
+// then the first one given at 112 and the awaited one at 145, the box having
+// lost every record up to the awaited answer, which is the first reported
+// (after a drained pass that showed nothing).
+// With an untold frame older than the first one given, that record may be
+// its answer (numbered before 112, a wrap below) or the awaited one: the
+// answer cannot be told. With that frame told, it is the answer.
+TEST(VandrelRecordIndex, AFirstRecordThatMayBeAnOlderUntoldFramesPutsTheAnswerInDoubt)
+{
+    for (const bool untold : {true, false}) {
+        SCOPED_TRACE(untold ? "untold before the first frame given" : "told");
+        FedIndex index;
+        index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+        if (untold)
+            index.dmxFrameUntold();
+        else
+            EXPECT_EQ(index.given(110, 0, true), 110);
+        givenFrame(index, 112, false, false);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        givenFrame(index, 145, false, true);
+        const int older = index.awaitAnswer(146);
+        mutex.expectIndex(146);
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1)); // nothing yet
+        report(index, 146, 146); // its own record lost
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+        const std::vector<VandrelRecordIndex::Count> answers = taken(mutex, older);
+        index.endAwait();
+        EXPECT_EQ(outcomeOf(mutex, answers, 146), untold ? "E" : "R");
+    }
+}
+
 // The first frames since the box was opened: a line frame whose index is not
 // known (its first report failed) is queued with a long break while the box's
 // own controller records the frames given after it at once, more than the

@@ -2512,7 +2512,11 @@ bool Model::untoldDmxFrame(DmxExchange& dmx)
     // The box may have been told to wait for an answer, and records it.
     dmx.answers = _in.rarely(2);
     if (dmx.answers && !dmx.ownPort) {
-        dmx.recordAt += std::chrono::milliseconds(1 + _in.pick(30));
+        // Nobody awaits it, so the sender told no answer window: the box's
+        // wait for the answer stays within the time on the line it told.
+        const Clock::time_point told = dmx.recordAt - std::chrono::milliseconds(dmx.lineMs)
+            + std::chrono::milliseconds(_features.dmxLineMs);
+        dmx.recordAt = std::min(told, dmx.recordAt + std::chrono::milliseconds(1 + _in.pick(30)));
         _dmxLineFreeAt = std::max(_dmxLineFreeAt, dmx.recordAt);
     }
     dmx.untold = true;
