@@ -135,13 +135,19 @@ qint64 declaredBodyLength(MHD_Connection* connection)
     return qint64(declared);
 }
 
+// Whether the request's body comes in chunks, whose size on the wire
+// libmicrohttpd does not tell.
+bool isChunked(MHD_Connection* connection)
+{
+    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+}
+
 // The bytes a whole request took on the wire, head and body: empty where
 // its body's size on the wire is not known (chunked).
 std::optional<std::uint64_t> wireBytesOf(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* head = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-    if (!head
-        || MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+    if (!head || isChunked(connection))
         return std::nullopt;
     const qint64 body = declaredBodyLength(connection);
     if (body > HttpRequest::MaxBodySize)
@@ -356,6 +362,11 @@ MHD_Result MhdCallbacks::serve(void* server, MHD_Connection* connection, const c
         return MHD_YES;
     }
 
+    // All of the request is here; a chunked one's size on the wire is what
+    // came on its connection by now.
+    if (isChunked(connection))
+        httpServer->deadlines()->requestCameWhole(connection, socketOf(connection));
+
     if (verb != QLatin1String("GET") && verb != QLatin1String("HEAD") && verb != QLatin1String("POST"))
         return queued(MhdReply::queueFixed(
             connection, MHD_HTTP_NOT_ACCEPTABLE, IllegalRequestBody, sizeof IllegalRequestBody - 1));
@@ -397,7 +408,7 @@ void MhdCallbacks::requestCompleted(
     const int socket = socketOf(connection);
     // The next request on a kept-alive connection has its own time.
     if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
-        httpServer->deadlines()->armForNextRequest(connection, wireBytesOf(connection), socket);
+        httpServer->deadlines()->armForNextRequest(connection, wireBytesOf(connection));
     if (!*context)
         return;
     // A reply sent before the body was read: the client may still be

@@ -83,12 +83,17 @@ void RequestDeadlineWatch::armForReply(const void* connection)
         _changed.notify_all();
 }
 
-void RequestDeadlineWatch::armForNextRequest(
-    const void* connection, std::optional<std::uint64_t> requestBytes, int socket)
+void RequestDeadlineWatch::requestCameWhole(const void* connection, int socket)
 {
-    // Counting costs nothing where the request's size is known; only a
-    // chunked one has its socket asked.
-    const std::uint64_t received = requestBytes ? Unknown : receivedOn(socket);
+    const std::uint64_t received = receivedOn(socket);
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _watched.find(connection);
+    if (it != _watched.end() && it->second.socket == socket)
+        it->second.receivedWhenWhole = received;
+}
+
+void RequestDeadlineWatch::armForNextRequest(const void* connection, std::optional<std::uint64_t> requestBytes)
+{
     bool sooner = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -97,10 +102,14 @@ void RequestDeadlineWatch::armForNextRequest(
             return;
         Watched& watched = it->second;
         arm(watched, Wait::Request);
+        // Counting costs nothing where the request's size is known. Not
+        // asked when it was whole, nothing can be said (a line is logged
+        // should the connection run out of time).
         if (!requestBytes)
-            watched.takenBefore = socket == watched.socket ? received : receivedOn(watched.socket);
+            watched.takenBefore = watched.receivedWhenWhole;
         else if (watched.takenBefore != Unknown)
             watched.takenBefore += *requestBytes;
+        watched.receivedWhenWhole = Unknown;
         sooner = watched.deadline < _wakeAt;
     }
     if (sooner)

@@ -45,12 +45,16 @@ public:
     // A watched connection gets the bound from now to take its reply;
     // others are left alone.
     void armForReply(const void* connection);
+    // A request whose size on the wire will not be known (a chunked body) is
+    // all here: its socket is asked what has come on it, before the watch's
+    // mutex is taken, which every connection's requests take. Its reply,
+    // and so the client's next request, has yet to go out.
+    void requestCameWhole(const void* connection, int socket);
     // A watched connection gets the bound from now to deliver its next
     // request, once the one before took `requestBytes` on the wire (head and
-    // body); others are left alone. Where that size is not known (a chunked
-    // body), its socket (`socket`) is asked what has come on it, before the
-    // watch's mutex is taken, which every connection's requests take.
-    void armForNextRequest(const void* connection, std::optional<std::uint64_t> requestBytes, int socket);
+    // body; empty where not known: what came by the time it was whole counts
+    // then); others are left alone.
+    void armForNextRequest(const void* connection, std::optional<std::uint64_t> requestBytes);
     // The connection's time stops until it is armed again.
     void disarm(const void* connection);
     // The connection is closing: its socket must not be touched any more.
@@ -79,6 +83,9 @@ private:
         // on the socket beyond them is the next one (all ones where not
         // known).
         std::uint64_t takenBefore = 0;
+        // What had come on the socket when a request of unknown size was
+        // whole (all ones where not asked).
+        std::uint64_t receivedWhenWhole = ~std::uint64_t(0);
     };
 
     void arm(Watched& watched, Wait what);
