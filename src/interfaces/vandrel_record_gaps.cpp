@@ -53,6 +53,14 @@ bool VandrelRecordGaps::forgotten(Count count) const
             [count](Count own) { return count == own || count == own + 1; });
 }
 
+VandrelRecordGaps::Count VandrelRecordGaps::unfollowedOf(quint8 index) const
+{
+    if (_forgottenTo < 0)
+        return -1;
+    const Count older = VandrelLineAccount::atOrAbove(index, _forgottenFrom);
+    return older < _forgottenTo && forgotten(older) ? older : -1;
+}
+
 VandrelRecordGaps::DmxFrame* VandrelRecordGaps::toldFrameAt(Count count)
 {
     const auto frame = std::find_if(_told.begin(), _told.end(),
@@ -195,16 +203,18 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
 VandrelRecordGaps::DmxFrame* VandrelRecordGaps::toldFrameOfRecord(quint8 index, Kind kind, Count& count)
 {
     DmxFrame* told = kind == Kind::Dmx ? toldFrameOf(index, count) : nullptr;
-    if (told && _anchored && _forgottenTo >= 0 && count - _highest >= Wrap - Behind) {
+    if (told && (!_anchored || count - _highest >= Wrap - Behind)) {
         // A burst longer than a wrap gives its newest frames the bytes of its
         // oldest ones, no longer followed. Read as the newer frame's, this
         // record would follow a run the byte cannot show (the records of every
         // frame in between lost); read as the older frame's, it is the next
-        // one in line. Not so when the older frame's would come late, after a
-        // record numbered later: then the newer frame's (and the run lost,
-        // our answer perhaps with it) is taken, lest a lost answer read as none.
-        const Count older = VandrelLineAccount::atOrAbove(index, _forgottenFrom);
-        if (older < _forgottenTo && older > _highest && forgotten(older))
+        // one in line. So too for the first record since the start, when the
+        // burst went out before it: nothing shows a run lost ahead of it.
+        // Not so when the older frame's would come late, after a record
+        // numbered later: then the newer frame's (and the run lost, our answer
+        // perhaps with it) is taken, lest a lost answer read as none.
+        const Count older = unfollowedOf(index);
+        if (older >= 0 && (!_anchored || older > _highest))
             told = nullptr;
     }
     if (!told)
@@ -224,6 +234,8 @@ VandrelRecordGaps::Count VandrelRecordGaps::readFirst(quint8 index, Kind kind, b
         from = _told.front().own;
         if (!told)
             count = VandrelLineAccount::atOrAbove(index, from + Behind - (Wrap - 1));
+        if (!told && kind == Kind::Dmx && unfollowedOf(index) >= 0)
+            count = unfollowedOf(index);
         // No other record has an index a told frame was given: this one
         // is a wrap older (the frame went out with that many unreported).
         while (kind == Kind::Other && toldFrameAt(count))

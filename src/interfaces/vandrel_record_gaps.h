@@ -34,8 +34,9 @@ namespace tarvesk::itf {
 //   were due (the records after it do not wait for it); such a frame's record
 //   is its own, not that of a newer frame given the same byte a wrap on (a
 //   burst longer than a wrap), when the newer one's would follow a run lost
-//   too long for the byte to show and the older one's is the next in line
-//   (late, after a record numbered later, it is the newer frame's);
+//   too long for the byte to show and the older one's is the next in line,
+//   or is the first record since the start (late, after a record numbered
+//   later, it is the newer frame's);
 // - a told frame's answer slot: it stays empty when nobody answered, never lost;
 // - an index no frame of ours may have been given: lost at once, since every
 //   other record comes in index order;
@@ -218,6 +219,8 @@ private:
     void settleSkippedMeanwhile(const DmxFrame& frame, Clock::time_point now);
     // Whether a count is one of a frame no longer followed (its own record or answer).
     bool forgotten(Count count) const;
+    // The count of such a frame's record with this byte, else -1.
+    Count unfollowedOf(quint8 index) const;
 
     bool _anchored = false; // a record was seen since the (re)start
     Count _highest = -1;

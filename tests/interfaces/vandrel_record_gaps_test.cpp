@@ -274,6 +274,16 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
                 + framesGiven(35, 120) + framesRecorded(13, 10) + std::vector<Seen> {{33}, {34}}
                 + framesRecorded(35, 120) + std::vector<Seen> {{19}},
             false, false},
+        // The same burst sent before the first record since the start (the
+        // monitor held back): the first record is its oldest frame's, not the
+        // newest one's with the same byte after a run of lost records.
+        GapsCase {"burst_longer_than_a_wrap_before_the_first_record",
+            framesGiven(0, 146) + framesRecorded(0, 146) + std::vector<Seen> {{36}}, false, false},
+        // Its first frames' records lost before the first one reported
+        // (which the byte cannot show): that one is the oldest frame's the
+        // byte still reaches, not a newer one's.
+        GapsCase {"burst_longer_than_a_wrap_before_the_first_record_its_first_frames_lost",
+            framesGiven(0, 200) + framesRecorded(48, 176) + std::vector<Seen> {{144}}, false, false},
         // A burst longer than a wrap, our echo after its first three frames:
         // the next DMX records with their bytes come after the echo. As the
         // oldest frames' they would be late, as the newest frames' they
