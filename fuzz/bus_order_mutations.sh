@@ -48,7 +48,9 @@ mutations=(
 "a failed poll ends priming|src/interfaces/usb_vandrel_data_monitor.cpp|                pollFailed(status);|                pollFailed(status), drained = true;"
 "a device type's query not disturbed by a foreign frame|src/interfaces/vandrel_dali_ledger.cpp|        _disturbed.insert(ticket);
         return;|        return;"
-"a loss puts no owed frame in doubt|src/interfaces/vandrel_dali_ledger.cpp|        if (reportable(owed, from) \&\& !owed.suspect) {|        if (false) {"
+"a loss puts no owed frame in doubt|src/interfaces/vandrel_dali_ledger.cpp|        if (!reportable(owed, from))
+            continue;|        if (true)
+            continue;"
 "record gaps settle a skipped index too early|src/interfaces/vandrel_record_gaps.cpp|missing.due > began)|false)"
 "the hold cap puts no later frame in doubt|src/interfaces/vandrel_dali_ledger.cpp|    int doubted = suspectHeldOwners(from);|    int doubted = 0;"
 "an awaited frame goes out while an identical one is owed|src/interfaces/vandrel_dali_ledger.cpp|return std::any_of(_owed.begin(), _owed.end(), same)|return false"
@@ -58,17 +60,17 @@ mutations=(
 "another master's copy of our ENABLE DEVICE TYPE counts as a foreign frame|src/interfaces/vandrel_dali_ledger.cpp|    if (_ourEnabling != 0 \&\& frame == _ourEnablingFrame)|    if (false)"
 "the hold cap leaves the frame held behind out of doubt|src/interfaces/vandrel_dali_ledger.cpp|    if (!_owed.empty() \&\& _owed.front().ticket == _heldBehind \&\& !_owed.front().suspect) {|    if (false) {"
 "a first DMX record read from the first frame though frames went off the line|src/interfaces/vandrel_record_index.h|Count oldest = _onLine.empty() ? _firstGiven : _onLine.front().own;|Count oldest = _firstGiven;"
-"a first DMX record read from the frames followed though an untold older one may be recorded|src/interfaces/vandrel_record_index.h|        if (_untraced \&\& _untoldFloor >= 0)|        if (false)"
-"a first DMX record read from the oldest frame followed though older ones given up may be on the line|src/interfaces/vandrel_record_index.h|        if (_untraced \&\& _oldestUnfollowed >= 0)|        if (false)"
+"a first DMX record read from the frames followed though an untold older one may be recorded|src/interfaces/vandrel_record_index.h|        if (_untraced.held() \&\& _untoldFloor >= 0)|        if (false)"
+"a first DMX record read from the oldest frame followed though older ones given up may be on the line|src/interfaces/vandrel_record_index.h|        if (_untraced.held() \&\& _oldestUnfollowed >= 0)|        if (false)"
 "record gaps forget a frame on the line that the count moved past|src/interfaces/vandrel_record_gaps.cpp|    if (shift != 0) {|    if (false) {"
 "a DMX record's byte does not tell its frame on the line|src/interfaces/vandrel_record_index.cpp|        count = ownFrames(count);|        (void)0;"
 "a DMX record's byte tells its frame while one not followed may have the byte|src/interfaces/vandrel_record_index.cpp|        if (untracedPorts(count) != 0)
             continue;
 |"
-"a DMX record's byte tells no frame while any is not followed|src/interfaces/vandrel_record_index.cpp|if (untracedPorts(count) != 0)|if (_untraced)"
+"a DMX record's byte tells no frame while any is not followed|src/interfaces/vandrel_record_index.cpp|if (untracedPorts(count) != 0)|if (_untraced.held())"
 "an untold frame's records may have any byte after the next frame was given|src/interfaces/vandrel_record_index.cpp|    if (_anchor == Anchor::None) {
-        for (quint8\& ports : _unfollowedPorts)|    if (true) {
-        for (quint8\& ports : _unfollowedPorts)"
+        for (ByByte\& byte : _unfollowed)|    if (true) {
+        for (ByByte\& byte : _unfollowed)"
 "an untold frame's bytes are forgotten once the next frame is given|src/interfaces/vandrel_record_index.cpp|    for (Count slot = spanKnown ? _untoldOpenFloor : next - Wrap; slot < next; ++slot)|    for (Count slot = next; slot < next; ++slot)"
 "an untold frame sent before anything anchored the count sets the floor of later ones|src/interfaces/vandrel_record_index.cpp|    if (_anchor != Anchor::None)
         _untoldFloor =|    if (true)
@@ -99,7 +101,7 @@ mutations=(
 "an older frame's record to come with the answer's byte leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    const bool olderToCome = std::any_of|    const bool olderToCome = false \&\& std::any_of"
 "an older frame's answer never counts as to come|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(false \&\& !frame.answerSeen"
 "an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(!frame.answerSeen"
-"a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|unfollowedToCome = unfollowed >= 0|unfollowedToCome = false \&\& unfollowed >= 0"
+"a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|unfollowedToCome = unfollowed|unfollowedToCome = false \&\& unfollowed"
 "a frame counts as having a record to come after a drained pass|src/interfaces/vandrel_record_index.cpp|_await.answer \&\& !frame.drainedSince|_await.answer"
 "a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const Owed\& o) { return overdue(o, began)|[this, began](const Owed\& o) { return false; overdue(o, began)"
 "any owed frame keeps an awaited one from going out|src/interfaces/vandrel_dali_ledger.cpp|const auto same = [\&frame](const Owed\& o) { return o.frame == frame; };|const auto same = [](const Owed\&) { return true; };"
@@ -119,7 +121,7 @@ mutations=(
         }"
 "the record after an unfollowed frame's answer slot counts as on a given count|src/interfaces/vandrel_record_index.cpp|unfollowedOwnAt(count - 1)|unfollowedAt(count - 1)"
 "a record at the answer's count taken though a frame was given a wrap after|src/interfaces/vandrel_record_index.cpp|    if (_lastGiven >= _await.answer + Wrap - 1)|    if (false)"
-"an unfollowed frame whose record came a wrap below the answer still has it to come|src/interfaces/vandrel_record_index.cpp|        \&\& !(_unfollowedCame[byte] == unfollowed \&\& unfollowed + Wrap == _await.answer);|;"
+"an unfollowed frame whose record came a wrap below the answer still has it to come|src/interfaces/vandrel_record_index.cpp|        \&\& !(_unfollowed[byte].came == unfollowed \&\& unfollowed + Wrap == _await.answer);|;"
 "a closing frame's echo reported by a late pass is never a copy|src/interfaces/vandrel_dali_ledger.cpp|overdue(_onBus.frame, began)))|false))"
 "an identical query's wait ends at the guard while reported records are held|src/interfaces/vandrel_dali_ledger.cpp|        const bool twinMayBeGated = !full \&\& !_gated.empty();|        const bool twinMayBeGated = false;"
 "a DALI record at the index of a frame no longer followed is read as older|src/interfaces/vandrel_record_gaps.cpp|forgotten(count)))|false))"
@@ -178,8 +180,8 @@ mutations=(
     else
         _account->ownRecorded(frame->frame);|"
 "a waiting DMX sender's box polled at the usual interval|src/interfaces/usb_vandrel_data_monitor.cpp|    return _packetMutex ? qMin(_intervalMs, WaitingPollIntervalMs) : _intervalMs;|    return _intervalMs;"
-"a DMX record of a frame untold before the first one given is read as no older than that one|src/interfaces/vandrel_record_index.cpp|        holdUntil(_untoldBeforeFirst, _untoldBeforeFirstUntil, recorded);|        (void)recorded;"
-"a frame untold before the first one given keeps its records in doubt past their time|src/interfaces/vandrel_record_index.cpp|    if (_untoldBeforeFirst \&\& _untoldBeforeFirstUntil <= began)|    if (false)"
+"a DMX record of a frame untold before the first one given is read as no older than that one|src/interfaces/vandrel_record_index.cpp|        _untoldBeforeFirst.until(recorded);|        (void)recorded;"
+"a frame untold before the first one given keeps its records in doubt past their time|src/interfaces/vandrel_record_index.cpp|    _untoldBeforeFirst.endsAt(began);|"
 "a record of a frame untold before the first one given is read a wrap ahead behind the own controller's|src/interfaces/vandrel_record_index.cpp|    if (untoldOlder \&\& _newestGiven \&\& count > _lastGiven + 1) {|    if (false) {"
 "an untold frame's late answer takes the index after it for its answer slot|src/interfaces/vandrel_record_gaps.cpp|    const bool inTakenSlot = std::find(|    const bool inTakenSlot = false \&\& std::find("
 "a DALI frame given up unreported leaves the box silent though it reported records since|src/interfaces/vandrel_dali_ledger.cpp|        _account->lostUnreported(givenUp.recordsBefore);|        _account->lostUnreported();"
@@ -222,7 +224,7 @@ mutations=(
 "the DMX record after the only untold frame's first record reserves an answer slot|src/interfaces/vandrel_record_gaps.cpp|    return _untoldFirst >= 0 \&\& count|    return false \&\& count"
 "the DMX record after an untold frame's first record is its answer though more went untold|src/interfaces/vandrel_record_gaps.cpp| \&\& _untoldFrames == 1;|;"
 "a suspect frame shown not on the bus keeps later frames in doubt though the bus was free for it|src/interfaces/vandrel_dali_ledger.cpp| \&\& !passedOverByAFreeBus(lost, _lastDrainedPassBegan);|;"
-"an untold line frame's late record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    return _untraced \&\& _untoldOpen == 0|    return false \&\& _untoldOpen == 0"
+"an untold line frame's late record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    return _untraced.held() \&\& _untoldOpen == 0|    return false \&\& _untoldOpen == 0"
 "a record older than the first frame, with the answer's byte, leaves the answer clear though an untold older frame may be recorded|src/interfaces/vandrel_record_index.cpp|    if (count < _firstGiven \&\& count < _await.answer \&\& sameByte|    if (false \&\& count < _firstGiven \&\& sameByte"
 )
 

@@ -57,7 +57,7 @@ void VandrelRecordIndex::closeUntold(Count next)
         return;
     const bool spanKnown = _untoldOpenFloor >= 0 && next - _untoldOpenFloor < Wrap;
     for (Count slot = spanKnown ? _untoldOpenFloor : next - Wrap; slot < next; ++slot)
-        _unfollowedPorts[size_t(slot & 0xFF)] |= _untoldOpen;
+        _unfollowed[size_t(slot & 0xFF)].ports |= _untoldOpen;
     _untoldOpen = 0;
     _untoldOpenFloor = -1;
 }
@@ -72,7 +72,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::countGiven(quint8 index, Count flo
     // the box numbered after it while it was still sending it.
     const bool firstRecordsMeanwhile = _lastGiven < 0 && _firstReported >= 0 && floorBefore <= _firstReported;
     Count count = VandrelLineAccount::atOrAbove(index, firstRecordsMeanwhile ? _firstReported - Behind : floorBefore);
-    if (_aheadOfFirst && _lastGiven == _firstGiven && _sinceFirstOwn >= 0) {
+    if (_firstRead == FirstRead::Ahead && _lastGiven == _firstGiven && _sinceFirstOwn >= 0) {
         // The box gave the second frame an index below records read as
         // numbered after the first one and reported before its own record
         // (which came at its count): those lay more than the first frame's
@@ -86,7 +86,8 @@ VandrelRecordIndex::Count VandrelRecordIndex::countGiven(quint8 index, Count flo
             count = next;
         }
     }
-    _aheadOfFirst = false;
+    if (_firstRead == FirstRead::Ahead)
+        _firstRead = FirstRead::Settled;
     return count;
 }
 
@@ -117,34 +118,26 @@ void VandrelRecordIndex::unfollow(const OnLine& frame, Clock::time_point recorde
     const bool answerToCome = frame.answerExpected && !frame.answerSeen;
     if (!ownToCome && !answerToCome)
         return;
-    holdUntil(_untraced, _untracedUntil, recordedBy);
-    if (ownToCome) {
-        Count& oldestOwn = _unfollowedOwn[size_t(frame.own & 0xFF)];
-        oldestOwn = oldestOwn < 0 ? frame.own : std::min(oldestOwn, frame.own);
-    }
+    _untraced.until(recordedBy);
+    const auto keepOldest = [](Count& oldest, Count slot) { oldest = oldest < 0 ? slot : std::min(oldest, slot); };
+    if (ownToCome)
+        keepOldest(_unfollowed[size_t(frame.own & 0xFF)].oldestOwn, frame.own);
     for (Count slot = frame.own; slot <= frame.own + 1; ++slot) {
         if (slot == frame.own ? !ownToCome : !answerToCome)
             continue;
-        Count& oldest = _unfollowed[size_t(slot & 0xFF)];
-        oldest = oldest < 0 ? slot : std::min(oldest, slot);
-        _unfollowedPorts[size_t(slot & 0xFF)] |= frame.ownPort ? OwnPort : LinePort;
+        ByByte& byte = _unfollowed[size_t(slot & 0xFF)];
+        keepOldest(byte.oldest, slot);
+        byte.ports |= frame.ownPort ? OwnPort : LinePort;
     }
-    _oldestUnfollowed = _oldestUnfollowed < 0 ? frame.own : std::min(_oldestUnfollowed, frame.own);
+    keepOldest(_oldestUnfollowed, frame.own);
     // Kept until a drained pass begins after it was given up.
     _unfollowedAt = _lastGivenAt;
-    _anyUnfollowed = true;
 }
 
 VandrelLineAccount::FrameId VandrelRecordIndex::frameIdOf(Count frame) const
 {
     const auto id = std::find_if(_onLine.begin(), _onLine.end(), [frame](const OnLine& f) { return f.own == frame; });
     return id == _onLine.end() ? -1 : id->frame;
-}
-
-void VandrelRecordIndex::holdUntil(bool& held, Clock::time_point& until, Clock::time_point recorded)
-{
-    until = held ? std::max(until, recorded) : recorded;
-    held = true;
 }
 
 bool VandrelRecordIndex::lineRecordToCome(Count count) const
@@ -164,8 +157,8 @@ bool VandrelRecordIndex::lineRecordMayCome(Count count) const
     // frames given before it, may still be recorded at a count between
     // those given around it. Not while a frame untold since the last one
     // given may lie at the count read itself.
-    return _untraced && _untoldOpen == 0 && _untoldFloor >= 0 && count >= _untoldFloor && count < _lastGiven
-        && (_unfollowedPorts[size_t(count & 0xFF)] & LinePort) != 0;
+    return _untraced.held() && _untoldOpen == 0 && _untoldFloor >= 0 && count >= _untoldFloor && count < _lastGiven
+        && (_unfollowed[size_t(count & 0xFF)].ports & LinePort) != 0;
 }
 
 bool VandrelRecordIndex::ownPortCount(Count count) const
@@ -180,8 +173,8 @@ bool VandrelRecordIndex::onAGivenCount(Count count) const
     // answer. Of the frames not followed one by one, the oldest with a byte;
     // the slot after such a frame's own count is its answer's, but the one
     // after an answer's is some other record's.
-    const auto unfollowedAt = [this](Count c) { return c >= 0 && _unfollowed[size_t(c & 0xFF)] == c; };
-    const auto unfollowedOwnAt = [this](Count c) { return c >= 0 && _unfollowedOwn[size_t(c & 0xFF)] == c; };
+    const auto unfollowedAt = [this](Count c) { return c >= 0 && _unfollowed[size_t(c & 0xFF)].oldest == c; };
+    const auto unfollowedOwnAt = [this](Count c) { return c >= 0 && _unfollowed[size_t(c & 0xFF)].oldestOwn == c; };
     return count >= 0
         && (unfollowedAt(count) || unfollowedOwnAt(count - 1)
             || std::any_of(_onLine.begin(), _onLine.end(),
@@ -190,11 +183,19 @@ bool VandrelRecordIndex::onAGivenCount(Count count) const
 
 void VandrelRecordIndex::forgetUnfollowed()
 {
-    _unfollowed.fill(-1);
-    _unfollowedOwn.fill(-1);
-    _unfollowedCame.fill(-1);
+    for (ByByte& byte : _unfollowed)
+        byte.oldest = byte.oldestOwn = byte.came = -1;
     _oldestUnfollowed = -1;
-    _anyUnfollowed = false;
+}
+
+void VandrelRecordIndex::forgetUntraced()
+{
+    _untraced.clear();
+    for (ByByte& byte : _unfollowed)
+        byte.ports = 0;
+    _untoldOpen = 0;
+    _untoldOpenFloor = -1;
+    _untoldFloor = -1;
 }
 
 void VandrelRecordIndex::dmxFrameUntold()
@@ -203,8 +204,8 @@ void VandrelRecordIndex::dmxFrameUntold()
     _newestGiven = false;
     const Clock::time_point recorded = _account->giveGoingOut().due.recorded;
     if (_anchor == Anchor::None)
-        holdUntil(_untoldBeforeFirst, _untoldBeforeFirstUntil, recorded);
-    holdUntil(_untraced, _untracedUntil, recorded);
+        _untoldBeforeFirst.until(recorded);
+    _untraced.until(recorded);
     // Its count is at or above every count given before it went out. (Before
     // anything anchored the count, nothing given says where it lies: it is
     // older than the first frame given, and read so while its records may come.)
@@ -216,8 +217,8 @@ void VandrelRecordIndex::dmxFrameUntold()
     // anything anchored the count, that span is not known: any byte.)
     const quint8 port = _goingOut.ownPort ? OwnPort : LinePort;
     if (_anchor == Anchor::None) {
-        for (quint8& ports : _unfollowedPorts)
-            ports |= port;
+        for (ByByte& byte : _unfollowed)
+            byte.ports |= port;
         return;
     }
     _untoldOpen |= port;
@@ -302,8 +303,8 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
     // frame untold before that one may still be recorded: with the answer's
     // byte, it is that frame's or the answer read a wrap short, and nothing
     // reported tells which.
-    if (count < _firstGiven && count < _await.answer && sameByte(count, _await.answer) && _untoldBeforeFirst
-        && _untraced)
+    if (count < _firstGiven && count < _await.answer && sameByte(count, _await.answer) && _untoldBeforeFirst.held()
+        && _untraced.held())
         return "a record with the answer's index may be that of a frame untold before the first one given";
     if (count != _await.answer)
         return nullptr;
@@ -326,9 +327,9 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
     // As for those followed, only a frame given since the last drained pass
     // began counts (the slot after a frame's own count is its answer's).
     const size_t byte = size_t(_await.answer & 0xFF);
-    const Count unfollowed = _unfollowed[byte];
+    const Count unfollowed = _unfollowed[byte].oldest;
     const bool unfollowedToCome = unfollowed > _drainedGiven + 1 && unfollowed + 1 < _await.answer
-        && !(_unfollowedCame[byte] == unfollowed && unfollowed + Wrap == _await.answer);
+        && !(_unfollowed[byte].came == unfollowed && unfollowed + Wrap == _await.answer);
     return olderToCome || unfollowedToCome
         ? "an older frame on the line has a record with the answer's index to come"
         : nullptr;
@@ -363,7 +364,7 @@ bool VandrelRecordIndex::otherPort(Count count) const
         const auto frame = frameOf(c);
         if (frame != _onLine.end())
             return frame->ownPort ? OwnPort : LinePort;
-        if (!_untraced)
+        if (!_untraced.held())
             return 0;
         const quint8 ports = untracedPorts(c);
         const bool followedToo = std::any_of(_onLine.begin(), _onLine.end(), [c](const OnLine& f) {
@@ -458,7 +459,7 @@ bool VandrelRecordIndex::answerSlotLost() const
 {
     std::lock_guard<std::mutex> locker(_mutex);
     // A frame not followed may have any of the bytes: nothing then shows whose an index was.
-    if (_await.answer < 0 || !_await.sinceKept || _await.answerSeen || _untraced)
+    if (_await.answer < 0 || !_await.sinceKept || _await.answerSeen || _untraced.held())
         return false;
     Count above = -1;
     for (const Count count : _await.since) {
@@ -511,7 +512,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readCount(quint8 index, bool dmx)
 {
     // A frame untold before the first one given may still be recorded: its
     // records are DMX records older than that frame.
-    const bool untoldOlder = dmx && _untoldBeforeFirst && _untraced;
+    const bool untoldOlder = dmx && _untoldBeforeFirst.held() && _untraced.held();
     switch (_anchor) {
     case Anchor::None:
         return VandrelLineAccount::atOrAbove(index, _givenNext);
@@ -542,15 +543,16 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromGiven(quint8 index, bool d
     // record too, while one of a frame untold before the first one may
     // come: that one is older than the first.)
     const Count count = VandrelLineAccount::atOrAbove(index, _firstGiven + Behind - (Wrap - 1));
-    _provisional = !untoldOlder && count < _firstGiven;
-    _aheadOfFirst = count > _firstGiven + 1;
+    _firstRead = !untoldOlder && count < _firstGiven ? FirstRead::Older
+        : count > _firstGiven + 1                    ? FirstRead::Ahead
+                                                     : FirstRead::Settled;
     return count;
 }
 
 VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, bool dmx, bool untoldOlder)
 {
     Count count = VandrelLineAccount::nearHighest(index, _reported);
-    if (dmx && !_provisional && _newestGiven && count > _lastGiven + 1 && _lineReported >= 0
+    if (dmx && _firstRead != FirstRead::Older && _newestGiven && count > _lastGiven + 1 && _lineReported >= 0
         && _lineReported < _reported) {
         // No DMX record is newer than the newest frame given (its answer)
         // unless a frame went out since whose index is not known yet, or
@@ -561,7 +563,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
         // ahead of them.
         count = VandrelLineAccount::nearHighest(index, _lineReported);
     }
-    if (dmx && !_provisional && count > _lastGiven + 1 && lineRecordMayCome(count - Wrap)) {
+    if (dmx && _firstRead != FirstRead::Older && count > _lastGiven + 1 && lineRecordMayCome(count - Wrap)) {
         // Nor is it when a wrap lower it is the record still to come of a
         // line frame followed one by one, queued further behind than the
         // reading's window while records were reported ahead of it (the own
@@ -577,11 +579,11 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
         // as far back as they reach.
         return VandrelLineAccount::atOrAbove(index, _firstGiven + Behind - (Wrap - 1));
     }
-    if (_provisional && dmx && !untoldOlder) {
+    if (_firstRead == FirstRead::Older && dmx && !untoldOlder) {
         // The first record read as older than the first frame lay after a
         // lost run, when a DMX record (never older than that frame) reads
         // older too: everything since was read a wrap too low.
-        _provisional = false;
+        _firstRead = FirstRead::Settled;
         if (count < _firstGiven) {
             const Count shift = VandrelLineAccount::atOrAbove(index, _firstGiven) - count;
             count += shift;
@@ -598,8 +600,8 @@ void VandrelRecordIndex::noteReported(Count count, bool dmx)
 {
     // The box numbers each record once: a DMX record read at the count of a
     // frame not followed one by one is that frame's, as for a followed one.
-    if (dmx && count >= 0 && _unfollowed[size_t(count & 0xFF)] == count)
-        _unfollowedCame[size_t(count & 0xFF)] = count;
+    if (dmx && count >= 0 && _unfollowed[size_t(count & 0xFF)].oldest == count)
+        _unfollowed[size_t(count & 0xFF)].came = count;
     if (_firstReported < 0)
         _firstReported = count;
     if (_sinceFirstOwn >= 0 || (dmx && _firstGiven >= 0 && (count == _firstGiven || count == _firstGiven + 1)))
@@ -698,20 +700,14 @@ void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
         if (frame.drainedSince)
             _drainedGiven = std::max(_drainedGiven, frame.own);
     }
-    if (_anyUnfollowed && _unfollowedAt < began)
+    if (_oldestUnfollowed >= 0 && _unfollowedAt < began)
         forgetUnfollowed();
     // Once a drained pass began after the frames untold before the first
     // one given were recorded, none of their records is to come: a frame
     // untold later keeps its own records in doubt, not theirs.
-    if (_untoldBeforeFirst && _untoldBeforeFirstUntil <= began)
-        _untoldBeforeFirst = false;
-    if (_untraced && _untracedUntil <= began) {
-        _untraced = false;
-        _unfollowedPorts.fill(0);
-        _untoldOpen = 0;
-        _untoldOpenFloor = -1;
-        _untoldFloor = -1;
-    }
+    _untoldBeforeFirst.endsAt(began);
+    if (_untraced.endsAt(began))
+        forgetUntraced();
 }
 
 bool VandrelRecordIndex::recountAfterLongRun(bool readOnGiven)
@@ -735,7 +731,8 @@ bool VandrelRecordIndex::recountAfterLongRun(bool readOnGiven)
         _otherReported = -1;
         _otherOnGiven = false;
         _lineReported = _reported;
-        _provisional = false;
+        if (_firstRead == FirstRead::Older)
+            _firstRead = FirstRead::Settled;
         // A record with the awaited answer's byte, passed over as an
         // older frame's, may have been read short too, or be an older
         // frame's after all (a long run lost after it): which, the
@@ -850,18 +847,13 @@ void VandrelRecordIndex::feedEnded(int status)
     _givenNext = 0;
     _lastGiven = -1;
     _newestGiven = false;
-    _provisional = false;
-    _aheadOfFirst = false;
-    _untoldBeforeFirst = false;
+    _firstRead = FirstRead::Settled;
+    _untoldBeforeFirst.clear();
     _sinceFirstOwn = -1;
     _settledGiven = -1;
     _drainedGiven = -1;
     _onLine.clear();
-    _untraced = false;
-    _unfollowedPorts.fill(0);
-    _untoldOpen = 0;
-    _untoldOpenFloor = -1;
-    _untoldFloor = -1;
+    forgetUntraced();
     forgetUnfollowed();
 }
 

@@ -257,8 +257,6 @@ private:
     // A DMX frame recorded by `recorded` at the latest is not followed (its
     // index is unknown, or too many are followed): until a drained pass
     // begins after that, a record's byte does not tell its frame.
-    // Sets `held` until `recorded` at least (a flag that a drained pass after it clears).
-    static void holdUntil(bool& held, Clock::time_point& until, Clock::time_point recorded);
     void forgetUnfollowed();
     // The count of a frame given the byte `index`, sent when the floor was `floorBefore`.
     Count countGiven(quint8 index, Count floorBefore);
@@ -274,9 +272,9 @@ private:
     Count oldestToCome() const
     {
         Count oldest = _onLine.empty() ? _firstGiven : _onLine.front().own;
-        if (_untraced && _oldestUnfollowed >= 0)
+        if (_untraced.held() && _oldestUnfollowed >= 0)
             oldest = std::min(oldest, _oldestUnfollowed);
-        if (_untraced && _untoldFloor >= 0)
+        if (_untraced.held() && _untoldFloor >= 0)
             oldest = std::min(oldest, _untoldFloor);
         return oldest;
     }
@@ -293,19 +291,43 @@ private:
     // A record that is no DMX frame's read at a count given to a DMX frame
     // (followed one by one, or the oldest not followed with that byte): read short.
     bool onAGivenCount(Count count) const;
-    static std::array<Count, Wrap> unfollowedNone()
-    {
-        std::array<Count, Wrap> none;
-        none.fill(-1);
-        return none;
-    }
 
     // What the reported count is anchored on since the feed (re)started.
     enum class Anchor { None, Given, Record };
 
+    // A doubt that lasts until a drained pass begins once the records that
+    // cause it were due (the box had reported them by then, or lost them).
+    class Hold
+    {
+    public:
+        // Held until `recorded` at least.
+        void until(Clock::time_point recorded) { _until = _until ? std::max(*_until, recorded) : recorded; }
+        bool held() const { return _until.has_value(); }
+        // A drained pass began at `began`: whether that ended the hold.
+        bool endsAt(Clock::time_point began)
+        {
+            if (!_until || *_until > began)
+                return false;
+            _until.reset();
+            return true;
+        }
+        void clear() { _until.reset(); }
+
+    private:
+        std::optional<Clock::time_point> _until;
+    };
+
+    // How the first record after the first frame given was read, while that
+    // reading may still change: as older than the frame (a DMX record, never
+    // older than it, may yet show that it lay after a lost run), or as
+    // numbered after the frame's own record, before that came (the second
+    // frame's index may show such records older).
+    enum class FirstRead { Settled, Older, Ahead };
+
     mutable std::mutex _mutex;
     bool _ended = false;            // guarded by _mutex: the feed ended; the next start begins anew
     Anchor _anchor = Anchor::None;  // guarded by _mutex
+    FirstRead _firstRead = FirstRead::Settled; // guarded by _mutex
     Count _reported = -1;           // guarded by _mutex: the highest reported count (Record)
     Count _firstGiven = -1;         // guarded by _mutex: the frame that anchors the count (Given)
     Count _firstReported = -1;      // guarded by _mutex: the first record's count since the start, -1 none
@@ -324,17 +346,10 @@ private:
     // frame's (-1 none): it never lies on a count given to a DMX frame
     Count _otherReported = -1;
     bool _otherOnGiven = false;     // guarded by _mutex: such a record was read at a given count since
-    // guarded by _mutex: the first record after the first frame was read as
-    // older than that frame; a DMX record may yet show it lay after a lost run
-    bool _provisional = false;
-    // guarded by _mutex: records before the first frame's own record were read
-    // as numbered after it; the second frame's index may show them older
-    bool _aheadOfFirst = false;
     // guarded by _mutex: a frame whose index is not known went out before
     // the first frame given since the start: while its records may come, a
     // DMX record may be older than the first frame
-    bool _untoldBeforeFirst = false;
-    Clock::time_point _untoldBeforeFirstUntil; // guarded by _mutex: when the last such frame's records were due
+    Hold _untoldBeforeFirst;
     // guarded by _mutex: the highest count reported since the first frame's
     // own record (or answer), -1 before it
     Count _sinceFirstOwn = -1;
@@ -359,43 +374,52 @@ private:
         bool drainedSince = false;
     };
     std::deque<OnLine> _onLine; // guarded by _mutex: oldest first, at most MaxOnLine
-    // guarded by _mutex: a frame whose records may still come is not in
-    // _onLine, until a drained pass begins after _untracedUntil
-    bool _untraced = false;
-    Clock::time_point _untracedUntil; // guarded by _mutex
-    // guarded by _mutex: by byte, the oldest count of a record that a frame
-    // not in _onLine may still make (-1 none), until a drained pass begins
-    // after the last such frame was given (_unfollowedAt)
-    std::array<Count, Wrap> _unfollowed = unfollowedNone();
-    // guarded by _mutex: the same for the frames' own records only
-    std::array<Count, Wrap> _unfollowedOwn = unfollowedNone();
-    // guarded by _mutex: by byte, the count in _unfollowed at which a DMX
-    // record was read (-1 none): that frame's record with the byte came
-    std::array<Count, Wrap> _unfollowedCame = unfollowedNone();
-    bool _anyUnfollowed = false;
-    Count _oldestUnfollowed = -1; // guarded by _mutex: the oldest count given to such a frame, -1 none
-    // guarded by _mutex: while _untraced, the lowest count a frame untold
-    // since may have (the counts given before it went out are below), -1 none
-    Count _untoldFloor = -1;
+
+    // The frames whose records may still come but that are not in _onLine:
+    // given up for newer ones, or untold (their index is not known). Their
+    // records are known by byte alone, until a drained pass begins once
+    // they were due (_untraced; guarded by _mutex like all below).
+    Hold _untraced;
     static constexpr quint8 LinePort = 1;
     static constexpr quint8 OwnPort = 2;
-    // Per index byte, the ports of the frames not followed one by one with a
-    // record of that byte (1: the line, 2: the box's own Dorvane controller),
-    // kept while any of their records may still come (_untraced).
-    std::array<quint8, Wrap> _unfollowedPorts {};
-    // guarded by _mutex: the ports of the frames untold since the last one
-    // given, whose records may have any byte at or above _untoldOpenFloor
-    // until the next frame is given (then their bytes go into _unfollowedPorts)
+    // Per index byte, what such frames may still record with it.
+    struct ByByte
+    {
+        // The oldest count of a record a frame given up may still make (its
+        // own, or its answer when the box waits for one), -1 none; kept until
+        // a drained pass begins after the last such frame was given
+        // (_unfollowedAt).
+        Count oldest = -1;
+        // The same for the frames' own records only.
+        Count oldestOwn = -1;
+        // `oldest`, once a DMX record was read there (that frame's record
+        // with this byte came), -1 none.
+        Count came = -1;
+        // The ports of those frames, given up or untold, with a record of
+        // this byte (LinePort: the line, OwnPort: the box's own Dorvane
+        // controller), kept while _untraced.
+        quint8 ports = 0;
+    };
+    std::array<ByByte, Wrap> _unfollowed {};
+    Count _oldestUnfollowed = -1; // the oldest count given to a frame given up, -1 none
+    Clock::time_point _unfollowedAt;
+    // While _untraced, the lowest count a frame untold since may have (the
+    // counts given before it went out are below), -1 none.
+    Count _untoldFloor = -1;
+    // The ports of the frames untold since the last one given, whose records
+    // may have any byte at or above _untoldOpenFloor until the next frame is
+    // given (then their bytes' ports are kept in _unfollowed).
     quint8 _untoldOpen = 0;
     Count _untoldOpenFloor = -1;
     // The ports of the frames not followed one by one that may have a record with the byte of `count`.
     quint8 untracedPorts(Count count) const
     {
-        return _untraced ? quint8(_untoldOpen | _unfollowedPorts[size_t(count & 0xFF)]) : quint8(0);
+        return _untraced.held() ? quint8(_untoldOpen | _unfollowed[size_t(count & 0xFF)].ports) : quint8(0);
     }
     // The frames untold since the last one given lie below `next`, the count given now.
     void closeUntold(Count next);
-    Clock::time_point _unfollowedAt;
+    // Forgets the untold and given-up frames' ports once none of their records may come.
+    void forgetUntraced();
     VandrelDmxLine::Timing _goingOut; // guarded by _mutex: the frame going out
     // guarded by _mutex: the box's account (set before the index is
     // attached), fed by the box, read here
