@@ -61,11 +61,12 @@ void RequestDeadlineWatch::watch(const void* connection, int socket)
         _changed.notify_all();
 }
 
-void RequestDeadlineWatch::arm(Watched& watched, Wait what)
+bool RequestDeadlineWatch::arm(Watched& watched, Wait what)
 {
     watched.armed = true;
     watched.waitingFor = what;
     watched.deadline = Clock::now() + _bound;
+    return watched.deadline < _wakeAt;
 }
 
 void RequestDeadlineWatch::armForReply(const void* connection)
@@ -76,8 +77,7 @@ void RequestDeadlineWatch::armForReply(const void* connection)
         const auto it = _watched.find(connection);
         if (it == _watched.end() || it->second.socket < 0)
             return;
-        arm(it->second, Wait::Reply);
-        sooner = it->second.deadline < _wakeAt;
+        sooner = arm(it->second, Wait::Reply);
     }
     if (sooner)
         _changed.notify_all();
@@ -101,7 +101,7 @@ void RequestDeadlineWatch::armForNextRequest(const void* connection, std::option
         if (it == _watched.end() || it->second.socket < 0)
             return;
         Watched& watched = it->second;
-        arm(watched, Wait::Request);
+        sooner = arm(watched, Wait::Request);
         // Counting costs nothing where the request's size is known. Not
         // asked when it was whole, nothing can be said (a line is logged
         // should the connection run out of time).
@@ -110,7 +110,6 @@ void RequestDeadlineWatch::armForNextRequest(const void* connection, std::option
         else if (watched.takenBefore != Unknown)
             watched.takenBefore += *requestBytes;
         watched.receivedWhenWhole = Unknown;
-        sooner = watched.deadline < _wakeAt;
     }
     if (sooner)
         _changed.notify_all();

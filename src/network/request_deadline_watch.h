@@ -88,7 +88,8 @@ private:
         std::uint64_t receivedWhenWhole = ~std::uint64_t(0);
     };
 
-    void arm(Watched& watched, Wait what);
+    // Under _mutex: whether the new deadline is sooner than the thread wakes (it is to be told).
+    bool arm(Watched& watched, Wait what);
 
     // Whether nothing has come on the connection since it was armed for a request.
     static bool idleSinceArmed(const Watched& watched);

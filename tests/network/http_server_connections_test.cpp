@@ -386,3 +386,44 @@ TEST_F(HttpServerConnectionsTest, AClientThatClosedItsSideIsAnsweredOnlyForAWhol
     // libmicrohttpd says so of each connection closed before its request came.
     EXPECT_EQ(log.count("HTTP server:"), 0) << log.messages().join('\n').toStdString();
 }
+
+// A handler that outlasts the bound leaves the watch with no deadline to wait
+// for; the deadlines armed once it is done (for the reply, then for the next
+// request) still hold: a next request that stops half-way is closed.
+TEST_F(HttpServerConnectionsTest, ANextRequestAfterAHandlerThatOutlastedTheBoundIsStillBounded)
+{
+    class HeldHandler : public HttpRequestHandler
+    {
+    public:
+        HttpResponse* handleRequest(HttpRequest*) override
+        {
+            entered = true;
+            released.wait();
+            auto* response = new HttpResponse;
+            response->setStatusCode(200);
+            response->setData("served");
+            return response;
+        }
+        std::atomic<bool> entered {false};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    const auto held = std::make_shared<HeldHandler>();
+    setInstalledHandler(held);
+    constexpr std::chrono::milliseconds bound(300);
+    server->setRequestArrivalTimeout(bound);
+    ASSERT_TRUE(server->start());
+
+    HttpTestClient client(port);
+    auto reply = std::async(std::launch::async, [&] { return client.request("GET", "/").status; });
+    ASSERT_TRUE(waitUntil([&] { return held->entered.load(); }));
+    // The handler is held past the connection's deadline, so the watch has
+    // woken for it and found nothing armed.
+    const auto pastTheBound = std::chrono::steady_clock::now() + 2 * bound;
+    waitUntil([&] { return std::chrono::steady_clock::now() > pastTheBound; });
+    held->release.set_value();
+    ASSERT_EQ(reply.get(), 200);
+    ASSERT_TRUE(client.sendRaw("GET /debug HT"));
+    EXPECT_TRUE(client.peerClosed());
+    EXPECT_EQ(server->deadlines()->expiredCount(), 1);
+}
