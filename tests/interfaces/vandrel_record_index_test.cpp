@@ -1836,3 +1836,138 @@ INSTANTIATE_TEST_SUITE_P(Ports, UntoldFrameAhead,
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+using Count = VandrelRecordIndex::Count;
+
+// An output frame the box gave the index byte of `count`; it keeps the line
+// for longer than a row takes, so its records may come all along.
+Count longFrame(FedIndex& index, Count count, bool answerExpected)
+{
+    const Count floor = index.floor();
+    index.dmxFrameGoesOut(std::chrono::seconds(10));
+    return index.given(quint8(count & 0xFF), floor, answerExpected);
+}
+
+void drainedPass(FedIndex& index)
+{
+    index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+}
+
+// The one sender that waits for a DMX answer, its frame's count known.
+struct AnswerWaiter
+{
+    proto::PacketMutex mutex {0, false};
+    FedIndex& index;
+
+    explicit AnswerWaiter(FedIndex& index)
+        : index(index)
+    {
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+    }
+    void awaits(Count answer)
+    {
+        index.awaitAnswer(answer);
+        mutex.expectIndex(int(answer & 0xFF));
+    }
+    // "R": it got the record the box numbered `boxAnswer` and nothing else,
+    // "E": its feed ended (the answer could not be told), else as outcomeOf.
+    std::string outcome(Count boxAnswer)
+    {
+        const std::vector<Count> answers = taken(mutex, 0);
+        index.endAwait();
+        return outcomeOf(mutex, answers, boxAnswer);
+    }
+};
+
+// Records 0..9 reported; output frames given at 10 and at 20, another
+// master's records between; then the box loses everything it numbers up to
+// 265 and reports its records from 266 on, up to `last`. Read near the last
+// one reported (9), those land a wrap short: 266 and 267 on the counts of the
+// frame at 10 (its own and its answer slot), 276 and 277 on those of the
+// frame at 20, and so on.
+void aRunLostAcrossTwoFrames(FedIndex& index, Count last)
+{
+    report(index, 0, 9, false);
+    ASSERT_EQ(longFrame(index, 10, false), 10);
+    ASSERT_EQ(longFrame(index, 20, false), 20);
+    report(index, 266, last, false);
+}
+
+} // namespace
+
+// Records read a wrap short after a long lost run land on the counts of
+// frames given before it, but here they read on past the last frame given,
+// consistently with the counts the box gives from then on: the drained pass
+// after them leaves the count where it is, and that judgement stands. Taken
+// up again at the next pass, while the awaited frame is on the line, it
+// would move the count a wrap on: a frame given after the awaited one would
+// be read a wrap after it, and the awaited answer doubted for it.
+TEST(VandrelRecordIndex, ARecordOnAGivenCountCountsOnlyUntilAPassJudgedIt)
+{
+    FedIndex index;
+    aRunLostAcrossTwoFrames(index, 290); // read as 10..34
+    drainedPass(index);
+    AnswerWaiter waiter(index);
+    const Count frame = longFrame(index, 291, true);
+    ASSERT_EQ(frame, 35);
+    waiter.awaits(frame + 1);
+    drainedPass(index); // the awaited frame still on the line
+    EXPECT_EQ(longFrame(index, 293, false), 37);
+    report(index, 291, 292);
+    EXPECT_EQ(waiter.outcome(292), "R");
+}
+
+// Records read a wrap short after a long lost run: the first ones on the
+// counts of the frame at 10, the highest on no given count, below the frame
+// at 20. Any of them on a given count shows the whole reading short, not
+// only the highest: the pass moves the count a wrap on. Left short, the
+// awaited frame's records (numbered after them) would be read a wrap low;
+// with a frame untold since, whose records may carry any byte, nothing
+// places them by their bytes, and the awaited answer would be passed over
+// as an older frame's.
+TEST(VandrelRecordIndex, AnyRecordOnAGivenCountShowsTheReadingShort)
+{
+    FedIndex index;
+    aRunLostAcrossTwoFrames(index, 268); // read as 10..12
+    drainedPass(index);
+    AnswerWaiter waiter(index);
+    const Count frame = longFrame(index, 269, true);
+    ASSERT_EQ(frame, 269);
+    waiter.awaits(frame + 1);
+    index.dmxFrameGoesOut(std::chrono::seconds(10));
+    index.dmxFrameUntold();
+    report(index, 269, 270);
+    drainedPass(index);
+    EXPECT_EQ(waiter.outcome(270), "R");
+}
+
+// A frame after which the box waits for an answer nobody gives, then given
+// up for newer ones (followed by its bytes from then on), and another
+// master's record right after its empty answer slot: the slot after an
+// answer slot is some other record's, not a count given to a frame, so a
+// pass while the awaited frame is on the line does not take that record
+// for one read a wrap short. Moved a wrap on, the count would put a frame
+// given next a wrap after the awaited one, and its answer would be doubted.
+TEST(VandrelRecordIndex, TheRecordAfterAnUnfollowedFramesAnswerSlotIsNoneOfItsCounts)
+{
+    FedIndex index;
+    report(index, 0, 9, false);
+    ASSERT_EQ(longFrame(index, 10, true), 10);
+    report(index, 10, 10); // nobody answers: 11 stays empty
+    report(index, 12, 12, false);
+    for (Count own = 13; own < 13 + 2 * (VandrelRecordIndex::MaxOnLine - 1); own += 2) {
+        ASSERT_EQ(longFrame(index, own, false), own);
+        report(index, own, own);
+    }
+    AnswerWaiter waiter(index);
+    const Count frame = longFrame(index, 13 + 2 * (VandrelRecordIndex::MaxOnLine - 1), true);
+    ASSERT_EQ(frame, 139); // one past those followed: the frame at 10 is given up
+    waiter.awaits(frame + 1);
+    drainedPass(index);
+    EXPECT_EQ(longFrame(index, 141, false), 141);
+    report(index, 139, 140);
+    EXPECT_EQ(waiter.outcome(140), "R");
+}
