@@ -1846,7 +1846,8 @@ namespace {
 // comes late, far behind the highest: it is that older frame's, below the
 // first frame given, not one a wrap ahead of the highest. Read ahead, it
 // would lift the count so far that the awaited answer after it reads a wrap
-// high (no line frame to come there pulls it back), and the answer is lost.
+// high (no line frame to come there pulls it back): the answer would be
+// passed over and the wait fail.
 TEST(VandrelRecordIndex, AnUntoldFirstLineFramesLateRecordKeepsTheOwnControllersAnswerKnown)
 {
     using Count = VandrelRecordIndex::Count;
@@ -1876,7 +1877,8 @@ TEST(VandrelRecordIndex, AnUntoldFirstLineFramesLateRecordKeepsTheOwnControllers
 // given 367 after a long run the box lost: its records are read a wrap short
 // (111, 112). The untold frame was numbered between 202 and 366, so it has
 // no record with those bytes, and the awaited frame is the one frame that
-// can have them: its answer is taken.
+// can have them: its answer is taken (were they left to the untold frame,
+// the answer would be passed over and the wait fail).
 TEST(VandrelRecordIndex, AnUntoldFramesBytesLieBetweenItsNeighboursOnceTheNextIsGiven)
 {
     using Count = VandrelRecordIndex::Count;
