@@ -1877,8 +1877,9 @@ TEST(VandrelRecordIndex, AnUntoldFirstLineFramesLateRecordKeepsTheOwnControllers
 // given 367 after a long run the box lost: its records are read a wrap short
 // (111, 112). The untold frame was numbered between 202 and 366, so it has
 // no record with those bytes, and the awaited frame is the one frame that
-// can have them: its answer is taken (were they left to the untold frame,
-// the answer would be passed over and the wait fail).
+// can have them: its answer is taken. (Were the untold frame taken to have
+// any byte still, they would stay read short: the answer passed over, and
+// the wait failed.)
 TEST(VandrelRecordIndex, AnUntoldFramesBytesLieBetweenItsNeighboursOnceTheNextIsGiven)
 {
     using Count = VandrelRecordIndex::Count;
