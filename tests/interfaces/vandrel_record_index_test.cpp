@@ -1971,3 +1971,104 @@ TEST(VandrelRecordIndex, TheRecordAfterAnUnfollowedFramesAnswerSlotIsNoneOfItsCo
     report(index, 139, 140);
     EXPECT_EQ(waiter.outcome(140), "R");
 }
+
+namespace {
+
+// The first frames since the box was opened: a line frame whose first report
+// failed, queued with a long break, while the own controller's frames given
+// after it, more than the reading's window of them, are recorded at once.
+// Then an awaited frame for the own controller. The untold frame's record
+// comes late, far behind the highest: it is that older frame's, below the
+// first frame given, not one a wrap ahead of the highest. Read ahead, it
+// would lift the count so far that the awaited answer after it reads a wrap
+// high (no line frame to come there pulls it back): the answer would be
+// passed over and the wait fail.
+TEST(VandrelRecordIndex, AnUntoldFirstLineFramesLateRecordKeepsTheOwnControllersAnswerKnown)
+{
+    using Count = VandrelRecordIndex::Count;
+    FedIndex index;
+    index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(std::chrono::milliseconds(200)));
+    index.dmxFrameUntold(); // the box numbers it 150 and 151
+    for (Count own = 152; own < 192; own += 2) {
+        givenFrame(index, own, true, false);
+        report(index, own, own);
+    }
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    givenFrame(index, 192, true, true);
+    const int older = index.awaitAnswer(193);
+    mutex.expectIndex(193);
+    report(index, 150, 150);
+    report(index, 192, 193);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+    const std::vector<Count> answers = taken(mutex, older);
+    index.endAwait();
+    EXPECT_EQ(outcomeOf(mutex, answers, 193), "R");
+}
+
+// An output frame given at 200 (the box numbered records meanwhile, not
+// reported yet), a frame whose first report failed, then an awaited frame
+// given 367 after a long run the box lost: its records are read a wrap short
+// (111, 112). The untold frame was numbered between 202 and 366, so it has
+// no record with those bytes, and the awaited frame is the one frame that
+// can have them: its answer is taken. (Were the untold frame taken to have
+// any byte still, they would stay read short: the answer passed over, and
+// the wait failed.)
+TEST(VandrelRecordIndex, AnUntoldFramesBytesLieBetweenItsNeighboursOnceTheNextIsGiven)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    FedIndex index;
+    report(index, 0, 99, false);
+    givenFrame(index, 100, false, false);
+    report(index, 100, 100);
+    givenFrame(index, 200, false, false);
+    index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(10s));
+    index.dmxFrameUntold();
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    givenFrame(index, 367, false, true);
+    const int older = index.awaitAnswer(368);
+    mutex.expectIndex(368 & 0xFF);
+    report(index, 367, 368); // read a wrap short
+    index.passCompleted(VandrelRecordIndex::Clock::now() + 1ms);
+    const std::vector<Count> answers = taken(mutex, older);
+    index.endAwait();
+    EXPECT_EQ(outcomeOf(mutex, answers, 368), "R");
+}
+
+// The first frames since the box was opened: a frame whose first report
+// failed, then one given at 87, both off the line by a drained pass. The
+// awaited frame given 200 while a frame for the own controller goes out
+// untold (its records may carry any byte yet): the answer, its own record
+// lost, is read from the frames that may still be recorded, not as a record
+// of the first untold frame, whose time has passed; it is not put in doubt.
+TEST(VandrelRecordIndex, AnUntoldFirstFrameDoubtsNoAnswerPastItsTime)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    FedIndex index;
+    index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
+    index.dmxFrameUntold(); // the box numbers it 85 and 86
+    givenFrame(index, 87, false, false);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + 2s); // nothing came: every record was lost
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    givenFrame(index, 200, false, true);
+    const int older = index.awaitAnswer(201);
+    mutex.expectIndex(201);
+    itf::VandrelDmxLine::Timing ownPort(200ms);
+    ownPort.ownPort = true;
+    index.dmxFrameGoesOut(ownPort);
+    index.dmxFrameUntold();
+    report(index, 201, 201); // its own record lost
+    index.passCompleted(VandrelRecordIndex::Clock::now() + 3s);
+    const std::vector<Count> answers = taken(mutex, older);
+    index.endAwait();
+    EXPECT_EQ(outcomeOf(mutex, answers, 201), "R");
+}
+
+} // namespace
