@@ -1280,19 +1280,11 @@ class UnansweredDmxFrame : public ::testing::TestWithParam<UnansweredCase>
 {
 };
 
-// An output frame and an awaited frame nobody answers go out together; each
-// may keep the line 200 ms (the longest break the box may use), the awaited
-// one 36 ms more for its answer window. The line's account puts the awaited
-// frame's window at 400 ms, but records overtake that estimate: the
-// window counts from the awaited frame's own record (the line carried it
-// then), and from the output frame's own record plus the awaited frame's
-// line time; never from the estimate and the record together. The guard of a
-// box that stopped reporting moves back with it.
-TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
+// The wait over the order `c` lays out: its verdict, and when (ms from the frames going out).
+std::string unansweredVerdict(const UnansweredCase& c)
 {
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
-    const UnansweredCase& c = GetParam();
     constexpr int WindowMs = 36;
     // The box feeds its account, then the index, which reads the account.
     FedIndex index;
@@ -1356,7 +1348,20 @@ TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
         break;
     }
     index.endAwait();
-    EXPECT_EQ(verdict + " at " + std::to_string(passes.elapsed().count()), c.verdict);
+    return verdict + " at " + std::to_string(passes.elapsed().count());
+}
+
+// An output frame and an awaited frame nobody answers go out together; each
+// may keep the line 200 ms (the longest break the box may use), the awaited
+// one 36 ms more for its answer window. The line's account puts the awaited
+// frame's window at 400 ms, but records overtake that estimate: the
+// window counts from the awaited frame's own record (the line carried it
+// then), and from the output frame's own record plus the awaited frame's
+// line time; never from the estimate and the record together. The guard of a
+// box that stopped reporting moves back with it.
+TEST_P(UnansweredDmxFrame, TheVerdictCountsFromWhatTheRecordsShow)
+{
+    EXPECT_EQ(unansweredVerdict(GetParam()), GetParam().verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, UnansweredDmxFrame,
@@ -1834,6 +1839,50 @@ INSTANTIATE_TEST_SUITE_P(Ports, UntoldFrameAhead,
         UntoldAheadCase {"first_line_then_line", false, false, true},
         UntoldAheadCase {"first_line_then_own", false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The frame ahead's record shows the line free for the awaited frame by 225 ms,
+// sooner than estimated; its own record comes later, at 250 ms, within its
+// time on the line. On a box that reports the end of an answer window itself
+// and stopped reporting, the guard counts from the sooner of the two: the
+// box's records showed the frame carried by then, and a guard counted from its
+// own record alone gives the verdict 25 ms after the records settled it.
+TEST(VandrelRecordIndex, TheFrameAheadsRecordPullsTheGuardBackBeforeTheAwaitedFramesOwn)
+{
+    const UnansweredCase c {"events_frame_ahead_then_own_record", true, 25, 250, ""};
+    EXPECT_EQ(unansweredVerdict(c), "failed -6 at 3265");
+}
+
+// A frame whose first report failed went out after the first frame left the
+// line: nothing reported yet, its record is the oldest to come and is read
+// below the frames followed, not a wrap above them. Read a wrap above, the
+// records after the awaited answer (another master's DALI traffic) would read
+// a wrap past the awaited frame, and the drained pass would take its answer
+// for one that cannot be told from an older frame's.
+TEST(VandrelRecordIndex, AnUntoldFramesFirstRecordKeepsTheRecordsAfterTheAnswerInTheirWrap)
+{
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    FedIndex index;
+    givenFrame(index, 0, false, false);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + 2s); // its records were lost
+    index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
+    index.dmxFrameUntold(); // the box numbers it 2 and 3; nobody answers it
+    proto::PacketMutex mutex(0, false);
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+    const Count frame = 4;
+    givenFrame(index, frame, false, true);
+    const int older = index.awaitAnswer(frame + 1);
+    mutex.expectIndex(int((frame + 1) & 0xFF));
+    report(index, 2, 2);
+    report(index, frame, frame + 1);
+    report(index, frame + 2, frame + 2, false);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + 3s);
+    const std::vector<Count> answers = taken(mutex, older);
+    EXPECT_EQ(answers, std::vector<Count>({frame + 1}));
+    EXPECT_EQ(mutex.feedEndStatus(), 0);
+    index.endAwait();
+}
 
 } // namespace
 
