@@ -16,25 +16,11 @@
 #     'own controller|untold|usual interval'
 # (a line "caught (? seeds)" then names no seed: a row caught it).
 # Rules of the record index guarded by its rows only: give
-# 'VandrelRecordIndex.*' in the filter too. ("only the highest record of no
-# DMX frame ..." is caught by none: with the newest frames followed, the
-# records after a long lost run are placed by their bytes in every order the
-# rows, the seeded run and the corpus make. Nor are "a first DMX record read
-# from the frames followed though an untold older one may be recorded", "a
-# frame untold before the first one given keeps its records in doubt past
-# their time" and "an untold frame's bytes are forgotten once the next frame
-# is given": a
-# frame whose first report failed keeps only the bytes between its
-# neighbours' from telling followed frames, so the awaited frame's records
-# are placed by their bytes in those orders too, and its answer stays guarded
-# by the frame given a wrap after it and the record not newer after it. "the
-# record index follows the oldest frames ..." is equivalent: the account gives
-# up its oldest frame for each one past its bound, and the index follows that
-# first, so its own bound's loop never runs.)
-# (The seeded run alone now catches "own controller" and "untold" too, and the
-# DMX window and guard pulled back by the frames ahead's records ("frames ahead
-# leave", "guard stays"); a record of a frame beyond those followed ("beyond
-# those followed") is left to the unanswered-frame rows and the corpus replay.)
+# 'VandrelRecordIndex.*' in the filter too. With it and the tables above (and
+# '*RecordGaps*:*DaliLedger*'), every rule of the index is caught but "the
+# record index follows the oldest frames ...", which is equivalent: the
+# account gives up its oldest frame for each one past its bound, and the index
+# follows that first, so its own bound's loop never runs.
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD
