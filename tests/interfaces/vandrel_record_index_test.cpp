@@ -2042,18 +2042,13 @@ TEST(VandrelRecordIndex, AnUntoldFirstLineFramesLateRecordKeepsTheOwnControllers
         givenFrame(index, own, true, false);
         report(index, own, own);
     }
-    proto::PacketMutex mutex(0, false);
-    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-    index.beginAwait(&mutex);
+    AnswerWaiter waiter(index);
     givenFrame(index, 192, true, true);
-    const int older = index.awaitAnswer(193);
-    mutex.expectIndex(193);
+    waiter.awaits(193);
     report(index, 150, 150);
     report(index, 192, 193);
     index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
-    const std::vector<Count> answers = taken(mutex, older);
-    index.endAwait();
-    EXPECT_EQ(outcomeOf(mutex, answers, 193), "R");
+    EXPECT_EQ(waiter.outcome(193), "R");
 }
 
 // An output frame given at 200 (the box numbered records meanwhile, not
@@ -2066,7 +2061,6 @@ TEST(VandrelRecordIndex, AnUntoldFirstLineFramesLateRecordKeepsTheOwnControllers
 // the wait failed.)
 TEST(VandrelRecordIndex, AnUntoldFramesBytesLieBetweenItsNeighboursOnceTheNextIsGiven)
 {
-    using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
     FedIndex index;
     report(index, 0, 99, false);
@@ -2075,17 +2069,12 @@ TEST(VandrelRecordIndex, AnUntoldFramesBytesLieBetweenItsNeighboursOnceTheNextIs
     givenFrame(index, 200, false, false);
     index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(10s));
     index.dmxFrameUntold();
-    proto::PacketMutex mutex(0, false);
-    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-    index.beginAwait(&mutex);
+    AnswerWaiter waiter(index);
     givenFrame(index, 367, false, true);
-    const int older = index.awaitAnswer(368);
-    mutex.expectIndex(368 & 0xFF);
+    waiter.awaits(368);
     report(index, 367, 368); // read a wrap short
     index.passCompleted(VandrelRecordIndex::Clock::now() + 1ms);
-    const std::vector<Count> answers = taken(mutex, older);
-    index.endAwait();
-    EXPECT_EQ(outcomeOf(mutex, answers, 368), "R");
+    EXPECT_EQ(waiter.outcome(368), "R");
 }
 
 // The first frames since the box was opened: a frame whose first report
@@ -2096,28 +2085,22 @@ TEST(VandrelRecordIndex, AnUntoldFramesBytesLieBetweenItsNeighboursOnceTheNextIs
 // of the first untold frame, whose time has passed; it is not put in doubt.
 TEST(VandrelRecordIndex, AnUntoldFirstFrameDoubtsNoAnswerPastItsTime)
 {
-    using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
     FedIndex index;
     index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
     index.dmxFrameUntold(); // the box numbers it 85 and 86
     givenFrame(index, 87, false, false);
     index.passCompleted(VandrelRecordIndex::Clock::now() + 2s); // nothing came: every record was lost
-    proto::PacketMutex mutex(0, false);
-    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-    index.beginAwait(&mutex);
+    AnswerWaiter waiter(index);
     givenFrame(index, 200, false, true);
-    const int older = index.awaitAnswer(201);
-    mutex.expectIndex(201);
+    waiter.awaits(201);
     itf::VandrelDmxLine::Timing ownPort(200ms);
     ownPort.ownPort = true;
     index.dmxFrameGoesOut(ownPort);
     index.dmxFrameUntold();
     report(index, 201, 201); // its own record lost
     index.passCompleted(VandrelRecordIndex::Clock::now() + 3s);
-    const std::vector<Count> answers = taken(mutex, older);
-    index.endAwait();
-    EXPECT_EQ(outcomeOf(mutex, answers, 201), "R");
+    EXPECT_EQ(waiter.outcome(201), "R");
 }
 
 } // namespace
