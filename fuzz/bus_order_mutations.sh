@@ -125,7 +125,7 @@ mutations=(
             return Event::LaterEcho;"
 "a burst's oldest frame's record read as its own though it would come late|src/interfaces/vandrel_record_gaps.cpp|older > _highest))|older > _highest - Behind))"
 "the first record since the start read as a burst's newest frame's though its oldest has the byte|src/interfaces/vandrel_record_gaps.cpp|    if (told \&\& (!_anchored |    if (told \&\& _anchored \&\& (!_anchored "
-"the first record since the start read by the followed frames though one no longer followed has the byte|src/interfaces/vandrel_record_gaps.cpp|        if (!told \&\& kind == Kind::Dmx \&\& unfollowedOf(index) >= 0)|        if (false)"
+"the first record since the start read by the followed frames though one no longer followed has the byte|src/interfaces/vandrel_record_gaps.cpp|            const Count unfollowed = kind == Kind::Dmx ? unfollowedOf(index) : -1;|            const Count unfollowed = -1;"
 "frames no longer followed stay in reach a wrap and more back|src/interfaces/vandrel_record_gaps.cpp|    while (!_forgottenOwn.empty() \&\& _forgottenOwn.front() + 1 <= outOfReach)|    while (false)"
 "a DMX record nobody told of come late taking the answer slot kept ahead|src/interfaces/vandrel_record_gaps.cpp|    if (count >= _highest) {
         _guessed = true;|    if (true) {

@@ -232,10 +232,12 @@ VandrelRecordGaps::Count VandrelRecordGaps::readFirst(quint8 index, Kind kind, b
     Count from = count;
     if (!_told.empty()) {
         from = _told.front().own;
-        if (!told)
-            count = VandrelLineAccount::atOrAbove(index, from + Behind - (Wrap - 1));
-        if (!told && kind == Kind::Dmx && unfollowedOf(index) >= 0)
-            count = unfollowedOf(index);
+        if (!told) {
+            // A DMX record with the byte of a frame no longer followed is
+            // that frame's (see toldFrameOfRecord).
+            const Count unfollowed = kind == Kind::Dmx ? unfollowedOf(index) : -1;
+            count = unfollowed >= 0 ? unfollowed : VandrelLineAccount::atOrAbove(index, from + Behind - (Wrap - 1));
+        }
         // No other record has an index a told frame was given: this one
         // is a wrap older (the frame went out with that many unreported).
         while (kind == Kind::Other && toldFrameAt(count))
