@@ -206,25 +206,31 @@ int Device::readProductIdentifiers()
             qCCritical(service::loggerGlog()).noquote() << GLOG_PREFIX << "Version is too damn high";
         _version = value & 0x1FF;
     }
+    // The reads below still run without the version, but some devices keep
+    // their identifiers where the version says: read at a guessed place, they
+    // fail for that (an unknown parameter), and the version's own failure is
+    // what the caller is told.
+    const int versionStatus = status;
+    const auto failed = [versionStatus](int later) { return versionStatus != 0 ? versionStatus : later; };
 
     if (hasSubversion()) {
         status = readRawIdentifier(main, ITF_RES_BYTE, getSubversionAddress(), value);
         if (status != 0)
-            return status;
+            return failed(status);
         _subversion = value;
     }
     status = readRawIdentifier(main, ITF_RES_BYTE, getProductIdAddress(), value);
     if (status != 0)
-        return status;
+        return failed(status);
     _productId = value & 0xFF;
     status = readRawIdentifier(main, getOemIdResolution(), getOemIdAddress(), value);
     if (status != 0)
-        return status;
+        return failed(status);
     _oemId = value & 0xFF;
     if (hasCapability(CAP_VD_FORMFACTOR)) {
         status = readRawIdentifier(main, ITF_RES_WORD, getFormFactorAddress(), value);
         if (status != 0)
-            return status;
+            return failed(status);
         _formFactor = (value >> 8) & 0xFF;
     }
     return 0;

@@ -50,7 +50,9 @@ VandrelAnswerWait::Outcome VandrelAnswerWait::next()
         return FAILED;
     case proto::PacketMutex::WAIT_GUARD:
         _stoppedReporting = true;
-        qCCritical(service::loggerGlog()).noquote()
+        // A lost record or a box that fell silent: the exchange fails and its
+        // caller may ask again, so this is a warning, not a fault of the service.
+        qCWarning(service::loggerGlog()).noquote()
             << QStringLiteral(GLOG_PREFIX "The interface reported nothing on a %1 for %2 ms")
                    .arg(QLatin1String(_what))
                    .arg(_guardMs);

@@ -10,6 +10,10 @@
 
 namespace tarvesk::search {
 
+const QString DmxSearch::CollisionWarning = QStringLiteral(
+    "several RDM responders answered the discovery at once (answers that could not be read); "
+    "this search finds a single RDM responder");
+
 DmxSearch::DmxSearch(core::Universe* universe)
     : UniverseSearcher(QStringLiteral("DMX search"), universe)
 { }
@@ -41,17 +45,22 @@ int DmxSearch::search(SearchOptions* options, SearchResults* results)
         if (results->size() != 0)
             qCDebug(service::loggerGlog()).noquote()
                 << QStringLiteral("Found %1 devices (RDM)").arg(results->size());
-        // The box could not carry the discovery: an empty list would read as
-        // a line without responders.
+        // The box could not carry the discovery, or responders collided: an
+        // empty list would read as a line without responders.
+        if (failure == core::ITF_ERR_PACKET_FRAME)
+            results->addWarning(CollisionWarning);
         if (failure != 0)
             return failure;
     }
     if (wystrel) {
         qCDebug(service::loggerGlog()).noquote()
             << QStringLiteral("Searching DMX universe \"%1\"using Wystrel").arg(name);
-        WystrelSearch(getUniverse()).search(options, results);
+        const int status = WystrelSearch(getUniverse()).search(options, results);
         qCDebug(service::loggerGlog()).noquote()
             << QStringLiteral("Found %1 devices (Wystrel)").arg(results->size());
+        // The drivers behind a request that kept failing were never asked.
+        if (status != core::ITF_OK)
+            return status;
     }
     return rdm || wystrel ? 0 : core::ITF_ERR_UNSUPPORTED_FEATURE;
 }

@@ -13,12 +13,16 @@ class DmxSearch : public UniverseSearcher
 
 public:
     static constexpr int RdmRuns = 3;
+    // Beside the failure when the discovery heard only answers it could not read.
+    static const QString CollisionWarning;
 
     explicit DmxSearch(core::Universe* universe);
     ~DmxSearch() override;
 
-    // 0 once the asked protocols have run, whatever they found; -13 when
-    // neither RDM nor Wystrel was asked.
+    // 0 once the asked protocols have run and every exchange they needed
+    // ended clean; the failure of a discovery that never heard the line, of
+    // colliding RDM responders (-26) or of a Wystrel request that kept
+    // failing; -13 when neither RDM nor Wystrel was asked.
     int search(SearchOptions* options, SearchResults* results) override;
 };
 

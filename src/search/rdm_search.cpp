@@ -108,6 +108,9 @@ int RdmSearch::search(SearchOptions*, SearchResults* results)
     // out (an answer, a time-out or nothing): only that settles the line.
     int failure = 0;
     bool heard = false;
+    // An answer that did not read as one responder's UID: the box records
+    // colliding answers as a frame error. The line is not silent then.
+    bool unreadable = false;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         unmuteAll(SEARCH_ALL);
         proto::RdmPacket request;
@@ -121,6 +124,10 @@ int RdmSearch::search(SearchOptions*, SearchResults* results)
             continue;
         }
         heard = true;
+        if (owned && owned->isFrameError()) {
+            unreadable = true;
+            continue;
+        }
         if (!owned || owned->getDataSize() == 0)
             continue;
         if (owned->isTimeoutEvent()) {
@@ -133,9 +140,12 @@ int RdmSearch::search(SearchOptions*, SearchResults* results)
         if (decoded == 0) {
             if (results)
                 results->append(new RdmSearchResult(getUniverse(), uid));
-            break;
+            return status;
         }
+        unreadable = true;
     }
+    if (unreadable)
+        return core::ITF_ERR_PACKET_FRAME;
     return heard ? status : failure;
 }
 

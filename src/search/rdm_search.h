@@ -17,8 +17,8 @@ namespace tarvesk::search {
 
 // RDM discovery (ANSI E1.20) for a single responder: DISC_UN_MUTE to every
 // responder, then one DISC_UNIQUE_BRANCH over the whole UID range; a clean
-// answer is the one driver on the line. Two responders collide and give no
-// result (the range is not split).
+// answer is the one driver on the line. Several responders collide: the range
+// is not split, and the search answers the collision rather than an empty line.
 class RdmSearch : public UniverseSearcher, public BinarySearch
 {
     Q_OBJECT
@@ -30,7 +30,10 @@ public:
     explicit RdmSearch(core::Universe* universe);
     ~RdmSearch() override;
 
-    // 0, or -11 when an attempt timed out (also when a later one found the driver).
+    // 0, or -11 when an attempt timed out (also when a later one found the
+    // driver). With no driver found: -26 when an answer came that could not be
+    // read (colliding responders), else the failure of the last exchange when
+    // no attempt heard the line out.
     int search(SearchOptions* options, SearchResults* results) override;
 
     int sendRdm(proto::RdmPacket* request, proto::RdmPacket** reply, bool expectAnswer);

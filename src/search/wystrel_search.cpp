@@ -29,24 +29,45 @@ WystrelSearch::~WystrelSearch() = default;
 
 int WystrelSearch::search(SearchOptions* options, SearchResults* results)
 {
-    if (!checkDevice(0, 0, results))
-        return 0;
-    if (!options || !options->getSearchSubdevices())
-        return 0;
-    for (int skip = 1; skip <= MaxSkipCount; ++skip) {
-        if (!checkDevice(0, skip, results))
+    const int last = options && options->getSearchSubdevices() ? MaxSkipCount : 0;
+    for (int skip = 0; skip <= last; ++skip) {
+        bool found = false;
+        const int status = checkDevice(0, skip, results, found);
+        if (status != core::ITF_OK)
+            return status;
+        if (!found)
             break;
     }
-    return 0;
+    return core::ITF_OK;
 }
 
-bool WystrelSearch::checkDevice(int localId, int skipCount, SearchResults* results)
+int WystrelSearch::checkDevice(int localId, int skipCount, SearchResults* results, bool& found)
 {
+    found = false;
     auto* dmx = getUniverse()
         ? qobject_cast<itf::DmxInterface*>(getUniverse()->getInterface(core::ITF_TYPE_DMX))
         : nullptr;
     if (!dmx)
-        return false;
+        return core::ITF_ERR_UNSUPPORTED_FEATURE;
+    int status = core::ITF_OK;
+    for (int attempt = 0; attempt <= MaxRetries; ++attempt) {
+        status = askOnce(*dmx, localId, skipCount, results, found);
+        if (status == core::ITF_OK)
+            return status;
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("GUID request at skip count %1 failed: %2").arg(skipCount).arg(status);
+    }
+    qCWarning(service::loggerGlog()).noquote()
+        << QStringLiteral(GLOG_PREFIX "GUID request at skip count %1 failed %2 times: %3")
+               .arg(skipCount)
+               .arg(MaxRetries + 1)
+               .arg(core::itfErrorToString(status));
+    return status;
+}
+
+int WystrelSearch::askOnce(
+    itf::DmxInterface& dmx, int localId, int skipCount, SearchResults* results, bool& found)
+{
     proto::WystrelPacket request(proto::WystrelPacket::WY_CMD_GUID);
     request.setSkipCount(quint8(skipCount));
     request.setLid(quint16(localId));
@@ -56,24 +77,26 @@ bool WystrelSearch::checkDevice(int localId, int skipCount, SearchResults* resul
     options.addOption(proto::option::ExpectAnswer, true);
     options.addOption(proto::option::RetryCount, GuidRetries);
     proto::DmxPacket* received = nullptr;
-    const int status = dmx->sendDmx(&request, &received, &options);
+    const int status = dmx.sendDmx(&request, &received, &options);
     std::unique_ptr<proto::DmxPacket> owned(received);
+    // A failed exchange may have lost the answer: it settles nothing.
     if (status != core::ITF_OK)
-        return false;
+        return status;
     if (!owned || owned->getDataSize() == 0 || owned->isTimeoutEvent()) {
         qCDebug(service::loggerGlog()) << "No reply for GUID";
-        return false;
+        return core::ITF_OK;
     }
     const proto::WystrelPacket answer(owned.get());
     if (!answer.cmd_isAnswer() || !answer.cmd_isGUID() || !answer.checksum_isValid()) {
         qCWarning(service::loggerGlog()).noquote() << GLOG_PREFIX << "Invalid reply for GUID";
-        return false;
+        return core::ITF_OK;
     }
     const quint32 uid = answer.getUid();
     qCDebug(service::loggerGlog()).noquote() << QStringLiteral("Found a device with UID %1").arg(uid);
     if (results)
         results->append(new WystrelSearchResult(getUniverse(), int(uid), localId, skipCount));
-    return true;
+    found = true;
+    return core::ITF_OK;
 }
 
 } // namespace tarvesk::search

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "search/binary_search.h"
 #include "search/universe_searcher.h"
+
+namespace tarvesk::itf {
+class DmxInterface;
+}
 
 namespace tarvesk::search {
 
@@ -13,16 +18,26 @@ class WystrelSearch : public UniverseSearcher
 
 public:
     static constexpr int MaxSkipCount = 254;
+    // A request whose exchange failed is asked again as a range of the
+    // binary search is, up to this many times in a row.
+    static constexpr int MaxRetries = BinarySearch::MaxRetries;
 
     explicit WystrelSearch(core::Universe* universe);
     ~WystrelSearch() override;
 
-    // Always 0: a bad or missing answer ends the series, keeping what was found.
+    // 0 when every request ended clean: a bad or missing answer ends the
+    // series, keeping what was found. A request whose exchange kept failing
+    // ends it with that status: the drivers behind it were never asked.
     int search(SearchOptions* options, SearchResults* results) override;
-    // true when a driver answered (a result is then appended).
-    bool checkDevice(int localId, int skipCount, SearchResults* results);
+    // One GUID request, asked again while its exchange fails: 0 when it ended
+    // clean (found says whether a driver answered; its result is then
+    // appended), else the status of the last failed exchange.
+    int checkDevice(int localId, int skipCount, SearchResults* results, bool& found);
 
     static int answerTimeoutFor(int skipCount) { return 113 * skipCount + 6006; }
+
+private:
+    int askOnce(itf::DmxInterface& dmx, int localId, int skipCount, SearchResults* results, bool& found);
 };
 
 } // namespace tarvesk::search

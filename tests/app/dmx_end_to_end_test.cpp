@@ -1,3 +1,4 @@
+#include "box_universes.h"
 #include "http_test_client.h"
 #include "rpc_call.h"
 #include "service_process.h"
@@ -152,18 +153,40 @@ TEST_F(DmxOverHttp, TheDefaultBenchLineByProtocolAndItsDriversParameters)
     EXPECT_EQ(service.waitForExit(60000), 0);
 }
 
-TEST_F(DmxOverHttp, CollidingRespondersLeaveTheWystrelDriversAndSilentLinesFindNothing)
+// Three RDM responders on one line, on both boxes: their discovery answers
+// collide (the box records a frame error for each), which is no silent line.
+// The search answers an error naming the collision, with and without the
+// Wystrel search beside; the Wystrel search alone lists its driver, its chain
+// ended by the silent driver at skip count 1.
+TEST_F(DmxOverHttp, CollidingRdmRespondersAreAnErrorNamingTheCollision)
 {
-    startOn(R"({"timing": "instant", "boxes": [{"release": "0x2014", "firmware": 21, "subversion": 12,
-        "capabilities": "0x22", "serial": 7, "dmx": [
-        {"model": "rdm_responder", "uid": "0x7E2B00000001"},
-        {"model": "rdm_responder", "uid": "0x7E2B00000002"},
-        {"model": "wystrel_driver", "uid": "0x80A1B2C3", "version": 276, "product_id": 80, "oem_id": 3},
-        {"model": "wystrel_driver", "uid": "0x00000005", "skip_position": 1, "faults": {"silent": -1}}]}]})");
-    const int universe = dmxUniverse();
-    ASSERT_GT(universe, 0);
-    EXPECT_EQ(uniqueIds(search(universe, R"(, "subdevices": true)")), QStringList {"80a1b2c3"});
-    EXPECT_TRUE(search(universe, R"(, "search_protocol": "rdm")").isEmpty());
+    const QJsonArray line {QJsonObject {{"model", "rdm_responder"}, {"uid", "0x7E2B00000001"}},
+        QJsonObject {{"model", "rdm_responder"}, {"uid", "0x7E2B00000002"}},
+        QJsonObject {{"model", "rdm_responder"}, {"uid", "0x7E2B00000003"}},
+        QJsonObject {{"model", "wystrel_driver"}, {"uid", "0x80A1B2C3"}, {"version", 276}, {"product_id", 80},
+            {"oem_id", 3}},
+        QJsonObject {{"model", "wystrel_driver"}, {"uid", "0x00000005"}, {"skip_position", 1},
+            {"faults", QJsonObject {{"silent", -1}}}}};
+    const QJsonObject bench {{"boxes",
+        QJsonArray {QJsonObject {{"serial", 1}, {"firmware", 21}, {"dmx", line}},
+            QJsonObject {{"serial", 2}, {"firmware", 15}, {"release", "0x1810"}, {"dmx", line}}}}};
+    startOn(QJsonDocument(bench).toJson());
+    const qmtest::BoxUniverses found = qmtest::searchBoxUniverses(port, "dmx");
+    ASSERT_EQ(found.boxes, 2);
+    for (int universe : {found.eventBox, found.quietBox}) {
+        SCOPED_TRACE(universe);
+        ASSERT_GT(universe, 0);
+        for (const char* extra : {R"(, "subdevices": true)", R"(, "search_protocol": "rdm")"}) {
+            const QJsonObject reply = call(
+                "universe.search", QStringLiteral(R"({"universe_id": %1%2})").arg(universe).arg(extra));
+            const QJsonObject error = reply.value("error").toObject();
+            EXPECT_EQ(error.value("code").toInt(), -32603) << extra << text(reply);
+            EXPECT_TRUE(error.value("message").toString().contains("several RDM responders answered"))
+                << text(reply);
+        }
+        EXPECT_EQ(uniqueIds(search(universe, R"(, "search_protocol": "wystrel", "subdevices": true)")),
+            QStringList {"80a1b2c3"});
+    }
     EXPECT_TRUE(call("application.quit", "{}").contains("result"));
     EXPECT_EQ(service.waitForExit(60000), 0);
 }

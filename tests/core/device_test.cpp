@@ -424,6 +424,9 @@ TEST_F(DeviceTest, ProductIdentifiersInOrderWithVersionRetries)
         {"other failure is not repeated", {-6}, 3, {}, false, 0, 0, 1, "R0 11,R0 12,R1 13"},
         {"too high", {}, 12345, {}, false, 0, 57, 1, "R0 11,R0 12,R1 13"},
         {"subversion fails", {}, 3, {-6}, false, -6, 3, 1, "R0 11"},
+        // Read without the version where a device keeps it by version: the
+        // version's failure is the cause, not the unknown parameter after it.
+        {"version and subversion fail", {-7}, 3, {-14}, false, -7, 0, 1, "R0 11"},
         {"form factor", {}, 3, {}, true, 0, 3, 1, "R0 11,R0 12,R1 13,R1 14"},
     };
     for (const Case& c : table) {

@@ -3,6 +3,7 @@
 #include "core/itf_error.h"
 #include "dali/sim_dali_master.h"
 #include "interfaces/vandrel_answer_wait.h"
+#include "log/logging_categories.h"
 #include "log_capture.h"
 #include "protocol/dali/dali_packet.h"
 
@@ -235,6 +236,13 @@ TEST_P(BoxKinds, RecordsOfAGivenUpQueryArrivingLaterReachNobody)
     unsigned char answer = 0;
     EXPECT_EQ(dali->queryCommand(0x01, 0xC5, &answer), core::ITF_ERR_TIMEOUT);
     EXPECT_GT(log.count("reported nothing on a DALI query"), 0);
+    // A lost record, not a fault of the service: a warning for the persistent log.
+    for (const test::LogCapture::Entry& entry : log.entries()) {
+        if (entry.message.contains(QStringLiteral("reported nothing on a DALI query"))) {
+            EXPECT_EQ(entry.type, QtWarningMsg);
+            EXPECT_TRUE(entry.message.startsWith(QStringLiteral(GLOG_PREFIX))) << entry.message.toStdString();
+        }
+    }
     box->editFaults([](sim::SimFaults& f) { f.delayRecords(0); });
     // The late echo and answer come while nothing is installed.
     ASSERT_TRUE(test::waitUntil([this] { return !box->hasStreamData(); }));

@@ -1,12 +1,14 @@
 #include "core/itf_error.h"
 #include "dmx/sim_rdm_responder.h"
 #include "dmx/sim_wystrel_driver.h"
+#include "log_capture.h"
+#include "protocol/wystrel/wystrel_packet.h"
 #include "search/dmx_search.h"
 #include "search/rdm_search_result.h"
 #include "search/search_options.h"
 #include "search/search_results.h"
+#include "search/wystrel_search.h"
 #include "search/wystrel_search_result.h"
-#include "log_capture.h"
 #include "sim_bus_dmx_interface.h"
 #include "universes/dmx_universe.h"
 
@@ -55,6 +57,7 @@ struct DmxBench
         int status = 0;
         QStringList results; // "rdm <uid text>" or "wystrel <uid> @<skip count>"
         QList<unsigned> uids;
+        QStringList warnings;
     };
 
     Found search(QList<SearchOptions::SearchProtocol> protocols, bool subdevices)
@@ -67,6 +70,7 @@ struct DmxBench
         std::streambuf* out = std::cout.rdbuf(quiet.rdbuf());
         found.status = universe->getSearcher()->search(&options, &results);
         std::cout.rdbuf(out);
+        found.warnings = results.warnings();
         for (search::SearchResult* result : results) {
             found.uids << result->getUID();
             if (auto* rdm = dynamic_cast<search::RdmSearchResult*>(result))
@@ -161,17 +165,42 @@ TEST(DmxSearch, RdmIdentityIsTheFullDeviceId)
     EXPECT_FALSE(search::RdmSearchResult(nullptr, QStringLiteral("1234:00000001")).isTarveskDevice());
 }
 
-TEST(DmxSearch, TwoRespondersCollideAndTheWystrelSearchStillRuns)
+// Responders whose discovery answers collide: the box records a frame error
+// for each, which is no silent line. The search answers the collision (the
+// range is not split) without a list, and the Wystrel search does not run.
+// One garbled answer among clean ones is no collision.
+TEST(DmxSearch, CollidingRespondersAreAnErrorNotAnEmptyLine)
 {
-    DmxBench bench;
-    bench.responder(0x7E2B00000001ull);
-    bench.responder(0x7E2B00000002ull);
-    bench.driver(0x55, 0);
-    const DmxBench::Found found = bench.search({}, false);
-    EXPECT_EQ(found.status, 0);
-    EXPECT_EQ(found.results, QStringList {"wystrel 00000055 @0"});
-    // Three runs of five attempts, each an un-mute and a branch; then the GUID request.
-    EXPECT_EQ(bench.line->frames, 3 * 5 * 2 + 1);
+    const struct
+    {
+        const char* name;
+        int responders;
+        int garbledAnswers; // of the first responder, the others answer clean
+        int status;
+        QStringList results;
+        int frames;
+    } rows[] = {
+        {"two collide", 2, 0, core::ITF_ERR_PACKET_FRAME, {}, 3 * 5 * 2},
+        {"three collide", 3, 0, core::ITF_ERR_PACKET_FRAME, {}, 3 * 5 * 2},
+        {"one, garbled for ever", 1, sim::SimDriverFaults::Forever, core::ITF_ERR_PACKET_FRAME, {},
+            3 * 5 * 2},
+        {"one, garbled once", 1, 1, 0, {"rdm 7e2b:00000001", "wystrel 00000055 @0"}, 2 * 2 + 1},
+        {"none", 0, 0, 0, {"wystrel 00000055 @0"}, 3 * 5 * 2 + 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DmxBench bench;
+        for (int i = 0; i < row.responders; ++i)
+            bench.responder(0x7E2B00000001ull + quint64(i))->faults().badChecksum
+                = i == 0 ? row.garbledAnswers : 0;
+        bench.driver(0x55, 0);
+        const DmxBench::Found found = bench.search({}, false);
+        EXPECT_EQ(found.status, row.status);
+        EXPECT_EQ(found.results, row.results);
+        EXPECT_EQ(found.warnings,
+            row.status == 0 ? QStringList() : QStringList {search::DmxSearch::CollisionWarning});
+        EXPECT_EQ(bench.line->frames, row.frames);
+    }
 }
 
 // A send that fails during the RDM search (the first un-mute) is a warning
@@ -217,6 +246,71 @@ TEST(DmxSearch, WystrelChainsEndAtTheFirstSilentOrGarbledSkipCount)
     silent.driver(0x1, 0)->faults().silent = sim::SimDriverFaults::Forever;
     silent.driver(0x2, 1);
     EXPECT_TRUE(silent.search({SearchOptions::WYSTREL}, true).results.isEmpty());
+}
+
+// Drivers at skip counts 0, 1 and 2; the GUID requests at one skip count fail
+// a number of times before they reach the line (a loss, a failed poll, an
+// exchange in doubt). A clean silence ends the chain; a failed request settles
+// nothing: it is asked again, up to MaxRetries times, and where it keeps
+// failing the search answers its status, never the shorter list. The next
+// search finds every driver again.
+TEST(DmxSearch, AWystrelRequestThatFailsIsAskedAgainAndTheSearchAnswersAFailureThatStays)
+{
+    constexpr int Tries = 1 + search::WystrelSearch::MaxRetries;
+    const struct
+    {
+        const char* name;
+        int skipCount; // whose requests fail
+        int failures;
+        int failure;
+        int status;
+        QStringList results;
+        int requests; // GUID requests that reached the line or failed
+    } rows[] = {
+        {"calm: skip count 3 unanswered ends the chain", -1, 0, 0, 0, {"@0", "@1", "@2"}, 4},
+        {"skip count 1 lost once", 1, 1, core::ITF_ERR_TIMEOUT, 0, {"@0", "@1", "@2"}, 5},
+        {"skip count 1 mended by the last retry", 1, Tries - 1, core::ITF_ERR_IO, 0, {"@0", "@1", "@2"},
+            4 + Tries - 1},
+        {"skip count 1 keeps failing", 1, Tries, core::ITF_ERR_PACKET_NOT_ANSWER,
+            core::ITF_ERR_PACKET_NOT_ANSWER, {"@0"}, 1 + Tries},
+        {"skip count 0 keeps failing", 0, Tries, core::ITF_ERR_IO, core::ITF_ERR_IO, {}, Tries},
+        {"the closing request keeps failing", 3, Tries, core::ITF_ERR_TIMEOUT, core::ITF_ERR_TIMEOUT,
+            {"@0", "@1", "@2"}, 3 + Tries},
+    };
+    for (const auto& row : rows) {
+        for (const auto& protocols : {QList<SearchOptions::SearchProtocol> {SearchOptions::WYSTREL},
+                 QList<SearchOptions::SearchProtocol> {}}) {
+            SCOPED_TRACE(testing::Message() << row.name << ", protocols " << protocols.size());
+            DmxBench bench;
+            for (int i = 0; i < 3; ++i)
+                bench.driver(quint32(0x100 + i), i);
+            int requests = 0;
+            int failures = row.failures;
+            bench.line->failWith = [&](const QByteArray& frame) {
+                const proto::WystrelPacket packet(
+                    reinterpret_cast<const unsigned char*>(frame.constData()), frame.size());
+                if (quint8(frame.at(0)) != proto::WystrelPacket::StartCode || !packet.cmd_isGUID())
+                    return 0;
+                ++requests;
+                if (packet.getSkipCount() != row.skipCount || failures == 0)
+                    return 0;
+                --failures;
+                return row.failure;
+            };
+            const DmxBench::Found found = bench.search(protocols, true);
+            EXPECT_EQ(found.status, row.status);
+            QStringList skipCounts;
+            for (const QString& result : found.results)
+                skipCounts << result.section(QLatin1Char(' '), -1);
+            EXPECT_EQ(skipCounts, row.results);
+            EXPECT_EQ(requests, row.requests);
+
+            bench.line->failWith = nullptr;
+            const DmxBench::Found again = bench.search(protocols, true);
+            EXPECT_EQ(again.status, 0);
+            EXPECT_EQ(again.results.size(), 3);
+        }
+    }
 }
 
 TEST(DmxSearch, AFullChainStopsAfterSkipCount254)

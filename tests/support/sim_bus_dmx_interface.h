@@ -9,6 +9,7 @@
 #include "sim_bus_clock.h"
 #include "sim_bus_model.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,12 +39,16 @@ public:
             --failNextSends;
             return core::ITF_ERR_TRANSFER;
         }
+        const QByteArray frame(reinterpret_cast<const char*>(packet->getData()), packet->getDataSize());
+        if (failWith) {
+            if (const int status = failWith(frame))
+                return status;
+        }
         const bool expect = options && options->isOptionTrue(proto::option::ExpectAnswer);
         const bool retryInvalid = options && options->isOptionTrue(proto::option::RetryInvalid);
         const int attempts = options && options->hasOption(proto::option::RetryCount) && expect
             ? qMax(1, options->getOption(proto::option::RetryCount).toInt())
             : 1;
-        const QByteArray frame(reinterpret_cast<const char*>(packet->getData()), packet->getDataSize());
         std::unique_ptr<proto::DmxPacket> answer;
         for (int attempt = 0; attempt < attempts; ++attempt) {
             answer = put(frame, expect, options);
@@ -64,6 +69,9 @@ public:
     int frames = 0;
     double busUs = 0;
     int failNextSends = 0;
+    // Asked with each frame before it goes out: a status other than 0 ends the
+    // send with it, as an exchange the box failed (a loss, a failed poll, a doubt).
+    std::function<int(const QByteArray& frame)> failWith;
 
 private:
     static constexpr unsigned BoxFirmware = 21;

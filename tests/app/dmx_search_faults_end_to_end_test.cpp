@@ -1,0 +1,174 @@
+#include "http_test_client.h"
+#include "rpc_call.h"
+#include "service_process.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+using qmtest::ServiceProcess;
+
+namespace {
+
+const QStringList BothDrivers {"7e2b:00a1b2c3", "00a1b2c4"};
+const QStringList WystrelDrivers {"00a1b2c3", "00a1b2c4"};
+
+std::string text(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+QStringList uniqueIds(const QJsonArray& devices)
+{
+    QStringList ids;
+    for (const QJsonValue& device : devices)
+        ids << device.toObject().value("unique_id_string").toString();
+    return ids;
+}
+
+// The default bench's line (an RDM driver that also speaks Wystrel, a Wystrel
+// driver behind it at skip count 1) on one box of the given firmware, with a
+// fault of the box ("drop_records", "fail_polls").
+QByteArray defaultLineOn(int firmware, const QJsonObject& faults)
+{
+    QFile file(QString::fromLocal8Bit(qgetenv("QM_SOURCE_DIR")) + "/sim/benches/default.json");
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QJsonObject bench = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonObject box = bench.value("boxes").toArray().at(0).toObject();
+    box.insert("firmware", firmware);
+    if (firmware < 16) {
+        box.insert("release", "0x1810");
+        box.insert("subversion", 6);
+    }
+    for (auto it = faults.begin(); it != faults.end(); ++it)
+        box.insert(it.key(), it.value());
+    bench.insert("boxes", QJsonArray {box});
+    return QJsonDocument(bench).toJson();
+}
+
+// One fault at one moment of a named search of the line with sub-devices.
+struct Moment
+{
+    const char* name;
+    int firmware;
+    const char* fault; // "drop_records" or "fail_polls"
+    int after;
+    int count;
+    const char* protocol; // "search_protocol", or null for both
+    // The fault hits a GUID request: asked again, the search lists every driver.
+    bool listsAll;
+};
+
+std::ostream& operator<<(std::ostream& out, const Moment& moment)
+{
+    return out << moment.name;
+}
+
+class DmxSearchAtAMomentOfAFault : public ::testing::TestWithParam<Moment>
+{
+protected:
+    QJsonObject search(int universe)
+    {
+        QJsonObject params {{"universe_id", universe}, {"subdevices", true}};
+        if (GetParam().protocol)
+            params.insert("search_protocol", GetParam().protocol);
+        return qmtest::rpcCall(port, "universe.search", params);
+    }
+
+    ServiceProcess service;
+    int port = 0;
+};
+
+// Whatever exchange of the search the fault hits, the client gets both drivers
+// or an error, never a shorter list as success; an error names the real cause
+// (not the unknown parameter read at a guessed place), and the drivers the
+// failed search had found are found again by the next one, once the fault is
+// over. A record the box lost costs the exchange the wait for the box's
+// records, logged as a warning, not as a fault of the service.
+TEST_P(DmxSearchAtAMomentOfAFault, BothDriversOrAnError)
+{
+    const Moment& moment = GetParam();
+    const QJsonObject fault {{"after", moment.after}, {"count", moment.count}};
+    port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServingOnBench(port, defaultLineOn(moment.firmware, {{moment.fault, fault}})))
+        << service.standardError().toStdString();
+    int universe = 0;
+    for (const QJsonValue& child :
+        qmtest::rpcCall(port, "universe.search", QJsonObject {{"interface_type", "usb"}})
+            .value("result")
+            .toArray()
+            .at(0)
+            .toObject()
+            .value("child_universes")
+            .toArray()) {
+        if (child.toObject().value("interface_type").toString() == "dmx")
+            universe = child.toObject().value("universe_id").toInt();
+    }
+    ASSERT_GT(universe, 0);
+    const QStringList all = moment.protocol ? WystrelDrivers : BothDrivers;
+
+    const QJsonObject first = search(universe);
+    if (moment.listsAll) {
+        EXPECT_EQ(uniqueIds(first.value("result").toArray()), all) << text(first);
+        EXPECT_TRUE(service.log().contains("GUID request at skip count")) << "the fault missed the requests";
+    }
+    if (first.contains("result")) {
+        EXPECT_EQ(uniqueIds(first.value("result").toArray()), all) << text(first);
+    } else {
+        const QJsonObject error = first.value("error").toObject();
+        EXPECT_EQ(error.value("code").toInt(), -32603) << text(first);
+        const QString message = error.value("message").toString();
+        EXPECT_TRUE(message.contains("Search of universe")) << text(first);
+        EXPECT_FALSE(message.contains("Unsupported parameter")) << text(first);
+        // Failed polls go on for a while (backing off): the next searches may
+        // fail as well, until one finds every driver.
+        QJsonObject again;
+        for (int search = 0; search < 5 && !again.contains("result"); ++search)
+            again = this->search(universe);
+        EXPECT_EQ(uniqueIds(again.value("result").toArray()), all) << text(again);
+    }
+
+    const QStringList lines = service.log().split('\n');
+    for (const QString& line : lines) {
+        if (line.contains("reported nothing on a DMX frame")) {
+            EXPECT_TRUE(line.startsWith("logger.glog: WARN")) << line.toStdString();
+        }
+    }
+    EXPECT_TRUE(qmtest::rpcCall(port, "application.quit").contains("result"));
+    EXPECT_EQ(service.waitForExit(60000), 0);
+}
+
+// The search's own records on the line come first (the discovery, the GUID
+// requests at skip counts 0, 1 and 2), then the reads of the drivers found.
+// The firmware-15 box losing three records after 4 or 6 is the form in which
+// a search listed the RDM driver alone. Failed polls are counted from the
+// start of the service: their moments move with the host's pace.
+INSTANTIATE_TEST_SUITE_P(DmxSearchFaults, DmxSearchAtAMomentOfAFault,
+    ::testing::Values(Moment {"fw15_drop3_after_0", 15, "drop_records", 0, 3, nullptr, false},
+        Moment {"fw15_drop3_after_2", 15, "drop_records", 2, 3, nullptr, false},
+        Moment {"fw15_drop3_after_3", 15, "drop_records", 3, 3, nullptr, false},
+        Moment {"fw15_drop3_after_4", 15, "drop_records", 4, 3, nullptr, true},
+        Moment {"fw15_drop3_after_5", 15, "drop_records", 5, 3, nullptr, false},
+        Moment {"fw15_drop3_after_6", 15, "drop_records", 6, 3, nullptr, true},
+        Moment {"fw15_drop3_after_7", 15, "drop_records", 7, 3, nullptr, false},
+        Moment {"fw15_drop3_after_9", 15, "drop_records", 9, 3, nullptr, false},
+        Moment {"fw15_drop3_after_29", 15, "drop_records", 29, 3, nullptr, false},
+        Moment {"fw21_drop1_after_4", 21, "drop_records", 4, 1, nullptr, true},
+        Moment {"fw21_drop1_after_6", 21, "drop_records", 6, 1, nullptr, true},
+        Moment {"fw21_drop3_after_3", 21, "drop_records", 3, 3, nullptr, false},
+        Moment {"fw21_drop3_after_4", 21, "drop_records", 4, 3, nullptr, true},
+        Moment {"fw21_drop3_after_6", 21, "drop_records", 6, 3, nullptr, true},
+        Moment {"fw21_wystrel_fail8_after_2", 21, "fail_polls", 2, 8, "wystrel", false},
+        Moment {"fw21_wystrel_fail8_after_10", 21, "fail_polls", 10, 8, "wystrel", false},
+        Moment {"fw15_wystrel_fail8_after_2", 15, "fail_polls", 2, 8, "wystrel", false},
+        Moment {"fw15_wystrel_fail8_after_10", 15, "fail_polls", 10, 8, "wystrel", false}),
+    [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
+
+} // namespace
