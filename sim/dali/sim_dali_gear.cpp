@@ -193,6 +193,10 @@ std::optional<quint8> SimDaliGear::special(
     case Dali::special("QUERY SHORT ADDRESS"):
         if (!selected)
             return std::nullopt;
+        if (_config.unheardShortAddressQueries > 0) {
+            --_config.unheardShortAddressQueries;
+            return std::nullopt;
+        }
         return _shortAddress < 0 ? Mask : quint8(_shortAddress * 2 + 1);
     case Dali::special("ENABLE DEVICE TYPE"):
         _enabledDeviceType = data;

@@ -25,6 +25,9 @@ struct SimDaliGearConfig
     bool ignoreWithdraw = false;
     // Gear that lets this many PROGRAM SHORT ADDRESS pass before it takes one.
     int ignoreProgramShortAddress = 0;
+    // Gear whose answers to this many QUERY SHORT ADDRESS are lost on the
+    // line: the master hears nobody.
+    int unheardShortAddressQueries = 0;
     // Gear whose backward frames start after the answer window has closed.
     bool answerLate = false;
     // The box reports this gear's backward frames that long (host time) after

@@ -360,9 +360,10 @@ bool DaliSearch::settleDoubtfulGear()
         _doubtful = {};
         return true;
     }
-    // Asked by its short address, which holds after TERMINATE too. A short
-    // address is handed out once per search: whoever answers there has it
-    // from this search.
+    // Asked by its short address, which holds after TERMINATE too. Every
+    // short address was taken away when the search started, and none is
+    // handed out again while a gear may hold it: whoever answers there was
+    // given it in this search.
     const int shortAddress = _doubtful.shortAddress;
     const uchar addressByte = addressByteOf(shortAddress);
     uchar answer = 0;
@@ -370,7 +371,14 @@ bool DaliSearch::settleDoubtfulGear()
     case Reply::Failed:
         return false;
     case Reply::None:
-        _usedShortAddresses.reset(size_t(shortAddress));
+        // Its answer may have been missed: whoever holds the address loses
+        // it, so that none is left at an address without a device. Sent to
+        // the short address, this needs no initialisation state, which may
+        // have ended long before the client sent "end_search", nor a search
+        // address. The search is over: its books are not asked again.
+        if (!command(Dali::special("DTR0"), NoShortAddress)
+            || !commandTwice(addressByte, Dali::opcode("SET SHORT ADDRESS")))
+            return false;
         break;
     case Reply::Collision:
         if (_results) {
@@ -475,7 +483,8 @@ void DaliSearch::mute(BinarySearchNode* node)
         _doubtful = {gear, nextFreeShortAddress(), false};
     const int shortAddress = _doubtful.shortAddress;
     const uchar addressByte = addressByteOf(shortAddress);
-    // Handed out once per search, unless nobody answered its check (below).
+    // Not handed out again in this search unless the gear was told to give
+    // it back because nobody answered its check (below).
     _usedShortAddresses.set(size_t(shortAddress));
     if (!_doubtful.confirmed) {
         if (!command(Dali::special("PROGRAM SHORT ADDRESS"), addressByte))

@@ -44,7 +44,8 @@ namespace tarvesk::search {
 // that failed is reported by the next step that succeeds. "end_search" settles
 // both: the confirmed gear are reported, and the one in doubt is asked at its
 // short address, reported when it answers there (with a warning when several
-// do) and otherwise left without it. An "end_search" whose exchange failed
+// do) and otherwise left without it: whoever holds that address (an answer may
+// have been missed) is told to drop it. An "end_search" whose exchange failed
 // keeps them for the next one.
 class DaliSearch : public UniverseSearcher, public BinarySearch
 {
@@ -106,7 +107,7 @@ private:
     void notePassIssue(const QString& text);
     // A gear given a short address whose check a failed exchange left open:
     // asked at that short address, reported when it answers there, its
-    // address freed when nobody does. False when the exchange failed.
+    // address taken away when nobody does. False when an exchange failed.
     bool settleDoubtfulGear();
     static QString hex(unsigned long long address);
 

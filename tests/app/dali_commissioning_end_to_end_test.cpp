@@ -296,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P(Moments, DaliCommissioningEndedAtTheFirstError,
         StopMoment {21, "drop_records", 90, 2}, StopMoment {21, "drop_records", 120, 2},
         StopMoment {15, "fail_polls", 152, 1}, StopMoment {15, "fail_polls", 160, 1},
         StopMoment {15, "fail_polls", 166, 1}, StopMoment {15, "drop_records", 78, 2},
-        StopMoment {15, "drop_records", 110, 2}, StopMoment {15, "drop_records", 174, 2}),
+        StopMoment {15, "drop_records", 110, 2}, StopMoment {15, "drop_records", 174, 2},
+        StopMoment {21, "drop_records", 89, 2}, StopMoment {15, "fail_polls", 159, 1},
+        StopMoment {15, "drop_records", 82, 2}),
     [](const ::testing::TestParamInfo<StopMoment>& info) {
         return "firmware_" + std::to_string(info.param.firmware) + "_" + info.param.key + "_after_"
             + std::to_string(info.param.after);

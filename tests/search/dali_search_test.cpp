@@ -172,6 +172,20 @@ TEST(DaliSearch, BinarySearchPopulations)
              return c;
          }()},
             4, nullptr, 1},
+        // Asked twice and heard by nobody, its address is taken back both
+        // times and handed out again: the gear is found in the next pass.
+        {"one whose check goes unheard twice", 3, {[] {
+             SimDaliGearConfig c = gear(101);
+             c.unheardShortAddressQueries = 2;
+             return c;
+         }()},
+            4, nullptr},
+        {"one whose check is never heard", 3, {[] {
+             SimDaliGearConfig c = gear(101);
+             c.unheardShortAddressQueries = 1000;
+             return c;
+         }()},
+            3, "did not take short address"},
         {"a late answerer", 3, {[] {
              SimDaliGearConfig c = gear(101);
              c.answerLate = true;
@@ -338,6 +352,80 @@ TEST(DaliSearch, EndingAtTheFirstErrorLeavesNoGearAddressedWithoutADevice)
             if (HasFailure())
                 return;
         }
+    }
+}
+
+// A client that stops at its first error, which left the first gear's short
+// address in doubt: "end_search" asks that short address. Whatever it hears,
+// afterwards no gear holds a short address without a reported device. When
+// the answer to that question is missed, the gear that holds the address
+// must lose it; when a gear that already held the address joined meanwhile,
+// both answer, and the device is reported with a warning.
+TEST(DaliSearch, EndSearchSettlesTheGearWhoseCheckWasInDoubt)
+{
+    constexpr int GearCount = 4;
+    constexpr uchar ProgramShortAddress = 0xB7;
+    constexpr uchar QueryShortAddress = 0xBB;
+    auto calm = benchOfGear(GearCount);
+    calm->searchAll();
+    const struct
+    {
+        const char* name;
+        uchar failed; // the first exchange of these that fails
+        bool taken;   // the bus carried it all the same
+        bool missed;  // the answer to end_search's question is missed
+        bool joined;  // a gear at short address 0 joined the bus before "end_search"
+        std::vector<int> reported;
+        const char* warning;
+    } rows[] = {
+        {"the address given, its report lost; the answer at the end missed", ProgramShortAddress, true, true,
+            false, {}, nullptr},
+        {"the check's report lost; the answer at the end missed", QueryShortAddress, true, true, false, {},
+            nullptr},
+        {"the check refused; the answer at the end missed", QueryShortAddress, false, true, false, {}, nullptr},
+        {"the address never given; the end hears nobody", ProgramShortAddress, false, false, false, {}, nullptr},
+        {"the check's report lost; the end hears the gear", QueryShortAddress, true, false, false, {1}, nullptr},
+        {"the check's report lost; another gear at that address joined", QueryShortAddress, true, false, true,
+            {1}, "Several gear answer at short address 0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto bench = benchOfGear(GearCount);
+        const int at = calm->itf->firstBytes().indexOf(char(row.failed));
+        ASSERT_GE(at, 0);
+        bench->itf->failExchange(at, core::ITF_ERR_TRANSFER, row.taken);
+        std::vector<int> addresses;
+        QStringList warnings;
+        ASSERT_EQ(bench->step("initialise_all").status, 0);
+        for (int i = 0; i < 2 * GearCount; ++i) {
+            const DaliBench::Step single = bench->step("search_single");
+            addresses.insert(addresses.end(), single.addresses.begin(), single.addresses.end());
+            warnings << single.warnings;
+            if (single.status != 0)
+                break;
+        }
+        ASSERT_TRUE(addresses.empty()); // the first gear's step failed
+        if (row.joined) {
+            SimDaliGearConfig config = gear(101);
+            config.shortAddress = 0;
+            bench->add(config);
+        }
+        if (row.missed)
+            bench->itf->hideAnswer(bench->itf->exchanges());
+        const DaliBench::Step end = bench->step("end_search");
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(end.addresses, row.reported);
+        warnings << end.warnings;
+        if (row.warning) {
+            EXPECT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+            EXPECT_TRUE(warnings.join('\n').contains(QLatin1String(row.warning)))
+                << warnings.join('\n').toStdString();
+        } else {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+            expectEachReportedGearHoldsItsAddressAlone(*bench, end.addresses);
+        }
+        for (int i = 0; i < bench->bus.gearCount(); ++i)
+            EXPECT_EQ(bench->bus.gear(i).initialisation(), SimDaliGear::Initialisation::Disabled);
     }
 }
 

@@ -31,12 +31,15 @@ public:
     // reads as no answer: an answer the interface missed.
     void hideAnswer(int index) { _hideAt = index; }
     int exchanges() const { return _exchanges; }
+    // The first byte of every exchange, in order (frames the box refused included).
+    const QByteArray& firstBytes() const { return _firstBytes; }
 
     int sendDali(proto::DaliPacket* cmd, proto::DaliPacket** reply, proto::Options* options) override
     {
         // The box refuses to send on a bus without supply.
         if (!_bus.hasSupply())
             return core::ITF_ERR_TRANSFER;
+        _firstBytes.append(char(cmd->getDataSize() > 0 ? cmd->getData()[0] : 0));
         const bool hidden = _exchanges == _hideAt;
         const bool fails = _exchanges++ == _failAt;
         if (fails && !_failTaken)
@@ -71,6 +74,7 @@ public:
 private:
     sim::SimDaliBus& _bus;
     int _exchanges = 0;
+    QByteArray _firstBytes;
     int _failAt = -1;
     int _hideAt = -1;
     int _failStatus = core::ITF_OK;
