@@ -29,11 +29,14 @@ namespace tarvesk::search {
 // COMPARE that led there was answered by a gear a wrong "no reply" passed
 // over. The address is taken back (PROGRAM SHORT ADDRESS 0xFF) and stays
 // free, and the search asks the whole range again; a pass ends only when the
-// whole range says nothing. Any other address handed out is never handed out
-// again in one search. Gear that share a random
-// address are withdrawn unaddressed and get another pass with new random
-// addresses; gear that ignore WITHDRAW end the pass (they answer every later
-// COMPARE). What stays unsettled is reported as a warning of the results.
+// whole range says nothing. When the same random address leads to an
+// unanswered check a second time in a pass, that gear is taken back the same
+// way and withdrawn, so that it cannot hold up the gear above it, and gets
+// another pass. Any other address handed out is never handed out again in one
+// search. Gear that share a random address are withdrawn unaddressed and get
+// another pass with new random addresses; gear that ignore WITHDRAW end the
+// pass (they answer every later COMPARE). What stays unsettled is reported as
+// a warning of the results.
 //
 // A failed exchange (no bus supply, a failed poll, lost records) ends the step
 // with its status and leaves the search where it was: the next
