@@ -218,7 +218,7 @@ mutations=(
 "such a record shows a first record read as older lay after a lost run|src/interfaces/vandrel_record_index.cpp|        if (count < _firstGiven \&\& !newerThanGiven(ours)) {|        if (count < _firstGiven) {"
 "a first DMX record is read below the first frame given though a frame given since has a record of its byte to come|src/interfaces/vandrel_record_index.cpp|        if (recordToCome(ours) \&\& ours != _await.answer)|        if (false)"
 "a first record with the awaited answer's byte is its answer though an untold older frame may be recorded|src/interfaces/vandrel_record_index.cpp|        if (recordToCome(ours) \&\& ours != _await.answer)|        if (recordToCome(ours))"
-"a failed poll before the first record reads as a lost record|src/interfaces/vandrel_record_gaps.cpp|    _highest = count;
+"the first record since the start reads as following a lost one (as a poll that failed before it once made it)|src/interfaces/vandrel_record_gaps.cpp|    _highest = count;
 }
 
 VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest|    if (count == _first)
