@@ -61,7 +61,7 @@ mutations=(
 "an untold frame sent before anything anchored the count sets the floor of later ones|src/interfaces/vandrel_record_index.cpp|    if (_anchor != Anchor::None)
         _untoldFloor =|    if (true)
         _untoldFloor ="
-"a DMX record read at an output frame's answer slot is placed there|src/interfaces/vandrel_record_index.cpp|(count == onLine.own + 1 \&\& onLine.answerExpected \&\& !onLine.answerSeen)|(count == onLine.own + 1 \&\& !onLine.answerSeen)"
+"a DMX record read at an output frame's answer slot is placed there|src/interfaces/vandrel_record_index.cpp|(count == own + 1 \&\& answerExpected \&\& !answerSeen)|(count == own + 1 \&\& !answerSeen)"
 "the record index follows the oldest frames, not the newest the box's account follows|src/interfaces/vandrel_record_index.cpp|    while (int(_onLine.size()) > MaxOnLine) {
         const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.front().frame);
         unfollow(_onLine.front(), due ? due->recorded : Clock::time_point());
@@ -210,7 +210,23 @@ mutations=(
 "the DMX record after the only untold frame's first record reserves an answer slot|src/interfaces/vandrel_record_gaps.cpp|    return _untoldFirst >= 0 \&\& count|    return false \&\& count"
 "the DMX record after an untold frame's first record is its answer though more went untold|src/interfaces/vandrel_record_gaps.cpp| \&\& _untoldFrames == 1;|;"
 "a suspect frame shown not on the bus keeps later frames in doubt though the bus was free for it|src/interfaces/vandrel_dali_ledger.cpp| \&\& !passedOverByAFreeBus(lost, _lastDrainedPassBegan);|;"
-"an untold line frame's late record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    return _untraced.held() \&\& _untoldOpen == 0|    return false \&\& _untoldOpen == 0"
+"an untold line frame's late record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    return _untraced.held() \&\& (_untoldOpen == 0|    return false \&\& (_untoldOpen == 0"
+"an untold line frame's late record is read a wrap ahead while a line frame untold since is queued behind others|src/interfaces/vandrel_record_index.cpp| sinceGivenQueued()) \&\& _untoldFloor >= 0| false) \&\& _untoldFloor >= 0"
+"a DMX record that reads newer than every frame given is read so, not as a frame's the box carried when opened anew|src/interfaces/vandrel_record_index.cpp|            return newerThanGiven(ours) ? ours - Wrap : ours;|            return ours;"
+"a frame going out or untold since the last one given may have a record that reads newer than every frame given, though queued behind a line frame still to be recorded|src/interfaces/vandrel_record_index.cpp|    return count > _lastGiven + 1 \&\& (_newestGiven|    return count > _lastGiven + 1 \&\& _newestGiven \&\& (true"
+"such a record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    if (dmx \&\& !untoldOlder \&\& newerThanGiven(count) \&\& count - Wrap < _firstGiven) {|    if (false) {"
+"such a record shows a first record read as older lay after a lost run|src/interfaces/vandrel_record_index.cpp|        if (count < _firstGiven \&\& !newerThanGiven(ours)) {|        if (count < _firstGiven) {"
+"a first DMX record is read below the first frame given though a frame given since has a record of its byte to come|src/interfaces/vandrel_record_index.cpp|        if (recordToCome(ours) \&\& ours != _await.answer)|        if (false)"
+"a first record with the awaited answer's byte is its answer though an untold older frame may be recorded|src/interfaces/vandrel_record_index.cpp|        if (recordToCome(ours) \&\& ours != _await.answer)|        if (recordToCome(ours))"
+"the first record since the start reads as following a lost one (as a poll that failed before it once made it)|src/interfaces/vandrel_record_gaps.cpp|    _highest = count;
+}
+
+VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest|    if (count == _first)
+        markLost(count - 1);
+    _highest = count;
+}
+
+VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest"
 "a record older than the first frame, with the answer's byte, leaves the answer clear though an untold older frame may be recorded|src/interfaces/vandrel_record_index.cpp|    if (count < _firstGiven \&\& count < _await.answer \&\& sameByte|    if (false \&\& count < _firstGiven \&\& sameByte"
 )
 

@@ -34,7 +34,8 @@ public:
     virtual void recordsFrom(quint64 transfer) { (void)transfer; }
     // A polling pass that began at `began` drained the box.
     virtual void passCompleted(Clock::time_point began) = 0;
-    // A poll failed with the bus status `status`; records may have been lost.
+    // A poll failed with the bus status `status` (the box keeps its records:
+    // a later poll brings them).
     virtual void pollFailed(int status) = 0;
     // Polling ended for good with the bus status `status`, or (0) polls again.
     virtual void feedEnded(int status) = 0;

@@ -1275,7 +1275,6 @@ void VandrelDaliLedger::dmxFrameUntold()
 void VandrelDaliLedger::pollFailed(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _gaps.pollFailed();
     for (const auto& waiter : _waiters)
         waiter.second->pollFailed(status);
 }

@@ -286,9 +286,6 @@ void VandrelRecordGaps::skipTo(Count count, Clock::time_point now)
         lostRun(window, now);
     }
     _highest = count;
-    if (_lostBeforeFirst)
-        markLost(count - 1); // the first record seen follows those the failed poll took
-    _lostBeforeFirst = false;
 }
 
 VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest(Count count, Kind kind, bool told, Clock::time_point now)
@@ -534,12 +531,6 @@ void VandrelRecordGaps::shiftRecords(Count by)
         run.first += by;
         run.second += by;
     }
-}
-
-void VandrelRecordGaps::pollFailed()
-{
-    if (!_anchored)
-        _lostBeforeFirst = true;
 }
 
 void VandrelRecordGaps::restart()

@@ -53,8 +53,11 @@ namespace tarvesk::itf {
 // own controller's), empties its own slot behind and leaves the slot kept for
 // the frame ahead of it.
 //
-// What the byte cannot show: records the box itself lost (not a failed
-// poll) before the first record it reported since it was opened, unless a
+// A poll that fails takes nothing with it: the box keeps its records, and
+// a later poll brings them, so a failed poll is no gap.
+//
+// What the byte cannot show: records the box itself lost before the first
+// record it reported since it was opened, unless a
 // told frame's time on the line was over at a drained pass before that
 // record, or at the pass that brought it while every record so far reads as
 // older than the told frames and a shorter run lost puts them after the
@@ -107,9 +110,6 @@ public:
     // Whether a missing index that may yet come may be a record other than a
     // told DMX frame's own (so an exchange's record).
     bool openForOthers() const;
-    // Whether a poll failed before any record was seen since the start: the
-    // first record seen then shows the index before it lost.
-    bool lostBeforeFirst() const { return _lostBeforeFirst; }
     // Whether records below `count` were lost since the last call that said
     // so; those are then forgotten.
     bool takeLostBelow(Count count);
@@ -117,9 +117,6 @@ public:
     // the counts of the records seen so far moved (a number of wraps; 0 as a
     // rule): counts the caller keeps move with them.
     Count passCompleted(Clock::time_point began);
-    // A poll failed and may have taken records with it. Once a record was
-    // seen, their indices show; before, the first one seen follows them.
-    void pollFailed();
     // The box may count anew: the next record anchors the count, and no
     // frame told before is followed.
     void restart();
@@ -225,7 +222,6 @@ private:
     bool _anchored = false; // a record was seen since the (re)start
     Count _highest = -1;
     Count _first = -1;    // the first record seen since then
-    bool _lostBeforeFirst = false; // a poll failed before anything was seen
     std::deque<Missing> _missing; // skipped indices not yet come or taken
 
     // A DMX record nobody told of, read as a frame's own (_guessed): its

@@ -140,13 +140,33 @@ VandrelLineAccount::FrameId VandrelRecordIndex::frameIdOf(Count frame) const
     return id == _onLine.end() ? -1 : id->frame;
 }
 
+bool VandrelRecordIndex::OnLine::toCome(Count count) const
+{
+    return (count == own && !ownSeen) || (count == own + 1 && answerExpected && !answerSeen);
+}
+
+bool VandrelRecordIndex::recordToCome(Count count) const
+{
+    return std::any_of(
+        _onLine.begin(), _onLine.end(), [count](const OnLine& frame) { return frame.toCome(count); });
+}
+
 bool VandrelRecordIndex::lineRecordToCome(Count count) const
 {
-    return std::any_of(_onLine.begin(), _onLine.end(), [count](const OnLine& frame) {
-        return !frame.ownPort
-            && ((count == frame.own && !frame.ownSeen)
-                || (count == frame.own + 1 && frame.answerExpected && !frame.answerSeen));
-    });
+    return std::any_of(_onLine.begin(), _onLine.end(),
+        [count](const OnLine& frame) { return !frame.ownPort && frame.toCome(count); });
+}
+
+bool VandrelRecordIndex::sinceGivenQueued() const
+{
+    return !_goingOut.ownPort && (_untoldOpen & OwnPort) == 0
+        && std::any_of(_onLine.begin(), _onLine.end(),
+            [](const OnLine& frame) { return !frame.ownPort && !frame.ownSeen; });
+}
+
+bool VandrelRecordIndex::newerThanGiven(Count count) const
+{
+    return count > _lastGiven + 1 && (_newestGiven || sinceGivenQueued());
 }
 
 bool VandrelRecordIndex::lineRecordMayCome(Count count) const
@@ -156,9 +176,10 @@ bool VandrelRecordIndex::lineRecordMayCome(Count count) const
     // A line frame untold before the last one given, queued behind the
     // frames given before it, may still be recorded at a count between
     // those given around it. Not while a frame untold since the last one
-    // given may lie at the count read itself.
-    return _untraced.held() && _untoldOpen == 0 && _untoldFloor >= 0 && count >= _untoldFloor && count < _lastGiven
-        && (_unfollowed[size_t(count & 0xFF)].ports & LinePort) != 0;
+    // given may lie at the count read itself, unless it is queued behind a
+    // line frame still to be recorded (see sinceGivenQueued).
+    return _untraced.held() && (_untoldOpen == 0 || sinceGivenQueued()) && _untoldFloor >= 0
+        && count >= _untoldFloor && count < _lastGiven && (_unfollowed[size_t(count & 0xFF)].ports & LinePort) != 0;
 }
 
 bool VandrelRecordIndex::ownPortCount(Count count) const
@@ -231,8 +252,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
     bool answer = false;
     int frames = 0;
     for (OnLine& onLine : _onLine) {
-        if ((count == onLine.own && !onLine.ownSeen)
-            || (count == onLine.own + 1 && onLine.answerExpected && !onLine.answerSeen)) {
+        if (onLine.toCome(count)) {
             frame = &onLine;
             answer = count != onLine.own;
             frames = 1;
@@ -526,11 +546,23 @@ VandrelRecordIndex::Count VandrelRecordIndex::readCount(quint8 index, bool dmx)
 
 VandrelRecordIndex::Count VandrelRecordIndex::readFromGiven(quint8 index, bool dmx, bool untoldOlder)
 {
-    if (dmx && !untoldOlder) {
+    if (dmx) {
         // The service's own frame: the first one's or a later one's, and
         // not one whose time on the line was over before a drained pass
         // began (its records came then, or were lost).
-        return VandrelLineAccount::atOrAbove(index, oldestToCome());
+        const Count ours = VandrelLineAccount::atOrAbove(index, oldestToCome());
+        // Unless that reads newer than every frame given: then it is a frame's
+        // the box took before the first one given, older than all of them
+        // (one it still carried on its line when it was opened anew, and
+        // recorded after the priming drained it).
+        if (!untoldOlder)
+            return newerThanGiven(ours) ? ours - Wrap : ours;
+        // While one untold before the first may still be recorded, the record
+        // still to come of a frame given since is that frame's (its record
+        // would otherwise be read far below the first); but not the awaited
+        // answer, which may be the older frame's read a wrap short.
+        if (recordToCome(ours) && ours != _await.answer)
+            return ours;
     }
     if (_settledGiven >= 0 && !untoldOlder) {
         // A drained pass began after that frame went out: every record
@@ -572,6 +604,12 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
         // otherwise have been numbered after a run of records that never came.
         count -= Wrap;
     }
+    if (dmx && !untoldOlder && newerThanGiven(count) && count - Wrap < _firstGiven) {
+        // Nor is it a record of a frame given since the start: it is a frame's
+        // the box took before the first one given (see readFromGiven),
+        // reported behind records numbered after it.
+        count -= Wrap;
+    }
     if (untoldOlder && _newestGiven && count > _lastGiven + 1) {
         // Nor is it a record of a frame not known here: the one untold before
         // the first frame given, queued on the line while the box's own
@@ -581,11 +619,15 @@ VandrelRecordIndex::Count VandrelRecordIndex::readFromReported(quint8 index, boo
     }
     if (_firstRead == FirstRead::Older && dmx && !untoldOlder) {
         // The first record read as older than the first frame lay after a
-        // lost run, when a DMX record (never older than that frame) reads
-        // older too: everything since was read a wrap too low.
-        _firstRead = FirstRead::Settled;
-        if (count < _firstGiven) {
-            const Count shift = VandrelLineAccount::atOrAbove(index, _firstGiven) - count;
+        // lost run, when a DMX record of a frame given since reads older too:
+        // everything since was read a wrap too low. (One that would read
+        // newer than every frame given is older than the first: a frame's the
+        // box took before it, which shows nothing of the first record.)
+        const Count ours = VandrelLineAccount::atOrAbove(index, _firstGiven);
+        if (count >= _firstGiven || !newerThanGiven(ours))
+            _firstRead = FirstRead::Settled;
+        if (count < _firstGiven && !newerThanGiven(ours)) {
+            const Count shift = ours - count;
             count += shift;
             _reported += shift;
             _lineReported = _reported;

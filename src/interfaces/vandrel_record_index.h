@@ -282,8 +282,19 @@ private:
     VandrelLineAccount::FrameId frameIdOf(Count frame) const;
     // A record moved the box's account on: the awaited frame may be carried sooner than estimated.
     void awaitedDueMovedOn();
-    // Whether `count` is that of a line frame followed one by one whose record (own, or an awaited answer) is to come.
+    // Whether `count` is that of a frame followed one by one whose record (own, or an awaited answer) is to come;
+    // the same for a line frame.
+    bool recordToCome(Count count) const;
     bool lineRecordToCome(Count count) const;
+    // Whether the frames that went out since the last one given (going out,
+    // or untold: their indices not known) are line frames queued behind a
+    // line frame given before them whose own record is still to come: the
+    // box records its line frames in order, so no record of theirs comes yet.
+    bool sinceGivenQueued() const;
+    // Whether `count` lies above every count given, and no frame that went
+    // out since may have it (see sinceGivenQueued): no DMX record of a frame
+    // sent since the start lies there.
+    bool newerThanGiven(Count count) const;
     // The same, or that of a line frame untold before the newest one given (between the counts given around it).
     bool lineRecordMayCome(Count count) const;
     // Whether `count` is that of a frame for the box's own controller (or its answer).
@@ -372,6 +383,8 @@ private:
         // a drained pass began after it was given: everything older had been
         // reported by then, and later frames are given counts from past it
         bool drainedSince = false;
+        // Whether `count` is its own record or awaited answer, still to come.
+        bool toCome(Count count) const;
     };
     std::deque<OnLine> _onLine; // guarded by _mutex: oldest first, at most MaxOnLine
 

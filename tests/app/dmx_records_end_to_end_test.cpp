@@ -21,29 +21,17 @@ using qmtest::ServiceProcess;
 namespace {
 
 // A client sending a full frame (513 slots) every 25 ms to a universe,
-// unawaited, until stopped; counts the frames not sent.
+// unawaited, until stopped; counts the frames not sent. The universe may be
+// one that changes meanwhile (the box opened anew).
 class FullFrameOutput
 {
 public:
     FullFrameOutput(int port, int universe)
-    {
-        QStringList frameBytes {"0"};
-        for (int slot = 1; slot < 513; ++slot)
-            frameBytes << QString::number(slot & 0xFF);
-        const std::string output = QStringLiteral(R"({"universe_id": %1, "bytes": [%2]})")
-                                       .arg(universe)
-                                       .arg(frameBytes.join(','))
-                                       .toStdString();
-        thread = std::thread([this, port, output] {
-            auto next = std::chrono::steady_clock::now();
-            for (int frame = 0; frame < 2000 && running; ++frame) {
-                const QJsonObject sent = qmtest::rpcCallText(port, "dmx.send", output);
-                failed += sent.value("result").toObject().value("status").toString() == "ok" ? 0 : 1;
-                next += std::chrono::milliseconds(25);
-                std::this_thread::sleep_until(next);
-            }
-        });
-    }
+        : FullFrameOutput(port, nullptr, universe)
+    { }
+    FullFrameOutput(int port, const std::atomic<int>& universe)
+        : FullFrameOutput(port, &universe, 0)
+    { }
     ~FullFrameOutput() { stop(); }
     FullFrameOutput(const FullFrameOutput&) = delete;
     FullFrameOutput& operator=(const FullFrameOutput&) = delete;
@@ -58,11 +46,31 @@ public:
     }
 
 private:
+    FullFrameOutput(int port, const std::atomic<int>* changing, int fixed)
+    {
+        fixedUniverse = fixed;
+        const std::atomic<int>* universe = changing ? changing : &fixedUniverse;
+        QStringList frameBytes {"0"};
+        for (int slot = 1; slot < 513; ++slot)
+            frameBytes << QString::number(slot & 0xFF);
+        const QString output = QStringLiteral(R"({"universe_id": %1, "bytes": [%2]})").arg("%1", frameBytes.join(','));
+        thread = std::thread([this, port, output, universe] {
+            auto next = std::chrono::steady_clock::now();
+            for (int frame = 0; frame < 2000 && running; ++frame) {
+                const QJsonObject sent
+                    = qmtest::rpcCallText(port, "dmx.send", output.arg(universe->load()).toStdString());
+                failed += sent.value("result").toObject().value("status").toString() == "ok" ? 0 : 1;
+                next += std::chrono::milliseconds(25);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+
+    std::atomic<int> fixedUniverse {0};
     std::atomic<bool> running {true};
     std::atomic<int> failed {0};
     std::thread thread;
 };
-
 
 // What a client sees of the DMX answer waits over HTTP, on two boxes whose host
 // runs its monitor thread late after every request (the request thread runs
@@ -448,6 +456,49 @@ TEST_F(DmxRecordsEndToEnd, AGetNobodyAnswersBesideOutputEndsTimeout)
     EXPECT_EQ(timeouts, 20);
     EXPECT_EQ(outputFailed, 0);
     EXPECT_FALSE(service.log().contains("reported nothing"));
+}
+
+// The box that reports no time-out event (firmware 15) opened anew again and
+// again (a "usb" search) beside DMX output at 40 frames a second: the frames
+// its line still carries when it is opened anew are recorded after the
+// priming drained it, older than every frame the new feed gives. Right after
+// each opening a GET nobody answers goes out, then one the responder
+// answers, and so on: none ends -6 (an empty answer slot beside records
+// read right is no loss), none takes another's reply, and the log tells of
+// no lost records: a re-open loses nothing.
+TEST_F(DmxRecordsEndToEnd, ReopensBesideOutputShowNoLoss)
+{
+    const QJsonObject afterLine {{"dmx_recorded_after_line", true}};
+    ASSERT_NO_FATAL_FAILURE(startWith(afterLine, afterLine));
+    std::atomic<int> universe {quietBox};
+    FullFrameOutput output(port, universe);
+    int timeouts = 0;
+    int answered = 0;
+    int wrong = 0;
+    std::string failures;
+    const int reopens = 20;
+    for (int round = 0; round < reopens; ++round) {
+        const qmtest::BoxUniverses found = qmtest::searchBoxUniverses(port, "dmx");
+        ASSERT_EQ(found.boxes, 2);
+        universe = found.quietBox;
+        for (int k = 0; k < 4; ++k) {
+            const quint8 tn = quint8(4 * round + k);
+            const bool nobody = k % 2 == 0;
+            const QJsonObject reply = send(universe, nobody ? rdmGetNobody(tn) : rdmGet(tn), true);
+            const bool right = nobody ? reply.value("status").toString() == "timeout" : transactionOf(reply) == tn;
+            (nobody ? timeouts : answered) += right ? 1 : 0;
+            wrong += !nobody && transactionOf(reply) >= 0 && transactionOf(reply) != tn ? 1 : 0;
+            if (!right)
+                failures += "round " + std::to_string(round) + ", GET " + std::to_string(k) + ": "
+                    + QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString() + "\n";
+        }
+    }
+    output.stop();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(timeouts, 2 * reopens) << failures;
+    EXPECT_EQ(answered, 2 * reopens) << failures;
+    const QString log = service.log();
+    EXPECT_FALSE(log.contains("lost records")) << log.toStdString();
 }
 
 // The box that reports time-out events loses a run of 20 records (ten awaited

@@ -499,11 +499,11 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kDapc, false}, {kOneByte, true, 1, true}, {kOneByte, true, 1, true, 5}},
             {kDapc, "-", kTimeout, kOneByte, "pass", kOneByte, kTimeout}, {{}, {kTimeout}}, 0, false,
             {true, false}},
-        // A poll failed before the first record; our query goes out after
-        // it, and a DMX record is the first to show a loss before it: the box
-        // may have lost our echo as well as what the poll took.
-        LedgerCase {"loss_before_the_first_record_shown_by_a_dmx_record", {{kActual, true, 1, false, 2}},
-            {"-", "fail", "dmx", "DMX", kActual, "\x11"}, {{}}, 0, false, {true}},
+        // Polls failed before the first record; our query goes out after
+        // them, and a DMX record is the first: a failed poll takes nothing
+        // (the box keeps its records), so nothing shows a loss.
+        LedgerCase {"failed_polls_before_the_first_record_show_no_loss", {{kActual, true, 1, false, 2}},
+            {"fail", "fail", "dmx", "DMX", kActual, "\x11"}, {{kActual, "\x11"}}, 0, false, {false}},
         LedgerCase {"lost_answer_shown_by_a_dmx_record", {{kPresent, true}}, {kPresent, "-", "dmx", "DMX"},
             {{kPresent}}, 0, false, {true}},
         // Back-to-back DMX frames recorded after the DALI records numbered

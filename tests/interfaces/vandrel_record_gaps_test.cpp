@@ -561,7 +561,8 @@ TEST(RecordGapsSettle, AStreamOfFramesWaitsFromTheLastOneRecorded)
 }
 
 // Before the first record since the box was opened nothing shows a loss,
-// bar a poll that failed; a restart forgets what was open.
+// nor does a poll that failed (the box keeps its records: a later poll
+// brings them, before or after the first one); a restart forgets what was open.
 TEST(RecordGapsSettle, TheFirstRecordAnchorsTheCount)
 {
     FedGaps gaps;
@@ -575,8 +576,8 @@ TEST(RecordGapsSettle, TheFirstRecordAnchorsTheCount)
     gaps.pollFailed();
     const auto anchor = gaps.see(7, VandrelRecordGaps::Kind::Other);
     EXPECT_FALSE(gaps.openBelow(anchor + 1));
-    EXPECT_TRUE(gaps.takeLostBelow(anchor + 1));
-    gaps.pollFailed(); // once anchored, the indices will show it
+    EXPECT_FALSE(gaps.takeLostBelow(anchor + 1));
+    gaps.pollFailed();
     gaps.see(8, VandrelRecordGaps::Kind::Other);
     EXPECT_FALSE(gaps.takeLostBelow(anchor + 1000));
 }

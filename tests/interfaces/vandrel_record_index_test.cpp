@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace tarvesk;
@@ -877,7 +878,9 @@ TEST(VandrelRecordIndex, AQueuedLineRecordReportedBehindNewerOnesIsNotReadAWrapA
 // reported, more than the reading's window of them. The untold frame's
 // records come late, far behind the highest: they lie between the counts
 // given around it, not a wrap ahead, and the awaited answer after them is
-// known, and so is the count of a frame given after them.
+// known, and so is the count of a frame given after them. So too when a
+// line frame went out untold since the last one given: queued behind the
+// awaited one, it is recorded after it, and the late records are not its.
 TEST(VandrelRecordIndex, AnUntoldLineFramesLateRecordsLieBetweenTheFramesGivenAroundIt)
 {
     using Count = VandrelRecordIndex::Count;
@@ -887,10 +890,12 @@ TEST(VandrelRecordIndex, AnUntoldLineFramesLateRecordsLieBetweenTheFramesGivenAr
         int dali;        // another master's records reported before the late ones
         bool untold;     // the frame between the queued one and the awaited one is untold
         std::vector<Count> expected;
+        bool untoldSince = false; // a line frame went out untold before the late records came
     } cases[] = {
         {"untold, 44 newer records ahead of its own", 44, true, {46}},
         {"untold, 200 newer records ahead of its own", 200, true, {46}},
         {"told, 44 newer records ahead of its own", 44, false, {46}},
+        {"untold, 44 newer records ahead, a line frame untold since", 44, true, {46}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -909,9 +914,14 @@ TEST(VandrelRecordIndex, AnUntoldLineFramesLateRecordsLieBetweenTheFramesGivenAr
         const int older = index.awaitAnswer(46);
         mutex.expectIndex(46);
         report(index, 47, 46 + c.dali, false);
+        if (c.untoldSince) {
+            index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+            index.dmxFrameUntold(); // the box numbers it 47 + dali and 48 + dali
+        }
         report(index, 41, 41);
         report(index, 43, c.untold ? 44 : 43);
-        givenFrame(index, 47 + c.dali, false, false); // output beside the wait keeps its count
+        // output beside the wait keeps its count
+        givenFrame(index, 47 + c.dali + (c.untoldSince ? 2 : 0), false, false);
         report(index, 45, 46);
         index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
         EXPECT_EQ(taken(mutex, older), c.expected);
@@ -1269,6 +1279,11 @@ struct UnansweredCase
     bool silent = false;         // an awaited frame before went unreported past the bound, nothing since
     bool recordInEarlierWait = false; // a record came while that earlier frame was awaited
     int burstBefore = 0; // output frames given and recorded before, with no drained pass since
+    // The box opened anew: nothing reported yet, a line frame whose first
+    // report failed went out first, then one for the own controller (its
+    // records lost); the box numbered 40 records meanwhile, all lost, before
+    // the frame ahead.
+    bool untoldFirst = false;
 };
 
 void PrintTo(const UnansweredCase& c, std::ostream* os)
@@ -1292,7 +1307,16 @@ std::string unansweredVerdict(const UnansweredCase& c)
         for (Count c = first; c <= last; ++c)
             index.takeRecord(*record(c, dmx));
     };
-    reported(0, 40, false);
+    if (c.untoldFirst) {
+        index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
+        index.dmxFrameUntold();
+        itf::VandrelDmxLine::Timing own(200ms);
+        own.ownPort = true;
+        index.dmxFrameGoesOut(own);
+        index.given(2, index.floor(), false);
+    } else {
+        reported(0, 40, false);
+    }
     if (c.silent) {
         // An earlier awaited frame whose wait the guard ended, no record since.
         proto::PacketMutex earlier(0, false);
@@ -1317,7 +1341,7 @@ std::string unansweredVerdict(const UnansweredCase& c)
     itf::VandrelDmxLine::Timing ahead(200ms);
     ahead.ownPort = c.aheadOwnPort;
     index.dmxFrameGoesOut(ahead);
-    const Count output = index.given(quint8(floor & 0xFF), floor, false);
+    const Count output = index.given(quint8((floor + (c.untoldFirst ? 40 : 0)) & 0xFF), floor, false);
     floor = index.floor();
     itf::VandrelDmxLine::Timing awaited(200ms);
     awaited.answer = std::chrono::milliseconds(WindowMs);
@@ -1394,7 +1418,13 @@ INSTANTIATE_TEST_SUITE_P(Records, UnansweredDmxFrame,
         UnansweredCase {"events_box_silent_no_record", true, -1, -1, "failed -6 at 465", false, true},
         UnansweredCase {"events_box_silent_then_a_record", true, 25, -1, "failed -6 at 290", false, true},
         UnansweredCase {"events_record_before_the_silence", true, -1, -1, "failed -6 at 465", false, true, true},
-        UnansweredCase {"quiet_box_silent", false, -1, -1, "failed -6 at 465", false, true}),
+        UnansweredCase {"quiet_box_silent", false, -1, -1, "failed -6 at 465", false, true},
+        // A frame untold before the first one given may still be recorded
+        // (older than the first), but the frame ahead's record, read as its
+        // own, pulls the estimate back all the same (200 ms more for the
+        // untold frame ahead of it): its verdict is not the estimate's.
+        UnansweredCase {"quiet_frame_ahead_recorded_after_an_untold_first_frame", false, 25, -1, "failed -6 at 290",
+            false, false, false, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 
@@ -1458,6 +1488,76 @@ TEST(VandrelRecordIndex, AnAnswerSlotIsShownLostOnlyWithALossBesideIt)
             index.passCompleted(VandrelRecordIndex::Clock::now() + 10s);
         EXPECT_EQ(index.answerSlotLost(), c.lost);
         index.endAwait();
+    }
+}
+
+// The box opened anew while its line still carried DMX frames given before
+// (output beside, say): it records them once carried, after the priming
+// drained it, so their records come in the new feed, older than every frame
+// given in it. An awaited frame nobody answers goes out first (24; its
+// answer slot 25 stays empty); the earlier frames' records come before its
+// own: as the first records, behind another master's records numbered after
+// it (an output frame given right after it), or after a record numbered
+// before it. They are read below the awaited frame, never a wrap ahead: its
+// empty slot shows no loss ("no answer" is right, not -6), and the frame
+// given next gets the count past the highest.
+TEST(VandrelRecordIndex, FramesTheBoxCarriedWhenOpenedAnewAreOlderThanTheFirstGiven)
+{
+    using Count = VandrelRecordIndex::Count;
+    const struct
+    {
+        const char* name;
+        // runs of records (first and last count, DMX) reported before its own
+        std::vector<std::tuple<Count, Count, bool>> before;
+        Count next; // the count the next frame is given
+        bool output = false; // an output frame given 26 right after it, recorded after its own
+    } cases[] = {
+        {"an earlier frame's record first", {{22, 22, true}}, 26},
+        {"two earlier frames' records first", {{20, 20, true}, {22, 22, true}}, 26},
+        {"behind more records numbered after the frames given than the reading's window",
+            {{28, 72, false}, {22, 22, true}}, 73, true},
+        {"after a record numbered before the awaited frame", {{10, 10, false}, {22, 22, true}}, 26},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FedIndex index;
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        givenFrame(index, 24, false, true);
+        index.awaitAnswer(25);
+        if (c.output)
+            givenFrame(index, 26, false, false);
+        for (const auto& [first, last, dmx] : c.before)
+            report(index, first, last, dmx);
+        report(index, 24, 24);
+        if (c.output)
+            report(index, 26, 26);
+        EXPECT_FALSE(index.answerSlotLost());
+        index.endAwait();
+        givenFrame(index, c.next, false, false);
+    }
+    {
+        // The earlier frame's record comes while the awaited frame's first
+        // report goes out (its index not known yet) behind an output frame
+        // given first: a line frame queued behind one still to be recorded,
+        // so the record is not its.
+        SCOPED_TRACE("while the awaited frame goes out behind an output frame");
+        FedIndex index;
+        givenFrame(index, 24, false, false);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        const Count floor = index.floor();
+        index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+        report(index, 22, 22);
+        EXPECT_EQ(index.given(26, floor, true), 26);
+        index.awaitAnswer(27);
+        report(index, 24, 24);
+        report(index, 26, 26);
+        EXPECT_FALSE(index.answerSlotLost());
+        index.endAwait();
+        givenFrame(index, 28, false, false);
     }
 }
 

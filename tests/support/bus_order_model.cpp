@@ -1372,44 +1372,10 @@ void Model::failedPoll()
     note("monitor: a poll fails");
     disturb("a failed poll");
     ++_recordTrouble;
-    // The failed transfer may have taken records with it (they may lengthen a
-    // lost run: see longLostRuns).
-    const int taken = _features.longLostRuns ? _in.pick(3) : 0;
-    for (int i = 0; i < taken && !_buffer.empty(); ++i) {
-        const BoxRecord& record = _buffer.front();
-        if (!record.dmx && _ourDali && !_features.daliRecordsLost)
-            break;
-        if (record.tag > 0 && kindOf(record.tag) != Echo) {
-            auto sent = _sent.find(idOf(record.tag));
-            if (sent != _sent.end()) {
-                sent->second->answerLost = true;
-                sent->second->lostAnswerAt = record.index;
-            }
-            if (record.dmx)
-                for (auto& frame : _dmxFrames)
-                    if (frame->id == idOf(record.tag))
-                        frame->answerLost = true;
-        }
-        if (record.tag > 0 && kindOf(record.tag) == Echo && !record.dmx)
-            _ourEchoLost = true;
-        _lossUnshown = true;
-        _lastLost = std::max(_lastLost, record.index);
-        _buffer.pop_front();
-        // The host sees none of the records it took: a run the box loses
-        // next counts from the highest record reported (no whole wraps).
-        if (_buffer.empty() && _highestKept > _lastOffered)
-            _highestKept = _lastOffered;
-    }
-    if (!_reportedSinceOpen && !_lossUnshown) {
-        // Before any record was reported since the feed began, nothing the
-        // box reports can show whether the poll took records: the index of
-        // the first one reported is read as following a lost one, and what
-        // was owed then is in doubt. The disturbance lasts until that record
-        // (or, when it took records, until one numbered after them: a DMX
-        // record reported first may be older).
-        _lossUnshown = true;
-        _lastLost = -1;
-    }
+    // The box keeps its records: a later poll brings them. (The pick that
+    // once chose how many it took is kept, so the seeds' orders stay as they were.)
+    if (_features.longLostRuns)
+        _in.pick(3);
     tellSinks([](itf::IVandrelRecordSink& sink) { sink.pollFailed(core::ITF_ERR_IO); });
     if (_dmx && _dmx->mutex)
         _dmx->mutex->pollFailed(core::ITF_ERR_IO);

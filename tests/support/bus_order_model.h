@@ -153,9 +153,9 @@ struct Features
     bool foreignOneByteAfterOurFrame = false;
     // Lost DALI records while our DALI frames are about, which the ledger
     // sees as skipped indices: our lost echo with its answer kept, or the
-    // whole of our frame lost and the next identical frame's records
-    // (also after a failed poll that took them), another master's lost echo
-    // with its answer kept, another master's lost memory frame. Not made:
+    // whole of our frame lost and the next identical frame's records,
+    // another master's lost echo with its answer kept, another master's
+    // lost memory frame. Not made:
     // what the index cannot show (the box's own loss before the first record
     // it kept since it was opened; a run a whole number of wraps long). Off,
     // DALI records are lost only in scenarios without DALI frames of ours
@@ -170,7 +170,7 @@ struct Features
     // indices): those shorter than 224 are to be counted past, right after
     // the feed's first DMX frame too; a longer one may
     // make the exchange under way miss its answer, which the oracle allows.
-    // Also the records a failed poll takes with it.
+    // (A failed poll takes none: the box keeps its records.)
     bool lostRecords = true;
     bool longLostRuns = true;
     // Losses aimed at one frame: our echo, our answer or both (on the bus

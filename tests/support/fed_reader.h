@@ -108,11 +108,8 @@ public:
         lineAccount->passCompleted(began);
         return Gaps::passCompleted(began);
     }
-    void pollFailed(int status = core::ITF_ERR_IO)
-    {
-        lineAccount->pollFailed(status);
-        Gaps::pollFailed();
-    }
+    // The gaps take no word of it: the box keeps its records.
+    void pollFailed(int status = core::ITF_ERR_IO) { lineAccount->pollFailed(status); }
     // The ledger restarts its gaps at every end of its feed.
     void restart(int status = core::ITF_ERR_NO_DEVICE)
     {
