@@ -288,7 +288,7 @@ void VandrelDaliLedger::release(Ticket ticket)
     _doubted.erase(ticket);
     _disturbed.erase(ticket);
     _afterOurEnabling.erase(ticket);
-    if (_unconfirmed.ticket == ticket)
+    if (_unconfirmed.frame.ticket == ticket)
         _unconfirmed = Unconfirmed();
 }
 
@@ -301,7 +301,6 @@ bool VandrelDaliLedger::disturbed(Ticket ticket) const
 void VandrelDaliLedger::noteForeignFrame(const QByteArray& frame)
 {
     ++_busFrames;
-    _otherMasterHeard = true;
     // Another master's exact copy of our ENABLE DEVICE TYPE enables the gear
     // for the same device type, right before our next frame as ours did.
     if (_ourEnabling != 0 && frame == _ourEnablingFrame)
@@ -380,7 +379,6 @@ void VandrelDaliLedger::noteUnseenFrames()
     // master's frame that moved every gear's memory pointer, used up our
     // ENABLE DEVICE TYPE or released our latch.
     ++_busFrames;
-    _otherMasterHeard = true;
     _foreignBankChange = _foreignPointerChangeAll = _foreignPointerChangeAny = _busFrames;
     _foreignFrame = _foreignMemoryWrite = _busFrames;
 }
@@ -462,6 +460,14 @@ void VandrelDaliLedger::lostHere(quint64 from)
         dropHeld(from);
         return;
     }
+    // Whatever else it did, the loss may have taken the echo of the frame
+    // they are held behind: an echo of its bytes that comes then may be a
+    // copy, and the held records ours.
+    if (!_owed.empty() && _owed.front().ticket == _heldBehind && reportable(_owed.front(), from)
+        && !_owed.front().suspect) {
+        _owed.front().mayNotCome = true;
+        suspect(_owed.front());
+    }
     Held marker;
     marker.recordsFrom = from;
     _held.push_back(std::move(marker));
@@ -475,7 +481,7 @@ void VandrelDaliLedger::recordsLost(quint64 from)
     // used up our ENABLE DEVICE TYPE.
     noteUnseenFrames();
     int doubted = forgetFrameOnBus();
-    if (_unconfirmed.ticket != 0) {
+    if (_unconfirmed.frame.ticket != 0) {
         doubtUnconfirmed(); // the echo that would show it a copy's may have been lost
         ++doubted;
     }
@@ -547,23 +553,23 @@ void VandrelDaliLedger::echoMayCome(const Owed& frame, bool echoTaken)
         _echoMayCome.pop_front();
 }
 
+bool VandrelDaliLedger::busWasFreeFor(Clock::time_point since, int copies, Clock::time_point began) const
+{
+    // Without an answer record the exchange on the bus may have kept the bus
+    // for its answer window as well: one frame's time more.
+    return began >= std::max(since, _lastDaliRecordAt) + _frameTime * (copies + 1);
+}
+
 bool VandrelDaliLedger::pastComing(const Owed& frame, Clock::time_point began) const
 {
     // The box puts a frame of ours on the bus once the bus is free: had the
     // echo taken been another master's copy, ours would have followed that
     // copy's exchange (and any other traffic, each recorded) within its own
-    // time on the bus. A pass that began that long after the last DALI record
-    // and drained the box without it shows it is not coming. Without an
-    // answer record, the copy's answer window may have kept the bus as well.
-    // On a bus another master keeps busy, ours would have come before that
-    // master's next few frames (the box takes the bus as soon as it is free),
-    // had it been the next of ours the box held when the copy came: so for a
-    // frame whose echo was taken (those before it came before it). One given
-    // up unseen may still wait in the box behind others of ours and that
-    // master's frames, however many.
-    const auto span = _frameTime * (frame.copies + (frame.answered ? 0 : 1));
-    return began >= std::max(frame.mayComeSince, _lastDaliRecordAt) + span
-        || (frame.echoTaken && frame.foreignSince >= ForeignFramesAhead);
+    // time on the bus. A drained pass that began once the bus was free for it
+    // shows it is not coming. (Not a count of another master's frames: those
+    // too may have come before our request, and the echoes of our frames
+    // given up unseen look like another master's.)
+    return busWasFreeFor(frame.mayComeSince, frame.copies, began);
 }
 
 bool VandrelDaliLedger::silentlyOverdue(const Owed& frame, Clock::time_point began) const
@@ -574,8 +580,7 @@ bool VandrelDaliLedger::silentlyOverdue(const Owed& frame, Clock::time_point beg
 
 bool VandrelDaliLedger::passedOverByAFreeBus(const Owed& frame, Clock::time_point began) const
 {
-    return frame.mayNotCome && began > frame.drainedBefore
-        && began >= std::max(frame.wentOut, _lastDaliRecordAt) + _frameTime * (frame.copies + 1);
+    return frame.mayNotCome && began > frame.drainedBefore && busWasFreeFor(frame.wentOut, frame.copies, began);
 }
 
 bool VandrelDaliLedger::overdue(const Owed& frame, Clock::time_point began) const
@@ -735,8 +740,16 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         // Ours on the bus, closing, is followed by its answer or time-out
         // event: the byte is that, unless its byte came again already (which
         // may have been that answer).
-        if (isOldestsEcho(bytes, from) && !(oursUnanswered && onBus.closesExchange && !_onBus.byteAgain))
-            return oursUnanswered ? Event::DoubtfulEcho : Event::ShortEcho;
+        // After another master's frame on the bus that nothing followed and
+        // that may be answered, the byte may be the gear's answer to it: on a
+        // box that closes our frame, what follows shows whose (our echo is
+        // followed by its record at once), on others nothing does.
+        if (isOldestsEcho(bytes, from) && !(oursUnanswered && onBus.closesExchange && !_onBus.byteAgain)) {
+            if (oursUnanswered)
+                return Event::DoubtfulEcho;
+            const bool foreignOpen = _onBus.stage == Stage::Open && onBus.ticket == 0 && mayBeAnswered(onBus.frame);
+            return foreignOpen && !_owed.front().closesExchange ? Event::ForeignsAnswerOrEcho : Event::ShortEcho;
+        }
         // A later one-byte frame's echo, or an answer (of the frame on the
         // bus, its byte again after ours): which shows once the older owed
         // frames' fate is known. Taken for our one-byte frame's byte again at
@@ -762,8 +775,8 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         oweAgain();
         event = classify(record, bytes, from, replay);
     }
-    if (_unconfirmed.ticket != 0 && isForwardFrame(record))
-        confirmByEcho(bytes, event);
+    if (_unconfirmed.frame.ticket != 0 && isForwardFrame(record) && confirmByEcho(record, bytes, event))
+        return;
     switch (event) {
     case Event::NotOurs:
         break; // not again: our frame is no longer on the bus
@@ -775,6 +788,12 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         break;
     case Event::ShortEcho:
         takeOldest(from);
+        break;
+    case Event::ForeignsAnswerOrEcho:
+        // Taken for its echo (whose it is cannot be told), in doubt: its own
+        // echo may still come.
+        suspect(_owed.front());
+        takeOldest(from, true);
         break;
     case Event::OldestsEcho:
         takeOldest(from);
@@ -792,8 +811,6 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         hold(record, from);
         break;
     case Event::ForeignEcho:
-        for (Owed& past : _echoMayCome)
-            ++past.foreignSince;
         noteForeignFrame(bytes);
         _onBus = OnBus();
         _onBus.stage = Stage::Open;
@@ -849,10 +866,7 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
         return;
     }
     _onBus.stage = Stage::Closed;
-    for (Owed& past : _echoMayCome) {
-        if (past.ticket == _onBus.frame.ticket && _onBus.frame.ticket != 0)
-            past.answered = true;
-    }
+    const bool unconfirmed = _onBus.frame.ticket != 0 && _unconfirmed.frame.ticket == _onBus.frame.ticket;
     // Our timed request's time-out event, right after the echo taken: the box
     // records one only after our own frame's echo (after a copy's echo comes
     // its answer, or our echo), so that echo was ours.
@@ -862,52 +876,81 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
                                [ours](const Owed& o) { return o.ticket == ours && o.echoTaken; }),
             _echoMayCome.end());
         _room.notify_all();
-    }
-    if (awaitsConfirmation(record)) {
-        _unconfirmed = Unconfirmed();
-        _unconfirmed.ticket = _onBus.frame.ticket;
-        _unconfirmed.frame = _onBus.frame.frame;
-        _unconfirmed.copies = _onBus.frame.copies;
+        if (unconfirmed)
+            _unconfirmed = Unconfirmed();
+    } else if (unconfirmed) {
+        // Kept until the records show whether the echo before it was ours.
         _unconfirmed.answer.reset(record.clone());
         return;
     }
     pass(record);
 }
 
-bool VandrelDaliLedger::awaitsConfirmation(const proto::RawPacket& record) const
+bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, Event event)
 {
-    // A time-out event of our timed request comes only after our own echo.
-    const Owed& frame = _onBus.frame;
-    return frame.mayPredate && _otherMasterHeard && !frame.suspect && frame.frame.size() >= 2
-        && !(record.isTimeoutEvent() && frame.closesExchange) && _waiters.count(frame.ticket) > 0;
+    // Its bytes again, after other records: the echo taken was a copy made
+    // before our request reached the box, and this one ours (or another copy
+    // on the bus while ours was out, which nothing tells from ours). Not
+    // right after the echo taken (an answer after two identical echoes may be
+    // either's: see Twin), nor where a frame of ours owed may take it, nor
+    // for a frame sent twice: whose echoes are whose cannot be told then.
+    // Another frame of ours on the bus: ours went on it before (the box keeps
+    // their order).
+    if (bytes == _unconfirmed.frame.frame) {
+        if (event == Event::ForeignEcho && _unconfirmed.frame.copies == 1) {
+            retake(record, bytes);
+            return true;
+        }
+        doubtUnconfirmed();
+    } else if (event == Event::OldestsEcho) {
+        handUnconfirmed();
+    }
+    return false;
 }
 
-void VandrelDaliLedger::confirmByEcho(const QByteArray& bytes, Event event)
+void VandrelDaliLedger::retake(const proto::RawPacket& record, const QByteArray& bytes)
 {
-    // Its bytes again (whoever takes them): the echo taken may have been a
-    // copy and this one ours, or the other way round. Another frame of ours
-    // on the bus: ours went on it before (the box keeps their order). A few
-    // of another master's frames: ours would have come before them.
-    if (bytes == _unconfirmed.frame)
-        doubtUnconfirmed();
-    else if (event == Event::OldestsEcho)
-        handUnconfirmed();
-    else if (event == Event::ForeignEcho && ++_unconfirmed.foreignSince >= ForeignFramesAhead)
-        handUnconfirmed();
+    // The echo taken, and what followed it, were another master's: in bus
+    // order its identical frame came first and ours now (so a memory frame's
+    // copy moved the gear's pointer before ours, and a device type's copy
+    // used up our ENABLE DEVICE TYPE).
+    qCDebug(service::loggerGlog()).noquote()
+        << QStringLiteral("DALI: %1 came again; the echo taken before was a copy made before our request")
+               .arg(QString::fromLatin1(bytes.toHex(' ')));
+    const Owed ours = _unconfirmed.frame;
+    _unconfirmed.answer.reset();
+    _unconfirmed.passes.clear();
+    if (!isOursUnanswered() || _onBus.frame.ticket != ours.ticket) {
+        _onBus = OnBus();
+        _onBus.frame = ours;
+    }
+    _onBus.stage = Stage::Open;
+    _onBus.byteAgain = false;
+    noteForeignFrame(bytes);
+    noteOurFrame(ours.ticket, bytes);
+    pass(record);
 }
 
 void VandrelDaliLedger::handUnconfirmed()
 {
-    const auto waiter = _waiters.find(_unconfirmed.ticket);
+    // What the records held back reaches the waiter as they came: the answer,
+    // or the passes that say nobody answered.
+    const auto waiter = _waiters.find(_unconfirmed.frame.ticket);
     const Unconfirmed handed = std::move(_unconfirmed);
     _unconfirmed = Unconfirmed();
-    if (waiter != _waiters.end())
+    if (waiter == _waiters.end())
+        return;
+    if (handed.answer) {
         waiter->second->checkPacket(handed.answer.get());
+        return;
+    }
+    for (const Clock::time_point began : handed.passes)
+        waiter->second->passCompleted(began);
 }
 
 void VandrelDaliLedger::doubtUnconfirmed()
 {
-    const Ticket ticket = _unconfirmed.ticket;
+    const Ticket ticket = _unconfirmed.frame.ticket;
     _unconfirmed = Unconfirmed();
     qCDebug(service::loggerGlog()).noquote()
         << QStringLiteral("DALI: the echo taken for a frame may have been a copy made before it went out");
@@ -941,7 +984,7 @@ bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
     return gaveUp && !_owed.empty() && _owed.front().frame == bytes;
 }
 
-void VandrelDaliLedger::takeOldest(quint64 from)
+void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
 {
     Owed& owed = _owed.front();
     // The box puts our frames on the bus in the order they went out: an
@@ -961,14 +1004,22 @@ void VandrelDaliLedger::takeOldest(quint64 from)
         }
     }
     if (--owed.echoesLeft <= 0) {
-        // The echo taken may have been another master's identical frame,
-        // made before ours: ours may still come, and must not be taken for a
-        // later frame of its bytes (which would be handed this one's answer).
-        // Not on a bus where the box never showed another master's frame nor
-        // went unseen: there the copy would be that master's first frame, and
-        // the records cannot tell it from ours (see README).
-        if (mayBeAnswered(owed.frame) && _otherMasterHeard)
+        // The echo taken may have been another master's identical frame made
+        // before our request reached the box (no pass had drained the box
+        // shortly before it went out), or not its own at all: its own may
+        // still come, and must not be taken for a later frame of its bytes
+        // (which would be handed this one's answer). Where a pass drained the
+        // box right before it went out, a copy reported after it was on the
+        // bus while ours was out, which nothing the box reports tells from
+        // ours (README): the same frame asked again goes out at once.
+        if (mayBeAnswered(owed.frame) && (owed.mayPredate || owed.suspect || mayNotBeOwn))
             echoMayCome(owed, true);
+        // An awaited frame's answer then waits for the records to show the
+        // echo ours (see Unconfirmed).
+        if (owed.mayPredate && !owed.suspect && _waiters.count(owed.ticket) > 0) {
+            _unconfirmed = Unconfirmed();
+            _unconfirmed.frame = owed;
+        }
         _owed.pop_front();
     }
     _room.notify_all();
@@ -1001,6 +1052,9 @@ void VandrelDaliLedger::oweAgain()
         return;
     }
     Owed owed = _onBus.frame;
+    // Its echo is still to come: what it takes then is looked at anew.
+    if (_unconfirmed.frame.ticket == owed.ticket)
+        _unconfirmed = Unconfirmed();
     if (!_owed.empty() && _owed.front().ticket == owed.ticket) {
         ++_owed.front().echoesLeft;
     } else {
@@ -1066,7 +1120,7 @@ void VandrelDaliLedger::dropHeld(quint64 from)
     _heldBehind = 0;
     noteUnseenFrames();
     const int onBus = forgetFrameOnBus(); // its answer may have been among them
-    if (_unconfirmed.ticket != 0)
+    if (_unconfirmed.frame.ticket != 0)
         doubtUnconfirmed();
     // Once a MaxHeld records, not once a record.
     qCWarning(service::loggerGlog()).noquote()
@@ -1152,14 +1206,17 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     if (_heldBehind != 0)
         return; // a waiter's records may be among the held ones: no verdict yet
     // Our own echo, had the one taken been a copy, would have come by now.
-    if (_unconfirmed.ticket != 0 && began >= _lastDaliRecordAt + _frameTime * _unconfirmed.copies)
+    if (_unconfirmed.frame.ticket != 0 && busWasFreeFor(_unconfirmed.frame.wentOut, _unconfirmed.frame.copies, began))
         handUnconfirmed();
     for (const auto& waiter : _waiters) {
         // Quiet passes say nobody answered a frame only once the box showed it
-        // on the bus (a box that times the answer says so with a record).
+        // on the bus (a box that times the answer says so with a record), and
+        // that the echo taken was its own.
         const bool echoOwed = std::any_of(_owed.begin(), _owed.end(),
             [&waiter](const Owed& o) { return o.ticket == waiter.first && !o.closesExchange; });
-        if (!echoOwed && waiter.first != _unconfirmed.ticket)
+        if (waiter.first == _unconfirmed.frame.ticket)
+            _unconfirmed.passes.push_back(began);
+        else if (!echoOwed)
             waiter.second->passCompleted(began);
     }
 }

@@ -484,7 +484,8 @@ private:
     // frames of those bytes held then may take its records (see
     // copyOfAskedQueryAhead), no other frame of ours may.
     void copyAhead(const QByteArray& bytes);
-    std::map<int, std::set<int>> _copyAheadOf; // another master's frame: ours that may take its records
+    // Another master's frame (negative), or ours: ours that may take its records.
+    std::map<int, std::set<int>> _copyAheadOf;
     Reaction react(const QByteArray& bytes);
     void make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Count index = -1);
     void makeDmxRecords();
@@ -1802,6 +1803,15 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         [this](const Thread& t) { return _lastOnBus > 0 && t.waiting == _lastOnBus; });
     if (bytes.size() == 1 && _queue.empty() && answerStillJudged && _lastAnswerByte == quint8(bytes.at(0)))
         disturb("our one-byte frame next on the bus, with the byte our frame before was answered with");
+    // Our level query held in the box behind an identical one of ours that
+    // may have taken another master's copy (see copyAhead): that one's own
+    // records, on the bus while this one was out, are as good as its own.
+    for (const auto& queued : _queue) {
+        const bool tookACopy = std::any_of(_copyAheadOf.begin(), _copyAheadOf.end(),
+            [&](const auto& copy) { return copy.second.count(queued.first) > 0; });
+        if (tookACopy && _sent.at(queued.first)->bytes == bytes)
+            _copyAheadOf[queued.first].insert(s.id);
+    }
     for (int copy = 0; copy < copies; ++copy)
         _queue.emplace_back(s.id, copy);
     if (awaited) {
@@ -2094,7 +2104,7 @@ void Model::evaluate(Thread& thread)
                 // ours was held in the box: its answer is the gear's while our
                 // request was out, as good as our own frame's.
                 const auto copy = _copyAheadOf.find(idOf(tag));
-                const bool copyOfOurs = tag < 0 && copy != _copyAheadOf.end() && copy->second.count(s.id) > 0;
+                const bool copyOfOurs = copy != _copyAheadOf.end() && copy->second.count(s.id) > 0;
                 if (idOf(tag) != s.id && verdictRecord && !copyOfOurs) {
                     violation('a', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + " took the "
                             + (kindOf(tag) == TimeoutEvent ? "time-out event" : kindOf(tag) == Echo ? "echo" : "answer")
