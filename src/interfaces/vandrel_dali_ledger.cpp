@@ -406,8 +406,10 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     // Every record moves the box's index, whoever takes it.
     const bool dali = record.getPacketType() == proto::PACKET_TYPE_DALI;
     std::lock_guard<std::mutex> locker(_mutex);
-    if (dali)
+    if (dali) {
         _lastDaliRecordAt = Clock::now();
+        _lastDaliRecordClosed = !isForwardFrame(record);
+    }
     (dali ? _daliTraffic : _dmxTraffic) = true;
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
         record.getPacketType() == proto::PACKET_TYPE_DMX ? VandrelRecordGaps::Kind::Dmx
@@ -555,21 +557,21 @@ void VandrelDaliLedger::echoMayCome(const Owed& frame, bool echoTaken)
 
 bool VandrelDaliLedger::busWasFreeFor(Clock::time_point since, int copies, Clock::time_point began) const
 {
-    // Without an answer record the exchange on the bus may have kept the bus
-    // for its answer window as well: one frame's time more.
-    return began >= std::max(since, _lastDaliRecordAt) + _frameTime * (copies + 1);
+    // After a forward frame the exchange on the bus may have kept the bus for
+    // its answer window as well: one frame's time more.
+    return began >= std::max(since, _lastDaliRecordAt) + _frameTime * (copies + (_lastDaliRecordClosed ? 0 : 1));
 }
 
-bool VandrelDaliLedger::pastComing(const Owed& frame, Clock::time_point began) const
+bool VandrelDaliLedger::ownEchoNotComing(const Owed& frame, Clock::time_point since, Clock::time_point began) const
 {
     // The box puts a frame of ours on the bus once the bus is free: had the
     // echo taken been another master's copy, ours would have followed that
     // copy's exchange (and any other traffic, each recorded) within its own
-    // time on the bus. A drained pass that began once the bus was free for it
-    // shows it is not coming. (Not a count of another master's frames: those
-    // too may have come before our request, and the echoes of our frames
-    // given up unseen look like another master's.)
-    return busWasFreeFor(frame.mayComeSince, frame.copies, began);
+    // time on the bus. (Not a count of another master's frames: those too
+    // may have come before our request, and the echoes of our frames given
+    // up unseen look like another master's.) After a stall the records come
+    // all at once, and only a pass long after its time on the bus shows it.
+    return overdue(frame, began) || busWasFreeFor(since, frame.copies, began);
 }
 
 bool VandrelDaliLedger::silentlyOverdue(const Owed& frame, Clock::time_point began) const
@@ -775,7 +777,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         oweAgain();
         event = classify(record, bytes, from, replay);
     }
-    if (_unconfirmed.frame.ticket != 0 && isForwardFrame(record) && confirmByEcho(record, bytes, event))
+    if (_unconfirmed.frame.ticket != 0 && confirmByEcho(record, bytes, event))
         return;
     switch (event) {
     case Event::NotOurs:
@@ -896,13 +898,16 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
     // for a frame sent twice: whose echoes are whose cannot be told then.
     // Another frame of ours on the bus: ours went on it before (the box keeps
     // their order).
-    if (bytes == _unconfirmed.frame.frame) {
+    const bool laterOnesEcho = event == Event::OldestsEcho || event == Event::ShortEcho;
+    if (bytes == _unconfirmed.frame.frame && isForwardFrame(record)) {
         if (event == Event::ForeignEcho && _unconfirmed.frame.copies == 1) {
             retake(record, bytes);
             return true;
         }
         doubtUnconfirmed();
-    } else if (event == Event::OldestsEcho) {
+    } else if (bytes == _unconfirmed.frame.frame && laterOnesEcho) {
+        doubtUnconfirmed(); // our one-byte frame's byte: its own echo or a later frame's
+    } else if (laterOnesEcho) {
         handUnconfirmed();
     }
     return false;
@@ -928,6 +933,14 @@ void VandrelDaliLedger::retake(const proto::RawPacket& record, const QByteArray&
     _onBus.byteAgain = false;
     noteForeignFrame(bytes);
     noteOurFrame(ours.ticket, bytes);
+    if (_disturbed.count(ours.ticket) > 0) {
+        // Whatever comes back is not the answer asked for: nothing more
+        // reaches its waiter.
+        _unconfirmed = Unconfirmed();
+        _onBus.frame.suspect = true;
+        doubt(ours.ticket);
+        return;
+    }
     pass(record);
 }
 
@@ -1201,12 +1214,17 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     if (_heldBehind == 0 && isOursUnanswered() && _onBus.frame.closesExchange && !_onBus.byteAgain
         && (began >= _lastDaliRecordAt + _frameTime || overdue(_onBus.frame, began)))
         oweAgain();
+    // Another master's frame with nothing after it: its answer window was
+    // over before this pass began, so a record after it is no answer of it.
+    if (_heldBehind == 0 && _onBus.stage == Stage::Open && _onBus.frame.ticket == 0
+        && began >= _lastDaliRecordAt + _frameTime)
+        _onBus.stage = Stage::Closed;
     giveUpUnreported(began);
     _room.notify_all();
     if (_heldBehind != 0)
         return; // a waiter's records may be among the held ones: no verdict yet
     // Our own echo, had the one taken been a copy, would have come by now.
-    if (_unconfirmed.frame.ticket != 0 && busWasFreeFor(_unconfirmed.frame.wentOut, _unconfirmed.frame.copies, began))
+    if (_unconfirmed.frame.ticket != 0 && ownEchoNotComing(_unconfirmed.frame, _unconfirmed.frame.wentOut, began))
         handUnconfirmed();
     for (const auto& waiter : _waiters) {
         // Quiet passes say nobody answered a frame only once the box showed it
@@ -1253,7 +1271,7 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
         return silently;
     };
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [this, began](const Owed& o) { return overdue(o, began) || pastComing(o, began); }),
+                           [this, began](const Owed& o) { return ownEchoNotComing(o, o.mayComeSince, began); }),
         _echoMayCome.end());
     GivenUp givenUp = giveUpWhere(lost);
     if (!notComing.empty()) {

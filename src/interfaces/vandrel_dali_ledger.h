@@ -392,13 +392,16 @@ private:
     // most, as time on the bus (see silentlyOverdue).
     static constexpr int ForeignFramesAhead = 3;
     // The box puts our oldest frame on the bus as soon as it has it and the
-    // bus is free: a drained pass that began its copies' time and an answer
-    // window after both `since` (when it went out, or when its echo was
-    // taken) and the last DALI record shows the bus was free for it, and its
-    // echo, had it been still to come, would have been reported.
+    // bus is free: a drained pass that began its copies' time after both
+    // `since` (when it went out, or when its echo was taken) and the last
+    // DALI record (and an answer window more when that record was a forward
+    // frame) shows the bus was free for it, and its echo, had it been still
+    // to come, would have been reported.
     bool busWasFreeFor(Clock::time_point since, int copies, Clock::time_point began) const;
-    // Its echo, had the one taken been a copy, would have come by then.
-    bool pastComing(const Owed& frame, Clock::time_point began) const;
+    // Its own echo, had the one taken (at `since`) been a copy, would have
+    // come before a drained pass that began then: the bus was free for it,
+    // or its time on the bus was long over (see overdue).
+    bool ownEchoNotComing(const Owed& frame, Clock::time_point since, Clock::time_point began) const;
     // An identical frame of ours is owed or may still show its echo.
     bool twinOwed(const QByteArray& frame) const;
     // Waits (under _mutex) until the frame may go out; false when it may not.
@@ -472,6 +475,7 @@ private:
     Clock::time_point _drainedAt;                   // guarded by _mutex; when a pass last drained the box
     Unconfirmed _unconfirmed;                       // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
+    bool _lastDaliRecordClosed = false;             // guarded by _mutex; it was no forward frame
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
     // guarded by _mutex: the box reported a record since the feed began (its
     // first may be a backward frame closing an exchange whose echo the box

@@ -238,6 +238,12 @@ struct Sent
     int quietPassesSince = 0;
     bool lateNoted = false;
     bool twinNear = false; // an identical frame of ours went out within 3 s of it
+    // No drained pass began shortly before its request went out (a monitor
+    // stall): a copy of it the box made before may be reported after it.
+    bool mayPredate = false;
+    // Its verdict record was another frame's, as README's limit allows (see
+    // copyAhead): what the box reported of its own frame is not its verdict.
+    bool tookACopy = false;
 };
 
 enum class Kind { Query, QueryEmpty, Dapc, OneByte, Initialise, MemoryRead, DeviceTypeQuery };
@@ -621,6 +627,7 @@ private:
     bool _calm = false;
     bool _lastOnBusOpen = false; // our frame (or a copy of one) was on the bus last and nothing followed it yet
     int _lastAnswerByte = -1; // the byte that answered it, if it was answered (else -1)
+    bool _lastForeignUnanswered = false; // another master's frame was on the bus last, unanswered
     bool _lastCopiesClosingFrame = false; // another master's copy of a queued frame of ours that the box closes
 
     std::map<int, std::unique_ptr<Sent>> _sent;
@@ -652,6 +659,7 @@ private:
     bool _longRunPending = false;
     bool _dmxGivenSinceLongRun = false;
     Clock::time_point _lastPollStart = Clock::now();
+    Clock::time_point _lastDrainedAt = Clock::now(); // when the last drained pass ended
     Clock::time_point _farBegan = Clock::now();
 
 
@@ -869,6 +877,11 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
         // is (or that answer's byte again): which it was, what the box
         // reports cannot show.
         disturb("our one-byte frame where an answer may come");
+    else if (bytes.size() == 1 && !ours->closes && _lastForeignUnanswered)
+        // Right after another master's frame nobody answered, on a box that
+        // records nothing after our frame: its echo reads as that frame's
+        // answer would (until a drained pass shows that frame's window over).
+        disturb("our one-byte frame where another master's answer may come");
     const bool enableBefore = _gears[0].enabled6;
     if (ours && ours->memoryRead && !ours->expectedKnown) {
         ours->expectedByte = _gears[0].memory[size_t(ours->expectBank)][size_t(ours->expectLocation)];
@@ -912,6 +925,7 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
             || std::any_of(_queue.begin(), _queue.end(),
                 [&](const std::pair<int, int>& q) { return _sent.at(q.first)->bytes == bytes; }));
     _lastOnBus = ours ? id : 0;
+    _lastForeignUnanswered = !ours && reaction.answers == 0;
     _lastOnBusOpen = (ours || copyOfOurs) && reaction.answers == 0 && !closes;
     _lastAnswerByte = (ours || copyOfOurs) && reaction.answers == 1 && !collide ? reaction.byte : -1;
     _lastCopiesClosingFrame = copyOfOurs && std::any_of(_queue.begin(), _queue.end(), [&](const std::pair<int, int>& q) {
@@ -983,6 +997,17 @@ void Model::flushBus()
 
 void Model::foreignFrame(const QByteArray& bytes)
 {
+    // Another master's copy of our level query sent during a stall, on the
+    // bus after our request went out and before its verdict: README's limit
+    // (ours is taken to be the last echo of its bytes until a pass shows the
+    // bus was free for it), the gear's answer while our request was out.
+    for (const Thread& thread : _threads) {
+        if (!thread.waiting || bytes != frame(0x01, QueryActualLevel))
+            continue;
+        const Sent& waiting = *_sent.at(thread.waiting);
+        if (waiting.mayPredate && waiting.bytes == bytes)
+            _copyAheadOf[-_nextForeign].insert(waiting.id);
+    }
     _foreignInARow = _queue.empty() ? 0 : _foreignInARow + 1;
     putOnBus(bytes, -(_nextForeign++), false, true);
 }
@@ -1248,6 +1273,7 @@ void Model::poll(int records)
 void Model::drainedPass(Clock::time_point began)
 {
     poll(int(_buffer.size()));
+    _lastDrainedAt = Clock::now();
     tellSinks([began](itf::IVandrelRecordSink& sink) { sink.passCompleted(began); });
     // The DMX sender's mutex, installed in the monitor, hears of it too.
     if (_dmx && _dmx->mutex)
@@ -1792,6 +1818,7 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
     }
     _ledger.goesOut(s.ticket, ++_transfer);
     s.wentOut = Clock::now();
+    s.mayPredate = s.wentOut > _lastDrainedAt + std::chrono::milliseconds(20);
     if (failsAfterHook(thread, s))
         return;
     note("T" + std::to_string(thread.number) + ": our #" + std::to_string(s.id) + " " + hex(bytes) + " goes out"
@@ -2105,6 +2132,7 @@ void Model::evaluate(Thread& thread)
                 // request was out, as good as our own frame's.
                 const auto copy = _copyAheadOf.find(idOf(tag));
                 const bool copyOfOurs = copy != _copyAheadOf.end() && copy->second.count(s.id) > 0;
+                s.tookACopy = s.tookACopy || (verdictRecord && copyOfOurs);
                 if (idOf(tag) != s.id && verdictRecord && !copyOfOurs) {
                     violation('a', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + " took the "
                             + (kindOf(tag) == TimeoutEvent ? "time-out event" : kindOf(tag) == Echo ? "echo" : "answer")
@@ -2941,6 +2969,8 @@ Outcome Model::run()
         if (s.verdict.kind != VerdictKind::NoAnswer)
             continue;
         const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
+        if (s.tookACopy)
+            continue;
         if (s.answerReported)
             violation('c', name + ": \"no answer\" although the box reported its answer");
         else if (s.lossShownAtVerdict && s.echoReported && !s.closes && _features.lostAnswerIsNoAnswer)
