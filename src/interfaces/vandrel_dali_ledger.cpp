@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace tarvesk::itf {
 
@@ -899,9 +900,21 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
     // Another frame of ours on the bus: ours went on it before (the box keeps
     // their order).
     const bool laterOnesEcho = event == Event::OldestsEcho || event == Event::ShortEcho;
+    const bool echoAgain = std::exchange(_unconfirmed.echoAgain, false);
+    if (echoAgain && event == Event::Answer) {
+        // The record after its bytes again: those were its own echo.
+        retake(record, _unconfirmed.frame.frame, true);
+        return true;
+    }
     if (bytes == _unconfirmed.frame.frame && isForwardFrame(record)) {
         if (event == Event::ForeignEcho && _unconfirmed.frame.copies == 1) {
-            retake(record, bytes);
+            // On a box that closes our exchanges, ours is followed by its
+            // record at once: the copy's echo may be followed by nothing.
+            if (_unconfirmed.frame.closesExchange) {
+                _unconfirmed.echoAgain = true;
+                return false;
+            }
+            retake(record, bytes, false);
             return true;
         }
         doubtUnconfirmed();
@@ -913,7 +926,7 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
     return false;
 }
 
-void VandrelDaliLedger::retake(const proto::RawPacket& record, const QByteArray& bytes)
+void VandrelDaliLedger::retake(const proto::RawPacket& record, const QByteArray& bytes, bool counted)
 {
     // The echo taken, and what followed it, were another master's: in bus
     // order its identical frame came first and ours now (so a memory frame's
@@ -931,7 +944,8 @@ void VandrelDaliLedger::retake(const proto::RawPacket& record, const QByteArray&
     }
     _onBus.stage = Stage::Open;
     _onBus.byteAgain = false;
-    noteForeignFrame(bytes);
+    if (!counted)
+        noteForeignFrame(bytes);
     noteOurFrame(ours.ticket, bytes);
     if (_disturbed.count(ours.ticket) > 0) {
         // Whatever comes back is not the answer asked for: nothing more
@@ -941,7 +955,10 @@ void VandrelDaliLedger::retake(const proto::RawPacket& record, const QByteArray&
         doubt(ours.ticket);
         return;
     }
-    pass(record);
+    if (counted)
+        takeAnswer(record); // the record after the echo
+    else
+        pass(record);
 }
 
 void VandrelDaliLedger::handUnconfirmed()
@@ -1214,6 +1231,9 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     if (_heldBehind == 0 && isOursUnanswered() && _onBus.frame.closesExchange && !_onBus.byteAgain
         && (began >= _lastDaliRecordAt + _frameTime || overdue(_onBus.frame, began)))
         oweAgain();
+    // Our unconfirmed closing frame's bytes again with nothing after them: a copy.
+    if (_heldBehind == 0 && _unconfirmed.echoAgain && began >= _lastDaliRecordAt + _frameTime)
+        _unconfirmed.echoAgain = false;
     // Another master's frame with nothing after it: its answer window was
     // over before this pass began, so a record after it is no answer of it.
     if (_heldBehind == 0 && _onBus.stage == Stage::Open && _onBus.frame.ticket == 0

@@ -321,19 +321,26 @@ private:
     // box keeps their order). Until then what follows the echo taken (its
     // answer, the passes that would say nobody answered) waits here; an echo
     // of its bytes meanwhile shows the one taken was a copy's, and is taken
-    // in its place (retake). Records lost meanwhile, or an echo of its bytes
-    // that a later frame of ours may own, put it in doubt.
+    // in its place (retake); on a box that closes our exchanges, once its
+    // record came (the echo of a copy is followed by its answer or nothing).
+    // Records lost meanwhile, or an echo of its bytes that a later frame of
+    // ours may own, put it in doubt.
     struct Unconfirmed
     {
         Owed frame; // ticket 0: none
         std::unique_ptr<proto::RawPacket> answer;
         std::vector<Clock::time_point> passes; // drained passes withheld from its waiter
+        // Its bytes came again, with no record after them yet (a closing frame).
+        bool echoAgain = false;
     };
     // What a record shows of the unconfirmed frame (an echo's bytes, and
     // whether it was taken for a later frame of ours); true when the record
     // was its echo again, taken in place of the one before.
     bool confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, Event event);
-    void retake(const proto::RawPacket& record, const QByteArray& bytes);
+    // The echo of its bytes (on the bus now, counted as another master's
+    // frame where `counted`) was its own: the record is that echo, or the
+    // record that followed it.
+    void retake(const proto::RawPacket& record, const QByteArray& bytes, bool counted);
     void handUnconfirmed();
     void doubtUnconfirmed();
     bool isOldestsEcho(const QByteArray& bytes, quint64 from) const;

@@ -142,7 +142,8 @@ private:
 // "reopen" the box is opened anew (the feed ends and begins again); "fail" a
 // poll fails; "stall" the host runs nothing for longer than a lost frame is
 // waited for (see HostClock), and the monitor reports on afterwards; "hold"
-// the host runs nothing for 100 ms (a monitor a little late).
+// the host runs nothing for 100 ms (a monitor a little late); "+80" a pass
+// that drained the box began 80 ms from now.
 // The box's account hears each of these first (FedLedger).
 struct Feeder
 {
@@ -190,6 +191,8 @@ struct Feeder
             HostClock::stall(VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
         } else if (bytes == "hold") {
             HostClock::stall(std::chrono::milliseconds(100));
+        } else if (bytes.startsWith('+')) {
+            ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(bytes.mid(1).toInt()));
         } else {
             const auto reported = record(bytes);
             EXPECT_TRUE(ledger.takeRecord(reported));
@@ -732,7 +735,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, kActual, "\x0c"}}, 0, false, {false}},
         LedgerCase {"copy_made_before_a_timed_request_sent_during_a_stall",
             {{kActual, true, 1, true, 3}},
-            {kOther, "soon", "stall", kActual, "\xac", "soon", kActual, "\x0c", "pass"}, {{kActual, kActual, "\x0c"}},
+            {kOther, "soon", "stall", kActual, "\xac", "soon", kActual, "\x0c", "pass"}, {{kActual, "\x0c"}},
             0, false, {false}},
         // Other frames of another master between the copy and ours (they too
         // came before our request, or while ours waited for the bus): ours is
@@ -755,6 +758,34 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_made_before_a_request_sent_a_little_after_a_drained_pass",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "hold", kActual, "\xac", kOther, kActual, "\x0c", "pass"},
             {{kActual, kActual, "\x0c"}}, 0, false, {false}},
+        // The copy missed by the gear, another master's frame, and a pass 80
+        // ms after it: that frame's answer window may have kept the bus, and
+        // ours may still come.
+        LedgerCase {"copy_missed_by_the_gear_then_a_pass_within_two_frames_time",
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kOther, "+80", kActual, "\x72", "pass"},
+            {{kActual, kActual, "\x72"}}, 0, false, {false}},
+        // Our answer, after a copy made before the request, is handed on at
+        // the echo of a later frame of ours (one byte too), or at a pass long
+        // after our frame's time on the bus though the records came just now
+        // (the monitor stalled again): ours would have been on the bus by then.
+        LedgerCase {"answer_to_a_request_sent_during_a_stall_then_a_later_one_byte_echo",
+            {{kActual, true, 1, false, 3}, {kOneByte, false, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\x0c", kOneByte},
+            {{kActual, "\x0c"}}, 0, false, {false}},
+        LedgerCase {"answer_to_a_request_sent_during_a_stall_reported_after_another",
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "stall", kActual, "\x0c", "soon"},
+            {{kActual, "\x0c"}}, 0, false, {false}},
+        // On a box that closes our exchanges: our echo and answer 0x47 (after
+        // a copy, say), then a copy of ours the gear missed, with another
+        // frame right after it: it was no echo of ours (ours is followed by its
+        // record at once), and 0x47 stands.
+        LedgerCase {"closing_answer_to_a_request_sent_during_a_stall_then_a_missed_copy",
+            {{kActual, true, 1, true, 3}}, {kOther, "soon", "stall", kActual, "\x47", kActual, kOther, "pass"},
+            {{kActual, "\x47"}}, 0, false, {false}},
+        // A copy of our READ MEMORY LOCATION made before the request: it moved
+        // the gear's pointer before ours, and nothing more reaches the read.
+        LedgerCase {"copy_of_a_memory_read_made_before_a_request_sent_during_a_stall",
+            {{kRead, true, 1, false, 3}}, {kOther, "soon", "stall", kRead, "\x11", kOther, kRead, "\x22", "pass"},
+            {{kRead}}, 0, false, {true}},
         // A record lost after the copy's answer may have been our own echo.
         LedgerCase {"copy_made_before_a_request_sent_during_a_stall_then_a_loss",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\xac", "-", "\x0c", "pass"},
@@ -849,7 +880,10 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // echo. The byte after the other master's query may be its answer:
         // our frame is in doubt, never handed that one-byte frame as its answer.
         LedgerCase {"one_byte_frame_after_another_masters_query_answered_alike",
-            {{kOneByte, true}}, {kActual, kOneByte, "\x29", kOneByte, "late"}, {{}}, 0, false, {true}}),
+            {{kOneByte, true}}, {kActual, kOneByte, "\x29", kOneByte, "late"}, {{}}, 0, false, {true}},
+        // Not once a pass began past the answer window of that query.
+        LedgerCase {"one_byte_frame_after_another_masters_query_its_window_over",
+            {{kOneByte, true, 1, false, 2}}, {kActual, "pass", kOneByte, "late"}, {{}}, 0, false, {false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)

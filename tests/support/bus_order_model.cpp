@@ -215,6 +215,7 @@ struct Sent
     bool answerReported = false; // that record reached the sinks
     bool answerLost = false;     // the box lost it
     Count lostAnswerAt = -1;     // its index
+    Count lostEchoAt = -1;       // the index of its echo, when the box lost that
     bool lossShownAtVerdict = false; // a record made after it was reported before the verdict
     bool echoReported = false;
     bool timeoutReported = false; // its time-out event reached the sinks
@@ -244,6 +245,9 @@ struct Sent
     // Its verdict record was another frame's, as README's limit allows (see
     // copyAhead): what the box reported of its own frame is not its verdict.
     bool tookACopy = false;
+    // Sent during a stall, another master's copy of it came after its
+    // request went out: its verdict may be that copy's (README's limit).
+    bool copiedAfter = false;
 };
 
 enum class Kind { Query, QueryEmpty, Dapc, OneByte, Initialise, MemoryRead, DeviceTypeQuery };
@@ -606,6 +610,7 @@ private:
     Clock::time_point _dmxLineFreeAt; // when the DMX frames given so far are off the line
     int _dmxWaitMs = 36;              // the DMX sender's answer window on this box
     bool _missNext = false;           // the gear misses our next frame
+    bool _missForeignNext = false;    // the gear misses another master's next frame
 
     // The box's account, fed by the box ahead of the readers that share it.
     std::shared_ptr<VandrelLineAccount> _account = std::make_shared<VandrelLineAccount>();
@@ -832,8 +837,11 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
                     if (frame->id == idOf(tag))
                         frame->answerLost = true;
         }
-        if (tag > 0 && kindOf(tag) == Echo && !dmx)
+        if (tag > 0 && kindOf(tag) == Echo && !dmx) {
             _ourEchoLost = true;
+            if (const auto sent = _sent.find(idOf(tag)); sent != _sent.end())
+                sent->second->lostEchoAt = record.index;
+        }
         if (tag > 0 && kindOf(tag) == Echo && dmx)
             for (auto& frame : _dmxFrames)
                 if (frame->id == idOf(tag))
@@ -888,9 +896,9 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
         ours->expectedKnown = true;
     }
     // A gear that misses a frame of ours neither acts on it nor answers it.
-    const bool missed = ours && _missNext;
+    const bool missed = ours ? _missNext : _missForeignNext;
     if (missed)
-        _missNext = false;
+        (ours ? _missNext : _missForeignNext) = false;
     const Reaction reaction = missed ? Reaction() : react(bytes);
     if (ours && quint8(bytes.at(bytes.size() - 1)) == QueryGearType && bytes.size() == 2 && !enableBefore
         && !_lastWasMissedEnable)
@@ -1004,9 +1012,11 @@ void Model::foreignFrame(const QByteArray& bytes)
     for (const Thread& thread : _threads) {
         if (!thread.waiting || bytes != frame(0x01, QueryActualLevel))
             continue;
-        const Sent& waiting = *_sent.at(thread.waiting);
-        if (waiting.mayPredate && waiting.bytes == bytes)
+        Sent& waiting = *_sent.at(thread.waiting);
+        if (waiting.mayPredate && waiting.bytes == bytes) {
             _copyAheadOf[-_nextForeign].insert(waiting.id);
+            waiting.copiedAfter = true;
+        }
     }
     _foreignInARow = _queue.empty() ? 0 : _foreignInARow + 1;
     putOnBus(bytes, -(_nextForeign++), false, true);
@@ -1417,8 +1427,11 @@ void Model::failedPoll()
                     if (frame->id == idOf(record.tag))
                         frame->answerLost = true;
         }
-        if (record.tag > 0 && kindOf(record.tag) == Echo && !record.dmx)
+        if (record.tag > 0 && kindOf(record.tag) == Echo && !record.dmx) {
             _ourEchoLost = true;
+            if (const auto sent = _sent.find(idOf(record.tag)); sent != _sent.end())
+                sent->second->lostEchoAt = record.index;
+        }
         _lossUnshown = true;
         _lastLost = std::max(_lastLost, record.index);
         _buffer.pop_front();
@@ -1492,11 +1505,13 @@ void Model::stall(int wanted)
 
 void Model::copyBeforeStall()
 {
-    // Another master asks our level query and the gear answers it; that
-    // master then changes the gear's level. The monitor stalls meanwhile, and
-    // our identical query goes out during the stall and is answered with the
-    // new level. The pass after the stall brings every record at once: the
-    // copy's were made before our request went out, and are never ours.
+    // Another master asks our level query (the gear answers it, or misses
+    // it), then sends a few frames of its own (a level change among them),
+    // while the monitor runs late: our identical query goes out 100 ms to 3 s
+    // after the last drained pass, or during a stall, and the pass after
+    // brings every record at once. The copy's records were made before our
+    // request went out: never our answer (a). Ours is the last echo of its
+    // bytes, and its answer the one after it.
     if (!_ourDali || _calm)
         return;
     Thread* asking = nullptr;
@@ -1507,18 +1522,35 @@ void Model::copyBeforeStall()
     flushBus();
     if (!asking || (!_features.answeredCopyAhead && answeredCopyAhead(query)))
         return;
-    const int ms = _in.rarely(2) ? 3000 : 400;
-    note("another master asks 01 a0, then sets its level; the monitor stalls " + std::to_string(ms)
-        + " ms while ours goes out");
+    static constexpr int LateMs[] = {100, 400, 1000, 3000};
+    const int lateMs = LateMs[_in.pick(4)];
+    const bool stalled = _in.rarely(2); // the monitor stalls right after our request, else polls on
+    const bool missed = _in.rarely(3);
+    const int others = _in.pick(6);
+    note("another master asks 01 a0" + std::string(missed ? " (the gear misses it)" : "") + ", then sends "
+        + std::to_string(others) + " frames; our query goes out " + std::to_string(lateMs)
+        + " ms after the last drained pass" + (stalled ? ", then the monitor stalls" : ""));
+    if (_in.rarely(2))
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
+    const Clock::time_point lastDrained = _lastDrainedAt;
+    _missForeignNext = missed;
     foreignFrame(query);
-    _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
-    foreignFrame(frame(0x00, quint8(_in.pick(254))));
-    _time.advanceTo(Clock::now() + std::chrono::milliseconds(25 + _in.pick(40)));
+    _missForeignNext = false;
+    for (int i = 0; i < others; ++i) {
+        _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
+        foreignFrame(i == 0 ? frame(0x00, quint8(_in.pick(254))) : frame(0x9F, quint8(i)));
+    }
+    _time.advanceTo(std::max(Clock::now() + std::chrono::milliseconds(5), lastDrained + std::chrono::milliseconds(lateMs)));
     startExchange(*asking);
     asking->kind = Kind::Query;
     hostStep(*asking);
-    flushBus();
-    stall(ms);
+    // The monitor stalls, or its next pass comes before the box put ours on
+    // the bus (it does within a frame's time of the request): that pass
+    // brings the copy's records, not ours.
+    if (stalled)
+        stall(lateMs);
+    else
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
 }
 
 void Model::longBreakQueued()
@@ -1804,9 +1836,11 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         endExchange(thread, nullptr, {VerdictKind::Error, 0, core::ITF_ERR_TRANSFER});
         return;
     }
-    if (!_features.answeredCopyAhead) {
-        // Another master's identical frame made before ours went out is
-        // reported before it (see Features).
+    if (!_features.answeredCopyAhead && Clock::now() <= _lastDrainedAt + std::chrono::milliseconds(20)) {
+        // Another master's identical frame made since the pass that drained
+        // the box right before ours went out was on the bus as ours went out
+        // (see Features): reported before it here. After a monitor stall it is
+        // reported after it (see copyBeforeStall).
         size_t through = 0;
         for (size_t i = 0; i < _buffer.size(); ++i)
             if (_buffer[i].tag < 0 && !_buffer[i].old && kindOf(_buffer[i].tag) == Echo && _buffer[i].bytes == bytes)
@@ -2131,7 +2165,17 @@ void Model::evaluate(Thread& thread)
                 // ours was held in the box: its answer is the gear's while our
                 // request was out, as good as our own frame's.
                 const auto copy = _copyAheadOf.find(idOf(tag));
-                const bool copyOfOurs = copy != _copyAheadOf.end() && copy->second.count(s.id) > 0;
+                // Or another master's copy of ours made before our request
+                // went out during a stall, ours taken to be the last echo of
+                // its bytes (followed by its record, on a box with time-out
+                // events): where the box lost our own echo, or the record
+                // after it, and nothing numbered after it was reported yet,
+                // nothing shows that.
+                const bool ownLostUnshown = (s.lostEchoAt >= 0 && _lastOffered < s.lostEchoAt)
+                    || (s.answerLost && _lastOffered < s.lostAnswerAt);
+                const bool lastEchoLost = s.mayPredate && tag < 0 && ownLostUnshown;
+                const bool copyOfOurs
+                    = lastEchoLost || (copy != _copyAheadOf.end() && copy->second.count(s.id) > 0);
                 s.tookACopy = s.tookACopy || (verdictRecord && copyOfOurs);
                 if (idOf(tag) != s.id && verdictRecord && !copyOfOurs) {
                     violation('a', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + " took the "
@@ -2969,7 +3013,7 @@ Outcome Model::run()
         if (s.verdict.kind != VerdictKind::NoAnswer)
             continue;
         const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
-        if (s.tookACopy)
+        if (s.tookACopy || s.copiedAfter)
             continue;
         if (s.answerReported)
             violation('c', name + ": \"no answer\" although the box reported its answer");
