@@ -289,8 +289,8 @@ void VandrelDaliLedger::release(Ticket ticket)
     _doubted.erase(ticket);
     _disturbed.erase(ticket);
     _afterOurEnabling.erase(ticket);
-    if (_unconfirmed.frame.ticket == ticket)
-        _unconfirmed = Unconfirmed();
+    if (const auto frame = unconfirmed(ticket); frame != _unconfirmed.end())
+        _unconfirmed.erase(frame);
 }
 
 bool VandrelDaliLedger::disturbed(Ticket ticket) const
@@ -484,10 +484,8 @@ void VandrelDaliLedger::recordsLost(quint64 from)
     // used up our ENABLE DEVICE TYPE.
     noteUnseenFrames();
     int doubted = forgetFrameOnBus();
-    if (_unconfirmed.frame.ticket != 0) {
-        doubtUnconfirmed(); // the echo that would show it a copy's may have been lost
-        ++doubted;
-    }
+    doubted += int(_unconfirmed.size());
+    doubtUnconfirmed(); // the echo that would show it a copy's may have been lost
     for (Owed& owed : _owed) {
         if (!reportable(owed, from))
             continue;
@@ -778,7 +776,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         oweAgain();
         event = classify(record, bytes, from, replay);
     }
-    if (_unconfirmed.frame.ticket != 0 && confirmByEcho(record, bytes, event))
+    if (!_unconfirmed.empty() && confirmByEcho(record, bytes, event))
         return;
     switch (event) {
     case Event::NotOurs:
@@ -869,7 +867,7 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
         return;
     }
     _onBus.stage = Stage::Closed;
-    const bool unconfirmed = _onBus.frame.ticket != 0 && _unconfirmed.frame.ticket == _onBus.frame.ticket;
+    const auto held = _onBus.frame.ticket != 0 ? unconfirmed(_onBus.frame.ticket) : _unconfirmed.end();
     // Our timed request's time-out event, right after the echo taken: the box
     // records one only after our own frame's echo (after a copy's echo comes
     // its answer, or our echo), so that echo was ours.
@@ -879,65 +877,79 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
                                [ours](const Owed& o) { return o.ticket == ours && o.echoTaken; }),
             _echoMayCome.end());
         _room.notify_all();
-        if (unconfirmed)
-            _unconfirmed = Unconfirmed();
-    } else if (unconfirmed) {
+        if (held != _unconfirmed.end())
+            _unconfirmed.erase(held);
+    } else if (held != _unconfirmed.end()) {
         // Kept until the records show whether the echo before it was ours.
-        _unconfirmed.answer.reset(record.clone());
+        held->answer.reset(record.clone());
         return;
     }
     pass(record);
 }
 
+VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::unconfirmed(Ticket ticket)
+{
+    return std::find_if(_unconfirmed.begin(), _unconfirmed.end(),
+        [ticket](const Unconfirmed& u) { return u.frame.ticket == ticket; });
+}
+
 bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, Event event)
 {
+    // The record after an unconfirmed closing frame's bytes again: those
+    // were its own echo. Anything else after them: they were a copy's.
+    for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end(); ++frame) {
+        if (std::exchange(frame->echoAgain, false) && event == Event::Answer) {
+            retake(frame, record, true);
+            return true;
+        }
+    }
     // Its bytes again, after other records: the echo taken was a copy made
     // before our request reached the box, and this one ours (or another copy
     // on the bus while ours was out, which nothing tells from ours). Not
-    // right after the echo taken (an answer after two identical echoes may be
-    // either's: see Twin), nor where a frame of ours owed may take it, nor
+    // right after the echo taken (an answer after two identical echoes may
+    // be either's: see Twin), nor where a frame of ours owed takes it, nor
     // for a frame sent twice: whose echoes are whose cannot be told then.
-    // Another frame of ours on the bus: ours went on it before (the box keeps
-    // their order).
-    const bool laterOnesEcho = event == Event::OldestsEcho || event == Event::ShortEcho;
-    const bool echoAgain = std::exchange(_unconfirmed.echoAgain, false);
-    if (echoAgain && event == Event::Answer) {
-        // The record after its bytes again: those were its own echo.
-        retake(record, _unconfirmed.frame.frame, true);
+    // (No two unconfirmed frames have the same bytes: an awaited frame goes
+    // out only once an earlier one of its bytes can show no echo of its own.)
+    const auto same = std::find_if(_unconfirmed.begin(), _unconfirmed.end(),
+        [&bytes](const Unconfirmed& u) { return u.frame.frame == bytes; });
+    if (same == _unconfirmed.end())
+        return false;
+    if (event == Event::ForeignEcho && same->frame.copies == 1 && isForwardFrame(record)) {
+        // On a box that closes our exchanges, ours is followed by its record
+        // at once: a copy's echo may be followed by nothing.
+        if (same->frame.closesExchange) {
+            same->echoAgain = true;
+            return false;
+        }
+        retake(same, record, false);
         return true;
     }
-    if (bytes == _unconfirmed.frame.frame && isForwardFrame(record)) {
-        if (event == Event::ForeignEcho && _unconfirmed.frame.copies == 1) {
-            // On a box that closes our exchanges, ours is followed by its
-            // record at once: the copy's echo may be followed by nothing.
-            if (_unconfirmed.frame.closesExchange) {
-                _unconfirmed.echoAgain = true;
-                return false;
-            }
-            retake(record, bytes, false);
-            return true;
-        }
-        doubtUnconfirmed();
-    } else if (bytes == _unconfirmed.frame.frame && laterOnesEcho) {
-        doubtUnconfirmed(); // our one-byte frame's byte: its own echo or a later frame's
-    } else if (laterOnesEcho) {
-        handUnconfirmed();
+    // Taken by a later frame of ours of its bytes, or twinned: whose echo
+    // each was cannot be told. (Our one-byte frame's byte again after its
+    // echo is looked at as any record after it: see ByteAgain.)
+    if (isForwardFrame(record) || event == Event::OldestsEcho || event == Event::ShortEcho) {
+        const Ticket ticket = same->frame.ticket;
+        _unconfirmed.erase(same);
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("DALI: the echo taken for a frame may have been a copy made before it went out");
+        doubt(ticket);
     }
     return false;
 }
 
-void VandrelDaliLedger::retake(const proto::RawPacket& record, const QByteArray& bytes, bool counted)
+void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted)
 {
     // The echo taken, and what followed it, were another master's: in bus
     // order its identical frame came first and ours now (so a memory frame's
     // copy moved the gear's pointer before ours, and a device type's copy
     // used up our ENABLE DEVICE TYPE).
+    const Owed ours = frame->frame;
     qCDebug(service::loggerGlog()).noquote()
         << QStringLiteral("DALI: %1 came again; the echo taken before was a copy made before our request")
-               .arg(QString::fromLatin1(bytes.toHex(' ')));
-    const Owed ours = _unconfirmed.frame;
-    _unconfirmed.answer.reset();
-    _unconfirmed.passes.clear();
+               .arg(QString::fromLatin1(ours.frame.toHex(' ')));
+    frame->answer.reset();
+    frame->passes.clear();
     if (!isOursUnanswered() || _onBus.frame.ticket != ours.ticket) {
         _onBus = OnBus();
         _onBus.frame = ours;
@@ -945,12 +957,12 @@ void VandrelDaliLedger::retake(const proto::RawPacket& record, const QByteArray&
     _onBus.stage = Stage::Open;
     _onBus.byteAgain = false;
     if (!counted)
-        noteForeignFrame(bytes);
-    noteOurFrame(ours.ticket, bytes);
+        noteForeignFrame(ours.frame);
+    noteOurFrame(ours.ticket, ours.frame);
     if (_disturbed.count(ours.ticket) > 0) {
         // Whatever comes back is not the answer asked for: nothing more
         // reaches its waiter.
-        _unconfirmed = Unconfirmed();
+        _unconfirmed.erase(frame);
         _onBus.frame.suspect = true;
         doubt(ours.ticket);
         return;
@@ -961,30 +973,32 @@ void VandrelDaliLedger::retake(const proto::RawPacket& record, const QByteArray&
         pass(record);
 }
 
-void VandrelDaliLedger::handUnconfirmed()
+VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handUnconfirmed(UnconfirmedList::iterator frame)
 {
-    // What the records held back reaches the waiter as they came: the answer,
+    // What the records held back reaches the waiter as it came: the answer,
     // or the passes that say nobody answered.
-    const auto waiter = _waiters.find(_unconfirmed.frame.ticket);
-    const Unconfirmed handed = std::move(_unconfirmed);
-    _unconfirmed = Unconfirmed();
-    if (waiter == _waiters.end())
-        return;
-    if (handed.answer) {
-        waiter->second->checkPacket(handed.answer.get());
-        return;
+    const auto waiter = _waiters.find(frame->frame.ticket);
+    if (waiter != _waiters.end()) {
+        if (frame->answer) {
+            waiter->second->checkPacket(frame->answer.get());
+        } else {
+            for (const Clock::time_point began : frame->passes)
+                waiter->second->passCompleted(began);
+        }
     }
-    for (const Clock::time_point began : handed.passes)
-        waiter->second->passCompleted(began);
+    return _unconfirmed.erase(frame);
 }
 
 void VandrelDaliLedger::doubtUnconfirmed()
 {
-    const Ticket ticket = _unconfirmed.frame.ticket;
-    _unconfirmed = Unconfirmed();
+    if (_unconfirmed.empty())
+        return;
     qCDebug(service::loggerGlog()).noquote()
         << QStringLiteral("DALI: the echo taken for a frame may have been a copy made before it went out");
-    doubt(ticket);
+    const UnconfirmedList doubted = std::move(_unconfirmed);
+    _unconfirmed.clear();
+    for (const Unconfirmed& frame : doubted)
+        doubt(frame.frame.ticket);
 }
 
 bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
@@ -1018,14 +1032,21 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
 {
     Owed& owed = _owed.front();
     // The box puts our frames on the bus in the order they went out: an
-    // earlier frame's own echo comes before this one's, if at all.
+    // earlier frame's own echo comes before this one's, if at all. (Not so
+    // where the echo taken for the earlier one may have been a copy made
+    // before its request: this one may be a copy made then too.)
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [&owed](const Owed& o) { return o.ticket < owed.ticket && !o.suspect; }),
+                           [&owed](const Owed& o) { return o.ticket < owed.ticket && !o.suspect && !o.mayPredate; }),
         _echoMayCome.end());
     _onBus.stage = Stage::Open;
     _onBus.frame = owed;
     _onBus.byteAgain = false;
     noteOurFrame(owed.ticket, owed.frame);
+    // An echo that may not be its own (another master's copy, say) moved the
+    // gear's memory pointer as another master's frame would, whatever our
+    // frames selected before it.
+    if (owed.suspect)
+        noteForeignFrame(owed.frame);
     if (owed.suspect) {
         // Its own echo may have been lost: this one may be a later frame's.
         for (Owed& later : _owed) {
@@ -1047,8 +1068,8 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
         // An awaited frame's answer then waits for the records to show the
         // echo ours (see Unconfirmed).
         if (owed.mayPredate && !owed.suspect && _waiters.count(owed.ticket) > 0) {
-            _unconfirmed = Unconfirmed();
-            _unconfirmed.frame = owed;
+            _unconfirmed.emplace_back();
+            _unconfirmed.back().frame = owed;
         }
         _owed.pop_front();
     }
@@ -1083,8 +1104,8 @@ void VandrelDaliLedger::oweAgain()
     }
     Owed owed = _onBus.frame;
     // Its echo is still to come: what it takes then is looked at anew.
-    if (_unconfirmed.frame.ticket == owed.ticket)
-        _unconfirmed = Unconfirmed();
+    if (const auto held = unconfirmed(owed.ticket); held != _unconfirmed.end())
+        _unconfirmed.erase(held);
     if (!_owed.empty() && _owed.front().ticket == owed.ticket) {
         ++_owed.front().echoesLeft;
     } else {
@@ -1150,8 +1171,7 @@ void VandrelDaliLedger::dropHeld(quint64 from)
     _heldBehind = 0;
     noteUnseenFrames();
     const int onBus = forgetFrameOnBus(); // its answer may have been among them
-    if (_unconfirmed.frame.ticket != 0)
-        doubtUnconfirmed();
+    doubtUnconfirmed();
     // Once a MaxHeld records, not once a record.
     qCWarning(service::loggerGlog()).noquote()
         << QStringLiteral(GLOG_PREFIX "DALI: more than %1 records held behind a frame the box has not reported; "
@@ -1232,8 +1252,8 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         && (began >= _lastDaliRecordAt + _frameTime || overdue(_onBus.frame, began)))
         oweAgain();
     // Our unconfirmed closing frame's bytes again with nothing after them: a copy.
-    if (_heldBehind == 0 && _unconfirmed.echoAgain && began >= _lastDaliRecordAt + _frameTime)
-        _unconfirmed.echoAgain = false;
+    for (Unconfirmed& frame : _unconfirmed)
+        frame.echoAgain = frame.echoAgain && !(_heldBehind == 0 && began >= _lastDaliRecordAt + _frameTime);
     // Another master's frame with nothing after it: its answer window was
     // over before this pass began, so a record after it is no answer of it.
     if (_heldBehind == 0 && _onBus.stage == Stage::Open && _onBus.frame.ticket == 0
@@ -1244,16 +1264,20 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     if (_heldBehind != 0)
         return; // a waiter's records may be among the held ones: no verdict yet
     // Our own echo, had the one taken been a copy, would have come by now.
-    if (_unconfirmed.frame.ticket != 0 && ownEchoNotComing(_unconfirmed.frame, _unconfirmed.frame.wentOut, began))
-        handUnconfirmed();
+    for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
+        if (ownEchoNotComing(frame->frame, frame->frame.wentOut, began))
+            frame = handUnconfirmed(frame);
+        else
+            ++frame;
+    }
     for (const auto& waiter : _waiters) {
         // Quiet passes say nobody answered a frame only once the box showed it
         // on the bus (a box that times the answer says so with a record), and
         // that the echo taken was its own.
         const bool echoOwed = std::any_of(_owed.begin(), _owed.end(),
             [&waiter](const Owed& o) { return o.ticket == waiter.first && !o.closesExchange; });
-        if (waiter.first == _unconfirmed.frame.ticket)
-            _unconfirmed.passes.push_back(began);
+        if (const auto held = unconfirmed(waiter.first); held != _unconfirmed.end())
+            held->passes.push_back(began);
         else if (!echoOwed)
             waiter.second->passCompleted(began);
     }
@@ -1395,7 +1419,7 @@ void VandrelDaliLedger::feedEnded(int status)
         _owed.clear();
         _echoMayCome.clear();
         _onBus = OnBus();
-        _unconfirmed = Unconfirmed();
+        _unconfirmed.clear();
         _recordSinceFeedBegan = false;
         noteUnseenFrames();
     }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace tarvesk::itf {
 
@@ -317,31 +318,37 @@ private:
     // made before our request reached the box (mayPredate): the box puts ours
     // on the bus as soon as it has it and the bus is free, so ours is the last
     // echo of its bytes before a drained pass that began once the bus was free
-    // for it (busWasFreeFor), or before the echo of a later frame of ours (the
-    // box keeps their order). Until then what follows the echo taken (its
-    // answer, the passes that would say nobody answered) waits here; an echo
-    // of its bytes meanwhile shows the one taken was a copy's, and is taken
-    // in its place (retake); on a box that closes our exchanges, once its
-    // record came (the echo of a copy is followed by its answer or nothing).
-    // Records lost meanwhile, or an echo of its bytes that a later frame of
-    // ours may own, put it in doubt.
+    // for it, or long after its time on the bus (ownEchoNotComing). Until then
+    // what follows the echo taken (its answer, the passes that would say
+    // nobody answered) waits here; an echo of its bytes meanwhile shows the
+    // one taken was a copy's, and is taken in its place (retake); on a box
+    // that closes our exchanges, once its record came (the echo of a copy is
+    // followed by its answer or by nothing). Records lost meanwhile, or an
+    // echo of its bytes that a later frame of ours may own, put it in doubt.
+    // (The echo of a later frame of ours shows nothing: it may be a copy of
+    // that frame.)
     struct Unconfirmed
     {
-        Owed frame; // ticket 0: none
+        Owed frame;
         std::unique_ptr<proto::RawPacket> answer;
         std::vector<Clock::time_point> passes; // drained passes withheld from its waiter
         // Its bytes came again, with no record after them yet (a closing frame).
         bool echoAgain = false;
     };
-    // What a record shows of the unconfirmed frame (an echo's bytes, and
-    // whether it was taken for a later frame of ours); true when the record
-    // was its echo again, taken in place of the one before.
+    using UnconfirmedList = std::deque<Unconfirmed>;
+    UnconfirmedList::iterator unconfirmed(Ticket ticket);
+    // What a record shows of the unconfirmed frames; true when it was the
+    // echo of one of them again (or the record after that), taken in place
+    // of the one before.
     bool confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, Event event);
     // The echo of its bytes (on the bus now, counted as another master's
     // frame where `counted`) was its own: the record is that echo, or the
     // record that followed it.
-    void retake(const proto::RawPacket& record, const QByteArray& bytes, bool counted);
-    void handUnconfirmed();
+    void retake(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted);
+    // Hands on what was held back; the next one.
+    UnconfirmedList::iterator handUnconfirmed(UnconfirmedList::iterator frame);
+    // Every unconfirmed frame is in doubt (the records that would show whose
+    // echo was whose may have been lost).
     void doubtUnconfirmed();
     bool isOldestsEcho(const QByteArray& bytes, quint64 from) const;
     // The bytes of a later owed frame, while the oldest is still owed.
@@ -480,7 +487,7 @@ private:
     quint64 _recordsFrom = 0;                       // guarded by _mutex
     Clock::time_point _lastDrainedPassBegan;        // guarded by _mutex
     Clock::time_point _drainedAt;                   // guarded by _mutex; when a pass last drained the box
-    Unconfirmed _unconfirmed;                       // guarded by _mutex
+    UnconfirmedList _unconfirmed;                   // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
     bool _lastDaliRecordClosed = false;             // guarded by _mutex; it was no forward frame
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered

@@ -764,13 +764,9 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_missed_by_the_gear_then_a_pass_within_two_frames_time",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kOther, "+80", kActual, "\x72", "pass"},
             {{kActual, kActual, "\x72"}}, 0, false, {false}},
-        // Our answer, after a copy made before the request, is handed on at
-        // the echo of a later frame of ours (one byte too), or at a pass long
-        // after our frame's time on the bus though the records came just now
-        // (the monitor stalled again): ours would have been on the bus by then.
-        LedgerCase {"answer_to_a_request_sent_during_a_stall_then_a_later_one_byte_echo",
-            {{kActual, true, 1, false, 3}, {kOneByte, false, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\x0c", kOneByte},
-            {{kActual, "\x0c"}}, 0, false, {false}},
+        // Our answer is handed on at a pass long after our frame's time on
+        // the bus though the records came just now (the monitor stalled
+        // again): ours would have been on the bus by then.
         LedgerCase {"answer_to_a_request_sent_during_a_stall_reported_after_another",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "stall", kActual, "\x0c", "soon"},
             {{kActual, "\x0c"}}, 0, false, {false}},
@@ -791,14 +787,16 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\xac", "-", "\x0c", "pass"},
             {{kActual}}, 0, false, {true}},
         // The same with no copy: our answer is handed on at the first pass
-        // that began a frame's time after it, or at once at the echo of a
-        // later frame of ours (the box keeps their order).
+        // that began a frame's time after it.
         LedgerCase {"answer_to_a_request_sent_during_a_stall_then_a_pass",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\x0c", "pass"},
             {{kActual, "\x0c"}}, 0, false, {false}},
-        LedgerCase {"answer_to_a_request_sent_during_a_stall_then_a_later_echo",
-            {{kActual, true, 1, false, 3}, {kDapc, false, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\x0c", kDapc},
-            {{kActual, "\x0c"}}, 0, false, {false}},
+        // Not at the echo of a later frame of ours: it may be another
+        // master's copy of that frame (here it is), with ours still to come.
+        LedgerCase {"answer_to_a_request_sent_during_a_stall_then_a_later_frames_copy",
+            {{kActual, true, 1, false, 3}, {kDapc, false, 1, false, 3}},
+            {kOther, "soon", "stall", kActual, "\x23", kDapc, kActual, "\x0c", kDapc, "pass"},
+            {{kActual, kActual, "\x0c"}}, 0, false, {false}},
         // Right after a pass drained the box, the answer is handed on at once.
         LedgerCase {"answer_to_a_request_right_after_a_drained_pass",
             {{kActual, true, 1, false, 2}}, {kOther, "soon", kActual, "\x0c"}, {{kActual, "\x0c"}}, 0, false,
@@ -1248,6 +1246,36 @@ TEST(DaliLedgerSender, MemoryTrafficAmongRecordsBeyondTheHoldCapDisturbsTheRead)
     qInstallMessageHandler(before);
     EXPECT_TRUE(ledger.disturbed(read));
     EXPECT_EQ(heldLogLines, 1);
+}
+
+// Our DTR1 1 whose request reached the box but whose transfer failed (the box
+// never took it), then our DTR1 0, whose echo is held behind it, then another
+// master's DTR1 1, taken for the first one's echo (it may be a copy): the
+// gear's bank is 1 whatever we selected, and our READ MEMORY LOCATION after
+// our DTR0 is disturbed, never read as bank 0's byte.
+TEST(DaliLedgerSender, AnEchoTakenByAFrameThatMayNotHaveReachedTheBusMovesTheMemoryPointer)
+{
+    const QByteArray dtr1One("\xC3\x01", 2);
+    FedLedger ledger;
+    quint64 transfer = 0;
+    const auto unsure = ledger.sending(dtr1One, 1, nullptr);
+    ledger.goesOut(unsure, ++transfer);
+    ledger.unsure(unsure);
+    ledger.goesOut(ledger.sending(kDtr1Zero, 1, nullptr), ++transfer);
+    ledger.recordsFrom(++transfer);
+    ledger.takeRecord(record(kDtr1Zero));
+    ledger.takeRecord(record(dtr1One));
+    proto::PacketMutex waiter(0, false);
+    ledger.goesOut(ledger.sending(kDtr0Zero, 1, nullptr), ++transfer);
+    const auto read = ledger.sending(kRead, 1, &waiter);
+    ledger.goesOut(read, ++transfer);
+    ledger.recordsFrom(++transfer);
+    for (const QByteArray& bytes : {kDtr0Zero, kRead, QByteArray("\x07")})
+        ledger.takeRecord(record(bytes));
+    // Our DTR1 0 is given up (its echo was taken for another master's), and
+    // the records held behind it are ours.
+    ledger.passCompleted(VandrelDaliLedger::Clock::now() + VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
+    EXPECT_TRUE(ledger.disturbed(read));
 }
 
 TEST(DaliLedgerSender, TheMonitorsWordReachesTheWaitingSender)

@@ -2795,7 +2795,7 @@ void Model::settleDali(Clock::time_point began)
     // the records to the service's bounds, also some time after they ended;
     // so do two identical frames of ours next to each other (the second echo
     // may be another master's copy until the passes or frames after it show
-    // otherwise).
+    // otherwise), and a frame sent while the monitor stalled (see below).
     constexpr int WindowMs = 60;
     const int passesNeeded = std::max(2, (WindowMs + 4) / 5) + 1;
     if (_disturbances > 0)
@@ -2811,7 +2811,11 @@ void Model::settleDali(Clock::time_point began)
         if (!thread.waiting)
             continue;
         Sent& s = *_sent.at(thread.waiting);
-        if (s.lateNoted || !s.wait || s.twinNear)
+        // Sent while the monitor stalled: a copy made before its request may
+        // be reported after it, and its echo stands only once a pass showed
+        // the bus free for it, which our own frames queued behind it may not
+        // leave for seconds (the echo of a later frame may be a copy too).
+        if (s.lateNoted || !s.wait || s.twinNear || s.mayPredate)
             continue;
         if (!s.settledAt) {
             std::optional<Clock::time_point> at;
