@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace tarvesk::itf {
 
@@ -288,8 +289,8 @@ void VandrelDaliLedger::release(Ticket ticket)
     _doubted.erase(ticket);
     _disturbed.erase(ticket);
     _afterOurEnabling.erase(ticket);
-    if (_unconfirmed.ticket == ticket)
-        _unconfirmed = Unconfirmed();
+    if (const auto frame = unconfirmed(ticket); frame != _unconfirmed.end())
+        _unconfirmed.erase(frame);
 }
 
 bool VandrelDaliLedger::disturbed(Ticket ticket) const
@@ -301,7 +302,6 @@ bool VandrelDaliLedger::disturbed(Ticket ticket) const
 void VandrelDaliLedger::noteForeignFrame(const QByteArray& frame)
 {
     ++_busFrames;
-    _otherMasterHeard = true;
     // Another master's exact copy of our ENABLE DEVICE TYPE enables the gear
     // for the same device type, right before our next frame as ours did.
     if (_ourEnabling != 0 && frame == _ourEnablingFrame)
@@ -380,7 +380,6 @@ void VandrelDaliLedger::noteUnseenFrames()
     // master's frame that moved every gear's memory pointer, used up our
     // ENABLE DEVICE TYPE or released our latch.
     ++_busFrames;
-    _otherMasterHeard = true;
     _foreignBankChange = _foreignPointerChangeAll = _foreignPointerChangeAny = _busFrames;
     _foreignFrame = _foreignMemoryWrite = _busFrames;
 }
@@ -408,8 +407,10 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     // Every record moves the box's index, whoever takes it.
     const bool dali = record.getPacketType() == proto::PACKET_TYPE_DALI;
     std::lock_guard<std::mutex> locker(_mutex);
-    if (dali)
+    if (dali) {
         _lastDaliRecordAt = Clock::now();
+        _lastDaliRecordClosed = !isForwardFrame(record);
+    }
     (dali ? _daliTraffic : _dmxTraffic) = true;
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
         record.getPacketType() == proto::PACKET_TYPE_DMX ? VandrelRecordGaps::Kind::Dmx
@@ -462,6 +463,14 @@ void VandrelDaliLedger::lostHere(quint64 from)
         dropHeld(from);
         return;
     }
+    // Whatever else it did, the loss may have taken the echo of the frame
+    // they are held behind: an echo of its bytes that comes then may be a
+    // copy, and the held records ours.
+    if (!_owed.empty() && _owed.front().ticket == _heldBehind && reportable(_owed.front(), from)
+        && !_owed.front().suspect) {
+        _owed.front().mayNotCome = true;
+        suspect(_owed.front());
+    }
     Held marker;
     marker.recordsFrom = from;
     _held.push_back(std::move(marker));
@@ -475,10 +484,8 @@ void VandrelDaliLedger::recordsLost(quint64 from)
     // used up our ENABLE DEVICE TYPE.
     noteUnseenFrames();
     int doubted = forgetFrameOnBus();
-    if (_unconfirmed.ticket != 0) {
-        doubtUnconfirmed(); // the echo that would show it a copy's may have been lost
-        ++doubted;
-    }
+    doubted += int(_unconfirmed.size());
+    doubtUnconfirmed(); // the echo that would show it a copy's may have been lost
     for (Owed& owed : _owed) {
         if (!reportable(owed, from))
             continue;
@@ -547,23 +554,23 @@ void VandrelDaliLedger::echoMayCome(const Owed& frame, bool echoTaken)
         _echoMayCome.pop_front();
 }
 
-bool VandrelDaliLedger::pastComing(const Owed& frame, Clock::time_point began) const
+bool VandrelDaliLedger::busWasFreeFor(Clock::time_point since, int copies, Clock::time_point began) const
+{
+    // After a forward frame the exchange on the bus may have kept the bus for
+    // its answer window as well: one frame's time more.
+    return began >= std::max(since, _lastDaliRecordAt) + _frameTime * (copies + (_lastDaliRecordClosed ? 0 : 1));
+}
+
+bool VandrelDaliLedger::ownEchoNotComing(const Owed& frame, Clock::time_point since, Clock::time_point began) const
 {
     // The box puts a frame of ours on the bus once the bus is free: had the
     // echo taken been another master's copy, ours would have followed that
     // copy's exchange (and any other traffic, each recorded) within its own
-    // time on the bus. A pass that began that long after the last DALI record
-    // and drained the box without it shows it is not coming. Without an
-    // answer record, the copy's answer window may have kept the bus as well.
-    // On a bus another master keeps busy, ours would have come before that
-    // master's next few frames (the box takes the bus as soon as it is free),
-    // had it been the next of ours the box held when the copy came: so for a
-    // frame whose echo was taken (those before it came before it). One given
-    // up unseen may still wait in the box behind others of ours and that
-    // master's frames, however many.
-    const auto span = _frameTime * (frame.copies + (frame.answered ? 0 : 1));
-    return began >= std::max(frame.mayComeSince, _lastDaliRecordAt) + span
-        || (frame.echoTaken && frame.foreignSince >= ForeignFramesAhead);
+    // time on the bus. (Not a count of another master's frames: those too
+    // may have come before our request, and the echoes of our frames given
+    // up unseen look like another master's.) After a stall the records come
+    // all at once, and only a pass long after its time on the bus shows it.
+    return overdue(frame, began) || busWasFreeFor(since, frame.copies, began);
 }
 
 bool VandrelDaliLedger::silentlyOverdue(const Owed& frame, Clock::time_point began) const
@@ -574,8 +581,7 @@ bool VandrelDaliLedger::silentlyOverdue(const Owed& frame, Clock::time_point beg
 
 bool VandrelDaliLedger::passedOverByAFreeBus(const Owed& frame, Clock::time_point began) const
 {
-    return frame.mayNotCome && began > frame.drainedBefore
-        && began >= std::max(frame.wentOut, _lastDaliRecordAt) + _frameTime * (frame.copies + 1);
+    return frame.mayNotCome && began > frame.drainedBefore && busWasFreeFor(frame.wentOut, frame.copies, began);
 }
 
 bool VandrelDaliLedger::overdue(const Owed& frame, Clock::time_point began) const
@@ -735,8 +741,16 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         // Ours on the bus, closing, is followed by its answer or time-out
         // event: the byte is that, unless its byte came again already (which
         // may have been that answer).
-        if (isOldestsEcho(bytes, from) && !(oursUnanswered && onBus.closesExchange && !_onBus.byteAgain))
-            return oursUnanswered ? Event::DoubtfulEcho : Event::ShortEcho;
+        // After another master's frame on the bus that nothing followed and
+        // that may be answered, the byte may be the gear's answer to it: on a
+        // box that closes our frame, what follows shows whose (our echo is
+        // followed by its record at once), on others nothing does.
+        if (isOldestsEcho(bytes, from) && !(oursUnanswered && onBus.closesExchange && !_onBus.byteAgain)) {
+            if (oursUnanswered)
+                return Event::DoubtfulEcho;
+            const bool foreignOpen = _onBus.stage == Stage::Open && onBus.ticket == 0 && mayBeAnswered(onBus.frame);
+            return foreignOpen && !_owed.front().closesExchange ? Event::ForeignsAnswerOrEcho : Event::ShortEcho;
+        }
         // A later one-byte frame's echo, or an answer (of the frame on the
         // bus, its byte again after ours): which shows once the older owed
         // frames' fate is known. Taken for our one-byte frame's byte again at
@@ -762,8 +776,8 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         oweAgain();
         event = classify(record, bytes, from, replay);
     }
-    if (_unconfirmed.ticket != 0 && isForwardFrame(record))
-        confirmByEcho(bytes, event);
+    if (!_unconfirmed.empty() && confirmByEcho(record, bytes, event))
+        return;
     switch (event) {
     case Event::NotOurs:
         break; // not again: our frame is no longer on the bus
@@ -775,6 +789,12 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         break;
     case Event::ShortEcho:
         takeOldest(from);
+        break;
+    case Event::ForeignsAnswerOrEcho:
+        // Taken for its echo (whose it is cannot be told), in doubt: its own
+        // echo may still come.
+        suspect(_owed.front());
+        takeOldest(from, true);
         break;
     case Event::OldestsEcho:
         takeOldest(from);
@@ -792,8 +812,6 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         hold(record, from);
         break;
     case Event::ForeignEcho:
-        for (Owed& past : _echoMayCome)
-            ++past.foreignSince;
         noteForeignFrame(bytes);
         _onBus = OnBus();
         _onBus.stage = Stage::Open;
@@ -849,10 +867,7 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
         return;
     }
     _onBus.stage = Stage::Closed;
-    for (Owed& past : _echoMayCome) {
-        if (past.ticket == _onBus.frame.ticket && _onBus.frame.ticket != 0)
-            past.answered = true;
-    }
+    const auto held = _onBus.frame.ticket != 0 ? unconfirmed(_onBus.frame.ticket) : _unconfirmed.end();
     // Our timed request's time-out event, right after the echo taken: the box
     // records one only after our own frame's echo (after a copy's echo comes
     // its answer, or our echo), so that echo was ours.
@@ -862,56 +877,128 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
                                [ours](const Owed& o) { return o.ticket == ours && o.echoTaken; }),
             _echoMayCome.end());
         _room.notify_all();
-    }
-    if (awaitsConfirmation(record)) {
-        _unconfirmed = Unconfirmed();
-        _unconfirmed.ticket = _onBus.frame.ticket;
-        _unconfirmed.frame = _onBus.frame.frame;
-        _unconfirmed.copies = _onBus.frame.copies;
-        _unconfirmed.answer.reset(record.clone());
+        if (held != _unconfirmed.end())
+            _unconfirmed.erase(held);
+    } else if (held != _unconfirmed.end()) {
+        // Kept until the records show whether the echo before it was ours.
+        held->answer.reset(record.clone());
         return;
     }
     pass(record);
 }
 
-bool VandrelDaliLedger::awaitsConfirmation(const proto::RawPacket& record) const
+VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::unconfirmed(Ticket ticket)
 {
-    // A time-out event of our timed request comes only after our own echo.
-    const Owed& frame = _onBus.frame;
-    return frame.mayPredate && _otherMasterHeard && !frame.suspect && frame.frame.size() >= 2
-        && !(record.isTimeoutEvent() && frame.closesExchange) && _waiters.count(frame.ticket) > 0;
+    return std::find_if(_unconfirmed.begin(), _unconfirmed.end(),
+        [ticket](const Unconfirmed& u) { return u.frame.ticket == ticket; });
 }
 
-void VandrelDaliLedger::confirmByEcho(const QByteArray& bytes, Event event)
+bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, Event event)
 {
-    // Its bytes again (whoever takes them): the echo taken may have been a
-    // copy and this one ours, or the other way round. Another frame of ours
-    // on the bus: ours went on it before (the box keeps their order). A few
-    // of another master's frames: ours would have come before them.
-    if (bytes == _unconfirmed.frame)
-        doubtUnconfirmed();
-    else if (event == Event::OldestsEcho)
-        handUnconfirmed();
-    else if (event == Event::ForeignEcho && ++_unconfirmed.foreignSince >= ForeignFramesAhead)
-        handUnconfirmed();
+    // The record after an unconfirmed closing frame's bytes again: those
+    // were its own echo. Anything else after them: they were a copy's.
+    for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end(); ++frame) {
+        if (std::exchange(frame->echoAgain, false) && event == Event::Answer) {
+            retake(frame, record, true);
+            return true;
+        }
+    }
+    // Its bytes again, after other records: the echo taken was a copy made
+    // before our request reached the box, and this one ours (or another copy
+    // on the bus while ours was out, which nothing tells from ours). Not
+    // right after the echo taken (an answer after two identical echoes may
+    // be either's: see Twin), nor where a frame of ours owed takes it, nor
+    // for a frame sent twice: whose echoes are whose cannot be told then.
+    // (No two unconfirmed frames have the same bytes: an awaited frame goes
+    // out only once an earlier one of its bytes can show no echo of its own.)
+    const auto same = std::find_if(_unconfirmed.begin(), _unconfirmed.end(),
+        [&bytes](const Unconfirmed& u) { return u.frame.frame == bytes; });
+    if (same == _unconfirmed.end())
+        return false;
+    if (event == Event::ForeignEcho && same->frame.copies == 1 && isForwardFrame(record)) {
+        // On a box that closes our exchanges, ours is followed by its record
+        // at once: a copy's echo may be followed by nothing.
+        if (same->frame.closesExchange) {
+            same->echoAgain = true;
+            return false;
+        }
+        retake(same, record, false);
+        return true;
+    }
+    // Taken by a later frame of ours of its bytes, or twinned: whose echo
+    // each was cannot be told. (Our one-byte frame's byte again after its
+    // echo is looked at as any record after it: see ByteAgain.)
+    if (isForwardFrame(record) || event == Event::OldestsEcho || event == Event::ShortEcho) {
+        const Ticket ticket = same->frame.ticket;
+        _unconfirmed.erase(same);
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("DALI: the echo taken for a frame may have been a copy made before it went out");
+        doubt(ticket);
+    }
+    return false;
 }
 
-void VandrelDaliLedger::handUnconfirmed()
+void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted)
 {
-    const auto waiter = _waiters.find(_unconfirmed.ticket);
-    const Unconfirmed handed = std::move(_unconfirmed);
-    _unconfirmed = Unconfirmed();
-    if (waiter != _waiters.end())
-        waiter->second->checkPacket(handed.answer.get());
+    // The echo taken, and what followed it, were another master's: in bus
+    // order its identical frame came first and ours now (so a memory frame's
+    // copy moved the gear's pointer before ours, and a device type's copy
+    // used up our ENABLE DEVICE TYPE).
+    const Owed ours = frame->frame;
+    qCDebug(service::loggerGlog()).noquote()
+        << QStringLiteral("DALI: %1 came again; the echo taken before was a copy made before our request")
+               .arg(QString::fromLatin1(ours.frame.toHex(' ')));
+    frame->answer.reset();
+    frame->passes.clear();
+    if (!isOursUnanswered() || _onBus.frame.ticket != ours.ticket) {
+        _onBus = OnBus();
+        _onBus.frame = ours;
+    }
+    _onBus.stage = Stage::Open;
+    _onBus.byteAgain = false;
+    if (!counted)
+        noteForeignFrame(ours.frame);
+    noteOurFrame(ours.ticket, ours.frame);
+    if (_disturbed.count(ours.ticket) > 0) {
+        // Whatever comes back is not the answer asked for: nothing more
+        // reaches its waiter.
+        _unconfirmed.erase(frame);
+        _onBus.frame.suspect = true;
+        doubt(ours.ticket);
+        return;
+    }
+    if (counted)
+        takeAnswer(record); // the record after the echo
+    else
+        pass(record);
+}
+
+VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handUnconfirmed(UnconfirmedList::iterator frame)
+{
+    // What the records held back reaches the waiter as it came: the answer,
+    // or the passes that say nobody answered.
+    const auto waiter = _waiters.find(frame->frame.ticket);
+    if (waiter != _waiters.end()) {
+        if (frame->answer) {
+            waiter->second->checkPacket(frame->answer.get());
+        } else {
+            for (const Clock::time_point began : frame->passes)
+                waiter->second->passCompleted(began);
+        }
+    }
+    return _unconfirmed.erase(frame);
 }
 
 void VandrelDaliLedger::doubtUnconfirmed()
 {
-    const Ticket ticket = _unconfirmed.ticket;
-    _unconfirmed = Unconfirmed();
+    if (_unconfirmed.empty())
+        return;
     qCDebug(service::loggerGlog()).noquote()
         << QStringLiteral("DALI: the echo taken for a frame may have been a copy made before it went out");
-    doubt(ticket);
+    const UnconfirmedList doubted = std::move(_unconfirmed);
+    _unconfirmed.clear();
+    for (const Unconfirmed& frame : doubted)
+        doubt(frame.frame.ticket);
 }
 
 bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
@@ -941,18 +1028,25 @@ bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
     return gaveUp && !_owed.empty() && _owed.front().frame == bytes;
 }
 
-void VandrelDaliLedger::takeOldest(quint64 from)
+void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
 {
     Owed& owed = _owed.front();
     // The box puts our frames on the bus in the order they went out: an
-    // earlier frame's own echo comes before this one's, if at all.
+    // earlier frame's own echo comes before this one's, if at all. (Not so
+    // where the echo taken for the earlier one may have been a copy made
+    // before its request: this one may be a copy made then too.)
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [&owed](const Owed& o) { return o.ticket < owed.ticket && !o.suspect; }),
+                           [&owed](const Owed& o) { return o.ticket < owed.ticket && !o.suspect && !o.mayPredate; }),
         _echoMayCome.end());
     _onBus.stage = Stage::Open;
     _onBus.frame = owed;
     _onBus.byteAgain = false;
     noteOurFrame(owed.ticket, owed.frame);
+    // An echo that may not be its own (another master's copy, say) moved the
+    // gear's memory pointer as another master's frame would, whatever our
+    // frames selected before it.
+    if (owed.suspect)
+        noteForeignFrame(owed.frame);
     if (owed.suspect) {
         // Its own echo may have been lost: this one may be a later frame's.
         for (Owed& later : _owed) {
@@ -961,14 +1055,22 @@ void VandrelDaliLedger::takeOldest(quint64 from)
         }
     }
     if (--owed.echoesLeft <= 0) {
-        // The echo taken may have been another master's identical frame,
-        // made before ours: ours may still come, and must not be taken for a
-        // later frame of its bytes (which would be handed this one's answer).
-        // Not on a bus where the box never showed another master's frame nor
-        // went unseen: there the copy would be that master's first frame, and
-        // the records cannot tell it from ours (see README).
-        if (mayBeAnswered(owed.frame) && _otherMasterHeard)
+        // The echo taken may have been another master's identical frame made
+        // before our request reached the box (no pass had drained the box
+        // shortly before it went out), or not its own at all: its own may
+        // still come, and must not be taken for a later frame of its bytes
+        // (which would be handed this one's answer). Where a pass drained the
+        // box right before it went out, a copy reported after it was on the
+        // bus while ours was out, which nothing the box reports tells from
+        // ours (README): the same frame asked again goes out at once.
+        if (mayBeAnswered(owed.frame) && (owed.mayPredate || owed.suspect || mayNotBeOwn))
             echoMayCome(owed, true);
+        // An awaited frame's answer then waits for the records to show the
+        // echo ours (see Unconfirmed).
+        if (owed.mayPredate && !owed.suspect && _waiters.count(owed.ticket) > 0) {
+            _unconfirmed.emplace_back();
+            _unconfirmed.back().frame = owed;
+        }
         _owed.pop_front();
     }
     _room.notify_all();
@@ -1001,6 +1103,9 @@ void VandrelDaliLedger::oweAgain()
         return;
     }
     Owed owed = _onBus.frame;
+    // Its echo is still to come: what it takes then is looked at anew.
+    if (const auto held = unconfirmed(owed.ticket); held != _unconfirmed.end())
+        _unconfirmed.erase(held);
     if (!_owed.empty() && _owed.front().ticket == owed.ticket) {
         ++_owed.front().echoesLeft;
     } else {
@@ -1066,8 +1171,7 @@ void VandrelDaliLedger::dropHeld(quint64 from)
     _heldBehind = 0;
     noteUnseenFrames();
     const int onBus = forgetFrameOnBus(); // its answer may have been among them
-    if (_unconfirmed.ticket != 0)
-        doubtUnconfirmed();
+    doubtUnconfirmed();
     // Once a MaxHeld records, not once a record.
     qCWarning(service::loggerGlog()).noquote()
         << QStringLiteral(GLOG_PREFIX "DALI: more than %1 records held behind a frame the box has not reported; "
@@ -1147,19 +1251,34 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     if (_heldBehind == 0 && isOursUnanswered() && _onBus.frame.closesExchange && !_onBus.byteAgain
         && (began >= _lastDaliRecordAt + _frameTime || overdue(_onBus.frame, began)))
         oweAgain();
+    // Our unconfirmed closing frame's bytes again with nothing after them: a copy.
+    for (Unconfirmed& frame : _unconfirmed)
+        frame.echoAgain = frame.echoAgain && !(_heldBehind == 0 && began >= _lastDaliRecordAt + _frameTime);
+    // Another master's frame with nothing after it: its answer window was
+    // over before this pass began, so a record after it is no answer of it.
+    if (_heldBehind == 0 && _onBus.stage == Stage::Open && _onBus.frame.ticket == 0
+        && began >= _lastDaliRecordAt + _frameTime)
+        _onBus.stage = Stage::Closed;
     giveUpUnreported(began);
     _room.notify_all();
     if (_heldBehind != 0)
         return; // a waiter's records may be among the held ones: no verdict yet
     // Our own echo, had the one taken been a copy, would have come by now.
-    if (_unconfirmed.ticket != 0 && began >= _lastDaliRecordAt + _frameTime * _unconfirmed.copies)
-        handUnconfirmed();
+    for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
+        if (ownEchoNotComing(frame->frame, frame->frame.wentOut, began))
+            frame = handUnconfirmed(frame);
+        else
+            ++frame;
+    }
     for (const auto& waiter : _waiters) {
         // Quiet passes say nobody answered a frame only once the box showed it
-        // on the bus (a box that times the answer says so with a record).
+        // on the bus (a box that times the answer says so with a record), and
+        // that the echo taken was its own.
         const bool echoOwed = std::any_of(_owed.begin(), _owed.end(),
             [&waiter](const Owed& o) { return o.ticket == waiter.first && !o.closesExchange; });
-        if (!echoOwed && waiter.first != _unconfirmed.ticket)
+        if (const auto held = unconfirmed(waiter.first); held != _unconfirmed.end())
+            held->passes.push_back(began);
+        else if (!echoOwed)
             waiter.second->passCompleted(began);
     }
 }
@@ -1196,7 +1315,7 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
         return silently;
     };
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [this, began](const Owed& o) { return overdue(o, began) || pastComing(o, began); }),
+                           [this, began](const Owed& o) { return ownEchoNotComing(o, o.mayComeSince, began); }),
         _echoMayCome.end());
     GivenUp givenUp = giveUpWhere(lost);
     if (!notComing.empty()) {
@@ -1299,7 +1418,7 @@ void VandrelDaliLedger::feedEnded(int status)
         _owed.clear();
         _echoMayCome.clear();
         _onBus = OnBus();
-        _unconfirmed = Unconfirmed();
+        _unconfirmed.clear();
         _recordSinceFeedBegan = false;
         noteUnseenFrames();
     }

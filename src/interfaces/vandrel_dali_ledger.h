@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace tarvesk::itf {
 
@@ -249,12 +250,10 @@ private:
         // have held records made before our request reached it, and an echo of
         // its bytes may be another master's copy made then.
         bool mayPredate = false;
-        // Kept in _echoMayCome: since when, and whether an answer (or
-        // time-out event) closed its exchange.
+        // Kept in _echoMayCome: since when, and whether an echo was taken
+        // for it (not given up unseen).
         Clock::time_point mayComeSince;
-        bool answered = false;
-        int foreignSince = 0; // another master's forward frames since
-        bool echoTaken = false; // an echo was taken for it (not given up unseen)
+        bool echoTaken = false;
     };
 
     // How far the exchange of the frame on the bus (the one whose echo came
@@ -278,6 +277,7 @@ private:
         OldestsEcho,  // the echo of the oldest owed frame
         ShortEcho,    // one byte: the echo of the oldest owed frame, a one-byte frame
         DoubtfulEcho, // as ShortEcho, but it may be the answer of our frame on the bus
+        ForeignsAnswerOrEcho, // as ShortEcho, but it may be the answer of another master's frame on the bus
         Twin,         // our frame's bytes again, nothing between, sent once: one is another master's
         LaterEcho,    // the echo of a later owed frame while the oldest is still owed
         ForeignEcho,  // a frame nobody here sent
@@ -314,33 +314,49 @@ private:
     void takeTwin(const QByteArray& bytes, quint64 from, Replay replay);
     // An answer (or time-out event) after the frame on the bus.
     void takeAnswer(const proto::RawPacket& record);
-    // The answer of our frame whose echo may have been a copy made before our
-    // request reached the box (mayPredate), once another master was heard:
-    // had it been one, our own echo would follow that copy's exchange as soon
-    // as the bus was free. It is handed on once the records show that echo is
-    // not coming (the echo of a later frame of ours, a few of another
-    // master's frames, or a drained pass that began a frame's time after the
-    // last DALI record); an echo of its bytes first, or records lost
-    // meanwhile, put it in doubt.
+    // Our awaited frame whose echo was taken though it may have been a copy
+    // made before our request reached the box (mayPredate): the box puts ours
+    // on the bus as soon as it has it and the bus is free, so ours is the last
+    // echo of its bytes before a drained pass that began once the bus was free
+    // for it, or long after its time on the bus (ownEchoNotComing). Until then
+    // what follows the echo taken (its answer, the passes that would say
+    // nobody answered) waits here; an echo of its bytes meanwhile shows the
+    // one taken was a copy's, and is taken in its place (retake); on a box
+    // that closes our exchanges, once its record came (the echo of a copy is
+    // followed by its answer or by nothing). Records lost meanwhile, or an
+    // echo of its bytes that a later frame of ours may own, put it in doubt.
+    // (The echo of a later frame of ours shows nothing: it may be a copy of
+    // that frame.)
     struct Unconfirmed
     {
-        Ticket ticket = 0; // 0: none
-        QByteArray frame;
-        int copies = 1;
+        Owed frame;
         std::unique_ptr<proto::RawPacket> answer;
-        int foreignSince = 0;
+        std::vector<Clock::time_point> passes; // drained passes withheld from its waiter
+        // Its bytes came again, with no record after them yet (a closing frame).
+        bool echoAgain = false;
     };
-    bool awaitsConfirmation(const proto::RawPacket& record) const;
-    // What a record shows of the unconfirmed answer (an echo's bytes, and
-    // whether it was taken for a later frame of ours).
-    void confirmByEcho(const QByteArray& bytes, Event event);
-    void handUnconfirmed();
+    using UnconfirmedList = std::deque<Unconfirmed>;
+    UnconfirmedList::iterator unconfirmed(Ticket ticket);
+    // What a record shows of the unconfirmed frames; true when it was the
+    // echo of one of them again (or the record after that), taken in place
+    // of the one before.
+    bool confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, Event event);
+    // The echo of its bytes (on the bus now, counted as another master's
+    // frame where `counted`) was its own: the record is that echo, or the
+    // record that followed it.
+    void retake(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted);
+    // Hands on what was held back; the next one.
+    UnconfirmedList::iterator handUnconfirmed(UnconfirmedList::iterator frame);
+    // Every unconfirmed frame is in doubt (the records that would show whose
+    // echo was whose may have been lost).
     void doubtUnconfirmed();
     bool isOldestsEcho(const QByteArray& bytes, quint64 from) const;
     // The bytes of a later owed frame, while the oldest is still owed.
     bool isLaterOnesEcho(const QByteArray& bytes, quint64 from) const;
     bool isOursUnanswered() const;
-    void takeOldest(quint64 from);
+    // The oldest owed frame took an echo (mayNotBeOwn: it may have been
+    // another record, and its own may still come).
+    void takeOldest(quint64 from, bool mayNotBeOwn = false);
     // A loss came right before a later owed frame's echo (its bytes): the
     // frames owed ahead of it that went out before the loss are given up.
     // Whether that frame is now the oldest.
@@ -386,11 +402,20 @@ private:
     // DALI record (and after it went out) shows it is not coming: the box
     // puts the oldest of ours on the bus as soon as the bus is free.
     bool passedOverByAFreeBus(const Owed& frame, Clock::time_point began) const;
-    // Its echo, had the one taken been a copy, would have come before a
-    // drained pass that began then (see _lastDaliRecordAt), or before that
-    // many of another master's frames.
+    // How many of another master's frames the box lets go ahead of ours at
+    // most, as time on the bus (see silentlyOverdue).
     static constexpr int ForeignFramesAhead = 3;
-    bool pastComing(const Owed& frame, Clock::time_point began) const;
+    // The box puts our oldest frame on the bus as soon as it has it and the
+    // bus is free: a drained pass that began its copies' time after both
+    // `since` (when it went out, or when its echo was taken) and the last
+    // DALI record (and an answer window more when that record was a forward
+    // frame) shows the bus was free for it, and its echo, had it been still
+    // to come, would have been reported.
+    bool busWasFreeFor(Clock::time_point since, int copies, Clock::time_point began) const;
+    // Its own echo, had the one taken (at `since`) been a copy, would have
+    // come before a drained pass that began then: the bus was free for it,
+    // or its time on the bus was long over (see overdue).
+    bool ownEchoNotComing(const Owed& frame, Clock::time_point since, Clock::time_point began) const;
     // An identical frame of ours is owed or may still show its echo.
     bool twinOwed(const QByteArray& frame) const;
     // Waits (under _mutex) until the frame may go out; false when it may not.
@@ -442,10 +467,6 @@ private:
     // (else 0); the values of our last DTR1 and DTR0 (-1: none yet) and
     // whether a memory-location frame of ours moved the pointer on since.
     quint64 _foreignFrame = 0;
-    // Another master's frame was seen on the bus, or records went unseen,
-    // since the ledger began (guarded by _mutex): only then may an echo
-    // taken for ours have been that master's copy.
-    bool _otherMasterHeard = false;
     quint64 _foreignMemoryWrite = 0;
     quint64 _ourEnabling = 0;
     QByteArray _ourEnablingFrame; // its bytes (the device type), while it stands
@@ -466,8 +487,9 @@ private:
     quint64 _recordsFrom = 0;                       // guarded by _mutex
     Clock::time_point _lastDrainedPassBegan;        // guarded by _mutex
     Clock::time_point _drainedAt;                   // guarded by _mutex; when a pass last drained the box
-    Unconfirmed _unconfirmed;                       // guarded by _mutex
+    UnconfirmedList _unconfirmed;                   // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
+    bool _lastDaliRecordClosed = false;             // guarded by _mutex; it was no forward frame
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
     // guarded by _mutex: the box reported a record since the feed began (its
     // first may be a backward frame closing an exchange whose echo the box

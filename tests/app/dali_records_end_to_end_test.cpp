@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -656,6 +657,62 @@ TEST_F(DaliRecordsEndToEnd, TheSameQueryAskedAgainOnACalmBusWaitsForNoTwin)
             client.join();
     }
     EXPECT_FALSE(service.log().contains("waits for an identical frame"));
+}
+
+// Another master asks our QUERY ACTUAL LEVEL right after our DAPC 33 (the gear
+// answers 33) and then sets the level to 77, while the host runs the box's
+// monitor a second late. Our query goes out some 150 ms later (after an
+// awaited call to a third box whose monitor is 150 ms late), still before the
+// monitor's next pass, which brings the copy's records and ours at once. The
+// copy's echo comes first and looks like ours: the query answers 77 (ours is
+// the last echo of its bytes), never 33, on both boxes.
+TEST_F(DaliRecordsEndToEnd, ACopyOfOurQueryMadeBeforeItsRequestDuringAStallIsNeverItsAnswer)
+{
+    const QJsonObject master {{"model", "dali_master"}, {"frame", QJsonArray {0xA1, 0x00}}, {"period_ms", 60000},
+        {"burst_after", QJsonArray {0x00, 33}},
+        {"burst_then", QJsonArray {QJsonArray {0x01, 0xA0}, QJsonArray {0xFE, 77}}}};
+    const QJsonObject gear {{"model", "dali_gear"}, {"short_address", 0}};
+    const auto late = [](int ms) { return QJsonObject {{"one_in", 1}, {"min_ms", ms}, {"max_ms", ms}}; };
+    QJsonArray boxes;
+    for (const auto& [serial, firmware] : {std::pair {1, 21}, std::pair {2, 15}})
+        boxes.append(QJsonObject {{"serial", serial}, {"firmware", firmware}, {"monitor_hold_back", late(1000)},
+            {"dali", QJsonArray {gear, master}}});
+    boxes.append(QJsonObject {{"serial", 3}, {"firmware", 19}, {"monitor_hold_back", late(150)},
+        {"dali", QJsonArray {gear}}});
+    port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServingOnBench(port, QJsonDocument(QJsonObject {{"boxes", boxes}}).toJson()))
+        << service.standardError().toStdString();
+    std::map<int, int> daliOf; // by firmware
+    for (const QJsonValue& box : call("universe.search", R"({"interface_type": "usb"})").value("result").toArray())
+        for (const QJsonValue& child : box.toObject().value("child_universes").toArray())
+            if (child.toObject().value("interface_type").toString() == "dali")
+                daliOf[box.toObject().value("version").toInt()] = child.toObject().value("universe_id").toInt();
+    ASSERT_EQ(daliOf.size(), 3u);
+    for (const int firmware : {21, 15}) {
+        const int universe = daliOf.at(firmware);
+        ASSERT_EQ(send(universe, 0x00, 33, false).value("status").toString(), "ok"); // DAPC 33
+        EXPECT_EQ(text(statusAndBytes(send(daliOf.at(19), 0x01, 0xA0, true))), text(reply(254)));
+        EXPECT_EQ(text(statusAndBytes(send(universe, 0x01, 0xA0, true))), text(reply(77)))
+            << "firmware " << firmware;
+    }
+}
+
+// Another master sends a harmless frame every 100 ms: the same query asked
+// again and again right after its answer, with the monitor on time, goes out
+// at once (README: a copy reported after it was on the bus while it was out),
+// and every asking is answered right. (How long each takes: the bench.)
+TEST_F(DaliRecordsEndToEnd, TheSameQueryAskedAgainBesideAnotherMasterIsAnsweredRight)
+{
+    startWithBus(QJsonObject {},
+        QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}},
+            QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0xA1, 0x00}}, {"period_ms", 100}}});
+    for (int universe : {eventBox, quietBox}) {
+        for (int asking = 0; asking < 20; ++asking)
+            EXPECT_EQ(text(statusAndBytes(send(universe, 0x01, 0xA0, true))), text(reply(254)))
+                << "universe " << universe << ", asking " << asking;
+    }
+    std::cout << "[ figures  ] of 40 askings " << service.log().count("waits for an identical frame")
+              << " waited for the one before (a pass late by more than 20 ms)" << std::endl;
 }
 
 // The box loses every record for a while (its first 8 records after start,

@@ -141,7 +141,9 @@ private:
 // record when the feed began (drained into the packet log, nobody takes it);
 // "reopen" the box is opened anew (the feed ends and begins again); "fail" a
 // poll fails; "stall" the host runs nothing for longer than a lost frame is
-// waited for (see HostClock), and the monitor reports on afterwards.
+// waited for (see HostClock), and the monitor reports on afterwards; "hold"
+// the host runs nothing for 100 ms (a monitor a little late); "+80" a pass
+// that drained the box began 80 ms from now.
 // The box's account hears each of these first (FedLedger).
 struct Feeder
 {
@@ -187,6 +189,10 @@ struct Feeder
             ledger.pollFailed(-7);
         } else if (bytes == "stall") {
             HostClock::stall(VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
+        } else if (bytes == "hold") {
+            HostClock::stall(std::chrono::milliseconds(100));
+        } else if (bytes.startsWith('+')) {
+            ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(bytes.mid(1).toInt()));
         } else {
             const auto reported = record(bytes);
             EXPECT_TRUE(ledger.takeRecord(reported));
@@ -314,17 +320,22 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {
             "another_master_after_the_echo", {{kActual, true}}, {kActual, kOther, "\x42"}, {{kActual}}, 0},
         LedgerCase {"time_out_event", {{kActual, true}}, {kActual, kTimeout}, {{kActual, kTimeout}}, 0},
-        // The same query asked again right after its answer: on a bus where
-        // the box never showed another master, the echo taken was ours, and
-        // it goes out at once. Once another master was heard, the echo taken
-        // may have been its copy (ours still to come): it waits (here, with
-        // no room to wait, it is not sent), unless our timed request's
-        // time-out event right after that echo showed it ours.
+        // The same query asked again right after its answer. Its request went
+        // out right after a pass drained the box: a copy reported after it was
+        // on the bus while it was out, which nothing tells from ours (README),
+        // so it goes out at once, also beside another master. After a stall
+        // (no drained pass shortly before it went out), the echo taken may
+        // have been a copy made before it (ours still to come): it waits
+        // (here, with no room to wait, it is not sent), unless our timed
+        // request's time-out event right after that echo showed it ours.
         LedgerCase {"same_query_again_at_once_on_a_calm_bus", {{kActual, true}, {kActual, true, 1, false, 2}},
             {kActual, "\x10", kActual, "\x20"}, {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
         LedgerCase {"same_query_again_at_once_after_another_master",
             {{kActual, true}, {kActual, true, 1, false, 3}}, {kOther, kActual, "\x10", kActual, "\x20"},
-            {{kActual, "\x10"}, {kNotSent}}, 0},
+            {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
+        LedgerCase {"same_query_again_at_once_after_a_stall",
+            {{kActual, true, 1, false, 2}, {kActual, true, 1, false, 4}},
+            {kOther, "stall", kActual, "\x10", "pass", kActual, "\x20"}, {{kActual, "\x10"}, {kNotSent}}, 0},
         LedgerCase {"same_query_again_after_its_time_out_event_beside_another_master",
             {{kActual, true, 1, true}, {kActual, true, 1, true, 3}}, {kOther, kActual, kTimeout, kActual, kTimeout},
             {{kActual, kTimeout}, {kActual, kTimeout}}, 0},
@@ -547,17 +558,16 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kDapc, false, 1, false, 1}, {kPresent, false, 1, false, 1}, {kDapc, false, 1, false, 1},
                 {kDapc, false, 1, false, 6}, {kActual, true, 1, false, 6}},
             {kOther, "-", "-", kOther, kDapc, "stall", kDapc, kActual, "\x10", "pass", kDapc}, {{}}, 1, false, {true}},
-        // Another master's copy of our query came first and was taken for
-        // ours, with its answer (that cannot be told). Our own echo and
-        // answer come next: the same query asked again goes out only once
-        // they could no longer come, and never takes them. (That master was
-        // heard before; had the copy been its first frame the box ever
-        // showed, the query asked again would have gone out at once: see
-        // same_query_again_at_once_on_a_calm_bus.)
+        // Another master's copy of our query, on the bus while ours was out
+        // (a pass had drained the box right before our request), came first
+        // and was taken for ours, with its answer (that cannot be told). The
+        // same query asked again at once takes our first one's echo and
+        // answer, on the bus while it was out (README's limit again); the
+        // third its own.
         LedgerCase {"copy_taken_for_ours_then_the_same_query_again",
             {{kActual, true, 1, false, 1}, {kActual, true, 1, false, 3}, {kActual, true, 1, false, 6}},
             {kOther, kActual, "\x20", kActual, "\x10", "pass", kActual, "\x11"},
-            {{kActual, "\x20"}, {kNotSent}, {kActual, "\x11"}}, 0, false, {false, false, false}},
+            {{kActual, "\x20"}, {kActual, "\x10"}, {kActual, "\x11"}}, 0, false, {false, false, false}},
         // Another master's copy of our DAPC right after records were lost:
         // our query ahead of it is given up, though the box may still hold
         // both behind that master's frames, however many: the same query
@@ -713,33 +723,80 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 4}, {kInitialise, false, 2, false, 4}},
             {kOther, "-", "dmx", "DMX", kInitialise, kActual, "\x10", kInitialise, kInitialise},
             {{kActual, "\x10"}}, 0, false, {false}},
-        // Another master heard; a pass drains the box, then the host stalls
-        // and our query goes out during the stall. The pass after it reports
-        // another master's copy of our query answered 0xac, then our own echo
-        // answered 0x0c: the box may have made the copy before our request
-        // reached it, so its answer is not handed on until the records show
-        // our own echo is not coming. Its bytes again show it may be: in
-        // doubt (asked again), on both box kinds, never 0xac.
+        // A pass drains the box, then the host stalls and our query goes out
+        // during the stall. The pass after it reports another master's copy
+        // of our query answered 0xac, then our own echo answered 0x0c: the box
+        // may have made the copy before our request reached it, so its answer
+        // is not handed on until the records show our own echo is not coming.
+        // Its bytes again show the first was a copy: ours is the last echo of
+        // its bytes, on both box kinds, never 0xac.
         LedgerCase {"copy_made_before_a_request_sent_during_a_stall",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\xac", kActual, "\x0c", "pass"},
-            {{kActual}}, 0, false, {true}},
+            {{kActual, kActual, "\x0c"}}, 0, false, {false}},
         LedgerCase {"copy_made_before_a_timed_request_sent_during_a_stall",
             {{kActual, true, 1, true, 3}},
-            {kOther, "soon", "stall", kActual, "\xac", "soon", kActual, "\x0c", "pass"}, {{kActual}}, 0, false,
-            {true}},
+            {kOther, "soon", "stall", kActual, "\xac", "soon", kActual, "\x0c", "pass"}, {{kActual, "\x0c"}},
+            0, false, {false}},
+        // Other frames of another master between the copy and ours (they too
+        // came before our request, or while ours waited for the bus): ours is
+        // still the last echo of its bytes, never the copy's 0xfc; so too
+        // where the gear missed the copy (no answer after it), and where the
+        // copy is the first frame of another master the box ever showed.
+        LedgerCase {"copy_made_before_a_request_sent_during_a_stall_then_other_frames",
+            {{kActual, true, 1, false, 3}},
+            {kOther, "soon", "stall", kActual, "\xfc", kDapc, kOther, "\x11", kOther, kActual, "\x36", "pass"},
+            {{kActual, kActual, "\x36"}}, 0, false, {false}},
+        LedgerCase {"copy_missed_by_the_gear_made_before_a_request_sent_during_a_stall",
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kOther, kActual, "\x72", "pass"},
+            {{kActual, kActual, "\x72"}}, 0, false, {false}},
+        LedgerCase {"copy_as_the_first_frame_of_another_master_made_before_a_request_sent_during_a_stall",
+            {{kActual, true, 1, false, 2}}, {"soon", "stall", kActual, "\x20", kActual, "\x10", "pass"},
+            {{kActual, kActual, "\x10"}}, 0, false, {false}},
+        // The same where the request went out 100 ms after the last drained
+        // pass (a monitor a little late): the copy may have been made before
+        // it, and was not on the bus as our request went out.
+        LedgerCase {"copy_made_before_a_request_sent_a_little_after_a_drained_pass",
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "hold", kActual, "\xac", kOther, kActual, "\x0c", "pass"},
+            {{kActual, kActual, "\x0c"}}, 0, false, {false}},
+        // The copy missed by the gear, another master's frame, and a pass 80
+        // ms after it: that frame's answer window may have kept the bus, and
+        // ours may still come.
+        LedgerCase {"copy_missed_by_the_gear_then_a_pass_within_two_frames_time",
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kOther, "+80", kActual, "\x72", "pass"},
+            {{kActual, kActual, "\x72"}}, 0, false, {false}},
+        // Our answer is handed on at a pass long after our frame's time on
+        // the bus though the records came just now (the monitor stalled
+        // again): ours would have been on the bus by then.
+        LedgerCase {"answer_to_a_request_sent_during_a_stall_reported_after_another",
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "stall", kActual, "\x0c", "soon"},
+            {{kActual, "\x0c"}}, 0, false, {false}},
+        // On a box that closes our exchanges: our echo and answer 0x47 (after
+        // a copy, say), then a copy of ours the gear missed, with another
+        // frame right after it: it was no echo of ours (ours is followed by its
+        // record at once), and 0x47 stands.
+        LedgerCase {"closing_answer_to_a_request_sent_during_a_stall_then_a_missed_copy",
+            {{kActual, true, 1, true, 3}}, {kOther, "soon", "stall", kActual, "\x47", kActual, kOther, "pass"},
+            {{kActual, "\x47"}}, 0, false, {false}},
+        // A copy of our READ MEMORY LOCATION made before the request: it moved
+        // the gear's pointer before ours, and nothing more reaches the read.
+        LedgerCase {"copy_of_a_memory_read_made_before_a_request_sent_during_a_stall",
+            {{kRead, true, 1, false, 3}}, {kOther, "soon", "stall", kRead, "\x11", kOther, kRead, "\x22", "pass"},
+            {{kRead}}, 0, false, {true}},
         // A record lost after the copy's answer may have been our own echo.
         LedgerCase {"copy_made_before_a_request_sent_during_a_stall_then_a_loss",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\xac", "-", "\x0c", "pass"},
             {{kActual}}, 0, false, {true}},
         // The same with no copy: our answer is handed on at the first pass
-        // that began a frame's time after it, or at once at the echo of a
-        // later frame of ours (the box keeps their order).
+        // that began a frame's time after it.
         LedgerCase {"answer_to_a_request_sent_during_a_stall_then_a_pass",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\x0c", "pass"},
             {{kActual, "\x0c"}}, 0, false, {false}},
-        LedgerCase {"answer_to_a_request_sent_during_a_stall_then_a_later_echo",
-            {{kActual, true, 1, false, 3}, {kDapc, false, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\x0c", kDapc},
-            {{kActual, "\x0c"}}, 0, false, {false}},
+        // Not at the echo of a later frame of ours: it may be another
+        // master's copy of that frame (here it is), with ours still to come.
+        LedgerCase {"answer_to_a_request_sent_during_a_stall_then_a_later_frames_copy",
+            {{kActual, true, 1, false, 3}, {kDapc, false, 1, false, 3}},
+            {kOther, "soon", "stall", kActual, "\x23", kDapc, kActual, "\x0c", kDapc, "pass"},
+            {{kActual, kActual, "\x0c"}}, 0, false, {false}},
         // Right after a pass drained the box, the answer is handed on at once.
         LedgerCase {"answer_to_a_request_right_after_a_drained_pass",
             {{kActual, true, 1, false, 2}}, {kOther, "soon", kActual, "\x0c"}, {{kActual, "\x0c"}}, 0, false,
@@ -803,7 +860,28 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"lost_query_a_copy_taken_for_it_then_the_bus_free_leaves_the_next_clear",
             {{kActual, true, 1, true, 1}, {kOneByte, true, 1, true, 3}},
             {kOther, "-", kActual, "pass", kOneByte, kTimeout, "late"}, {{}, {kTimeout}}, 0, false,
-            {true, false}}),
+            {true, false}},
+        // Records held behind our DAPC (another master's copy of our query
+        // came first), then a loss (it may have been the DAPC's echo), then
+        // our second query goes out and its echo and answer 0x7f are held
+        // too, then a copy of the DAPC and one of the second query answered
+        // 0x07. The DAPC's echo may have been lost and the held records ours:
+        // nobody takes them as another master's, and the second query is in
+        // doubt, never handed 0x07.
+        LedgerCase {"loss_while_records_are_held_then_a_copy_of_the_frame_held_behind",
+            {{kDapc, false}, {kPresent, true}, {kActual, true, 1, false, 4}},
+            {kPresent, "\x11", "-", kOther, kActual, "\x7f", kDapc, kActual, "\x07", "late"}, {{}, {}}, 0, false,
+            {true, true}},
+        // On a box without time-out events, our one-byte frame; another
+        // master's query made before it went out, answered with our frame's
+        // byte, reported after; another master's one-byte frame; then our
+        // echo. The byte after the other master's query may be its answer:
+        // our frame is in doubt, never handed that one-byte frame as its answer.
+        LedgerCase {"one_byte_frame_after_another_masters_query_answered_alike",
+            {{kOneByte, true}}, {kActual, kOneByte, "\x29", kOneByte, "late"}, {{}}, 0, false, {true}},
+        // Not once a pass began past the answer window of that query.
+        LedgerCase {"one_byte_frame_after_another_masters_query_its_window_over",
+            {{kOneByte, true, 1, false, 2}}, {kActual, "pass", kOneByte, "late"}, {{}}, 0, false, {false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
@@ -961,6 +1039,41 @@ TEST(DaliLedgerSender, WhileRecordsAreHeldNoPassReachesTheWaiter)
     EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kRead}));
     ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::seconds(1));
     EXPECT_EQ(waiter.waitForAnswer(onePass), proto::PacketMutex::WAIT_QUIET);
+}
+
+// Our query sent during a monitor stall: the echo taken may be another
+// master's copy made before the request reached the box, with our own still to
+// come (the gear missed the copy: nothing after it). A pass right after it
+// says nothing to the waiter (on a box without time-out events it would count
+// towards "nobody answered"); once a pass began when the bus had long been
+// free for our frame, the echo was ours, and the passes held back count.
+TEST(DaliLedgerSender, PassesAfterAnEchoThatMayBeACopyCountOnceTheBusWasFreeForOurs)
+{
+    using Clock = VandrelDaliLedger::Clock;
+    const HostClock clock;
+    FedLedger ledger;
+    ledger.recordsFrom(1);
+    ledger.takeRecord(record(kOther));
+    ledger.passCompleted(Clock::now());
+    HostClock::stall(std::chrono::seconds(1));
+    proto::PacketMutex waiter(0, false);
+    const auto ticket = ledger.sending(kActual, 1, &waiter);
+    ledger.goesOut(ticket, 2);
+    waiter.armQuietWindow();
+    proto::PacketMutex::WaitRule onePass;
+    onePass.quietPasses = 1;
+    onePass.guard = onePass.backstop = Clock::now(); // no waiting
+    ledger.recordsFrom(3);
+    ledger.takeRecord(record(kActual));
+    ledger.passCompleted(Clock::now());
+    EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual}));
+    EXPECT_EQ(waiter.waitForAnswer(onePass), proto::PacketMutex::WAIT_BACKSTOP);
+    // The pass held back and this one: two quiet passes.
+    ledger.passCompleted(Clock::now() + std::chrono::milliseconds(500));
+    proto::PacketMutex::WaitRule twoPasses = onePass;
+    twoPasses.quietPasses = 2;
+    EXPECT_EQ(waiter.waitForAnswer(twoPasses), proto::PacketMutex::WAIT_QUIET);
+    EXPECT_FALSE(ledger.inDoubt(ticket));
 }
 
 // A timed query queued behind our DAPC: its echo comes late, a pass drains the
@@ -1133,6 +1246,36 @@ TEST(DaliLedgerSender, MemoryTrafficAmongRecordsBeyondTheHoldCapDisturbsTheRead)
     qInstallMessageHandler(before);
     EXPECT_TRUE(ledger.disturbed(read));
     EXPECT_EQ(heldLogLines, 1);
+}
+
+// Our DTR1 1 whose request reached the box but whose transfer failed (the box
+// never took it), then our DTR1 0, whose echo is held behind it, then another
+// master's DTR1 1, taken for the first one's echo (it may be a copy): the
+// gear's bank is 1 whatever we selected, and our READ MEMORY LOCATION after
+// our DTR0 is disturbed, never read as bank 0's byte.
+TEST(DaliLedgerSender, AnEchoTakenByAFrameThatMayNotHaveReachedTheBusMovesTheMemoryPointer)
+{
+    const QByteArray dtr1One("\xC3\x01", 2);
+    FedLedger ledger;
+    quint64 transfer = 0;
+    const auto unsure = ledger.sending(dtr1One, 1, nullptr);
+    ledger.goesOut(unsure, ++transfer);
+    ledger.unsure(unsure);
+    ledger.goesOut(ledger.sending(kDtr1Zero, 1, nullptr), ++transfer);
+    ledger.recordsFrom(++transfer);
+    ledger.takeRecord(record(kDtr1Zero));
+    ledger.takeRecord(record(dtr1One));
+    proto::PacketMutex waiter(0, false);
+    ledger.goesOut(ledger.sending(kDtr0Zero, 1, nullptr), ++transfer);
+    const auto read = ledger.sending(kRead, 1, &waiter);
+    ledger.goesOut(read, ++transfer);
+    ledger.recordsFrom(++transfer);
+    for (const QByteArray& bytes : {kDtr0Zero, kRead, QByteArray("\x07")})
+        ledger.takeRecord(record(bytes));
+    // Our DTR1 0 is given up (its echo was taken for another master's), and
+    // the records held behind it are ours.
+    ledger.passCompleted(VandrelDaliLedger::Clock::now() + VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
+    EXPECT_TRUE(ledger.disturbed(read));
 }
 
 TEST(DaliLedgerSender, TheMonitorsWordReachesTheWaitingSender)

@@ -215,6 +215,7 @@ struct Sent
     bool answerReported = false; // that record reached the sinks
     bool answerLost = false;     // the box lost it
     Count lostAnswerAt = -1;     // its index
+    Count lostEchoAt = -1;       // the index of its echo, when the box lost that
     bool lossShownAtVerdict = false; // a record made after it was reported before the verdict
     bool echoReported = false;
     bool timeoutReported = false; // its time-out event reached the sinks
@@ -238,6 +239,15 @@ struct Sent
     int quietPassesSince = 0;
     bool lateNoted = false;
     bool twinNear = false; // an identical frame of ours went out within 3 s of it
+    // No drained pass began shortly before its request went out (a monitor
+    // stall): a copy of it the box made before may be reported after it.
+    bool mayPredate = false;
+    // Its verdict record was another frame's, as README's limit allows (see
+    // copyAhead): what the box reported of its own frame is not its verdict.
+    bool tookACopy = false;
+    // Sent during a stall, another master's copy of it came after its
+    // request went out: its verdict may be that copy's (README's limit).
+    bool copiedAfter = false;
 };
 
 enum class Kind { Query, QueryEmpty, Dapc, OneByte, Initialise, MemoryRead, DeviceTypeQuery };
@@ -484,7 +494,8 @@ private:
     // frames of those bytes held then may take its records (see
     // copyOfAskedQueryAhead), no other frame of ours may.
     void copyAhead(const QByteArray& bytes);
-    std::map<int, std::set<int>> _copyAheadOf; // another master's frame: ours that may take its records
+    // Another master's frame (negative), or ours: ours that may take its records.
+    std::map<int, std::set<int>> _copyAheadOf;
     Reaction react(const QByteArray& bytes);
     void make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Count index = -1);
     void makeDmxRecords();
@@ -599,6 +610,7 @@ private:
     Clock::time_point _dmxLineFreeAt; // when the DMX frames given so far are off the line
     int _dmxWaitMs = 36;              // the DMX sender's answer window on this box
     bool _missNext = false;           // the gear misses our next frame
+    bool _missForeignNext = false;    // the gear misses another master's next frame
 
     // The box's account, fed by the box ahead of the readers that share it.
     std::shared_ptr<VandrelLineAccount> _account = std::make_shared<VandrelLineAccount>();
@@ -620,6 +632,7 @@ private:
     bool _calm = false;
     bool _lastOnBusOpen = false; // our frame (or a copy of one) was on the bus last and nothing followed it yet
     int _lastAnswerByte = -1; // the byte that answered it, if it was answered (else -1)
+    bool _lastForeignUnanswered = false; // another master's frame was on the bus last, unanswered
     bool _lastCopiesClosingFrame = false; // another master's copy of a queued frame of ours that the box closes
 
     std::map<int, std::unique_ptr<Sent>> _sent;
@@ -651,6 +664,7 @@ private:
     bool _longRunPending = false;
     bool _dmxGivenSinceLongRun = false;
     Clock::time_point _lastPollStart = Clock::now();
+    Clock::time_point _lastDrainedAt = Clock::now(); // when the last drained pass ended
     Clock::time_point _farBegan = Clock::now();
 
 
@@ -823,8 +837,11 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
                     if (frame->id == idOf(tag))
                         frame->answerLost = true;
         }
-        if (tag > 0 && kindOf(tag) == Echo && !dmx)
+        if (tag > 0 && kindOf(tag) == Echo && !dmx) {
             _ourEchoLost = true;
+            if (const auto sent = _sent.find(idOf(tag)); sent != _sent.end())
+                sent->second->lostEchoAt = record.index;
+        }
         if (tag > 0 && kindOf(tag) == Echo && dmx)
             for (auto& frame : _dmxFrames)
                 if (frame->id == idOf(tag))
@@ -868,15 +885,20 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
         // is (or that answer's byte again): which it was, what the box
         // reports cannot show.
         disturb("our one-byte frame where an answer may come");
+    else if (bytes.size() == 1 && !ours->closes && _lastForeignUnanswered)
+        // Right after another master's frame nobody answered, on a box that
+        // records nothing after our frame: its echo reads as that frame's
+        // answer would (until a drained pass shows that frame's window over).
+        disturb("our one-byte frame where another master's answer may come");
     const bool enableBefore = _gears[0].enabled6;
     if (ours && ours->memoryRead && !ours->expectedKnown) {
         ours->expectedByte = _gears[0].memory[size_t(ours->expectBank)][size_t(ours->expectLocation)];
         ours->expectedKnown = true;
     }
     // A gear that misses a frame of ours neither acts on it nor answers it.
-    const bool missed = ours && _missNext;
+    const bool missed = ours ? _missNext : _missForeignNext;
     if (missed)
-        _missNext = false;
+        (ours ? _missNext : _missForeignNext) = false;
     const Reaction reaction = missed ? Reaction() : react(bytes);
     if (ours && quint8(bytes.at(bytes.size() - 1)) == QueryGearType && bytes.size() == 2 && !enableBefore
         && !_lastWasMissedEnable)
@@ -911,6 +933,7 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
             || std::any_of(_queue.begin(), _queue.end(),
                 [&](const std::pair<int, int>& q) { return _sent.at(q.first)->bytes == bytes; }));
     _lastOnBus = ours ? id : 0;
+    _lastForeignUnanswered = !ours && reaction.answers == 0;
     _lastOnBusOpen = (ours || copyOfOurs) && reaction.answers == 0 && !closes;
     _lastAnswerByte = (ours || copyOfOurs) && reaction.answers == 1 && !collide ? reaction.byte : -1;
     _lastCopiesClosingFrame = copyOfOurs && std::any_of(_queue.begin(), _queue.end(), [&](const std::pair<int, int>& q) {
@@ -982,6 +1005,19 @@ void Model::flushBus()
 
 void Model::foreignFrame(const QByteArray& bytes)
 {
+    // Another master's copy of our level query sent during a stall, on the
+    // bus after our request went out and before its verdict: README's limit
+    // (ours is taken to be the last echo of its bytes until a pass shows the
+    // bus was free for it), the gear's answer while our request was out.
+    for (const Thread& thread : _threads) {
+        if (!thread.waiting || bytes != frame(0x01, QueryActualLevel))
+            continue;
+        Sent& waiting = *_sent.at(thread.waiting);
+        if (waiting.mayPredate && waiting.bytes == bytes) {
+            _copyAheadOf[-_nextForeign].insert(waiting.id);
+            waiting.copiedAfter = true;
+        }
+    }
     _foreignInARow = _queue.empty() ? 0 : _foreignInARow + 1;
     putOnBus(bytes, -(_nextForeign++), false, true);
 }
@@ -1247,6 +1283,7 @@ void Model::poll(int records)
 void Model::drainedPass(Clock::time_point began)
 {
     poll(int(_buffer.size()));
+    _lastDrainedAt = Clock::now();
     tellSinks([began](itf::IVandrelRecordSink& sink) { sink.passCompleted(began); });
     // The DMX sender's mutex, installed in the monitor, hears of it too.
     if (_dmx && _dmx->mutex)
@@ -1431,11 +1468,13 @@ void Model::stall(int wanted)
 
 void Model::copyBeforeStall()
 {
-    // Another master asks our level query and the gear answers it; that
-    // master then changes the gear's level. The monitor stalls meanwhile, and
-    // our identical query goes out during the stall and is answered with the
-    // new level. The pass after the stall brings every record at once: the
-    // copy's were made before our request went out, and are never ours.
+    // Another master asks our level query (the gear answers it, or misses
+    // it), then sends a few frames of its own (a level change among them),
+    // while the monitor runs late: our identical query goes out 100 ms to 3 s
+    // after the last drained pass, or during a stall, and the pass after
+    // brings every record at once. The copy's records were made before our
+    // request went out: never our answer (a). Ours is the last echo of its
+    // bytes, and its answer the one after it.
     if (!_ourDali || _calm)
         return;
     Thread* asking = nullptr;
@@ -1446,18 +1485,35 @@ void Model::copyBeforeStall()
     flushBus();
     if (!asking || (!_features.answeredCopyAhead && answeredCopyAhead(query)))
         return;
-    const int ms = _in.rarely(2) ? 3000 : 400;
-    note("another master asks 01 a0, then sets its level; the monitor stalls " + std::to_string(ms)
-        + " ms while ours goes out");
+    static constexpr int LateMs[] = {100, 400, 1000, 3000};
+    const int lateMs = LateMs[_in.pick(4)];
+    const bool stalled = _in.rarely(2); // the monitor stalls right after our request, else polls on
+    const bool missed = _in.rarely(3);
+    const int others = _in.pick(6);
+    note("another master asks 01 a0" + std::string(missed ? " (the gear misses it)" : "") + ", then sends "
+        + std::to_string(others) + " frames; our query goes out " + std::to_string(lateMs)
+        + " ms after the last drained pass" + (stalled ? ", then the monitor stalls" : ""));
+    if (_in.rarely(2))
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
+    const Clock::time_point lastDrained = _lastDrainedAt;
+    _missForeignNext = missed;
     foreignFrame(query);
-    _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
-    foreignFrame(frame(0x00, quint8(_in.pick(254))));
-    _time.advanceTo(Clock::now() + std::chrono::milliseconds(25 + _in.pick(40)));
+    _missForeignNext = false;
+    for (int i = 0; i < others; ++i) {
+        _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
+        foreignFrame(i == 0 ? frame(0x00, quint8(_in.pick(254))) : frame(0x9F, quint8(i)));
+    }
+    _time.advanceTo(std::max(Clock::now() + std::chrono::milliseconds(5), lastDrained + std::chrono::milliseconds(lateMs)));
     startExchange(*asking);
     asking->kind = Kind::Query;
     hostStep(*asking);
-    flushBus();
-    stall(ms);
+    // The monitor stalls, or its next pass comes before the box put ours on
+    // the bus (it does within a frame's time of the request): that pass
+    // brings the copy's records, not ours.
+    if (stalled)
+        stall(lateMs);
+    else
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
 }
 
 void Model::longBreakQueued()
@@ -1743,9 +1799,11 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         endExchange(thread, nullptr, {VerdictKind::Error, 0, core::ITF_ERR_TRANSFER});
         return;
     }
-    if (!_features.answeredCopyAhead) {
-        // Another master's identical frame made before ours went out is
-        // reported before it (see Features).
+    if (!_features.answeredCopyAhead && Clock::now() <= _lastDrainedAt + std::chrono::milliseconds(20)) {
+        // Another master's identical frame made since the pass that drained
+        // the box right before ours went out was on the bus as ours went out
+        // (see Features): reported before it here. After a monitor stall it is
+        // reported after it (see copyBeforeStall).
         size_t through = 0;
         for (size_t i = 0; i < _buffer.size(); ++i)
             if (_buffer[i].tag < 0 && !_buffer[i].old && kindOf(_buffer[i].tag) == Echo && _buffer[i].bytes == bytes)
@@ -1757,6 +1815,7 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
     }
     _ledger.goesOut(s.ticket, ++_transfer);
     s.wentOut = Clock::now();
+    s.mayPredate = s.wentOut > _lastDrainedAt + std::chrono::milliseconds(20);
     if (failsAfterHook(thread, s))
         return;
     note("T" + std::to_string(thread.number) + ": our #" + std::to_string(s.id) + " " + hex(bytes) + " goes out"
@@ -1768,6 +1827,15 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         [this](const Thread& t) { return _lastOnBus > 0 && t.waiting == _lastOnBus; });
     if (bytes.size() == 1 && _queue.empty() && answerStillJudged && _lastAnswerByte == quint8(bytes.at(0)))
         disturb("our one-byte frame next on the bus, with the byte our frame before was answered with");
+    // Our level query held in the box behind an identical one of ours that
+    // may have taken another master's copy (see copyAhead): that one's own
+    // records, on the bus while this one was out, are as good as its own.
+    for (const auto& queued : _queue) {
+        const bool tookACopy = std::any_of(_copyAheadOf.begin(), _copyAheadOf.end(),
+            [&](const auto& copy) { return copy.second.count(queued.first) > 0; });
+        if (tookACopy && _sent.at(queued.first)->bytes == bytes)
+            _copyAheadOf[queued.first].insert(s.id);
+    }
     for (int copy = 0; copy < copies; ++copy)
         _queue.emplace_back(s.id, copy);
     if (awaited) {
@@ -2060,7 +2128,18 @@ void Model::evaluate(Thread& thread)
                 // ours was held in the box: its answer is the gear's while our
                 // request was out, as good as our own frame's.
                 const auto copy = _copyAheadOf.find(idOf(tag));
-                const bool copyOfOurs = tag < 0 && copy != _copyAheadOf.end() && copy->second.count(s.id) > 0;
+                // Or another master's copy of ours made before our request
+                // went out during a stall, ours taken to be the last echo of
+                // its bytes (followed by its record, on a box with time-out
+                // events): where the box lost our own echo, or the record
+                // after it, and nothing numbered after it was reported yet,
+                // nothing shows that.
+                const bool ownLostUnshown = (s.lostEchoAt >= 0 && _lastOffered < s.lostEchoAt)
+                    || (s.answerLost && _lastOffered < s.lostAnswerAt);
+                const bool lastEchoLost = s.mayPredate && tag < 0 && ownLostUnshown;
+                const bool copyOfOurs
+                    = lastEchoLost || (copy != _copyAheadOf.end() && copy->second.count(s.id) > 0);
+                s.tookACopy = s.tookACopy || (verdictRecord && copyOfOurs);
                 if (idOf(tag) != s.id && verdictRecord && !copyOfOurs) {
                     violation('a', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + " took the "
                             + (kindOf(tag) == TimeoutEvent ? "time-out event" : kindOf(tag) == Echo ? "echo" : "answer")
@@ -2679,7 +2758,7 @@ void Model::settleDali(Clock::time_point began)
     // the records to the service's bounds, also some time after they ended;
     // so do two identical frames of ours next to each other (the second echo
     // may be another master's copy until the passes or frames after it show
-    // otherwise).
+    // otherwise), and a frame sent while the monitor stalled (see below).
     constexpr int WindowMs = 60;
     const int passesNeeded = std::max(2, (WindowMs + 4) / 5) + 1;
     if (_disturbances > 0)
@@ -2695,7 +2774,11 @@ void Model::settleDali(Clock::time_point began)
         if (!thread.waiting)
             continue;
         Sent& s = *_sent.at(thread.waiting);
-        if (s.lateNoted || !s.wait || s.twinNear)
+        // Sent while the monitor stalled: a copy made before its request may
+        // be reported after it, and its echo stands only once a pass showed
+        // the bus free for it, which our own frames queued behind it may not
+        // leave for seconds (the echo of a later frame may be a copy too).
+        if (s.lateNoted || !s.wait || s.twinNear || s.mayPredate)
             continue;
         if (!s.settledAt) {
             std::optional<Clock::time_point> at;
@@ -2897,6 +2980,8 @@ Outcome Model::run()
         if (s.verdict.kind != VerdictKind::NoAnswer)
             continue;
         const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
+        if (s.tookACopy || s.copiedAfter)
+            continue;
         if (s.answerReported)
             violation('c', name + ": \"no answer\" although the box reported its answer");
         else if (s.lossShownAtVerdict && s.echoReported && !s.closes && _features.lostAnswerIsNoAnswer)

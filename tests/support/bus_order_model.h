@@ -129,9 +129,10 @@ struct Features
     // nothing else to report) as a violation of (c). Needs daliRecordsLost.
     bool lostAnswerIsNoAnswer = true;
     // Another master's frame that the gear answers, identical to one of ours
-    // that went out (or is about to) and is not yet on the bus: its echo and
-    // answer come first and look exactly like ours. Nothing the box reports
-    // tells them apart; the first answered copy is taken.
+    // that went out (or is about to, right after a pass drained the box) and
+    // is not yet on the bus: its echo and answer come first and look exactly
+    // like ours. Nothing the box reports tells them apart; the first answered
+    // copy is taken.
     bool answeredCopyAhead = false;
     // One such order judged all the same: another master, heard before, asks
     // our level query while ours is held in the box, and a pass reports its
@@ -261,11 +262,14 @@ struct Features
     // round of drained passes followed, every exchange begun after it ends
     // right, from its second asking on at the latest (never a clear error).
     bool liveness = true;
-    // Another master asks our level query (answered), then changes that
-    // gear's level; the monitor stalls (400 ms or 3 s) while our identical
-    // query goes out and is answered; a pass after the stall brings every
-    // record at once. The copy's records were made before our request went
-    // out: never our answer (a), the exchange asked again at worst.
+    // Another master asks our level query (the gear answers it or misses
+    // it), then sends a few frames of its own (a level change among them);
+    // our identical query goes out 100 ms to 3 s after the last drained pass
+    // (a monitor that runs late), and is answered; a pass after it, or after
+    // a stall, brings every record at once. The copy's records were made
+    // before our request went out: never our verdict (a). Copies of our
+    // frames made before a request sent so late are reported after it
+    // wherever they come.
     bool copyBeforeStall = true;
     // A line frame with a long break queued behind three others, the box's
     // reports of the frame's chain preceded by a failed poll, DMX output
