@@ -581,7 +581,11 @@ bool VandrelDaliLedger::silentlyOverdue(const Owed& frame, Clock::time_point beg
 
 bool VandrelDaliLedger::passedOverByAFreeBus(const Owed& frame, Clock::time_point began) const
 {
-    return frame.mayNotCome && began > frame.drainedBefore && busWasFreeFor(frame.wentOut, frame.copies, began);
+    // Records held behind it show the echo of a later frame of ours while
+    // its own had not come: that echo was a copy, or its own was lost; with
+    // the bus free since, it was lost, and the held records are ours.
+    return (frame.mayNotCome || frame.ticket == _heldBehind) && began > frame.drainedBefore
+        && busWasFreeFor(frame.wentOut, frame.copies, began);
 }
 
 bool VandrelDaliLedger::overdue(const Owed& frame, Clock::time_point began) const
@@ -915,6 +919,27 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
         [&bytes](const Unconfirmed& u) { return u.frame.frame == bytes; });
     if (same == _unconfirmed.end())
         return false;
+    if (same->frame.copies == 1 && same->frame.frame.size() == 1 && bytes.size() == 1 && isPlainFrame(record)
+        && event != Event::ByteAgain && event != Event::DoubtfulEcho) {
+        // Our one-byte frame's byte after other records: its echo, unless
+        // another master's frame is on the bus that it may answer. On a box
+        // that closes our exchanges, the record right after it shows whose;
+        // on others, whose it is cannot be told.
+        const bool mayAnswer = _onBus.frame.ticket == 0 && _onBus.stage == Stage::Open
+            && mayBeAnswered(_onBus.frame.frame);
+        if (!mayAnswer) {
+            retake(same, record, false);
+            return true;
+        }
+        if (same->frame.closesExchange) {
+            same->echoAgain = true;
+            return false;
+        }
+        const Ticket ticket = same->frame.ticket;
+        _unconfirmed.erase(same);
+        doubt(ticket);
+        return false;
+    }
     if (event == Event::ForeignEcho && same->frame.copies == 1 && isForwardFrame(record)) {
         // On a box that closes our exchanges, ours is followed by its record
         // at once: a copy's echo may be followed by nothing.
@@ -969,8 +994,8 @@ void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::Raw
     }
     if (counted)
         takeAnswer(record); // the record after the echo
-    else
-        pass(record);
+    else if (isForwardFrame(record))
+        pass(record); // not a one-byte echo: it would be taken for the answer
 }
 
 VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handUnconfirmed(UnconfirmedList::iterator frame)

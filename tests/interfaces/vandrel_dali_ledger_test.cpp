@@ -764,6 +764,43 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_missed_by_the_gear_then_a_pass_within_two_frames_time",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kOther, "+80", kActual, "\x72", "pass"},
             {{kActual, kActual, "\x72"}}, 0, false, {false}},
+        // The same on a box that closes our exchanges: three of another
+        // master's frames after the copy, and the copy as the first frame of
+        // another master ever heard.
+        LedgerCase {"copy_made_before_a_timed_request_sent_during_a_stall_then_other_frames",
+            {{kActual, true, 1, true, 3}},
+            {kOther, "soon", "stall", kActual, "\xfc", kDapc, kTimeout, kOther, kPresent, "\x11", kActual, "\x36",
+                "pass"},
+            {{kActual, "\x36"}}, 0, false, {false}},
+        LedgerCase {"copy_as_the_first_frame_of_another_master_made_before_a_timed_request_sent_during_a_stall",
+            {{kActual, true, 1, true, 2}}, {"soon", "stall", kActual, "\x20", kActual, "\x10", "pass"},
+            {{kActual, "\x10"}}, 0, false, {false}},
+        // The copy missed by the gear, then another master's query answered:
+        // that answer is no "no answer" of ours, nor ours.
+        LedgerCase {"copy_missed_by_the_gear_then_another_masters_answered_query",
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kPresent, "\xff", kActual, "\x72", "pass"},
+            {{kActual, kActual, "\x72"}}, 0, false, {false}},
+        // Our one-byte frame: its byte again after the copy's exchange is our
+        // echo, and the answer after it ours (on both box kinds).
+        LedgerCase {"one_byte_copy_made_before_a_request_sent_during_a_stall",
+            {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", kOneByte, "\x29", kOneByte, "\x33", "pass"},
+            {{"\x33"}}, 0, false, {false}},
+        LedgerCase {"one_byte_copy_made_before_a_timed_request_sent_during_a_stall",
+            {{kOneByte, true, 1, true, 3}}, {kOther, "soon", "stall", kOneByte, "\x29", kOneByte, kTimeout, "pass"},
+            {{kTimeout}}, 0, false, {false}},
+        // Its byte right after another master's query: that query's answer
+        // or our echo. On a box that closes our exchanges the record after it
+        // shows ours; on others it is in doubt, never the copy's 0x29.
+        LedgerCase {"one_byte_copy_then_our_byte_after_another_masters_query",
+            {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", kOneByte, "\x29", kPresent, kOneByte, "pass"},
+            {{}}, 0, false, {true}},
+        LedgerCase {"one_byte_copy_then_our_timed_byte_after_another_masters_query",
+            {{kOneByte, true, 1, true, 3}},
+            {kOther, "soon", "stall", kOneByte, "\x29", kPresent, kOneByte, kTimeout, "pass"}, {{kTimeout}}, 0, false,
+            {false}},
+        LedgerCase {"one_byte_copy_missed_by_the_gear_made_before_a_request_sent_during_a_stall",
+            {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", kOneByte, kOther, kOneByte, "\x33", "pass"},
+            {{"\x33"}}, 0, false, {false}},
         // Our answer is handed on at a pass long after our frame's time on
         // the bus though the records came just now (the monitor stalled
         // again): ours would have been on the bus by then.
@@ -872,6 +909,15 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kDapc, false}, {kPresent, true}, {kActual, true, 1, false, 4}},
             {kPresent, "\x11", "-", kOther, kActual, "\x7f", kDapc, kActual, "\x07", "late"}, {{}, {}}, 0, false,
             {true, true}},
+        // The same with no loss the index showed: our DAPC's echo never came,
+        // and a pass began once the bus was free for it, records held behind
+        // it. It is not coming: the held records are our query's own, and a
+        // copy of the DAPC later (held two seconds, say) replays nothing as
+        // another master's; the second query has its own 0x7f, never 0x07.
+        LedgerCase {"echo_lost_unshown_while_records_are_held_then_a_copy_of_the_frame_held_behind",
+            {{kDapc, false}, {kPresent, true}, {kActual, true, 1, false, 4}},
+            {kPresent, "\x11", "+2000", kOther, kActual, "\x7f", kDapc, kActual, "\x07", "late"},
+            {{kPresent, "\x11"}, {kActual, "\x7f"}}, 0, false, {false, false}},
         // On a box without time-out events, our one-byte frame; another
         // master's query made before it went out, answered with our frame's
         // byte, reported after; another master's one-byte frame; then our
