@@ -9,6 +9,14 @@
 // Each awaited call is timed over HTTP, from its request to its reply; the
 // bench prints, per box and case, the median, the least and the largest time
 // and the replies by status. Trials begin with the monitor on time.
+//
+// With --beside-master the monitor runs on time and gear 0 is on both boxes:
+// the same query (QUERY ACTUAL LEVEL, awaited) is asked again and again right
+// after its answer, without another master on the bus and beside another
+// master that puts a harmless frame (TERMINATE) on it every 100 ms; then memory
+// bank 0 is read, 30 locations (DTR1, DTR0, 30 awaited READ MEMORY LOCATION),
+// alike. The bench prints the median time per call (per read of all 30) of
+// each, their ratio, and whether the bytes read were the same.
 
 #include "bench_support.h"
 
@@ -28,6 +36,7 @@ namespace {
 
 constexpr int QueryActualLevel = 0xA0;
 constexpr int QueryControlGearPresent = 0x91;
+constexpr int ReadMemoryLocation = 0xC5;
 
 struct Options
 {
@@ -108,6 +117,102 @@ void print(int firmware, const Case& c)
         n ? sorted.back() : 0.0, qPrintable(outcomes.join(", ")));
 }
 
+// The bench file with gear 0 on every box's DALI bus, and another master that
+// sends TERMINATE every 100 ms when `master`; no box's monitor is held back.
+QByteArray besideMasterBench(const QString& path, bool master)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QJsonObject bench = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonArray boxes;
+    for (const QJsonValue& value : bench.value("boxes").toArray()) {
+        QJsonObject box = value.toObject();
+        QJsonArray dali;
+        bool gearZero = false;
+        for (const QJsonValue& model : box.value("dali").toArray()) {
+            gearZero = gearZero || model.toObject().value("short_address").toInt(-1) == 0;
+            dali.append(model);
+        }
+        if (!gearZero)
+            dali.append(QJsonObject {{"model", "dali_gear"}, {"short_address", 0}});
+        if (master)
+            dali.append(QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0xA1, 0x00}}, {"period_ms", 100}});
+        box.insert("dali", dali);
+        boxes.append(box);
+    }
+    bench.insert("boxes", boxes);
+    return QJsonDocument(bench).toJson();
+}
+
+QJsonObject sendBytes(int port, int universe, const QJsonArray& bytes, bool awaited)
+{
+    return qmbench::rpc(
+        port, "dali.send", {{"universe_id", universe}, {"bytes", bytes}, {"expect_answer", awaited}});
+}
+
+// What one box gave with or without the other master: the same query asked
+// again and again (ms per call), and memory bank 0 read from its first
+// location on, 30 locations (ms per read of all 30; its outcome is the 30
+// replies in a row, so that a wrong byte shows as another outcome).
+struct Measured
+{
+    Case query;
+    Case memory;
+};
+
+constexpr int MemoryLocations = 30;
+
+QMap<int, Measured> askAgainAndAgain(
+    const QString& binary, const QString& benchPath, bool master, int calls, int reads)
+{
+    QMap<int, Measured> measured;
+    QTemporaryDir folder;
+    if (!qmbench::useBench(folder.filePath("bench.json"), besideMasterBench(benchPath, master)))
+        return measured;
+    qmbench::ServiceProcess service;
+    if (!service.start(binary))
+        return measured;
+    const QMap<int, int> universes = daliUniverses(service.port());
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto it = universes.begin(); it != universes.end(); ++it) {
+        Measured m {{master ? "beside" : "alone", QueryActualLevel, {}, {}},
+            {master ? "beside" : "alone", ReadMemoryLocation, {}, {}}};
+        for (int call = 0; call < calls + 3; ++call) {
+            const auto start = std::chrono::steady_clock::now();
+            const QJsonObject reply = send(service.port(), it.value(), QueryActualLevel, true);
+            const double took = since(start);
+            if (call < 3)
+                continue; // the first callers' set-up
+            m.query.ms.push_back(took);
+            m.query.outcomes[outcomeOf(reply)]++;
+        }
+        for (int read = 0; read < reads; ++read) {
+            const auto start = std::chrono::steady_clock::now();
+            sendBytes(service.port(), it.value(), QJsonArray {0xC3, 0x00}, false); // DTR1: bank 0
+            sendBytes(service.port(), it.value(), QJsonArray {0xA3, 0x00}, false); // DTR0: location 0
+            QStringList bytes;
+            for (int location = 0; location < MemoryLocations; ++location)
+                bytes << outcomeOf(send(service.port(), it.value(), ReadMemoryLocation, true));
+            m.memory.ms.push_back(since(start));
+            m.memory.outcomes[bytes.join(QLatin1Char('|'))]++;
+        }
+        measured.insert(it.key(), m);
+    }
+    qmbench::rpc(service.port(), "application.quit");
+    service.waitForExit(30000);
+    return measured;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,6 +232,36 @@ int main(int argc, char** argv)
     if (const int at = arguments.indexOf("--server"); at >= 0 && at + 1 < arguments.size())
         binary = arguments.at(at + 1);
     const QString benchPath = QStringLiteral(QM_SOURCE_DIR "/sim/benches/default.json");
+    if (arguments.contains("--beside-master")) {
+        const int calls = qmbench::argument(arguments, "--calls", 200);
+        const int reads = qmbench::argument(arguments, "--reads", 10);
+        std::printf("%s on %s with gear 0 on both boxes, the monitor on time: the same QUERY ACTUAL LEVEL asked "
+                    "%d times back to back (ms per call), then bank 0 read from location 0, %d locations, %d times "
+                    "(ms per read of all):\n",
+            qPrintable(binary), qPrintable(benchPath), calls, MemoryLocations, reads);
+        std::printf("  %8s  %-9s %6s %9s %9s %9s  %s\n", "firmware", "master", "calls", "median", "least",
+            "largest", "replies");
+        const QMap<int, Measured> alone = askAgainAndAgain(binary, benchPath, false, calls, reads);
+        const QMap<int, Measured> beside = askAgainAndAgain(binary, benchPath, true, calls, reads);
+        if (alone.size() != 2 || beside.size() != 2) {
+            std::fprintf(stderr, "expected the DALI universes of two boxes\n");
+            return 1;
+        }
+        for (const int firmware : {21, 15}) {
+            const Measured a = alone.value(firmware);
+            const Measured b = beside.value(firmware);
+            print(firmware, a.query);
+            print(firmware, b.query);
+            std::printf("  %8d  the same query, beside / alone: %.2f\n", firmware,
+                median(b.query.ms) / std::max(0.001, median(a.query.ms)));
+            print(firmware, a.memory);
+            print(firmware, b.memory);
+            std::printf("  %8d  %d memory locations, beside / alone: %.2f; the same bytes: %s\n", firmware,
+                MemoryLocations, median(b.memory.ms) / std::max(0.001, median(a.memory.ms)),
+                a.memory.outcomes.keys() == b.memory.outcomes.keys() ? "yes" : "NO");
+        }
+        return 0;
+    }
 
     const QByteArray json = benchFor(benchPath, options);
     QTemporaryDir folder;
