@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -46,8 +47,8 @@ struct Options
     int pauseMs = 0;
 };
 
-// The bench file with every box's monitor held back after each request.
-QByteArray benchFor(const QString& path, const Options& options)
+// The bench file with each box changed by `change`.
+QByteArray withEachBox(const QString& path, const std::function<void(QJsonObject&)>& change)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -56,12 +57,20 @@ QByteArray benchFor(const QString& path, const Options& options)
     QJsonArray boxes;
     for (const QJsonValue& value : bench.value("boxes").toArray()) {
         QJsonObject box = value.toObject();
-        box.insert("monitor_hold_back",
-            QJsonObject {{"one_in", 1}, {"min_ms", options.minMs}, {"max_ms", options.maxMs}, {"seed", 7}});
+        change(box);
         boxes.append(box);
     }
     bench.insert("boxes", boxes);
     return QJsonDocument(bench).toJson();
+}
+
+// The bench file with every box's monitor held back after each request.
+QByteArray benchFor(const QString& path, const Options& options)
+{
+    return withEachBox(path, [&options](QJsonObject& box) {
+        box.insert("monitor_hold_back",
+            QJsonObject {{"one_in", 1}, {"min_ms", options.minMs}, {"max_ms", options.maxMs}, {"seed", 7}});
+    });
 }
 
 // The DALI universe of each box, by firmware.
@@ -78,10 +87,15 @@ QMap<int, int> daliUniverses(int port)
     return found;
 }
 
+QJsonObject sendBytes(int port, int universe, const QJsonArray& bytes, bool awaited)
+{
+    return qmbench::rpc(
+        port, "dali.send", {{"universe_id", universe}, {"bytes", bytes}, {"expect_answer", awaited}});
+}
+
 QJsonObject send(int port, int universe, int command, bool awaited)
 {
-    return qmbench::rpc(port, "dali.send",
-        {{"universe_id", universe}, {"bytes", QJsonArray {1, command}}, {"expect_answer", awaited}});
+    return sendBytes(port, universe, QJsonArray {1, command}, awaited);
 }
 
 // "reply 1f", "timeout", "error -9", ...: what a call gave, for the tally.
@@ -121,13 +135,7 @@ void print(int firmware, const Case& c)
 // sends TERMINATE every 100 ms when `master`; no box's monitor is held back.
 QByteArray besideMasterBench(const QString& path, bool master)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QJsonObject bench = QJsonDocument::fromJson(file.readAll()).object();
-    QJsonArray boxes;
-    for (const QJsonValue& value : bench.value("boxes").toArray()) {
-        QJsonObject box = value.toObject();
+    return withEachBox(path, [master](QJsonObject& box) {
         QJsonArray dali;
         bool gearZero = false;
         for (const QJsonValue& model : box.value("dali").toArray()) {
@@ -139,16 +147,7 @@ QByteArray besideMasterBench(const QString& path, bool master)
         if (master)
             dali.append(QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0xA1, 0x00}}, {"period_ms", 100}});
         box.insert("dali", dali);
-        boxes.append(box);
-    }
-    bench.insert("boxes", boxes);
-    return QJsonDocument(bench).toJson();
-}
-
-QJsonObject sendBytes(int port, int universe, const QJsonArray& bytes, bool awaited)
-{
-    return qmbench::rpc(
-        port, "dali.send", {{"universe_id", universe}, {"bytes", bytes}, {"expect_answer", awaited}});
+    });
 }
 
 // What one box gave with or without the other master: the same query asked

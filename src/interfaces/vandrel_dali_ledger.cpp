@@ -277,8 +277,10 @@ void VandrelDaliLedger::unsure(Ticket ticket)
     // sender (it failed already): an echo taken for it puts the records held
     // behind it, and later frames of its bytes, in doubt (see offer, takeOldest).
     for (Owed& owed : _owed) {
-        if (owed.ticket == ticket)
-            owed.suspect = owed.mayNotCome = true;
+        if (owed.ticket == ticket) {
+            _suspects.insert(ticket);
+            owed.mayNotCome = true;
+        }
     }
 }
 
@@ -467,7 +469,7 @@ void VandrelDaliLedger::lostHere(quint64 from)
     // they are held behind: an echo of its bytes that comes then may be a
     // copy, and the held records ours.
     if (!_owed.empty() && _owed.front().ticket == _heldBehind && reportable(_owed.front(), from)
-        && !_owed.front().suspect) {
+        && !suspected(_owed.front())) {
         _owed.front().mayNotCome = true;
         suspect(_owed.front());
     }
@@ -490,7 +492,7 @@ void VandrelDaliLedger::recordsLost(quint64 from)
         if (!reportable(owed, from))
             continue;
         owed.mayNotCome = true;
-        if (!owed.suspect) {
+        if (!suspected(owed)) {
             suspect(owed);
             ++doubted;
         }
@@ -619,10 +621,10 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
         // (Or it never reached the bus, and this echo is a copy.) Nor is any
         // of them then an answer of our frame on the bus: they may be the
         // records of our later frames.
-        if (_owed.front().suspect) {
+        if (suspected(_owed.front())) {
             suspectHeldOwners(from);
             if (isOursUnanswered()) {
-                _onBus.frame.suspect = true;
+                _suspects.insert(_onBus.frame.ticket);
                 doubt(_onBus.frame.ticket);
             }
         }
@@ -639,7 +641,7 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
     // first record of a feed may close an exchange begun before it.)
     if (_onBus.stage == Stage::Unknown && classify(record, bytesOf(record), from, Replay::Live) == Event::Stray) {
         if (_lossJustBefore && !_answerAfterLoss) {
-            if (!_owed.empty() && reportable(_owed.front(), from) && !_owed.front().suspect)
+            if (!_owed.empty() && reportable(_owed.front(), from) && !suspected(_owed.front()))
                 suspect(_owed.front());
         } else if (_recordSinceFeedBegan) {
             recordsLost(from);
@@ -735,7 +737,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         // The echo taken for a frame whose own records may have been lost may
         // have been a later identical frame's: this one may be the next such
         // frame's, after the frames between them, not a copy of the first.
-        if (oursUnanswered && onBus.suspect && replay == Replay::Live && isLaterOnesEcho(bytes, from))
+        if (oursUnanswered && suspected(onBus) && replay == Replay::Live && isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;
         if (oursUnanswered && onBus.copies == 1 && bytes == onBus.frame)
             return Event::Twin;
@@ -854,10 +856,10 @@ void VandrelDaliLedger::takeTwin(const QByteArray& bytes, quint64 from, Replay r
     // (or whose records were lost), this echo may be a later owed frame's
     // own, and the answer after it too: that frame is in doubt, not left
     // owed to be given up as unreported.
-    if (replay != Replay::Live || !isLaterOnesEcho(bytes, from) || !_owed.front().suspect)
+    if (replay != Replay::Live || !isLaterOnesEcho(bytes, from) || !suspected(_owed.front()))
         return;
     for (Owed& later : _owed) {
-        if (later.ticket != _owed.front().ticket && reportable(later, from) && later.frame == bytes && !later.suspect)
+        if (later.ticket != _owed.front().ticket && reportable(later, from) && later.frame == bytes && !suspected(later))
             suspect(later);
     }
 }
@@ -875,7 +877,7 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
     // Our timed request's time-out event, right after the echo taken: the box
     // records one only after our own frame's echo (after a copy's echo comes
     // its answer, or our echo), so that echo was ours.
-    if (record.isTimeoutEvent() && _onBus.frame.closesExchange && !_onBus.frame.suspect) {
+    if (record.isTimeoutEvent() && _onBus.frame.closesExchange && !suspected(_onBus.frame)) {
         const Ticket ours = _onBus.frame.ticket;
         _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
                                [ours](const Owed& o) { return o.ticket == ours && o.echoTaken; }),
@@ -988,7 +990,7 @@ void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::Raw
         // Whatever comes back is not the answer asked for: nothing more
         // reaches its waiter.
         _unconfirmed.erase(frame);
-        _onBus.frame.suspect = true;
+        _suspects.insert(ours.ticket);
         doubt(ours.ticket);
         return;
     }
@@ -1061,7 +1063,7 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     // where the echo taken for the earlier one may have been a copy made
     // before its request: this one may be a copy made then too.)
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [&owed](const Owed& o) { return o.ticket < owed.ticket && !o.suspect && !o.mayPredate; }),
+                           [this, &owed](const Owed& o) { return o.ticket < owed.ticket && !suspected(o) && !o.mayPredate; }),
         _echoMayCome.end());
     _onBus.stage = Stage::Open;
     _onBus.frame = owed;
@@ -1070,9 +1072,9 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     // An echo that may not be its own (another master's copy, say) moved the
     // gear's memory pointer as another master's frame would, whatever our
     // frames selected before it.
-    if (owed.suspect)
+    if (suspected(owed))
         noteForeignFrame(owed.frame);
-    if (owed.suspect) {
+    if (suspected(owed)) {
         // Its own echo may have been lost: this one may be a later frame's.
         for (Owed& later : _owed) {
             if (later.ticket != owed.ticket && reportable(later, from) && later.frame == owed.frame)
@@ -1088,11 +1090,11 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
         // box right before it went out, a copy reported after it was on the
         // bus while ours was out, which nothing the box reports tells from
         // ours (README): the same frame asked again goes out at once.
-        if (mayBeAnswered(owed.frame) && (owed.mayPredate || owed.suspect || mayNotBeOwn))
+        if (mayBeAnswered(owed.frame) && (owed.mayPredate || suspected(owed) || mayNotBeOwn))
             echoMayCome(owed, true);
         // An awaited frame's answer then waits for the records to show the
         // echo ours (see Unconfirmed).
-        if (owed.mayPredate && !owed.suspect && _waiters.count(owed.ticket) > 0) {
+        if (owed.mayPredate && !suspected(owed) && _waiters.count(owed.ticket) > 0) {
             _unconfirmed.emplace_back();
             _unconfirmed.back().frame = owed;
         }
@@ -1105,7 +1107,7 @@ void VandrelDaliLedger::oweAgain()
 {
     // Counted as the other master's frame it was (beside ours, if it reads memory).
     noteForeignFrame(_onBus.frame.frame);
-    if (_onBus.frame.suspect) {
+    if (suspected(_onBus.frame)) {
         // Its own records may have been lost. Owed again, it would take the
         // next record with its bytes, which a later frame's may have (our
         // one-byte frame's and a later query's answer), and be shown not ours
@@ -1120,7 +1122,7 @@ void VandrelDaliLedger::oweAgain()
             = !overdue(lost, _lastDrainedPassBegan) && !passedOverByAFreeBus(lost, _lastDrainedPassBegan);
         if (!_gated.empty() || mayCome) {
             for (Owed& later : _owed) {
-                if (!later.suspect)
+                if (!suspected(later))
                     suspect(later);
             }
             echoMayCome(lost, false);
@@ -1142,18 +1144,38 @@ void VandrelDaliLedger::oweAgain()
 
 void VandrelDaliLedger::pass(const proto::RawPacket& record)
 {
-    if (_onBus.frame.ticket == 0 || _onBus.frame.suspect)
+    if (_onBus.frame.ticket == 0 || suspected(_onBus.frame))
         return;
     const auto waiter = _waiters.find(_onBus.frame.ticket);
     if (waiter != _waiters.end())
         waiter->second->checkPacket(&record);
 }
 
-void VandrelDaliLedger::suspect(Owed& owed)
+bool VandrelDaliLedger::suspected(const Owed& owed) const
 {
-    owed.suspect = true;
-    if (_onBus.frame.ticket == owed.ticket)
-        _onBus.frame.suspect = true;
+    return owed.ticket != 0 && _suspects.count(owed.ticket) > 0;
+}
+
+void VandrelDaliLedger::forgetSuspects()
+{
+    // Tickets only grow: one below every frame still kept (owed, on the bus,
+    // whose echo may come, unconfirmed) is kept nowhere any more.
+    Ticket oldest = _nextTicket;
+    const auto keep = [&oldest](const Owed& o) {
+        if (o.ticket != 0)
+            oldest = std::min(oldest, o.ticket);
+    };
+    std::for_each(_owed.begin(), _owed.end(), keep);
+    std::for_each(_echoMayCome.begin(), _echoMayCome.end(), keep);
+    for (const Unconfirmed& u : _unconfirmed)
+        keep(u.frame);
+    keep(_onBus.frame);
+    _suspects.erase(_suspects.begin(), _suspects.lower_bound(oldest));
+}
+
+void VandrelDaliLedger::suspect(const Owed& owed)
+{
+    _suspects.insert(owed.ticket);
     doubt(owed.ticket);
 }
 
@@ -1186,7 +1208,7 @@ void VandrelDaliLedger::dropHeld(quint64 from)
     // records been lost, the held ones were ours, and the next echo of its
     // bytes would be another master's copy, whose answer is not its own.
     int doubted = suspectHeldOwners(from);
-    if (!_owed.empty() && _owed.front().ticket == _heldBehind && !_owed.front().suspect) {
+    if (!_owed.empty() && _owed.front().ticket == _heldBehind && !suspected(_owed.front())) {
         suspect(_owed.front());
         ++doubted;
     }
@@ -1213,7 +1235,7 @@ int VandrelDaliLedger::suspectHeldOwners(quint64 from)
         from = std::max(from, held.recordsFrom);
     int doubted = 0;
     for (auto owed = std::next(_owed.begin()); owed != _owed.end(); ++owed) {
-        if (reportable(*owed, from) && !owed->suspect) {
+        if (reportable(*owed, from) && !suspected(*owed)) {
             suspect(*owed);
             ++doubted;
         }
@@ -1255,6 +1277,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     std::lock_guard<std::mutex> locker(_mutex);
     _lastDrainedPassBegan = std::max(_lastDrainedPassBegan, began);
     _drainedAt = Clock::now();
+    forgetSuspects();
     if (const VandrelRecordGaps::Count shift = _gaps.passCompleted(began)) {
         for (Held& gated : _gated)
             gated.count += shift;
@@ -1444,6 +1467,7 @@ void VandrelDaliLedger::feedEnded(int status)
         _echoMayCome.clear();
         _onBus = OnBus();
         _unconfirmed.clear();
+        _suspects.clear();
         _recordSinceFeedBegan = false;
         noteUnseenFrames();
     }

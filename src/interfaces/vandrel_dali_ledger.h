@@ -238,9 +238,6 @@ private:
         Clock::time_point wentOut;
         Clock::time_point drainedBefore; // when the last drained pass before it began
         quint64 recordsBefore = 0; // how many records the box had reported when it went out
-        // Its records may have been lost or dropped: its sender was told it is
-        // in doubt, and what is taken for it reaches nobody.
-        bool suspect = false;
         // Records the box lost were shown after it went out (its own among
         // them, perhaps), or the box may never have taken it (its transfer
         // failed after the request reached the box): its echo may never come.
@@ -363,7 +360,14 @@ private:
     bool giveUpAhead(const QByteArray& bytes);
     void oweAgain();
     void pass(const proto::RawPacket& record);
-    void suspect(Owed& owed);
+    // Its records may have been lost or dropped: its sender was told it is
+    // in doubt, and what is taken for it reaches nobody. Kept once per
+    // frame (_suspects), whichever copy of it (owed, on the bus, whose echo
+    // may come, unconfirmed) asks.
+    void suspect(const Owed& owed);
+    bool suspected(const Owed& owed) const;
+    // Drops the tickets of frames kept nowhere any more.
+    void forgetSuspects();
     // Its records were lost: its sender, if it waits, fails.
     // A drained pass that began at `began`: the owed frames whose records
     // were lost are given up (their waiters' feeds end).
@@ -444,6 +448,7 @@ private:
     std::deque<Owed> _echoMayCome;
     OnBus _onBus; // guarded by _mutex
     std::set<Ticket> _doubted; // guarded by _mutex; until released
+    std::set<Ticket> _suspects; // guarded by _mutex; see suspect()
     // Records held behind the oldest owed frame (see above), in arrival order.
     std::deque<Held> _held; // guarded by _mutex
     Ticket _heldBehind = 0; // guarded by _mutex; 0 while nothing is held
