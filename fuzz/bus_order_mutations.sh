@@ -44,7 +44,7 @@ mutations=(
 "record gaps wait for a told frame's record a wrap behind|src/interfaces/vandrel_record_gaps.cpp|        if (missing.told \&\& missing.count + 1 <= outOfReach)|        if (false)"
 "the indices the DMX sender was given are not told to the gaps|src/interfaces/vandrel_dali_ledger.cpp|    _gaps.dmxFrameGiven(index, whole);|    (void)index, (void)whole;"
 "another master's copy of our ENABLE DEVICE TYPE counts as a foreign frame|src/interfaces/vandrel_dali_ledger.cpp|    if (_ourEnabling != 0 \&\& frame == _ourEnablingFrame)|    if (false)"
-"the hold cap leaves the frame held behind out of doubt|src/interfaces/vandrel_dali_ledger.cpp|    if (!_owed.empty() \&\& _owed.front().ticket == _heldBehind \&\& !_owed.front().suspect) {|    if (false) {"
+"the hold cap leaves the frame held behind out of doubt|src/interfaces/vandrel_dali_ledger.cpp|    if (!_owed.empty() \&\& _owed.front().ticket == _heldBehind \&\& !suspected(_owed.front())) {|    if (false) {"
 "a first DMX record read from the first frame though frames went off the line|src/interfaces/vandrel_record_index.h|Count oldest = _onLine.empty() ? _firstGiven : _onLine.front().own;|Count oldest = _firstGiven;"
 "a first DMX record read from the frames followed though an untold older one may be recorded|src/interfaces/vandrel_record_index.h|        if (_untraced.held() \&\& _untoldFloor >= 0)|        if (false)"
 "a first DMX record read from the oldest frame followed though older ones given up may be on the line|src/interfaces/vandrel_record_index.h|        if (_untraced.held() \&\& _oldestUnfollowed >= 0)|        if (false)"
@@ -89,14 +89,13 @@ mutations=(
 "an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(!frame.answerSeen"
 "a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|unfollowedToCome = unfollowed|unfollowedToCome = false \&\& unfollowed"
 "a frame counts as having a record to come after a drained pass|src/interfaces/vandrel_record_index.cpp|_await.answer \&\& !frame.drainedSince|_await.answer"
-"a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const Owed\& o) { return overdue(o, began)|[this, began](const Owed\& o) { return false; overdue(o, began)"
+"a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const Owed\& o) { return ownEchoNotComing(o, o.mayComeSince, began); }|[this, began](const Owed\& o) { return false \&\& ownEchoNotComing(o, o.mayComeSince, began); }"
 "any owed frame keeps an awaited one from going out|src/interfaces/vandrel_dali_ledger.cpp|const auto same = [\&frame](const Owed\& o) { return o.frame == frame; };|const auto same = [](const Owed\&) { return true; };"
 "no owed frame is ever given up|src/interfaces/vandrel_dali_ledger.cpp|        if (overdue(o, began))|        if (false \&\& overdue(o, began))"
 "a request whose write failed stays owed|src/interfaces/vandrel_dali_ledger.cpp|[ticket](const Owed\& o) { return o.ticket == ticket; }|[ticket](const Owed\& o) { return o.ticket == ticket \&\& o.transfer != 0; }"
 "an identical echo right after ours is never a twin|src/interfaces/vandrel_dali_ledger.cpp|_onBus.stage = Stage::Twinned;|(void)0;"
 "a DMX record with the answer's byte a wrap off reaches the waiter|src/interfaces/vandrel_record_index.cpp|    if (sameByte(count, _await.answer)) {|    if (false) {"
 "a device type's query after our enabling whose record was lost stands|src/interfaces/vandrel_dali_ledger.cpp|: _afterOurEnabling.count(ticket) > 0)|: false)"
-"another master's frames end the wait for a frame given up unseen|src/interfaces/vandrel_dali_ledger.cpp|(frame.echoTaken \&\& frame.foreignSince|(frame.foreignSince"
 "a loss gives up frames that went out after the poll that showed it|src/interfaces/vandrel_dali_ledger.cpp|reportable(_owed.front(), _lossFrom)|reportable(_owed.front(), ~quint64(0))"
 "records wait behind an index only frames no longer followed may have|src/interfaces/vandrel_record_gaps.cpp|!m.lost \&\& !m.unknown \&\& m.count < count|!m.lost \&\& m.count < count"
 "a lost run over a queued DMX frame's index shows the line carried it|src/interfaces/vandrel_record_gaps.cpp|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSeen)
@@ -130,20 +129,20 @@ mutations=(
 "a DMX record nobody told of come late taking the answer slot kept ahead|src/interfaces/vandrel_record_gaps.cpp|    if (count >= _highest) {
         _guessed = true;|    if (true) {
         _guessed = true;"
-"an echo after one a suspect frame took is a copy though a later frame has its bytes|src/interfaces/vandrel_dali_ledger.cpp|oursUnanswered \&\& onBus.suspect \&\& replay == Replay::Live|false \&\& onBus.suspect \&\& replay == Replay::Live"
+"an echo after one a suspect frame took is a copy though a later frame has its bytes|src/interfaces/vandrel_dali_ledger.cpp|oursUnanswered \&\& suspected(onBus) \&\& replay == Replay::Live|false \&\& suspected(onBus) \&\& replay == Replay::Live"
 "only the highest record of no DMX frame shows a wrap-short reading on a given count|src/interfaces/vandrel_record_index.cpp|_lastGiven \&\& (_otherOnGiven|_lastGiven \&\& (false"
 "a record of no DMX frame on a given count still shows a wrap-short reading after a pass judged it|src/interfaces/vandrel_record_index.cpp|    _otherOnGiven = false; // judged: what comes next is read anew|"
 "a DMX answer window lengthened by the line estimate's lead|src/interfaces/vandrel_answer_wait.cpp|    _mutex.windowOpensAt(from);|    _rule.window += lead;"
 "the records of the frames ahead leave the awaited frame's window where estimated|src/interfaces/vandrel_record_index.cpp|            _await.waiter->windowOpensBy(due->lineOver);|            (void)due;"
 "the guard stays at the estimate a record overtook|src/protocol/packet_mutex.cpp|rule.guard - (_opensAtSet - opens)|rule.guard"
-"every query asked again waits for its twin's echo on a bus no other master was heard on|src/interfaces/vandrel_dali_ledger.cpp|if (mayBeAnswered(owed.frame) \&\& _otherMasterHeard)|if (mayBeAnswered(owed.frame))"
+"every query asked again waits for its twin's echo though no stall preceded its request|src/interfaces/vandrel_dali_ledger.cpp|if (mayBeAnswered(owed.frame) \&\& (owed.mayPredate|if (mayBeAnswered(owed.frame) \&\& (true"
 "a time-out event right after the echo taken leaves the twin wait standing|src/interfaces/vandrel_dali_ledger.cpp|if (record.isTimeoutEvent() \&\& _onBus.frame.closesExchange|if (false \&\& _onBus.frame.closesExchange"
 "an answer after a loss ends the loss right before the next echo|src/interfaces/vandrel_dali_ledger.cpp|    _lossJustBefore = lossBefore \&\& !_answerAfterLoss|    _lossJustBefore = false \&\& !_answerAfterLoss"
-"a request that failed after reaching the box is not unsure|src/interfaces/vandrel_dali_ledger.cpp|        if (owed.ticket == ticket)
-            owed.suspect = owed.mayNotCome = true;|        (void)owed;"
+"a request that failed after reaching the box is not unsure|src/interfaces/vandrel_dali_ledger.cpp|            _suspects.insert(ticket);
+            owed.mayNotCome = true;|            (void)0;"
 "the frame on the bus may take records settled at an unsure frame's echo|src/interfaces/vandrel_dali_ledger.cpp|            if (isOursUnanswered()) {
-                _onBus.frame.suspect = true;|            if (false) {
-                _onBus.frame.suspect = true;"
+                _suspects.insert(_onBus.frame.ticket);|            if (false) {
+                _suspects.insert(_onBus.frame.ticket);"
 "an echo of a later frame's bytes right after ours leaves that frame clear behind an unsure one|src/interfaces/vandrel_dali_ledger.cpp|    if (replay != Replay::Live |    if (true "
 "an owed frame given up after 300 ms instead of 3 s|src/interfaces/vandrel_dali_ledger.h|LostAfter {3000}|LostAfter {300}"
 "a box that keeps losing every record costs every exchange the bounded wait|src/interfaces/vandrel_dali_ledger.cpp|const bool silently = silent|const bool silently = false"
@@ -172,21 +171,16 @@ mutations=(
 "an untold frame's late answer takes the index after it for its answer slot|src/interfaces/vandrel_record_gaps.cpp|    const bool inTakenSlot = std::find(|    const bool inTakenSlot = false \&\& std::find("
 "a DALI frame given up unreported leaves the box silent though it reported records since|src/interfaces/vandrel_dali_ledger.cpp|        _account->lostUnreported(givenUp.recordsBefore);|        _account->lostUnreported();"
 "a request sent long after the last drained pass may take a copy made before it|src/interfaces/vandrel_dali_ledger.cpp|            owed.mayPredate = owed.wentOut > _drainedAt + DrainedRecently;|            owed.mayPredate = false;"
-"an answer whose echo may be a copy made before the request is handed on at once|src/interfaces/vandrel_dali_ledger.cpp|    if (awaitsConfirmation(record)) {|    if (false) {"
-"an echo of the unconfirmed answer's bytes leaves it standing|src/interfaces/vandrel_dali_ledger.cpp|    if (bytes == _unconfirmed.frame)
-        doubtUnconfirmed();
-    else if|    if (false)
-        doubtUnconfirmed();
-    else if"
-"records lost leave the unconfirmed answer standing|src/interfaces/vandrel_dali_ledger.cpp|    if (_unconfirmed.ticket != 0) {
-        doubtUnconfirmed(); // the echo that would show it a copy's may have been lost|    if (false) {
-        doubtUnconfirmed(); // the echo that would show it a copy's may have been lost"
-"an unconfirmed answer is handed on at any drained pass|src/interfaces/vandrel_dali_ledger.cpp|began >= _lastDaliRecordAt + _frameTime * _unconfirmed.copies)|true)"
+"an answer whose echo may be a copy made before the request is handed on at once|src/interfaces/vandrel_dali_ledger.cpp|if (owed.mayPredate \&\& !suspected(owed) \&\& _waiters.count(owed.ticket) > 0) {|if (false) {"
+"an echo of the unconfirmed answer's bytes leaves it standing|src/interfaces/vandrel_dali_ledger.cpp|    if (event == Event::ForeignEcho \&\& same->frame.copies == 1 \&\& isForwardFrame(record)) {|    if (false) {"
+"records lost leave the unconfirmed answer standing|src/interfaces/vandrel_dali_ledger.cpp|    doubtUnconfirmed(); // the echo that would show it a copy's may have been lost|    (void)0;"
+"an unconfirmed answer is handed on at any drained pass|src/interfaces/vandrel_dali_ledger.cpp|        if (ownEchoNotComing(frame->frame, frame->frame.wentOut, began))|        if (true)"
 "an owed frame whose echo may never come is waited for though the bus was free|src/interfaces/vandrel_dali_ledger.cpp|        if (o.ticket == oldest \&\& passedOverByAFreeBus(o, began)) {|        if (false) {"
-"a frame the box may not have taken is not passed over by a free bus|src/interfaces/vandrel_dali_ledger.cpp|            owed.suspect = owed.mayNotCome = true;|            owed.suspect = true;"
+"a frame the box may not have taken is not passed over by a free bus|src/interfaces/vandrel_dali_ledger.cpp|            _suspects.insert(ticket);
+            owed.mayNotCome = true;|            _suspects.insert(ticket);"
 "a frame whose records were lost since it went out is not passed over by a free bus|src/interfaces/vandrel_dali_ledger.cpp|        owed.mayNotCome = true;
-        if (!owed.suspect) {|        if (!owed.suspect) {"
-"a free bus passes over an owed frame right after the last record|src/interfaces/vandrel_dali_ledger.cpp|        \&\& began >= std::max(frame.wentOut, _lastDaliRecordAt) + _frameTime * (frame.copies + 1);|        \&\& began >= frame.wentOut;"
+        if (!suspected(owed)) {|        if (!suspected(owed)) {"
+"a free bus passes over an owed frame right after the last record|src/interfaces/vandrel_dali_ledger.cpp|    return began >= std::max(since, _lastDaliRecordAt) + _frameTime * (copies + (_lastDaliRecordClosed ? 0 : 1));|    return began >= since;"
 "a DMX answer window closes on quiet passes before the frame's own record came|src/protocol/packet_mutex.cpp|(_quietNeedsRecord ? _recordCame : true)|true"
 "an awaited DMX frame's own record not come by its time on the line is not shown lost|src/interfaces/vandrel_record_index.cpp|const bool due = _await.due \&\& began > _await.givenAt \&\& began >= _await.due->recorded;|const bool due = false;"
 "a line frame recorded after the awaited one does not show its own record lost|src/interfaces/vandrel_record_index.cpp|        _await.laterLineRecorded = true;|        (void)0;"
@@ -228,6 +222,27 @@ VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest|    if (count == _fi
 
 VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest"
 "a record older than the first frame, with the answer's byte, leaves the answer clear though an untold older frame may be recorded|src/interfaces/vandrel_record_index.cpp|    if (count < _firstGiven \&\& count < _await.answer \&\& sameByte|    if (false \&\& count < _firstGiven \&\& sameByte"
+"an unconfirmed answer waits for a pass long after its time on the bus, not one after the bus was free for ours|src/interfaces/vandrel_dali_ledger.cpp|busWasFreeFor(since, frame.copies, began);|false;"
+"a request sent up to 500 ms after the last drained pass takes a copy made before it|src/interfaces/vandrel_dali_ledger.h|DrainedRecently {20};|DrainedRecently {500};"
+"a box silent since a loss gives up our oldest frame after one of another master's frames, not three|src/interfaces/vandrel_dali_ledger.h|ForeignFramesAhead = 3;|ForeignFramesAhead = 1;"
+"our one-byte frame's byte after a copy's exchange is not taken for its echo|src/interfaces/vandrel_dali_ledger.cpp|        if (!mayAnswer) {|        if (false) {"
+"our one-byte frame's byte after another master's query leaves it clear on a box without time-out events|src/interfaces/vandrel_dali_ledger.cpp|        _unconfirmed.erase(same);
+        doubt(ticket);
+        return false;
+    }
+    if (event == Event::ForeignEcho|        (void)ticket;
+        return false;
+    }
+    if (event == Event::ForeignEcho"
+"our timed one-byte frame's byte after another master's query is never its echo|src/interfaces/vandrel_dali_ledger.cpp|        if (same->frame.closesExchange) {
+            same->echoAgain = true;
+            return false;
+        }
+        const Ticket|        const Ticket"
+"a one-byte echo taken again is passed on to the sender|src/interfaces/vandrel_dali_ledger.cpp|    else if (isForwardFrame(record))
+        pass(record);|    else
+        pass(record);"
+"records held behind the oldest owed frame leave it owed though the bus was free for it|src/interfaces/vandrel_dali_ledger.cpp|frame.ticket == _heldBehind) \&\& began|false) \&\& began"
 )
 
 # Every file a mutation touches is kept aside and restored.
