@@ -8,7 +8,8 @@
 #   bash fuzz/bus_order_mutations.sh [build dir, default build/test] [gtest filter] [names, a regex]
 #
 # The build dir is one configured as in README (ASan/UBSan, Debug). Prints one
-# line per mutation: caught or NOT CAUGHT, and the clause that caught it.
+# line per mutation: caught or NOT CAUGHT, the first test that failed, and the
+# clause of the oracle that caught it.
 # Some rules are guarded by table rows rather than by the seeded run: give a
 # filter with those tables too, e.g.
 #   bash fuzz/bus_order_mutations.sh build/test \
@@ -292,7 +293,8 @@ EOF
         echo "$name: NOT CAUGHT"
     else
         seeds=$(grep -A2 'run.failed' <<<"$output" | grep -m1 -o 'Which is: [0-9]*' | grep -o '[0-9]*')
-        echo "$name: caught (${seeds:-?} seeds): $(grep -m1 -E '^seed [0-9]+: \(' <<<"$output" | cut -c1-160)"
+        caughtBy=$(grep -m1 -oE '^\[  FAILED  \] [^ ,]+' <<<"$output" | cut -c14-)
+        echo "$name: caught (${seeds:-?} seeds) by ${caughtBy:-?}: $(grep -m1 -E '^seed [0-9]+: \(' <<<"$output" | cut -c1-160)"
     fi
 done
 restore
