@@ -708,6 +708,12 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"box_losing_every_record_gives_up_the_next_query_at_once",
             {{kActual, true}, {kPresent, true, 1, false, 2}, {kRead, true, 1, false, 2}}, {"late", "stall", "pass"},
             {{}, {}, {}}, 1, false, {false, false, false}},
+        // Not at a pass that began sooner than three of another master's
+        // frames and ours could have taken the bus: the box may have put
+        // those ahead of it.
+        LedgerCase {"box_losing_every_record_lets_another_masters_frames_go_ahead_of_the_next_query",
+            {{kActual, true}, {kPresent, true, 1, false, 2}}, {"late", "stall", "+150"}, {{}, {}}, 1, false,
+            {false, false}},
         LedgerCase {"box_reporting_again_after_losing_every_record",
             {{kActual, true}, {kPresent, true, 1, false, 3}}, {"late", "stall", kOther, "pass"}, {{}, {}}, 1, false,
             {false, false}},
