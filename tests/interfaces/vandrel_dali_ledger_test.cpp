@@ -777,6 +777,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"closing_answer_to_a_request_sent_during_a_stall_then_a_missed_copy",
             {{kActual, true, 1, true, 3}}, {kOther, "soon", "stall", kActual, "\x47", kActual, kOther, "pass"},
             {{kActual, "\x47"}}, 0, false, {false}},
+        // The same box: a copy made before our timed query, answered 0xac,
+        // then our echo answered 0x5a, the byte of a one-byte frame of ours
+        // sent meanwhile, whose echo and time-out event follow. The record
+        // right after our bytes again is our answer, not that frame's echo.
+        LedgerCase {"copy_made_before_a_timed_request_then_an_answer_with_a_later_one_byte_frames_byte",
+            {{kActual, true, 1, true, 3}, {kOneByte, true, 1, true, 6}},
+            {kOther, "soon", "stall", kActual, "\xac", "soon", kActual, kOneByte, kOneByte, kTimeout, "pass"},
+            {{kActual, kOneByte}, {kTimeout}}, 0, false, {false, false}},
         // A copy of our READ MEMORY LOCATION made before the request: it moved
         // the gear's pointer before ours, and nothing more reaches the read.
         LedgerCase {"copy_of_a_memory_read_made_before_a_request_sent_during_a_stall",
