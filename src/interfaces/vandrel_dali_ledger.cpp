@@ -153,8 +153,13 @@ void VandrelDaliLedger::shareAccount(std::shared_ptr<VandrelLineAccount> account
 bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
 {
     const auto same = [&frame](const Owed& o) { return o.frame == frame; };
+    // An unconfirmed frame's own echo may still come too: its records, or the
+    // held ones that may be among them (no pass reaches it while records are
+    // held), have not shown the echo it took to be its own.
     return std::any_of(_owed.begin(), _owed.end(), same)
-        || std::any_of(_echoMayCome.begin(), _echoMayCome.end(), same);
+        || std::any_of(_echoMayCome.begin(), _echoMayCome.end(), same)
+        || std::any_of(_unconfirmed.begin(), _unconfirmed.end(),
+            [&frame](const Unconfirmed& u) { return u.frame.frame == frame; });
 }
 
 bool VandrelDaliLedger::waitToSend(

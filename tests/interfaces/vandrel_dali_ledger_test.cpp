@@ -785,6 +785,16 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, true, 3}, {kOneByte, true, 1, true, 6}},
             {kOther, "soon", "stall", kActual, "\xac", "soon", kActual, kOneByte, kOneByte, kTimeout, "pass"},
             {{kActual, kOneByte}, {kTimeout}}, 0, false, {false, false}},
+        // Our timed query's answer 0x68, after a copy the gear missed, waits
+        // for the records to show our echo ours while records are held
+        // behind a frame the box may never have taken: the same query asked
+        // again meanwhile does not go out (its records would be taken for
+        // the first one's).
+        LedgerCase {"the_same_query_again_while_an_answer_after_a_copy_waits_behind_held_records",
+            {{kActual, true, 1, true, 3}, {kDapc, false, 1, false, 9, false, true}, {kDtr0Zero, false, 1, false, 9},
+                {kActual, true, 1, true, 11}},
+            {kOther, "soon", "stall", kActual, kOther, kActual, "\x68", "soon", "stall", kDtr0Zero, "soon", "late"},
+            {{kActual, kActual, "\x68"}, {kNotSent}}, 0, false, {false, false}},
         // A copy of our READ MEMORY LOCATION made before the request: it moved
         // the gear's pointer before ours, and nothing more reaches the read.
         LedgerCase {"copy_of_a_memory_read_made_before_a_request_sent_during_a_stall",
