@@ -420,6 +420,8 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
         record.getPacketType() == proto::PACKET_TYPE_DMX ? VandrelRecordGaps::Kind::Dmx
                                                          : VandrelRecordGaps::Kind::Other);
+    _topCount = std::max(_topCount, count);
+    _topBeforeFeed = -1;
     if (dali && _gated.empty() && !_gaps.openBelow(count)) {
         if (_gaps.takeLostBelow(count))
             lostHere(_recordsFrom);
@@ -1241,6 +1243,8 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     if (const VandrelRecordGaps::Count shift = _gaps.passCompleted(began)) {
         for (Held& gated : _gated)
             gated.count += shift;
+        if (_topCount >= 0)
+            _topCount += shift;
     }
     releaseGated();
     // A frame's echo or answer may be among the gated records or the indices
@@ -1410,6 +1414,9 @@ void VandrelDaliLedger::feedEnded(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _endStatus = status;
+    if (_topCount >= 0)
+        _topBeforeFeed = int(_topCount & 0xFF);
+    _topCount = -1;
     // A box polled again may count its records anew.
     dropGated();
     if (status != 0) {
@@ -1440,6 +1447,15 @@ void VandrelDaliLedger::primedThrough(quint8 index, bool dmx)
     // The count goes on from the newest record the box held when the feed
     // began: a record of ours lost right after it shows as a skipped index.
     std::lock_guard<std::mutex> locker(_mutex);
+    // A DMX record is made once the line carried its frame, after records
+    // numbered later: those the feed before reported, a few above it, are
+    // where the count stands (not lost because this feed never sees them).
+    if (dmx && _topBeforeFeed >= 0) {
+        const int above = quint8(_topBeforeFeed - index);
+        if (above > 0 && above < VandrelRecordGaps::Behind)
+            _gaps.see(quint8(_topBeforeFeed), VandrelRecordGaps::Kind::Other);
+    }
+    _topBeforeFeed = -1;
     _gaps.see(index, dmx ? VandrelRecordGaps::Kind::Dmx : VandrelRecordGaps::Kind::Other);
 }
 

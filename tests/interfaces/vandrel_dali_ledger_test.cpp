@@ -139,6 +139,7 @@ private:
 // frame's own echo could still come, long before a lost frame is given up;
 // "soon" one that began right after the last record; "primed" the box held a
 // record when the feed began (drained into the packet log, nobody takes it);
+// "primed DMX+" the next DMX frame's answer was the newest record it held;
 // "reopen" the box is opened anew (the feed ends and begins again); "fail" a
 // poll fails; "stall" the host runs nothing for longer than a lost frame is
 // waited for (see HostClock), and the monitor reports on afterwards; "hold"
@@ -173,6 +174,8 @@ struct Feeder
             ledger.feedEnded(0);
         } else if (bytes == "primed") {
             ledger.primedThrough(nextIndex++, false);
+        } else if (bytes == "primed DMX+") {
+            ledger.primedThrough(quint8(dmxFrames.at(answerNext++) + 1), true);
         } else if (bytes == "soon") {
             ledger.passCompleted(VandrelDaliLedger::Clock::now());
         } else if (bytes == "pass") {
@@ -795,6 +798,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
                 {kActual, true, 1, true, 11}},
             {kOther, "soon", "stall", kActual, kOther, kActual, "\x68", "soon", "stall", kDtr0Zero, "soon", "late"},
             {{kActual, kActual, "\x68"}, {kNotSent}}, 0, false, {false, false}},
+        // Our DALI records numbered after a DMX frame still on the line came
+        // before the box was opened anew; that frame's records, made once
+        // the line carried it, are the ones the box held: the count goes on
+        // from ours, and the next query's records show no loss.
+        LedgerCase {"reopened_after_records_numbered_above_a_dmx_frame_the_box_then_held",
+            {{kActual, false, 1, false, 1}, {kPresent, true, 1, false, 6}},
+            {kOther, "dmx", kActual, "\x10", "reopen", "primed DMX+", kPresent, "\x32", "pass"},
+            {{kPresent, "\x32"}}, 0, false, {false}},
         // A copy of our READ MEMORY LOCATION made before the request: it moved
         // the gear's pointer before ours, and nothing more reaches the read.
         LedgerCase {"copy_of_a_memory_read_made_before_a_request_sent_during_a_stall",
