@@ -153,8 +153,13 @@ void VandrelDaliLedger::shareAccount(std::shared_ptr<VandrelLineAccount> account
 bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
 {
     const auto same = [&frame](const Owed& o) { return o.frame == frame; };
+    // An unconfirmed frame's own echo may still come too: its records, or the
+    // held ones that may be among them (no pass reaches it while records are
+    // held), have not shown the echo it took to be its own.
     return std::any_of(_owed.begin(), _owed.end(), same)
-        || std::any_of(_echoMayCome.begin(), _echoMayCome.end(), same);
+        || std::any_of(_echoMayCome.begin(), _echoMayCome.end(), same)
+        || std::any_of(_unconfirmed.begin(), _unconfirmed.end(),
+            [&frame](const Unconfirmed& u) { return u.frame.frame == frame; });
 }
 
 bool VandrelDaliLedger::waitToSend(
@@ -417,6 +422,8 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
         record.getPacketType() == proto::PACKET_TYPE_DMX ? VandrelRecordGaps::Kind::Dmx
                                                          : VandrelRecordGaps::Kind::Other);
+    _topCount = std::max(_topCount, count);
+    _topBeforeFeed = -1;
     if (dali && _gated.empty() && !_gaps.openBelow(count)) {
         if (_gaps.takeLostBelow(count))
             lostHere(_recordsFrom);
@@ -902,9 +909,12 @@ VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::unconfirmed(Tick
 bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, Event event)
 {
     // The record after an unconfirmed closing frame's bytes again: those
-    // were its own echo. Anything else after them: they were a copy's.
+    // were its own echo (ours is the last echo of its bytes, and the box
+    // records our frame's answer or time-out event right after it; one byte
+    // is that answer too, never the echo of a one-byte frame of ours that
+    // went out later). A forward frame after them: they were a copy's.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end(); ++frame) {
-        if (std::exchange(frame->echoAgain, false) && event == Event::Answer) {
+        if (std::exchange(frame->echoAgain, false) && !isForwardFrame(record)) {
             retake(frame, record, true);
             return true;
         }
@@ -1281,6 +1291,8 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     if (const VandrelRecordGaps::Count shift = _gaps.passCompleted(began)) {
         for (Held& gated : _gated)
             gated.count += shift;
+        if (_topCount >= 0)
+            _topCount += shift;
     }
     releaseGated();
     // A frame's echo or answer may be among the gated records or the indices
@@ -1450,6 +1462,9 @@ void VandrelDaliLedger::feedEnded(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _endStatus = status;
+    if (_topCount >= 0)
+        _topBeforeFeed = int(_topCount & 0xFF);
+    _topCount = -1;
     // A box polled again may count its records anew.
     dropGated();
     if (status != 0) {
@@ -1481,6 +1496,15 @@ void VandrelDaliLedger::primedThrough(quint8 index, bool dmx)
     // The count goes on from the newest record the box held when the feed
     // began: a record of ours lost right after it shows as a skipped index.
     std::lock_guard<std::mutex> locker(_mutex);
+    // A DMX record is made once the line carried its frame, after records
+    // numbered later: those the feed before reported, a few above it, are
+    // where the count stands (not lost because this feed never sees them).
+    if (dmx && _topBeforeFeed >= 0) {
+        const int above = quint8(_topBeforeFeed - index);
+        if (above > 0 && above < VandrelRecordGaps::Behind)
+            _gaps.see(quint8(_topBeforeFeed), VandrelRecordGaps::Kind::Other);
+    }
+    _topBeforeFeed = -1;
     _gaps.see(index, dmx ? VandrelRecordGaps::Kind::Dmx : VandrelRecordGaps::Kind::Other);
 }
 

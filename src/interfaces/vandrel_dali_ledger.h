@@ -519,6 +519,11 @@ private:
     bool _daliTraffic = false;
     bool _dmxTraffic = false;
     int _endStatus = 0;                             // guarded by _mutex
+    // The furthest count the box reported in this feed (-1: none yet), and
+    // its byte when the feed before ended (-1: none, or a record came since)
+    // (guarded by _mutex): see primedThrough.
+    VandrelRecordGaps::Count _topCount = -1;
+    int _topBeforeFeed = -1;
 };
 
 } // namespace tarvesk::itf

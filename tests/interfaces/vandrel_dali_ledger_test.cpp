@@ -139,6 +139,7 @@ private:
 // frame's own echo could still come, long before a lost frame is given up;
 // "soon" one that began right after the last record; "primed" the box held a
 // record when the feed began (drained into the packet log, nobody takes it);
+// "primed DMX+" the next DMX frame's answer was the newest record it held;
 // "reopen" the box is opened anew (the feed ends and begins again); "fail" a
 // poll fails; "stall" the host runs nothing for longer than a lost frame is
 // waited for (see HostClock), and the monitor reports on afterwards; "hold"
@@ -173,6 +174,8 @@ struct Feeder
             ledger.feedEnded(0);
         } else if (bytes == "primed") {
             ledger.primedThrough(nextIndex++, false);
+        } else if (bytes == "primed DMX+") {
+            ledger.primedThrough(quint8(dmxFrames.at(answerNext++) + 1), true);
         } else if (bytes == "soon") {
             ledger.passCompleted(VandrelDaliLedger::Clock::now());
         } else if (bytes == "pass") {
@@ -820,6 +823,32 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"closing_answer_to_a_request_sent_during_a_stall_then_a_missed_copy",
             {{kActual, true, 1, true, 3}}, {kOther, "soon", "stall", kActual, "\x47", kActual, kOther, "pass"},
             {{kActual, "\x47"}}, 0, false, {false}},
+        // The same box: a copy made before our timed query, answered 0xac,
+        // then our echo answered 0x5a, the byte of a one-byte frame of ours
+        // sent meanwhile, whose echo and time-out event follow. The record
+        // right after our bytes again is our answer, not that frame's echo.
+        LedgerCase {"copy_made_before_a_timed_request_then_an_answer_with_a_later_one_byte_frames_byte",
+            {{kActual, true, 1, true, 3}, {kOneByte, true, 1, true, 6}},
+            {kOther, "soon", "stall", kActual, "\xac", "soon", kActual, kOneByte, kOneByte, kTimeout, "pass"},
+            {{kActual, kOneByte}, {kTimeout}}, 0, false, {false, false}},
+        // Our timed query's answer 0x68, after a copy the gear missed, waits
+        // for the records to show our echo ours while records are held
+        // behind a frame the box may never have taken: the same query asked
+        // again meanwhile does not go out (its records would be taken for
+        // the first one's).
+        LedgerCase {"the_same_query_again_while_an_answer_after_a_copy_waits_behind_held_records",
+            {{kActual, true, 1, true, 3}, {kDapc, false, 1, false, 9, false, true}, {kDtr0Zero, false, 1, false, 9},
+                {kActual, true, 1, true, 11}},
+            {kOther, "soon", "stall", kActual, kOther, kActual, "\x68", "soon", "stall", kDtr0Zero, "soon", "late"},
+            {{kActual, kActual, "\x68"}, {kNotSent}}, 0, false, {false, false}},
+        // Our DALI records numbered after a DMX frame still on the line came
+        // before the box was opened anew; that frame's records, made once
+        // the line carried it, are the ones the box held: the count goes on
+        // from ours, and the next query's records show no loss.
+        LedgerCase {"reopened_after_records_numbered_above_a_dmx_frame_the_box_then_held",
+            {{kActual, false, 1, false, 1}, {kPresent, true, 1, false, 6}},
+            {kOther, "dmx", kActual, "\x10", "reopen", "primed DMX+", kPresent, "\x32", "pass"},
+            {{kPresent, "\x32"}}, 0, false, {false}},
         // A copy of our READ MEMORY LOCATION made before the request: it moved
         // the gear's pointer before ours, and nothing more reaches the read.
         LedgerCase {"copy_of_a_memory_read_made_before_a_request_sent_during_a_stall",
