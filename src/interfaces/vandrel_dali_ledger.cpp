@@ -634,6 +634,14 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
                 _suspects.insert(_onBus.frame.ticket);
                 doubt(_onBus.frame.ticket);
             }
+        } else if (record.getDataSize() == 1 && !_owed.front().closesExchange && !_held.empty()
+            && _held.back().record && isForwardFrame(*_held.back().record)
+            && mayBeAnswered(bytesOf(*_held.back().record))) {
+            // One byte right after a held echo of a query may as well be
+            // that query's answer (nothing after our one-byte frame's echo
+            // would show it ours): the held echo may be a later frame's of
+            // ours, which cannot tell its records from a copy's.
+            suspectHeldOwners(from);
         }
         settleHeldForeign();
     }

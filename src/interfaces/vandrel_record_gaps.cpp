@@ -194,7 +194,9 @@ VandrelRecordGaps::Count VandrelRecordGaps::see(quint8 index, Kind kind, Clock::
         noteOtherWhilePending(count);
     if (told)
         seeTold(*told, count, now);
-    else if (kind == Kind::Dmx)
+    // A record of a frame no longer followed one by one is that told frame's
+    // (its own or its answer), never an untold frame's keeping the slot after it.
+    else if (kind == Kind::Dmx && !forgotten(count))
         seeUntoldDmx(count);
     forgetOutOfReach();
     return count;

@@ -175,10 +175,13 @@ bool VandrelRecordIndex::lineRecordMayCome(Count count) const
         return true;
     // A line frame untold before the last one given, queued behind the
     // frames given before it, may still be recorded at a count between
-    // those given around it. Not while a frame untold since the last one
-    // given may lie at the count read itself, unless it is queued behind a
-    // line frame still to be recorded (see sinceGivenQueued).
-    return _untraced.held() && (_untoldOpen == 0 || sinceGivenQueued()) && _untoldFloor >= 0
+    // those given around it. Not while a line frame untold since the last
+    // one given may lie at the count read itself, unless it is queued behind
+    // a line frame still to be recorded (see sinceGivenQueued); a frame for
+    // the box's own controller untold since is recorded at once, numbered
+    // after the records reported when it went out, so its record is not one
+    // read a wrap below them.
+    return _untraced.held() && ((_untoldOpen & LinePort) == 0 || sinceGivenQueued()) && _untoldFloor >= 0
         && count >= _untoldFloor && count < _lastGiven && (_unfollowed[size_t(count & 0xFF)].ports & LinePort) != 0;
 }
 

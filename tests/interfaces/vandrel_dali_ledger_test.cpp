@@ -960,6 +960,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // our frame is in doubt, never handed that one-byte frame as its answer.
         LedgerCase {"one_byte_frame_after_another_masters_query_answered_alike",
             {{kOneByte, true}}, {kActual, kOneByte, "\x29", kOneByte, "late"}, {{}}, 0, false, {true}},
+        // Our one-byte frame, then our query: an echo of the query's bytes
+        // held behind the one-byte frame, then the one-byte frame's byte. That
+        // byte may as well be the held query's answer: the query, whose echo
+        // that may have been, is in doubt, never left to be given up as
+        // unreported.
+        LedgerCase {"one_byte_frame_ahead_its_byte_after_a_held_echo_of_our_query",
+            {{kOneByte, false}, {kActual, true}}, {kActual, kOneByte, "late"}, {{}}, 0, false, {true}},
         // Not once a pass began past the answer window of that query.
         LedgerCase {"one_byte_frame_after_another_masters_query_its_window_over",
             {{kOneByte, true, 1, false, 2}}, {kActual, "pass", kOneByte, "late"}, {{}}, 0, false, {false}}),

@@ -265,6 +265,13 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
             std::vector<Seen> {{10}} + framesGiven(11, VandrelRecordGaps::MaxDmxFrames + 6)
                 + std::vector<Seen> {{17}, {19}},
             false, true},
+        // The answer of a frame no longer followed, recorded after the burst
+        // that pushed it out: that frame's, keeping no answer slot after it,
+        // so the index skipped next (our echo) is lost.
+        GapsCase {"answer_of_an_unfollowed_frame_keeps_no_slot_after_it",
+            std::vector<Seen> {{10}, {11, Given}, {11, Dmx}} + framesGiven(15, VandrelRecordGaps::MaxDmxFrames + 6)
+                + std::vector<Seen> {{12, Dmx}, {14}},
+            false, true},
         // A burst longer than a wrap (131 frames, our echo and answer among
         // them) gives its newest frames the bytes of its oldest, no longer
         // followed: recorded in order, each is the older frame's, and nothing

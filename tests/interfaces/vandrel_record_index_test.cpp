@@ -880,7 +880,10 @@ TEST(VandrelRecordIndex, AQueuedLineRecordReportedBehindNewerOnesIsNotReadAWrapA
 // given around it, not a wrap ahead, and the awaited answer after them is
 // known, and so is the count of a frame given after them. So too when a
 // line frame went out untold since the last one given: queued behind the
-// awaited one, it is recorded after it, and the late records are not its.
+// awaited one, it is recorded after it, and the late records are not its;
+// and when a frame for the box's own controller went out untold since: its
+// record comes at once, numbered after every record reported when it went
+// out, never a wrap below them.
 TEST(VandrelRecordIndex, AnUntoldLineFramesLateRecordsLieBetweenTheFramesGivenAroundIt)
 {
     using Count = VandrelRecordIndex::Count;
@@ -891,11 +894,13 @@ TEST(VandrelRecordIndex, AnUntoldLineFramesLateRecordsLieBetweenTheFramesGivenAr
         bool untold;     // the frame between the queued one and the awaited one is untold
         std::vector<Count> expected;
         bool untoldSince = false; // a line frame went out untold before the late records came
+        bool sinceOwnPort = false; // that frame is for the box's own controller
     } cases[] = {
         {"untold, 44 newer records ahead of its own", 44, true, {46}},
         {"untold, 200 newer records ahead of its own", 200, true, {46}},
         {"told, 44 newer records ahead of its own", 44, false, {46}},
         {"untold, 44 newer records ahead, a line frame untold since", 44, true, {46}, true},
+        {"untold, 44 newer records ahead, an own controller's frame untold since", 44, true, {46}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -915,7 +920,9 @@ TEST(VandrelRecordIndex, AnUntoldLineFramesLateRecordsLieBetweenTheFramesGivenAr
         mutex.expectIndex(46);
         report(index, 47, 46 + c.dali, false);
         if (c.untoldSince) {
-            index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+            itf::VandrelDmxLine::Timing since(std::chrono::milliseconds(200));
+            since.ownPort = c.sinceOwnPort;
+            index.dmxFrameGoesOut(since);
             index.dmxFrameUntold(); // the box numbers it 47 + dali and 48 + dali
         }
         report(index, 41, 41);
