@@ -944,9 +944,14 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
         // Our one-byte frame's byte after other records: its echo, unless
         // another master's frame is on the bus that it may answer. On a box
         // that closes our exchanges, the record right after it shows whose;
-        // on others, whose it is cannot be told.
-        const bool mayAnswer = _onBus.frame.ticket == 0 && _onBus.stage == Stage::Open
-            && mayBeAnswered(_onBus.frame.frame);
+        // on others, whose it is cannot be told. Right after the echo of a
+        // query of ours it is that query's answer: the box puts our frames on
+        // the bus in the order given, so the one-byte frame's own echo came
+        // before it.
+        const bool onBusMayAnswer = _onBus.stage == Stage::Open && mayBeAnswered(_onBus.frame.frame);
+        if (onBusMayAnswer && _onBus.frame.ticket != 0 && _onBus.frame.ticket > same->frame.ticket)
+            return false;
+        const bool mayAnswer = _onBus.frame.ticket == 0 && onBusMayAnswer;
         if (!mayAnswer) {
             retake(same, record, false);
             return true;

@@ -807,6 +807,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kOneByte, true, 1, true, 3}},
             {kOther, "soon", "stall", kOneByte, "\x29", kPresent, kOneByte, kTimeout, "pass"}, {{kTimeout}}, 0, false,
             {false}},
+        // Our one-byte frame sent during a stall, then a query of ours whose
+        // answer is that byte: the box put ours on the bus in order, so the
+        // byte right after the query's echo is its answer, not the one-byte
+        // frame's echo again.
+        LedgerCase {"one_byte_frame_sent_during_a_stall_then_our_query_answered_with_its_byte",
+            {{kOneByte, true, 1, false, 3}, {kDapc, false, 1, false, 3}, {kRead, true, 1, false, 3}},
+            {kOther, "soon", "stall", kOneByte, kDapc, kRead, kOneByte, "pass"}, {{}, {kRead, kOneByte}}, 0, false,
+            {false, false}},
         LedgerCase {"one_byte_copy_missed_by_the_gear_made_before_a_request_sent_during_a_stall",
             {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", kOneByte, kOther, kOneByte, "\x33", "pass"},
             {{"\x33"}}, 0, false, {false}},
