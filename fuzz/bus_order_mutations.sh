@@ -14,7 +14,7 @@
 #   bash fuzz/bus_order_mutations.sh build/test \
 #     'BusOrderProperty.Seeded*:Records/UnansweredDmxFrame.*:Ports/UntoldFrameAhead.*:Boxes/BoxKinds.*' \
 #     'own controller|untold|usual interval'
-# (a line "caught (? seeds)" then names no seed: a row caught it).
+# (a line "caught (? seeds)" then names the first test that failed: a row caught it).
 # Rules of the record index guarded by its rows only: give
 # 'VandrelRecordIndex.*' in the filter too. With it and the tables above (and
 # '*RecordGaps*:*DaliLedger*'), every rule of the index is caught but "the
@@ -279,7 +279,10 @@ EOF
         echo "$name: NOT CAUGHT"
     else
         seeds=$(grep -A2 'run.failed' <<<"$output" | grep -m1 -o 'Which is: [0-9]*' | grep -o '[0-9]*')
-        echo "$name: caught (${seeds:-?} seeds): $(grep -m1 -E '^seed [0-9]+: \(' <<<"$output" | cut -c1-160)"
+        # A row caught it where no seed did: the first test that failed.
+        first=$(grep -m1 -E '^seed [0-9]+: \(' <<<"$output" | cut -c1-160)
+        [ -n "$first" ] || first=$(grep -m1 -E '^\[  FAILED  \] [^ ]+' <<<"$output" | sed -E 's/^\[  FAILED  \] //; s/ \(.*//')
+        echo "$name: caught (${seeds:-?} seeds): $first"
     fi
 done
 restore

@@ -1559,6 +1559,30 @@ TEST(VandrelRecordIndex, FramesTheBoxCarriedWhenOpenedAnewAreOlderThanTheFirstGi
         index.endAwait();
         givenFrame(index, 28, false, false);
     }
+    {
+        // Not so for a frame for the box's own controller going out behind
+        // that output frame: the box records it as soon as it answered, ahead
+        // of the line. Its records, reported before its index is known, are
+        // its own and its answer, never a frame's from before the opening.
+        SCOPED_TRACE("the own controller's frame goes out behind an output frame");
+        FedIndex index;
+        givenFrame(index, 24, false, false);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        const Count floor = index.floor();
+        itf::VandrelDmxLine::Timing ownPort(std::chrono::milliseconds(5));
+        ownPort.ownPort = true;
+        index.dmxFrameGoesOut(ownPort);
+        report(index, 26, 27);
+        EXPECT_EQ(index.given(26, floor, true), 26);
+        const int older = index.awaitAnswer(27);
+        mutex.expectIndex(27);
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+        EXPECT_EQ(taken(mutex, older), std::vector<Count> {27});
+        EXPECT_EQ(mutex.feedEndStatus(), 0);
+        index.endAwait();
+    }
 }
 
 // A line frame with a long break queued behind three others, its index
