@@ -15,7 +15,7 @@
 #   bash fuzz/bus_order_mutations.sh build/test \
 #     'BusOrderProperty.Seeded*:Records/UnansweredDmxFrame.*:Ports/UntoldFrameAhead.*:Boxes/BoxKinds.*' \
 #     'own controller|untold|usual interval'
-# (a line "caught (? seeds)" then names no seed: a row caught it).
+# (a line "caught (? seeds)" then names the first test that failed: a row caught it).
 # Rules of the record index guarded by its rows only: give
 # 'VandrelRecordIndex.*' in the filter too. With it and the tables above (and
 # '*RecordGaps*:*DaliLedger*'), every rule of the index is caught but "the
@@ -209,6 +209,10 @@ mutations=(
 "an untold line frame's late record is read a wrap ahead while a line frame untold since is queued behind others|src/interfaces/vandrel_record_index.cpp| sinceGivenQueued()) \&\& _untoldFloor >= 0| false) \&\& _untoldFloor >= 0"
 "a DMX record that reads newer than every frame given is read so, not as a frame's the box carried when opened anew|src/interfaces/vandrel_record_index.cpp|            return newerThanGiven(ours) ? ours - Wrap : ours;|            return ours;"
 "a frame going out or untold since the last one given may have a record that reads newer than every frame given, though queued behind a line frame still to be recorded|src/interfaces/vandrel_record_index.cpp|    return count > _lastGiven + 1 \&\& (_newestGiven|    return count > _lastGiven + 1 \&\& _newestGiven \&\& (true"
+"a frame for the box's own controller going out or untold since the last one given counts as queued behind a line frame|src/interfaces/vandrel_record_index.cpp|    return !_goingOut.ownPort \&\& (_untoldOpen \& OwnPort) == 0
+        \&\& std::any_of(_onLine.begin(), _onLine.end(),|    return std::any_of(_onLine.begin(), _onLine.end(),"
+"a line frame's own record that came while it went out is still to come once it is given|src/interfaces/vandrel_record_index.cpp|    _onLine.back().ownSeen = cameEarly(count);
+|"
 "such a record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    if (dmx \&\& !untoldOlder \&\& newerThanGiven(count) \&\& count - Wrap < _firstGiven) {|    if (false) {"
 "such a record shows a first record read as older lay after a lost run|src/interfaces/vandrel_record_index.cpp|        if (count < _firstGiven \&\& !newerThanGiven(ours)) {|        if (count < _firstGiven) {"
 "a first DMX record is read below the first frame given though a frame given since has a record of its byte to come|src/interfaces/vandrel_record_index.cpp|        if (recordToCome(ours) \&\& ours != _await.answer)|        if (false)"

@@ -103,6 +103,15 @@ void VandrelRecordIndex::follow(Count count, const VandrelLineAccount::Given& on
         _onLine.erase(gaveUp);
     }
     _onLine.push_back({count, onTheLine.frame, _lastGivenAt, answerExpected, _goingOut.ownPort});
+    // Its records may have come while it went out, before its count was
+    // known: they came (a line frame still to be recorded would otherwise
+    // hold the frames after it back, see sinceGivenQueued).
+    const auto cameEarly = [this](Count c) {
+        return std::find(_readWhileGoingOut.begin(), _readWhileGoingOut.end(), c) != _readWhileGoingOut.end();
+    };
+    _onLine.back().ownSeen = cameEarly(count);
+    _onLine.back().answerSeen = answerExpected && cameEarly(count + 1);
+    _readWhileGoingOut.clear();
     // (The account follows every frame given, so this holds at once as a rule.)
     while (int(_onLine.size()) > MaxOnLine) {
         const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.front().frame);
@@ -363,6 +372,7 @@ void VandrelRecordIndex::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
     std::lock_guard<std::mutex> locker(_mutex);
     _goingOut = timing;
     _newestGiven = false;
+    _readWhileGoingOut.clear();
 }
 
 VandrelRecordIndex::Clock::time_point VandrelRecordIndex::lineOverAt(Count frame) const
@@ -522,6 +532,8 @@ bool VandrelRecordIndex::takeRecord(const proto::RawPacket& record)
     // frame's count was given a wrap short): the record is that frame's.
     if (dmx)
         count = ownFrames(count);
+    if (dmx && !_newestGiven && int(_readWhileGoingOut.size()) < MaxOnLine)
+        _readWhileGoingOut.push_back(count);
     noteReported(count, dmx);
     if (_await.waiter)
         keepSinceAwait(_await.since, count);

@@ -434,6 +434,8 @@ private:
     // Forgets the untold and given-up frames' ports once none of their records may come.
     void forgetUntraced();
     VandrelDmxLine::Timing _goingOut; // guarded by _mutex: the frame going out
+    // DMX counts read while it went out (before its count was known; at most MaxOnLine)
+    std::vector<Count> _readWhileGoingOut;
     // guarded by _mutex: the box's account (set before the index is
     // attached), fed by the box, read here
     std::shared_ptr<VandrelLineAccount> _account;

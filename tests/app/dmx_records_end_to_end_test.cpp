@@ -501,6 +501,36 @@ TEST_F(DmxRecordsEndToEnd, ReopensBesideOutputShowNoLoss)
     EXPECT_FALSE(log.contains("lost records")) << log.toStdString();
 }
 
+// Polls that fail take no record with them (the box keeps its records, a
+// later poll brings them): ten failed polls on the box that reports no
+// time-out event (firmware 15), once it was opened anew and before any
+// record, read as no loss. Every GET after them answers with its own
+// transaction number, and the log tells of no lost records.
+TEST_F(DmxRecordsEndToEnd, FailedPollsShowNoLoss)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        startWith(QJsonObject {}, QJsonObject {{"fail_polls", QJsonObject {{"after", 1000}, {"count", 10}}}}));
+    const auto logSays = [&](const char* text) { return service.log().contains(QLatin1String(text)); };
+    // The box counts its polls from the service's start: the failures come
+    // after the test's opening once it was quick enough (else their test is void).
+    const bool openedBefore = !logSays("USB monitor polls fail");
+    for (int wait = 0; wait < 6000 && !logSays("USB monitor polls work again"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(logSays("USB monitor polls work again"));
+    EXPECT_TRUE(openedBefore) << "the polls failed before the box was opened anew";
+    int answered = 0;
+    std::string failures;
+    for (quint8 tn = 0x50; tn < 0x58; ++tn) {
+        const QJsonObject reply = send(quietBox, rdmGet(tn), true);
+        answered += transactionOf(reply) == tn ? 1 : 0;
+        if (transactionOf(reply) != tn)
+            failures += QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    }
+    EXPECT_EQ(answered, 8) << failures;
+    const QString log = service.log();
+    EXPECT_FALSE(log.contains("lost records")) << log.toStdString();
+}
+
 // The box that reports time-out events loses a run of 20 records (ten awaited
 // GETs' own records and answers): no GET of the run waits the bound. The
 // first fails once the monitor's passes show that its own record never came

@@ -1566,6 +1566,57 @@ TEST(VandrelRecordIndex, FramesTheBoxCarriedWhenOpenedAnewAreOlderThanTheFirstGi
         index.endAwait();
         givenFrame(index, 28, false, false);
     }
+    {
+        // A busy host: the output frame's own record comes while it still
+        // goes out (before its count is known), and so do the awaited frame's
+        // records after it. The output frame was recorded: the awaited
+        // frame queues behind nothing, and its records are its own.
+        SCOPED_TRACE("records that come while their frames go out");
+        FedIndex index;
+        givenFrame(index, 24, false, false);
+        report(index, 24, 24);
+        Count floor = index.floor();
+        index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+        report(index, 26, 26);
+        EXPECT_EQ(index.given(26, floor, false), 26);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        floor = index.floor();
+        index.dmxFrameGoesOut(std::chrono::milliseconds(200));
+        report(index, 28, 29);
+        EXPECT_EQ(index.given(28, floor, true), 28);
+        const int older = index.awaitAnswer(29);
+        mutex.expectIndex(29);
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+        EXPECT_EQ(taken(mutex, older), std::vector<Count> {29});
+        EXPECT_EQ(mutex.feedEndStatus(), 0);
+        index.endAwait();
+    }
+    {
+        // Not so for a frame for the box's own controller going out behind
+        // that output frame: the box records it as soon as it answered, ahead
+        // of the line. Its records, reported before its index is known, are
+        // its own and its answer, never a frame's from before the opening.
+        SCOPED_TRACE("the own controller's frame goes out behind an output frame");
+        FedIndex index;
+        givenFrame(index, 24, false, false);
+        proto::PacketMutex mutex(0, false);
+        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+        index.beginAwait(&mutex);
+        const Count floor = index.floor();
+        itf::VandrelDmxLine::Timing ownPort(std::chrono::milliseconds(5));
+        ownPort.ownPort = true;
+        index.dmxFrameGoesOut(ownPort);
+        report(index, 26, 27);
+        EXPECT_EQ(index.given(26, floor, true), 26);
+        const int older = index.awaitAnswer(27);
+        mutex.expectIndex(27);
+        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+        EXPECT_EQ(taken(mutex, older), std::vector<Count> {27});
+        EXPECT_EQ(mutex.feedEndStatus(), 0);
+        index.endAwait();
+    }
 }
 
 // A line frame with a long break queued behind three others, its index
