@@ -86,6 +86,18 @@ std::vector<VandrelRecordIndex::Count> taken(proto::PacketMutex& mutex, int skip
     return counts;
 }
 
+// The awaited frame's answer at `answer`, reported already: a drained pass
+// hands it on, and the wait ends clean.
+void expectAnswerHanded(FedIndex& index, proto::PacketMutex& mutex, VandrelRecordIndex::Count answer)
+{
+    const int older = index.awaitAnswer(answer);
+    mutex.expectIndex(int(answer));
+    index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
+    EXPECT_EQ(taken(mutex, older), std::vector<VandrelRecordIndex::Count> {answer});
+    EXPECT_EQ(mutex.feedEndStatus(), 0);
+    index.endAwait();
+}
+
 // What the waiter got: "R" its own answer only, "E" its feed ended (the
 // answer could not be told), "M" nothing, "W" anything else.
 std::string outcomeOf(const proto::PacketMutex& mutex, const std::vector<VandrelRecordIndex::Count>& answers,
@@ -1586,12 +1598,7 @@ TEST(VandrelRecordIndex, FramesTheBoxCarriedWhenOpenedAnewAreOlderThanTheFirstGi
         index.dmxFrameGoesOut(std::chrono::milliseconds(200));
         report(index, 28, 29);
         EXPECT_EQ(index.given(28, floor, true), 28);
-        const int older = index.awaitAnswer(29);
-        mutex.expectIndex(29);
-        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
-        EXPECT_EQ(taken(mutex, older), std::vector<Count> {29});
-        EXPECT_EQ(mutex.feedEndStatus(), 0);
-        index.endAwait();
+        expectAnswerHanded(index, mutex, 29);
     }
     {
         // Not so for a frame for the box's own controller going out behind
@@ -1610,12 +1617,7 @@ TEST(VandrelRecordIndex, FramesTheBoxCarriedWhenOpenedAnewAreOlderThanTheFirstGi
         index.dmxFrameGoesOut(ownPort);
         report(index, 26, 27);
         EXPECT_EQ(index.given(26, floor, true), 26);
-        const int older = index.awaitAnswer(27);
-        mutex.expectIndex(27);
-        index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
-        EXPECT_EQ(taken(mutex, older), std::vector<Count> {27});
-        EXPECT_EQ(mutex.feedEndStatus(), 0);
-        index.endAwait();
+        expectAnswerHanded(index, mutex, 27);
     }
 }
 
