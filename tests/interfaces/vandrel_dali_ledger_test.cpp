@@ -134,7 +134,8 @@ private:
 // the ledger so; "dmx?" the same, told only at "dmx!" (its chain still goes
 // out); "DMX" the own record of the next such frame comes, after those
 // numbered later; "DMX+" the next one's answer; "dmx~" a DMX frame whose first
-// report failed (untold) and that the box took all the same; "late" a late
+// report failed (untold) and that the box took all the same; "DMX lost" the
+// box lost the own record of the next such frame; "late" a late
 // pass (Feeder::late); "pass" a pass that drained the box a little later than any
 // frame's own echo could still come, long before a lost frame is given up;
 // "soon" one that began right after the last record; "primed" the box held a
@@ -184,6 +185,8 @@ struct Feeder
             ledger.dmxFrameGiven(dmxFrames.back(), true);
         } else if (bytes == "DMX") {
             dmxRecord(dmxFrames.at(ownNext++));
+        } else if (bytes == "DMX lost") {
+            ++ownNext;
         } else if (bytes == "DMX+") {
             dmxRecord(quint8(dmxFrames.at(answerNext++) + 1));
         } else if (bytes == "late") {
@@ -925,6 +928,19 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"answer_without_an_echo_after_untold_dmx_frames",
             {{kActual, true, 1, false, 7}},
             {"reopen", "primed", "dmx~", "dmx~", "DMX+", "DMX+", "pass", "-", "\x68", kActual, "\x68", "late"}, {{}},
+            0, false, {true}},
+        // Two untold DMX frames after a box opened anew, the first one's own
+        // record lost: DMX records come at the second and third of their four
+        // indices, the fourth never, then our query's echo and answer. Both
+        // frames taken, the fourth is the second frame's empty answer slot;
+        // the second frame never taken (a first report that failed may not
+        // have reached the box), the first frame's records are the two that
+        // came and the fourth index is a record lost right before our echo,
+        // perhaps our own echo with another master's copy after it. Nothing
+        // the box reports tells the two apart: in doubt, never a value.
+        LedgerCase {"untold_dmx_frames_the_index_before_our_echo_a_slot_or_a_loss",
+            {{kActual, true, 1, false, 8}},
+            {"reopen", "primed", "dmx~", "dmx~", "DMX lost", "DMX+", "DMX", "pass", kActual, "\x11", "late"}, {{}},
             0, false, {true}},
         LedgerCase {"second_answer_without_an_echo_after_a_loss", {{kActual, true, 1, false, 3}},
             {kOther, "-", "\x11", "\x68", kActual, "\x68", "late"}, {{}}, 0, false, {true}},

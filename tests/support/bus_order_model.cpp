@@ -536,6 +536,7 @@ private:
     // The frame's first report failed, though the box took it: the sender
     // tells so (true), or the frame was given as a rule (false).
     bool untoldDmxFrame(DmxExchange& dmx);
+    void untoldSlotRead(const DmxExchange& dmx);
     void wrapAfterAwaited();
     void evaluateDmx();
     // A wait of the service would block until `deadline`.
@@ -706,6 +707,12 @@ private:
     // The next DMX frame after the box was opened anew is untold (its first
     // report failed though the box took it), ahead of the first one given.
     bool _untoldFirstAfterOpen = false;
+    // Untold DMX frames since the last one given (or the box was opened): the
+    // count of the first, how many, and whether the box lost a record
+    // numbered from there on (see untoldSlotRead).
+    Count _untoldRunFrom = -1;
+    int _untoldRunFrames = 0;
+    bool _untoldRunLost = false;
 };
 
 // ---- the bus ------------------------------------------------------------------
@@ -848,6 +855,8 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
                     frame->ownLost = true;
         _lossUnshown = true;
         _lastLost = std::max(_lastLost, record.index); // a record a failed poll took may lie above it
+        if (_untoldRunFrom >= 0 && record.index >= _untoldRunFrom)
+            _untoldRunLost = true;
         note("  (lost) #" + std::to_string(record.index));
         return;
     }
@@ -1178,6 +1187,7 @@ void Model::makeDmxRecords(DmxExchange& dmx)
         make(true, QByteArray(), proto::PACKET_FLAG_TIMEOUT_EVENT, tagOf(dmx.id, TimeoutEvent), dmx.count + 1);
     for (RecordKind kind : {Echo, Answer, TimeoutEvent})
         _loseTags.erase(tagOf(dmx.id, kind));
+    untoldSlotRead(dmx);
     if (!dmx.ownPort && Clock::now() < dmx.recordAt)
         lineFreedEarly(dmx);
     _dmxLineSince = std::numeric_limits<Count>::max();
@@ -1595,6 +1605,7 @@ void Model::reopen()
     if (!_lossUnshown)
         _lastLost = -1;
     _reportedSinceOpen = false;
+    _untoldRunFrom = -1;
     if (_dmx && _dmx->mutex)
         _dmx->mutex->endFeed(core::ITF_ERR_NO_DEVICE);
     tellSinks([](itf::IVandrelRecordSink& sink) { sink.feedEnded(0); });
@@ -2511,6 +2522,7 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
         _dmxFrames.push_back(std::move(made));
         return *_dmxFrames.back();
     }
+    _untoldRunFrom = -1;
     const Count given = _index.given(quint8(dmx->count & 0xFF), floor, dmx->awaited);
     tellSinks([&dmx](itf::IVandrelRecordSink& sink) { sink.dmxFrameGiven(quint8(dmx->count & 0xFF), true); });
     note("DMX: frame #" + std::to_string(dmx->id) + " goes out at " + std::to_string(dmx->count) + ", given "
@@ -2546,6 +2558,25 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
 
 // ---- untold DMX frames -------------------------------------------------------------
 
+void Model::untoldSlotRead(const DmxExchange& dmx)
+{
+    // The empty answer slot of an untold frame nobody answered, with two or
+    // more frames untold since the last one given and a record numbered
+    // among theirs lost: the reports show where the records came and which
+    // are DMX, not whose they are nor whether every untold frame was taken
+    // (a first report that failed may never have reached the box). Read with
+    // one of them not taken, the slot is a record lost, and the record after
+    // it may follow our lost echo: an exchange begun before a record
+    // numbered after the slot is reported may be in doubt (see quiet()).
+    if (!dmx.untold || dmx.answers || _untoldRunFrom < 0 || dmx.count < _untoldRunFrom || _untoldRunFrames < 2
+        || !_untoldRunLost)
+        return;
+    _lossUnshown = true;
+    _lastLost = std::max(_lastLost, dmx.count + 1);
+    note("  (the empty answer slot at " + std::to_string(dmx.count + 1)
+        + " reads as a loss as well: untold frames, one of their records lost)");
+}
+
 bool Model::untoldDmxFrame(DmxExchange& dmx)
 {
     // Only frames nobody waits for: an awaited one's sender would try again
@@ -2565,6 +2596,12 @@ bool Model::untoldDmxFrame(DmxExchange& dmx)
         _dmxLineFreeAt = std::max(_dmxLineFreeAt, dmx.recordAt);
     }
     dmx.untold = true;
+    if (_untoldRunFrom < 0) {
+        _untoldRunFrom = dmx.count;
+        _untoldRunFrames = 0;
+        _untoldRunLost = false;
+    }
+    ++_untoldRunFrames;
     tellSinks([](itf::IVandrelRecordSink& sink) { sink.dmxFrameUntold(); });
     disturb("a DMX frame whose first report failed, taken by the box");
     ++_recordTrouble;
