@@ -1708,21 +1708,22 @@ TEST(VandrelRecordIndex, ASenderWaitsForRoomWhileTheLineHoldsMaxQueuedFrames)
         itf::VandrelDmxLine::Timing timing(200ms);
         timing.ownPort = c.ownPort;
         VandrelRecordIndex::Count first = -1;
+        proto::PacketMutex mutex(0, false);
+        const auto records = [&](std::chrono::milliseconds at) {
+            if (at.count() == c.firstRecordMs)
+                report(index, first, first);
+        };
+        // The scripted clock stands still while the frames are given: its
+        // milliseconds count from their going out, however busy the host.
+        ScriptedPasses passes(index, mutex, records, 4000ms);
         for (int i = 0; i < c.frames; ++i) {
             const VandrelRecordIndex::Count floor = index.floor();
             index.dmxFrameGoesOut(timing);
             const VandrelRecordIndex::Count count = index.given(quint8(floor & 0xFF), floor, false);
             first = first < 0 ? count : first;
         }
-        proto::PacketMutex mutex(0, false);
-        const auto records = [&](std::chrono::milliseconds at) {
-            if (at.count() == c.firstRecordMs)
-                report(index, first, first);
-        };
-        ScriptedPasses passes(index, mutex, records, 4000ms);
         index.lineAccount->waitForRoomOnLine();
-        // The clock's milliseconds count from a moment after the frames were given.
-        EXPECT_NEAR(passes.elapsed().count(), c.returnsAtMs, 1);
+        EXPECT_EQ(passes.elapsed().count(), c.returnsAtMs);
     }
 }
 
