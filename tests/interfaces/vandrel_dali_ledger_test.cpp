@@ -564,6 +564,19 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kDapc, false, 1, false, 1}, {kPresent, false, 1, false, 1}, {kDapc, false, 1, false, 1},
                 {kDapc, false, 1, false, 6}, {kActual, true, 1, false, 6}},
             {kOther, "-", "-", kOther, kDapc, "stall", kDapc, kActual, "\x10", "pass", kDapc}, {{}}, 1, false, {true}},
+        // Our query went out, a loss shows, and its echo is taken (it may be
+        // a copy: its own may have been lost); nothing answers it. Then a DAPC
+        // whose transfer failed once the request reached the box (the box may
+        // never have taken it), the same query unawaited, and another query.
+        // The query's bytes again are the later frame's echo, not a twin of
+        // the first: the records wait behind the DAPC, and once a drained pass
+        // shows the DAPC is not coming they are ours, the last query's answer
+        // with them.
+        LedgerCase {"echo_after_one_a_suspect_frame_took_waits_behind_an_older_owed_frame",
+            {{kActual, true, 1, false, 1}, {kDapc, false, 1, false, 3, false, true}, {kActual, false, 1, false, 3},
+                {kPresent, true, 1, false, 3}},
+            {kOther, "-", kActual, kActual, "\x21", kPresent, "\x30", "pass"}, {{}, {kPresent, "\x30"}}, 0, false,
+            {true, false}},
         // Another master's copy of our query, on the bus while ours was out
         // (a pass had drained the box right before our request), came first
         // and was taken for ours, with its answer (that cannot be told). The
