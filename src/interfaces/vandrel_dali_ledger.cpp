@@ -157,8 +157,10 @@ bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
     // held ones that may be among them (no pass reaches it while records are
     // held), have not shown the echo it took to be its own.
     return std::any_of(_owed.begin(), _owed.end(), same)
-        || std::any_of(_echoMayCome.begin(), _echoMayCome.end(), [&same](const MayCome& m) { return same(m.ticket); })
-        || std::any_of(_unconfirmed.begin(), _unconfirmed.end(), [&same](const Unconfirmed& u) { return same(u.ticket); });
+        || std::any_of(
+            _echoMayCome.begin(), _echoMayCome.end(), [&same](const MayCome& m) { return same(m.ticket); })
+        || std::any_of(_unconfirmed.begin(), _unconfirmed.end(),
+            [&same](const Unconfirmed& u) { return same(u.ticket); });
 }
 
 bool VandrelDaliLedger::waitToSend(
@@ -266,7 +268,8 @@ void VandrelDaliLedger::refused(Ticket ticket)
     std::lock_guard<std::mutex> locker(_mutex);
     _waiters.erase(ticket);
     _afterOurEnabling.erase(ticket);
-    _owed.erase(std::remove_if(_owed.begin(), _owed.end(), [ticket](Ticket o) { return o == ticket; }), _owed.end());
+    _owed.erase(
+        std::remove_if(_owed.begin(), _owed.end(), [ticket](Ticket o) { return o == ticket; }), _owed.end());
     settleIfOldestGone();
     forgetFrames();
     _room.notify_all();
@@ -330,7 +333,8 @@ void VandrelDaliLedger::noteForeignFrame(const QByteArray& frame)
     }
     // Another master's identical memory frame beside our current one, its
     // echo taken for ours: the gear's pointer moved on twice.
-    if (effect.accessesMemory && isOursUnanswered() && frame == onBus().frame && _waiters.count(_onBus.ticket))
+    if (effect.accessesMemory && isOursUnanswered() && frame == onBus().frame
+        && _waiters.count(_onBus.ticket))
         _disturbed.insert(_onBus.ticket);
 }
 
@@ -471,7 +475,8 @@ void VandrelDaliLedger::lostHere(quint64 from)
     // Whatever else it did, the loss may have taken the echo of the frame
     // they are held behind: an echo of its bytes that comes then may be a
     // copy, and the held records ours.
-    if (!_owed.empty() && _owed.front() == _heldBehind && reportable(oldest(), from) && !suspected(oldest())) {
+    if (!_owed.empty() && _owed.front() == _heldBehind && reportable(oldest(), from)
+        && !suspected(oldest())) {
         oldest().mayNotCome = true;
         suspect(oldest());
     }
@@ -564,7 +569,8 @@ bool VandrelDaliLedger::busWasFreeFor(Clock::time_point since, int copies, Clock
     return began >= std::max(since, _lastDaliRecordAt) + _frameTime * (copies + (_lastDaliRecordClosed ? 0 : 1));
 }
 
-bool VandrelDaliLedger::ownEchoNotComing(const Ours& frame, Clock::time_point since, Clock::time_point began) const
+bool VandrelDaliLedger::ownEchoNotComing(
+    const Ours& frame, Clock::time_point since, Clock::time_point began) const
 {
     // The box puts a frame of ours on the bus once the bus is free: had the
     // echo taken been another master's copy, ours would have followed that
@@ -845,8 +851,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
     case Event::Stray:
         // After a frame of ours (no query, or answered already), in live
         // records: the answer of the oldest owed frame, its echo lost?
-        if (replay == Replay::Live && _onBus.ticket != 0 && !_owed.empty()
-            && reportable(oldest(), from))
+        if (replay == Replay::Live && _onBus.ticket != 0 && !_owed.empty() && reportable(oldest(), from))
             suspect(oldest());
         break;
     }
@@ -869,7 +874,8 @@ void VandrelDaliLedger::takeTwin(const QByteArray& bytes, quint64 from, Replay r
         return;
     for (const Ticket ticket : _owed) {
         Ours& later = ours(ticket);
-        if (later.ticket != _owed.front() && reportable(later, from) && later.frame == bytes && !suspected(later))
+        if (later.ticket != _owed.front() && reportable(later, from) && later.frame == bytes
+            && !suspected(later))
             suspect(later);
     }
 }
@@ -1083,7 +1089,10 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     // where the echo taken for the earlier one may have been a copy made
     // before its request: this one may be a copy made then too.)
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [this, &owed](const MayCome& m) { return m.ticket < owed.ticket && !suspected(ours(m.ticket)) && !ours(m.ticket).mayPredate; }),
+                           [this, &owed](const MayCome& m) {
+                               return m.ticket < owed.ticket && !suspected(ours(m.ticket))
+                                   && !ours(m.ticket).mayPredate;
+                           }),
         _echoMayCome.end());
     _onBus.stage = Stage::Open;
     _onBus.ticket = owed.ticket;
@@ -1381,8 +1390,9 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
         whileSilent = whileSilent || silently;
         return silently;
     };
-    _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [this, began](const MayCome& o) { return ownEchoNotComing(ours(o.ticket), o.since, began); }),
+    _echoMayCome.erase(
+        std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
+            [this, began](const MayCome& o) { return ownEchoNotComing(ours(o.ticket), o.since, began); }),
         _echoMayCome.end());
     GivenUp givenUp = giveUpWhere(lost);
     if (!notComing.empty()) {

@@ -278,8 +278,8 @@ private:
     struct OnBus
     {
         Stage stage = Stage::Unknown;
-        Ticket ticket = 0; // ours (in _ours), or 0: another master's frame, or none
-        Ours foreign;      // another master's frame (ticket 0): its bytes alone
+        Ticket ticket = 0;      // ours (in _ours), or 0: another master's frame, or none
+        Ours foreign;           // another master's frame (ticket 0): its bytes alone
         bool byteAgain = false; // ours, one byte: its byte came again after its echo
     };
     // The frame on the bus: ours, or another master's.
