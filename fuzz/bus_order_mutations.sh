@@ -248,6 +248,9 @@ VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest"
         pass(record);|    else
         pass(record);"
 "records held behind the oldest owed frame leave it owed though the bus was free for it|src/interfaces/vandrel_dali_ledger.cpp|frame.ticket == _heldBehind) \&\& began|false) \&\& began"
+"a frame whose own echo may come loses its record while listed so|src/interfaces/vandrel_dali_ledger.cpp|        named.insert(m.ticket);|        (void)m;"
+"an unconfirmed frame loses its record while its answer is held back|src/interfaces/vandrel_dali_ledger.cpp|        named.insert(u.ticket);|        (void)u;"
+"the frame on the bus loses its record|src/interfaces/vandrel_dali_ledger.cpp|    named.insert(_onBus.ticket);|    (void)0;"
 )
 
 # Every file a mutation touches is kept aside and restored.
