@@ -41,11 +41,11 @@ mutations=(
 "record gaps settle a skipped index too early|src/interfaces/vandrel_record_gaps.cpp|missing.due > began)|false)"
 "the hold cap puts no later frame in doubt|src/interfaces/vandrel_dali_ledger.cpp|    int doubted = suspectHeldOwners(from);|    int doubted = 0;"
 "an awaited frame goes out while an identical one is owed|src/interfaces/vandrel_dali_ledger.cpp|return std::any_of(_owed.begin(), _owed.end(), same)|return false"
-"an awaited frame goes out while a copy may have taken an identical one's echo|src/interfaces/vandrel_dali_ledger.cpp|std::any_of(_echoMayCome.begin(), _echoMayCome.end(), same)|false"
+"an awaited frame goes out while a copy may have taken an identical one's echo|src/interfaces/vandrel_dali_ledger.cpp|_echoMayCome.begin(), _echoMayCome.end(), [\&same](const MayCome\& m)|_echoMayCome.begin(), _echoMayCome.begin(), [\&same](const MayCome\& m)"
 "record gaps wait for a told frame's record a wrap behind|src/interfaces/vandrel_record_gaps.cpp|        if (missing.told \&\& missing.count + 1 <= outOfReach)|        if (false)"
 "the indices the DMX sender was given are not told to the gaps|src/interfaces/vandrel_dali_ledger.cpp|    _gaps.dmxFrameGiven(index, whole);|    (void)index, (void)whole;"
 "another master's copy of our ENABLE DEVICE TYPE counts as a foreign frame|src/interfaces/vandrel_dali_ledger.cpp|    if (_ourEnabling != 0 \&\& frame == _ourEnablingFrame)|    if (false)"
-"the hold cap leaves the frame held behind out of doubt|src/interfaces/vandrel_dali_ledger.cpp|    if (!_owed.empty() \&\& _owed.front().ticket == _heldBehind \&\& !suspected(_owed.front())) {|    if (false) {"
+"the hold cap leaves the frame held behind out of doubt|src/interfaces/vandrel_dali_ledger.cpp|    if (!_owed.empty() \&\& _owed.front() == _heldBehind \&\& !suspected(oldest())) {|    if (false) {"
 "a first DMX record read from the first frame though frames went off the line|src/interfaces/vandrel_record_index.h|Count oldest = _onLine.empty() ? _firstGiven : _onLine.front().own;|Count oldest = _firstGiven;"
 "a first DMX record read from the frames followed though an untold older one may be recorded|src/interfaces/vandrel_record_index.h|        if (_untraced.held() \&\& _untoldFloor >= 0)|        if (false)"
 "a first DMX record read from the oldest frame followed though older ones given up may be on the line|src/interfaces/vandrel_record_index.h|        if (_untraced.held() \&\& _oldestUnfollowed >= 0)|        if (false)"
@@ -90,14 +90,14 @@ mutations=(
 "an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(!frame.answerSeen"
 "a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|unfollowedToCome = unfollowed|unfollowedToCome = false \&\& unfollowed"
 "a frame counts as having a record to come after a drained pass|src/interfaces/vandrel_record_index.cpp|_await.answer \&\& !frame.drainedSince|_await.answer"
-"a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const Owed\& o) { return ownEchoNotComing(o, o.mayComeSince, began); }|[this, began](const Owed\& o) { return false \&\& ownEchoNotComing(o, o.mayComeSince, began); }"
-"any owed frame keeps an awaited one from going out|src/interfaces/vandrel_dali_ledger.cpp|const auto same = [\&frame](const Owed\& o) { return o.frame == frame; };|const auto same = [](const Owed\&) { return true; };"
+"a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const MayCome\& o) { return ownEchoNotComing(ours(o.ticket), o.since, began); }|[this, began](const MayCome\& o) { return false \&\& ownEchoNotComing(ours(o.ticket), o.since, began); }"
+"any owed frame keeps an awaited one from going out|src/interfaces/vandrel_dali_ledger.cpp|const auto same = [this, \&frame](Ticket o) { return ours(o).frame == frame; };|const auto same = [](Ticket) { return true; };"
 "no owed frame is ever given up|src/interfaces/vandrel_dali_ledger.cpp|        if (overdue(o, began))|        if (false \&\& overdue(o, began))"
-"a request whose write failed stays owed|src/interfaces/vandrel_dali_ledger.cpp|[ticket](const Owed\& o) { return o.ticket == ticket; }|[ticket](const Owed\& o) { return o.ticket == ticket \&\& o.transfer != 0; }"
+"a request whose write failed stays owed|src/interfaces/vandrel_dali_ledger.cpp|[ticket](Ticket o) { return o == ticket; }|[this, ticket](Ticket o) { return o == ticket \&\& ours(o).transfer != 0; }"
 "an identical echo right after ours is never a twin|src/interfaces/vandrel_dali_ledger.cpp|_onBus.stage = Stage::Twinned;|(void)0;"
 "a DMX record with the answer's byte a wrap off reaches the waiter|src/interfaces/vandrel_record_index.cpp|    if (sameByte(count, _await.answer)) {|    if (false) {"
 "a device type's query after our enabling whose record was lost stands|src/interfaces/vandrel_dali_ledger.cpp|: _afterOurEnabling.count(ticket) > 0)|: false)"
-"a loss gives up frames that went out after the poll that showed it|src/interfaces/vandrel_dali_ledger.cpp|reportable(_owed.front(), _lossFrom)|reportable(_owed.front(), ~quint64(0))"
+"a loss gives up frames that went out after the poll that showed it|src/interfaces/vandrel_dali_ledger.cpp|reportable(oldest(), _lossFrom)|reportable(oldest(), ~quint64(0))"
 "records wait behind an index only frames no longer followed may have|src/interfaces/vandrel_record_gaps.cpp|!m.lost \&\& !m.unknown \&\& m.count < count|!m.lost \&\& m.count < count"
 "a lost run over a queued DMX frame's index shows the line carried it|src/interfaces/vandrel_record_gaps.cpp|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSeen)
             frame.ownSeen = true;|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSeen) {
@@ -108,7 +108,7 @@ mutations=(
 "the record after an unfollowed frame's answer slot counts as on a given count|src/interfaces/vandrel_record_index.cpp|unfollowedOwnAt(count - 1)|unfollowedAt(count - 1)"
 "a record at the answer's count taken though a frame was given a wrap after|src/interfaces/vandrel_record_index.cpp|    if (_lastGiven >= _await.answer + Wrap - 1)|    if (false)"
 "an unfollowed frame whose record came a wrap below the answer still has it to come|src/interfaces/vandrel_record_index.cpp|        \&\& !(_unfollowed[byte].came == unfollowed \&\& unfollowed + Wrap == _await.answer);|;"
-"a closing frame's echo reported by a late pass is never a copy|src/interfaces/vandrel_dali_ledger.cpp|overdue(_onBus.frame, began)))|false))"
+"a closing frame's echo reported by a late pass is never a copy|src/interfaces/vandrel_dali_ledger.cpp|overdue(onBus(), began)))|false))"
 "an identical query's wait ends at the guard while reported records are held|src/interfaces/vandrel_dali_ledger.cpp|        const bool twinMayBeGated = !full \&\& !_gated.empty();|        const bool twinMayBeGated = false;"
 "a DALI record at the index of a frame no longer followed is read as older|src/interfaces/vandrel_record_gaps.cpp|forgotten(count)))|false))"
 "a burst's oldest frame's record read as its newest one's a wrap ahead|src/interfaces/vandrel_record_gaps.cpp|            told = nullptr;|            (void)0;"
@@ -137,13 +137,13 @@ mutations=(
 "the records of the frames ahead leave the awaited frame's window where estimated|src/interfaces/vandrel_record_index.cpp|            _await.waiter->windowOpensBy(due->lineOver);|            (void)due;"
 "the guard stays at the estimate a record overtook|src/protocol/packet_mutex.cpp|rule.guard - (_opensAtSet - opens)|rule.guard"
 "every query asked again waits for its twin's echo though no stall preceded its request|src/interfaces/vandrel_dali_ledger.cpp|if (mayBeAnswered(owed.frame) \&\& (owed.mayPredate|if (mayBeAnswered(owed.frame) \&\& (true"
-"a time-out event right after the echo taken leaves the twin wait standing|src/interfaces/vandrel_dali_ledger.cpp|if (record.isTimeoutEvent() \&\& _onBus.frame.closesExchange|if (false \&\& _onBus.frame.closesExchange"
+"a time-out event right after the echo taken leaves the twin wait standing|src/interfaces/vandrel_dali_ledger.cpp|if (record.isTimeoutEvent() \&\& onBus().closesExchange|if (false \&\& onBus().closesExchange"
 "an answer after a loss ends the loss right before the next echo|src/interfaces/vandrel_dali_ledger.cpp|    _lossJustBefore = lossBefore \&\& !_answerAfterLoss|    _lossJustBefore = false \&\& !_answerAfterLoss"
-"a request that failed after reaching the box is not unsure|src/interfaces/vandrel_dali_ledger.cpp|            _suspects.insert(ticket);
-            owed.mayNotCome = true;|            (void)0;"
+"a request that failed after reaching the box is not unsure|src/interfaces/vandrel_dali_ledger.cpp|        owed.suspect = true;
+        owed.mayNotCome = true;|        (void)owed;"
 "the frame on the bus may take records settled at an unsure frame's echo|src/interfaces/vandrel_dali_ledger.cpp|            if (isOursUnanswered()) {
-                _suspects.insert(_onBus.frame.ticket);|            if (false) {
-                _suspects.insert(_onBus.frame.ticket);"
+                ours(_onBus.ticket).suspect = true;|            if (false) {
+                ours(_onBus.ticket).suspect = true;"
 "an echo of a later frame's bytes right after ours leaves that frame clear behind an unsure one|src/interfaces/vandrel_dali_ledger.cpp|    if (replay != Replay::Live |    if (true "
 "an owed frame given up after 300 ms instead of 3 s|src/interfaces/vandrel_dali_ledger.h|LostAfter {3000}|LostAfter {300}"
 "a box that keeps losing every record costs every exchange the bounded wait|src/interfaces/vandrel_dali_ledger.cpp|const bool silently = silent|const bool silently = false"
@@ -171,14 +171,14 @@ mutations=(
 "a record of a frame untold before the first one given is read a wrap ahead behind the own controller's|src/interfaces/vandrel_record_index.cpp|    if (untoldOlder \&\& _newestGiven \&\& count > _lastGiven + 1) {|    if (false) {"
 "an untold frame's late answer takes the index after it for its answer slot|src/interfaces/vandrel_record_gaps.cpp|    const bool inTakenSlot = std::find(|    const bool inTakenSlot = false \&\& std::find("
 "a DALI frame given up unreported leaves the box silent though it reported records since|src/interfaces/vandrel_dali_ledger.cpp|        _account->lostUnreported(givenUp.recordsBefore);|        _account->lostUnreported();"
-"a request sent long after the last drained pass may take a copy made before it|src/interfaces/vandrel_dali_ledger.cpp|            owed.mayPredate = owed.wentOut > _drainedAt + DrainedRecently;|            owed.mayPredate = false;"
+"a request sent long after the last drained pass may take a copy made before it|src/interfaces/vandrel_dali_ledger.cpp|    owed.mayPredate = owed.wentOut > _drainedAt + DrainedRecently;|    owed.mayPredate = false;"
 "an answer whose echo may be a copy made before the request is handed on at once|src/interfaces/vandrel_dali_ledger.cpp|if (owed.mayPredate \&\& !suspected(owed) \&\& _waiters.count(owed.ticket) > 0) {|if (false) {"
-"an echo of the unconfirmed answer's bytes leaves it standing|src/interfaces/vandrel_dali_ledger.cpp|    if (event == Event::ForeignEcho \&\& same->frame.copies == 1 \&\& isForwardFrame(record)) {|    if (false) {"
+"an echo of the unconfirmed answer's bytes leaves it standing|src/interfaces/vandrel_dali_ledger.cpp|    if (event == Event::ForeignEcho \&\& frame.copies == 1 \&\& isForwardFrame(record)) {|    if (false) {"
 "records lost leave the unconfirmed answer standing|src/interfaces/vandrel_dali_ledger.cpp|    doubtUnconfirmed(); // the echo that would show it a copy's may have been lost|    (void)0;"
-"an unconfirmed answer is handed on at any drained pass|src/interfaces/vandrel_dali_ledger.cpp|        if (ownEchoNotComing(frame->frame, frame->frame.wentOut, began))|        if (true)"
+"an unconfirmed answer is handed on at any drained pass|src/interfaces/vandrel_dali_ledger.cpp|        if (ownEchoNotComing(ours(frame->ticket), ours(frame->ticket).wentOut, began))|        if (true)"
 "an owed frame whose echo may never come is waited for though the bus was free|src/interfaces/vandrel_dali_ledger.cpp|        if (o.ticket == oldest \&\& passedOverByAFreeBus(o, began)) {|        if (false) {"
-"a frame the box may not have taken is not passed over by a free bus|src/interfaces/vandrel_dali_ledger.cpp|            _suspects.insert(ticket);
-            owed.mayNotCome = true;|            _suspects.insert(ticket);"
+"a frame the box may not have taken is not passed over by a free bus|src/interfaces/vandrel_dali_ledger.cpp|        owed.suspect = true;
+        owed.mayNotCome = true;|        owed.suspect = true;"
 "a frame whose records were lost since it went out is not passed over by a free bus|src/interfaces/vandrel_dali_ledger.cpp|        owed.mayNotCome = true;
         if (!suspected(owed)) {|        if (!suspected(owed)) {"
 "a free bus passes over an owed frame right after the last record|src/interfaces/vandrel_dali_ledger.cpp|    return began >= std::max(since, _lastDaliRecordAt) + _frameTime * (copies + (_lastDaliRecordClosed ? 0 : 1));|    return began >= since;"
@@ -195,7 +195,7 @@ mutations=(
 "a backward frame with no forward frame known is no loss|src/interfaces/vandrel_dali_ledger.cpp|        } else if (_recordSinceFeedBegan) {
             recordsLost(from);|        } else if (_recordSinceFeedBegan) {
             (void)from;"
-"a backward frame right after a loss shown before our query leaves that query clear|src/interfaces/vandrel_dali_ledger.cpp|                suspect(_owed.front());
+"a backward frame right after a loss shown before our query leaves that query clear|src/interfaces/vandrel_dali_ledger.cpp|                suspect(oldest());
         } else if|                (void)0;
         } else if"
 "a backward frame at a feed's first record counts as a loss|src/interfaces/vandrel_dali_ledger.cpp|        } else if (_recordSinceFeedBegan) {|        } else if (true) {"
@@ -239,7 +239,7 @@ VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest"
         return false;
     }
     if (event == Event::ForeignEcho"
-"our timed one-byte frame's byte after another master's query is never its echo|src/interfaces/vandrel_dali_ledger.cpp|        if (same->frame.closesExchange) {
+"our timed one-byte frame's byte after another master's query is never its echo|src/interfaces/vandrel_dali_ledger.cpp|        if (frame.closesExchange) {
             same->echoAgain = true;
             return false;
         }
@@ -248,6 +248,9 @@ VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest"
         pass(record);|    else
         pass(record);"
 "records held behind the oldest owed frame leave it owed though the bus was free for it|src/interfaces/vandrel_dali_ledger.cpp|frame.ticket == _heldBehind) \&\& began|false) \&\& began"
+"a frame whose own echo may come loses its record while listed so|src/interfaces/vandrel_dali_ledger.cpp|        named.insert(m.ticket);|        (void)m;"
+"an unconfirmed frame loses its record while its answer is held back|src/interfaces/vandrel_dali_ledger.cpp|        named.insert(u.ticket);|        (void)u;"
+"the frame on the bus loses its record|src/interfaces/vandrel_dali_ledger.cpp|    named.insert(_onBus.ticket);|    (void)0;"
 )
 
 # Every file a mutation touches is kept aside and restored.

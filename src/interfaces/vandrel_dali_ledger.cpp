@@ -28,7 +28,7 @@ bool isPlainFrame(const proto::RawPacket& record)
 
 // Only a frame whose request went out before the poll that reported a record
 // (the poll of transfer `from`) can have made it.
-template <typename Owed> bool reportable(const Owed& owed, quint64 from)
+template <typename Ours> bool reportable(const Ours& owed, quint64 from)
 {
     return owed.transfer != 0 && owed.transfer < from;
 }
@@ -152,14 +152,15 @@ void VandrelDaliLedger::shareAccount(std::shared_ptr<VandrelLineAccount> account
 
 bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
 {
-    const auto same = [&frame](const Owed& o) { return o.frame == frame; };
+    const auto same = [this, &frame](Ticket o) { return ours(o).frame == frame; };
     // An unconfirmed frame's own echo may still come too: its records, or the
     // held ones that may be among them (no pass reaches it while records are
     // held), have not shown the echo it took to be its own.
     return std::any_of(_owed.begin(), _owed.end(), same)
-        || std::any_of(_echoMayCome.begin(), _echoMayCome.end(), same)
+        || std::any_of(
+            _echoMayCome.begin(), _echoMayCome.end(), [&same](const MayCome& m) { return same(m.ticket); })
         || std::any_of(_unconfirmed.begin(), _unconfirmed.end(),
-            [&frame](const Unconfirmed& u) { return u.frame.frame == frame; });
+            [&same](const Unconfirmed& u) { return same(u.ticket); });
 }
 
 bool VandrelDaliLedger::waitToSend(
@@ -227,12 +228,12 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
         _afterOurEnabling.insert(ticket);
     _lastSentEnabling = isFrame(frame, EnableDeviceType);
     if (copies > 0) {
-        Owed owed;
+        Ours& owed = _ours[ticket];
         owed.ticket = ticket;
         owed.frame = frame;
         owed.echoesLeft = owed.copies = copies;
         owed.closesExchange = closesExchange;
-        _owed.push_back(owed);
+        _owed.push_back(ticket);
     }
     if (waiter) {
         _waiters.emplace(ticket, waiter);
@@ -246,15 +247,14 @@ void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _daliTraffic = true;
-    for (Owed& owed : _owed) {
-        if (owed.ticket == ticket) {
-            owed.transfer = transfer;
-            owed.wentOut = Clock::now();
-            owed.mayPredate = owed.wentOut > _drainedAt + DrainedRecently;
-            owed.drainedBefore = _lastDrainedPassBegan;
-            owed.recordsBefore = _account->recordsReported();
-        }
-    }
+    if (std::find(_owed.begin(), _owed.end(), ticket) == _owed.end())
+        return;
+    Ours& owed = ours(ticket);
+    owed.transfer = transfer;
+    owed.wentOut = Clock::now();
+    owed.mayPredate = owed.wentOut > _drainedAt + DrainedRecently;
+    owed.drainedBefore = _lastDrainedPassBegan;
+    owed.recordsBefore = _account->recordsReported();
 }
 
 void VandrelDaliLedger::recordsFrom(quint64 transfer)
@@ -269,9 +269,9 @@ void VandrelDaliLedger::refused(Ticket ticket)
     _waiters.erase(ticket);
     _afterOurEnabling.erase(ticket);
     _owed.erase(
-        std::remove_if(_owed.begin(), _owed.end(), [ticket](const Owed& o) { return o.ticket == ticket; }),
-        _owed.end());
+        std::remove_if(_owed.begin(), _owed.end(), [ticket](Ticket o) { return o == ticket; }), _owed.end());
     settleIfOldestGone();
+    forgetFrames();
     _room.notify_all();
 }
 
@@ -281,11 +281,10 @@ void VandrelDaliLedger::unsure(Ticket ticket)
     // Marked as a frame whose records may have been lost, without telling its
     // sender (it failed already): an echo taken for it puts the records held
     // behind it, and later frames of its bytes, in doubt (see offer, takeOldest).
-    for (Owed& owed : _owed) {
-        if (owed.ticket == ticket) {
-            _suspects.insert(ticket);
-            owed.mayNotCome = true;
-        }
+    if (std::find(_owed.begin(), _owed.end(), ticket) != _owed.end()) {
+        Ours& owed = ours(ticket);
+        owed.suspect = true;
+        owed.mayNotCome = true;
     }
 }
 
@@ -298,6 +297,7 @@ void VandrelDaliLedger::release(Ticket ticket)
     _afterOurEnabling.erase(ticket);
     if (const auto frame = unconfirmed(ticket); frame != _unconfirmed.end())
         _unconfirmed.erase(frame);
+    forgetFrames();
 }
 
 bool VandrelDaliLedger::disturbed(Ticket ticket) const
@@ -333,9 +333,9 @@ void VandrelDaliLedger::noteForeignFrame(const QByteArray& frame)
     }
     // Another master's identical memory frame beside our current one, its
     // echo taken for ours: the gear's pointer moved on twice.
-    if (effect.accessesMemory && isOursUnanswered() && frame == _onBus.frame.frame
-        && _waiters.count(_onBus.frame.ticket))
-        _disturbed.insert(_onBus.frame.ticket);
+    if (effect.accessesMemory && isOursUnanswered() && frame == onBus().frame
+        && _waiters.count(_onBus.ticket))
+        _disturbed.insert(_onBus.ticket);
 }
 
 void VandrelDaliLedger::noteOurFrame(Ticket ticket, const QByteArray& frame)
@@ -475,10 +475,10 @@ void VandrelDaliLedger::lostHere(quint64 from)
     // Whatever else it did, the loss may have taken the echo of the frame
     // they are held behind: an echo of its bytes that comes then may be a
     // copy, and the held records ours.
-    if (!_owed.empty() && _owed.front().ticket == _heldBehind && reportable(_owed.front(), from)
-        && !suspected(_owed.front())) {
-        _owed.front().mayNotCome = true;
-        suspect(_owed.front());
+    if (!_owed.empty() && _owed.front() == _heldBehind && reportable(oldest(), from)
+        && !suspected(oldest())) {
+        oldest().mayNotCome = true;
+        suspect(oldest());
     }
     Held marker;
     marker.recordsFrom = from;
@@ -495,7 +495,8 @@ void VandrelDaliLedger::recordsLost(quint64 from)
     int doubted = forgetFrameOnBus();
     doubted += int(_unconfirmed.size());
     doubtUnconfirmed(); // the echo that would show it a copy's may have been lost
-    for (Owed& owed : _owed) {
+    for (const Ticket ticket : _owed) {
+        Ours& owed = ours(ticket);
         if (!reportable(owed, from))
             continue;
         owed.mayNotCome = true;
@@ -541,24 +542,22 @@ int VandrelDaliLedger::forgetFrameOnBus()
 {
     int doubted = 0;
     if (isOursUnanswered()) {
-        if (_waiters.count(_onBus.frame.ticket)) {
-            doubt(_onBus.frame.ticket);
+        if (_waiters.count(_onBus.ticket)) {
+            doubt(_onBus.ticket);
             ++doubted;
         }
         // The echo it took may have been another master's identical frame,
         // which only the records that went unseen could have shown: its own
         // may still come, and must not be taken for a later frame of its bytes.
-        echoMayCome(_onBus.frame, true);
+        echoMayCome(_onBus.ticket, true);
     }
     _onBus = OnBus();
     return doubted;
 }
 
-void VandrelDaliLedger::echoMayCome(const Owed& frame, bool echoTaken)
+void VandrelDaliLedger::echoMayCome(Ticket ticket, bool echoTaken)
 {
-    _echoMayCome.push_back(frame);
-    _echoMayCome.back().mayComeSince = Clock::now();
-    _echoMayCome.back().echoTaken = echoTaken;
+    _echoMayCome.push_back(MayCome {ticket, Clock::now(), echoTaken});
     if (int(_echoMayCome.size()) > MaxOwed)
         _echoMayCome.pop_front();
 }
@@ -570,7 +569,8 @@ bool VandrelDaliLedger::busWasFreeFor(Clock::time_point since, int copies, Clock
     return began >= std::max(since, _lastDaliRecordAt) + _frameTime * (copies + (_lastDaliRecordClosed ? 0 : 1));
 }
 
-bool VandrelDaliLedger::ownEchoNotComing(const Owed& frame, Clock::time_point since, Clock::time_point began) const
+bool VandrelDaliLedger::ownEchoNotComing(
+    const Ours& frame, Clock::time_point since, Clock::time_point began) const
 {
     // The box puts a frame of ours on the bus once the bus is free: had the
     // echo taken been another master's copy, ours would have followed that
@@ -582,13 +582,13 @@ bool VandrelDaliLedger::ownEchoNotComing(const Owed& frame, Clock::time_point si
     return overdue(frame, began) || busWasFreeFor(since, frame.copies, began);
 }
 
-bool VandrelDaliLedger::silentlyOverdue(const Owed& frame, Clock::time_point began) const
+bool VandrelDaliLedger::silentlyOverdue(const Ours& frame, Clock::time_point began) const
 {
     return began > frame.drainedBefore
         && frame.wentOut + _frameTime * (frame.copies + ForeignFramesAhead) <= began;
 }
 
-bool VandrelDaliLedger::passedOverByAFreeBus(const Owed& frame, Clock::time_point began) const
+bool VandrelDaliLedger::passedOverByAFreeBus(const Ours& frame, Clock::time_point began) const
 {
     // Records held behind it show the echo of a later frame of ours while
     // its own had not come: that echo was a copy, or its own was lost; with
@@ -597,7 +597,7 @@ bool VandrelDaliLedger::passedOverByAFreeBus(const Owed& frame, Clock::time_poin
         && busWasFreeFor(frame.wentOut, frame.copies, began);
 }
 
-bool VandrelDaliLedger::overdue(const Owed& frame, Clock::time_point began) const
+bool VandrelDaliLedger::overdue(const Ours& frame, Clock::time_point began) const
 {
     // A pass that began no later than the last one drained before the frame
     // went out began before it: it tells nothing of the frame.
@@ -628,13 +628,13 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
         // (Or it never reached the bus, and this echo is a copy.) Nor is any
         // of them then an answer of our frame on the bus: they may be the
         // records of our later frames.
-        if (suspected(_owed.front())) {
+        if (suspected(oldest())) {
             suspectHeldOwners(from);
             if (isOursUnanswered()) {
-                _suspects.insert(_onBus.frame.ticket);
-                doubt(_onBus.frame.ticket);
+                ours(_onBus.ticket).suspect = true;
+                doubt(_onBus.ticket);
             }
-        } else if (record.getDataSize() == 1 && !_owed.front().closesExchange && !_held.empty()
+        } else if (record.getDataSize() == 1 && !oldest().closesExchange && !_held.empty()
             && _held.back().record && isForwardFrame(*_held.back().record)
             && mayBeAnswered(bytesOf(*_held.back().record))) {
             // One byte right after a held echo of a query may as well be
@@ -656,8 +656,8 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
     // first record of a feed may close an exchange begun before it.)
     if (_onBus.stage == Stage::Unknown && classify(record, bytesOf(record), from, Replay::Live) == Event::Stray) {
         if (_lossJustBefore && !_answerAfterLoss) {
-            if (!_owed.empty() && reportable(_owed.front(), from) && !suspected(_owed.front()))
-                suspect(_owed.front());
+            if (!_owed.empty() && reportable(oldest(), from) && !suspected(oldest()))
+                suspect(oldest());
         } else if (_recordSinceFeedBegan) {
             recordsLost(from);
         }
@@ -673,19 +673,19 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
 
 bool VandrelDaliLedger::isOldestsEcho(const QByteArray& bytes, quint64 from) const
 {
-    return !_owed.empty() && reportable(_owed.front(), from) && _owed.front().frame == bytes;
+    return !_owed.empty() && reportable(oldest(), from) && oldest().frame == bytes;
 }
 
 bool VandrelDaliLedger::isLaterOnesEcho(const QByteArray& bytes, quint64 from) const
 {
-    return !_owed.empty() && reportable(_owed.front(), from)
+    return !_owed.empty() && reportable(oldest(), from)
         && std::any_of(std::next(_owed.begin()), _owed.end(),
-            [&](const Owed& o) { return reportable(o, from) && o.frame == bytes; });
+            [&](Ticket o) { return reportable(ours(o), from) && ours(o).frame == bytes; });
 }
 
 bool VandrelDaliLedger::isOursUnanswered() const
 {
-    return _onBus.frame.ticket != 0 && (_onBus.stage == Stage::Open || _onBus.stage == Stage::Twinned);
+    return _onBus.ticket != 0 && (_onBus.stage == Stage::Open || _onBus.stage == Stage::Twinned);
 }
 
 // The ownership rule: what one record is, given the frame on the bus (the one
@@ -742,7 +742,7 @@ bool VandrelDaliLedger::isOursUnanswered() const
 VandrelDaliLedger::Event VandrelDaliLedger::classify(
     const proto::RawPacket& record, const QByteArray& bytes, quint64 from, Replay replay) const
 {
-    const Owed& onBus = _onBus.frame;
+    const Ours& onBus = this->onBus();
     const bool oursUnanswered = isOursUnanswered();
     if (isForwardFrame(record)) {
         if (oursUnanswered && _onBus.stage == Stage::Open && onBus.closesExchange && bytes != onBus.frame)
@@ -770,7 +770,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
             if (oursUnanswered)
                 return Event::DoubtfulEcho;
             const bool foreignOpen = _onBus.stage == Stage::Open && onBus.ticket == 0 && mayBeAnswered(onBus.frame);
-            return foreignOpen && !_owed.front().closesExchange ? Event::ForeignsAnswerOrEcho : Event::ShortEcho;
+            return foreignOpen && !oldest().closesExchange ? Event::ForeignsAnswerOrEcho : Event::ShortEcho;
         }
         // A later one-byte frame's echo, or an answer (of the frame on the
         // bus, its byte again after ours): which shows once the older owed
@@ -805,7 +805,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
     case Event::DoubtfulEcho:
         // Or the answer of our frame before it, with the same byte: whose it
         // is cannot be told.
-        doubt(_onBus.frame.ticket);
+        doubt(_onBus.ticket);
         takeOldest(from);
         break;
     case Event::ShortEcho:
@@ -814,7 +814,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
     case Event::ForeignsAnswerOrEcho:
         // Taken for its echo (whose it is cannot be told), in doubt: its own
         // echo may still come.
-        suspect(_owed.front());
+        suspect(oldest());
         takeOldest(from, true);
         break;
     case Event::OldestsEcho:
@@ -829,18 +829,18 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             account(record, from, replay);
             break;
         }
-        _heldBehind = _owed.front().ticket;
+        _heldBehind = _owed.front();
         hold(record, from);
         break;
     case Event::ForeignEcho:
         noteForeignFrame(bytes);
         _onBus = OnBus();
         _onBus.stage = Stage::Open;
-        _onBus.frame.frame = bytes;
+        _onBus.foreign.frame = bytes;
         break;
     case Event::ByteAgain:
         // Its answer, or its echo after another master's answer was taken for the echo.
-        doubt(_onBus.frame.ticket);
+        doubt(_onBus.ticket);
         // On a closing box this may have been its answer, so the next record
         // may be the next frame's echo (see classify).
         _onBus.byteAgain = true;
@@ -851,9 +851,8 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
     case Event::Stray:
         // After a frame of ours (no query, or answered already), in live
         // records: the answer of the oldest owed frame, its echo lost?
-        if (replay == Replay::Live && _onBus.frame.ticket != 0 && !_owed.empty()
-            && reportable(_owed.front(), from))
-            suspect(_owed.front());
+        if (replay == Replay::Live && _onBus.ticket != 0 && !_owed.empty() && reportable(oldest(), from))
+            suspect(oldest());
         break;
     }
 }
@@ -864,17 +863,19 @@ void VandrelDaliLedger::takeTwin(const QByteArray& bytes, quint64 from, Replay r
     // before ours or after it. Ours would have been followed by its answer
     // or time-out event at once on a closing box: the first was the other's.
     noteForeignFrame(bytes);
-    if (_onBus.frame.closesExchange)
+    if (onBus().closesExchange)
         return;
     _onBus.stage = Stage::Twinned;
     // Behind our oldest owed frame that the box may never have put on the bus
     // (or whose records were lost), this echo may be a later owed frame's
     // own, and the answer after it too: that frame is in doubt, not left
     // owed to be given up as unreported.
-    if (replay != Replay::Live || !isLaterOnesEcho(bytes, from) || !suspected(_owed.front()))
+    if (replay != Replay::Live || !isLaterOnesEcho(bytes, from) || !suspected(oldest()))
         return;
-    for (Owed& later : _owed) {
-        if (later.ticket != _owed.front().ticket && reportable(later, from) && later.frame == bytes && !suspected(later))
+    for (const Ticket ticket : _owed) {
+        Ours& later = ours(ticket);
+        if (later.ticket != _owed.front() && reportable(later, from) && later.frame == bytes
+            && !suspected(later))
             suspect(later);
     }
 }
@@ -883,19 +884,19 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
 {
     if (_onBus.stage == Stage::Twinned) {
         // Which of the two frames this answers is unknown: nobody gets it.
-        doubt(_onBus.frame.ticket);
+        doubt(_onBus.ticket);
         _onBus.stage = Stage::Closed;
         return;
     }
     _onBus.stage = Stage::Closed;
-    const auto held = _onBus.frame.ticket != 0 ? unconfirmed(_onBus.frame.ticket) : _unconfirmed.end();
+    const auto held = _onBus.ticket != 0 ? unconfirmed(_onBus.ticket) : _unconfirmed.end();
     // Our timed request's time-out event, right after the echo taken: the box
     // records one only after our own frame's echo (after a copy's echo comes
     // its answer, or our echo), so that echo was ours.
-    if (record.isTimeoutEvent() && _onBus.frame.closesExchange && !suspected(_onBus.frame)) {
-        const Ticket ours = _onBus.frame.ticket;
+    if (record.isTimeoutEvent() && onBus().closesExchange && !suspected(onBus())) {
+        const Ticket ticket = _onBus.ticket;
         _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                               [ours](const Owed& o) { return o.ticket == ours && o.echoTaken; }),
+                               [ticket](const MayCome& o) { return o.ticket == ticket && o.echoTaken; }),
             _echoMayCome.end());
         _room.notify_all();
         if (held != _unconfirmed.end())
@@ -911,7 +912,7 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
 VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::unconfirmed(Ticket ticket)
 {
     return std::find_if(_unconfirmed.begin(), _unconfirmed.end(),
-        [ticket](const Unconfirmed& u) { return u.frame.ticket == ticket; });
+        [ticket](const Unconfirmed& u) { return u.ticket == ticket; });
 }
 
 bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, Event event)
@@ -936,10 +937,11 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
     // (No two unconfirmed frames have the same bytes: an awaited frame goes
     // out only once an earlier one of its bytes can show no echo of its own.)
     const auto same = std::find_if(_unconfirmed.begin(), _unconfirmed.end(),
-        [&bytes](const Unconfirmed& u) { return u.frame.frame == bytes; });
+        [this, &bytes](const Unconfirmed& u) { return ours(u.ticket).frame == bytes; });
     if (same == _unconfirmed.end())
         return false;
-    if (same->frame.copies == 1 && same->frame.frame.size() == 1 && bytes.size() == 1 && isPlainFrame(record)
+    const Ours& frame = ours(same->ticket);
+    if (frame.copies == 1 && frame.frame.size() == 1 && bytes.size() == 1 && isPlainFrame(record)
         && event != Event::ByteAgain && event != Event::DoubtfulEcho) {
         // Our one-byte frame's byte after other records: its echo, unless
         // another master's frame is on the bus that it may answer. On a box
@@ -948,27 +950,27 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
         // query of ours it is that query's answer: the box puts our frames on
         // the bus in the order given, so the one-byte frame's own echo came
         // before it.
-        const bool onBusMayAnswer = _onBus.stage == Stage::Open && mayBeAnswered(_onBus.frame.frame);
-        if (onBusMayAnswer && _onBus.frame.ticket != 0 && _onBus.frame.ticket > same->frame.ticket)
+        const bool onBusMayAnswer = _onBus.stage == Stage::Open && mayBeAnswered(onBus().frame);
+        if (onBusMayAnswer && _onBus.ticket != 0 && _onBus.ticket > frame.ticket)
             return false;
-        const bool mayAnswer = _onBus.frame.ticket == 0 && onBusMayAnswer;
+        const bool mayAnswer = _onBus.ticket == 0 && onBusMayAnswer;
         if (!mayAnswer) {
             retake(same, record, false);
             return true;
         }
-        if (same->frame.closesExchange) {
+        if (frame.closesExchange) {
             same->echoAgain = true;
             return false;
         }
-        const Ticket ticket = same->frame.ticket;
+        const Ticket ticket = frame.ticket;
         _unconfirmed.erase(same);
         doubt(ticket);
         return false;
     }
-    if (event == Event::ForeignEcho && same->frame.copies == 1 && isForwardFrame(record)) {
+    if (event == Event::ForeignEcho && frame.copies == 1 && isForwardFrame(record)) {
         // On a box that closes our exchanges, ours is followed by its record
         // at once: a copy's echo may be followed by nothing.
-        if (same->frame.closesExchange) {
+        if (frame.closesExchange) {
             same->echoAgain = true;
             return false;
         }
@@ -979,7 +981,7 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
     // each was cannot be told. (Our one-byte frame's byte again after its
     // echo is looked at as any record after it: see ByteAgain.)
     if (isForwardFrame(record) || event == Event::OldestsEcho || event == Event::ShortEcho) {
-        const Ticket ticket = same->frame.ticket;
+        const Ticket ticket = frame.ticket;
         _unconfirmed.erase(same);
         qCDebug(service::loggerGlog()).noquote()
             << QStringLiteral("DALI: the echo taken for a frame may have been a copy made before it went out");
@@ -994,27 +996,28 @@ void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::Raw
     // order its identical frame came first and ours now (so a memory frame's
     // copy moved the gear's pointer before ours, and a device type's copy
     // used up our ENABLE DEVICE TYPE).
-    const Owed ours = frame->frame;
+    const Ticket ticket = frame->ticket;
+    const QByteArray bytes = ours(ticket).frame;
     qCDebug(service::loggerGlog()).noquote()
         << QStringLiteral("DALI: %1 came again; the echo taken before was a copy made before our request")
-               .arg(QString::fromLatin1(ours.frame.toHex(' ')));
+               .arg(QString::fromLatin1(bytes.toHex(' ')));
     frame->answer.reset();
     frame->passes.clear();
-    if (!isOursUnanswered() || _onBus.frame.ticket != ours.ticket) {
+    if (!isOursUnanswered() || _onBus.ticket != ticket) {
         _onBus = OnBus();
-        _onBus.frame = ours;
+        _onBus.ticket = ticket;
     }
     _onBus.stage = Stage::Open;
     _onBus.byteAgain = false;
     if (!counted)
-        noteForeignFrame(ours.frame);
-    noteOurFrame(ours.ticket, ours.frame);
-    if (_disturbed.count(ours.ticket) > 0) {
+        noteForeignFrame(bytes);
+    noteOurFrame(ticket, bytes);
+    if (_disturbed.count(ticket) > 0) {
         // Whatever comes back is not the answer asked for: nothing more
         // reaches its waiter.
         _unconfirmed.erase(frame);
-        _suspects.insert(ours.ticket);
-        doubt(ours.ticket);
+        ours(ticket).suspect = true;
+        doubt(ticket);
         return;
     }
     if (counted)
@@ -1027,7 +1030,7 @@ VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handUnconfirmed(
 {
     // What the records held back reaches the waiter as it came: the answer,
     // or the passes that say nobody answered.
-    const auto waiter = _waiters.find(frame->frame.ticket);
+    const auto waiter = _waiters.find(frame->ticket);
     if (waiter != _waiters.end()) {
         if (frame->answer) {
             waiter->second->checkPacket(frame->answer.get());
@@ -1048,7 +1051,7 @@ void VandrelDaliLedger::doubtUnconfirmed()
     const UnconfirmedList doubted = std::move(_unconfirmed);
     _unconfirmed.clear();
     for (const Unconfirmed& frame : doubted)
-        doubt(frame.frame.ticket);
+        doubt(frame.ticket);
 }
 
 bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
@@ -1063,10 +1066,10 @@ bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
     // the lost records by then, before the feed was opened anew, say): its
     // echo is still to come, and this one is another master's copy.
     bool gaveUp = false;
-    while (!_owed.empty() && reportable(_owed.front(), _lossFrom) && _owed.front().frame != bytes) {
-        const Owed ahead = _owed.front();
+    while (!_owed.empty() && reportable(oldest(), _lossFrom) && oldest().frame != bytes) {
+        const Ticket ahead = _owed.front();
         _owed.pop_front();
-        giveUp(ahead);
+        giveUp(ours(ahead));
         echoMayCome(ahead, false);
         gaveUp = true;
     }
@@ -1075,21 +1078,25 @@ bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
             << QStringLiteral("DALI: frames sent ahead of a later frame's echo were lost with the records");
         _room.notify_all();
     }
-    return gaveUp && !_owed.empty() && _owed.front().frame == bytes;
+    return gaveUp && !_owed.empty() && oldest().frame == bytes;
 }
 
 void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
 {
-    Owed& owed = _owed.front();
+    Ours& owed = oldest();
     // The box puts our frames on the bus in the order they went out: an
     // earlier frame's own echo comes before this one's, if at all. (Not so
     // where the echo taken for the earlier one may have been a copy made
     // before its request: this one may be a copy made then too.)
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [this, &owed](const Owed& o) { return o.ticket < owed.ticket && !suspected(o) && !o.mayPredate; }),
+                           [this, &owed](const MayCome& m) {
+                               return m.ticket < owed.ticket && !suspected(ours(m.ticket))
+                                   && !ours(m.ticket).mayPredate;
+                           }),
         _echoMayCome.end());
     _onBus.stage = Stage::Open;
-    _onBus.frame = owed;
+    _onBus.ticket = owed.ticket;
+    _onBus.foreign = Ours();
     _onBus.byteAgain = false;
     noteOurFrame(owed.ticket, owed.frame);
     // An echo that may not be its own (another master's copy, say) moved the
@@ -1099,7 +1106,8 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
         noteForeignFrame(owed.frame);
     if (suspected(owed)) {
         // Its own echo may have been lost: this one may be a later frame's.
-        for (Owed& later : _owed) {
+        for (const Ticket ticket : _owed) {
+            Ours& later = ours(ticket);
             if (later.ticket != owed.ticket && reportable(later, from) && later.frame == owed.frame)
                 suspect(later);
         }
@@ -1114,12 +1122,12 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
         // bus while ours was out, which nothing the box reports tells from
         // ours (README): the same frame asked again goes out at once.
         if (mayBeAnswered(owed.frame) && (owed.mayPredate || suspected(owed) || mayNotBeOwn))
-            echoMayCome(owed, true);
+            echoMayCome(owed.ticket, true);
         // An awaited frame's answer then waits for the records to show the
         // echo ours (see Unconfirmed).
         if (owed.mayPredate && !suspected(owed) && _waiters.count(owed.ticket) > 0) {
             _unconfirmed.emplace_back();
-            _unconfirmed.back().frame = owed;
+            _unconfirmed.back().ticket = owed.ticket;
         }
         _owed.pop_front();
     }
@@ -1129,8 +1137,8 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
 void VandrelDaliLedger::oweAgain()
 {
     // Counted as the other master's frame it was (beside ours, if it reads memory).
-    noteForeignFrame(_onBus.frame.frame);
-    if (suspected(_onBus.frame)) {
+    noteForeignFrame(onBus().frame);
+    if (suspected(onBus())) {
         // Its own records may have been lost. Owed again, it would take the
         // next record with its bytes, which a later frame's may have (our
         // one-byte frame's and a later query's answer), and be shown not ours
@@ -1139,66 +1147,60 @@ void VandrelDaliLedger::oweAgain()
         // (its records shown lost) after the bus was free for it (with no
         // record gated behind an open index), its echo may yet come, after
         // the echo of a frame of ours owed now.
-        const Owed lost = _onBus.frame;
+        const Ours& lost = ours(_onBus.ticket);
         _onBus = OnBus();
         const bool mayCome
             = !overdue(lost, _lastDrainedPassBegan) && !passedOverByAFreeBus(lost, _lastDrainedPassBegan);
         if (!_gated.empty() || mayCome) {
-            for (Owed& later : _owed) {
+            for (const Ticket ticket : _owed) {
+                Ours& later = ours(ticket);
                 if (!suspected(later))
                     suspect(later);
             }
-            echoMayCome(lost, false);
+            echoMayCome(lost.ticket, false);
         }
         return;
     }
-    Owed owed = _onBus.frame;
+    Ours& owed = ours(_onBus.ticket);
     // Its echo is still to come: what it takes then is looked at anew.
     if (const auto held = unconfirmed(owed.ticket); held != _unconfirmed.end())
         _unconfirmed.erase(held);
-    if (!_owed.empty() && _owed.front().ticket == owed.ticket) {
-        ++_owed.front().echoesLeft;
+    if (!_owed.empty() && _owed.front() == owed.ticket) {
+        ++owed.echoesLeft;
     } else {
         owed.echoesLeft = 1;
-        _owed.push_front(owed);
+        _owed.push_front(owed.ticket);
     }
     _onBus = OnBus();
 }
 
 void VandrelDaliLedger::pass(const proto::RawPacket& record)
 {
-    if (_onBus.frame.ticket == 0 || suspected(_onBus.frame))
+    if (_onBus.ticket == 0 || suspected(onBus()))
         return;
-    const auto waiter = _waiters.find(_onBus.frame.ticket);
+    const auto waiter = _waiters.find(_onBus.ticket);
     if (waiter != _waiters.end())
         waiter->second->checkPacket(&record);
 }
 
-bool VandrelDaliLedger::suspected(const Owed& owed) const
+void VandrelDaliLedger::forgetFrames()
 {
-    return owed.ticket != 0 && _suspects.count(owed.ticket) > 0;
-}
-
-void VandrelDaliLedger::forgetSuspects()
-{
-    // Tickets only grow: one below every frame still kept (owed, on the bus,
-    // whose echo may come, unconfirmed) is kept nowhere any more.
-    Ticket oldest = _nextTicket;
-    const auto keep = [&oldest](const Owed& o) {
-        if (o.ticket != 0)
-            oldest = std::min(oldest, o.ticket);
-    };
-    std::for_each(_owed.begin(), _owed.end(), keep);
-    std::for_each(_echoMayCome.begin(), _echoMayCome.end(), keep);
+    // A frame no list names (owed, on the bus, whose echo may come,
+    // unconfirmed) is named by none again: only a frame on the bus is owed
+    // again, only an unconfirmed one is put on the bus again.
+    std::set<Ticket> named(_owed.begin(), _owed.end());
+    for (const MayCome& m : _echoMayCome)
+        named.insert(m.ticket);
     for (const Unconfirmed& u : _unconfirmed)
-        keep(u.frame);
-    keep(_onBus.frame);
-    _suspects.erase(_suspects.begin(), _suspects.lower_bound(oldest));
+        named.insert(u.ticket);
+    named.insert(_onBus.ticket);
+    for (auto frame = _ours.begin(); frame != _ours.end();)
+        frame = named.count(frame->first) > 0 ? std::next(frame) : _ours.erase(frame);
 }
 
-void VandrelDaliLedger::suspect(const Owed& owed)
+void VandrelDaliLedger::suspect(Ours& owed)
 {
-    _suspects.insert(owed.ticket);
+    owed.suspect = true;
     doubt(owed.ticket);
 }
 
@@ -1231,8 +1233,8 @@ void VandrelDaliLedger::dropHeld(quint64 from)
     // records been lost, the held ones were ours, and the next echo of its
     // bytes would be another master's copy, whose answer is not its own.
     int doubted = suspectHeldOwners(from);
-    if (!_owed.empty() && _owed.front().ticket == _heldBehind && !suspected(_owed.front())) {
-        suspect(_owed.front());
+    if (!_owed.empty() && _owed.front() == _heldBehind && !suspected(oldest())) {
+        suspect(oldest());
         ++doubted;
     }
     const quint64 dropped = _held.size() + 1;
@@ -1257,9 +1259,10 @@ int VandrelDaliLedger::suspectHeldOwners(quint64 from)
     for (const Held& held : _held)
         from = std::max(from, held.recordsFrom);
     int doubted = 0;
-    for (auto owed = std::next(_owed.begin()); owed != _owed.end(); ++owed) {
-        if (reportable(*owed, from) && !suspected(*owed)) {
-            suspect(*owed);
+    for (auto ticket = std::next(_owed.begin()); ticket != _owed.end(); ++ticket) {
+        Ours& owed = ours(*ticket);
+        if (reportable(owed, from) && !suspected(owed)) {
+            suspect(owed);
             ++doubted;
         }
     }
@@ -1281,7 +1284,7 @@ void VandrelDaliLedger::settleHeldForeign()
 
 void VandrelDaliLedger::settleIfOldestGone()
 {
-    if (_heldBehind == 0 || (!_owed.empty() && _owed.front().ticket == _heldBehind))
+    if (_heldBehind == 0 || (!_owed.empty() && _owed.front() == _heldBehind))
         return;
     // Taken again in order; they may be held again, behind the next oldest frame.
     std::deque<Held> pending;
@@ -1300,7 +1303,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     std::lock_guard<std::mutex> locker(_mutex);
     _lastDrainedPassBegan = std::max(_lastDrainedPassBegan, began);
     _drainedAt = Clock::now();
-    forgetSuspects();
+    forgetFrames();
     if (const VandrelRecordGaps::Count shift = _gaps.passCompleted(began)) {
         for (Held& gated : _gated)
             gated.count += shift;
@@ -1321,15 +1324,15 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     // over long before it began: its own closing record had been made by then
     // (a monitor that ran late reports the echo and what follows together).
     // (Not once its byte came again: a record followed its echo.)
-    if (_heldBehind == 0 && isOursUnanswered() && _onBus.frame.closesExchange && !_onBus.byteAgain
-        && (began >= _lastDaliRecordAt + _frameTime || overdue(_onBus.frame, began)))
+    if (_heldBehind == 0 && isOursUnanswered() && onBus().closesExchange && !_onBus.byteAgain
+        && (began >= _lastDaliRecordAt + _frameTime || overdue(onBus(), began)))
         oweAgain();
     // Our unconfirmed closing frame's bytes again with nothing after them: a copy.
     for (Unconfirmed& frame : _unconfirmed)
         frame.echoAgain = frame.echoAgain && !(_heldBehind == 0 && began >= _lastDaliRecordAt + _frameTime);
     // Another master's frame with nothing after it: its answer window was
     // over before this pass began, so a record after it is no answer of it.
-    if (_heldBehind == 0 && _onBus.stage == Stage::Open && _onBus.frame.ticket == 0
+    if (_heldBehind == 0 && _onBus.stage == Stage::Open && _onBus.ticket == 0
         && began >= _lastDaliRecordAt + _frameTime)
         _onBus.stage = Stage::Closed;
     giveUpUnreported(began);
@@ -1338,7 +1341,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         return; // a waiter's records may be among the held ones: no verdict yet
     // Our own echo, had the one taken been a copy, would have come by now.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
-        if (ownEchoNotComing(frame->frame, frame->frame.wentOut, began))
+        if (ownEchoNotComing(ours(frame->ticket), ours(frame->ticket).wentOut, began))
             frame = handUnconfirmed(frame);
         else
             ++frame;
@@ -1348,7 +1351,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         // on the bus (a box that times the answer says so with a record), and
         // that the echo taken was its own.
         const bool echoOwed = std::any_of(_owed.begin(), _owed.end(),
-            [&waiter](const Owed& o) { return o.ticket == waiter.first && !o.closesExchange; });
+            [this, &waiter](Ticket o) { return o == waiter.first && !ours(o).closesExchange; });
         if (const auto held = unconfirmed(waiter.first); held != _unconfirmed.end())
             held->passes.push_back(began);
         else if (!echoOwed)
@@ -1370,11 +1373,11 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
     // Nor is our oldest frame whose echo may never come (records were lost
     // since it went out, or the box may not have taken it) waited for once
     // the bus was free for it and its echo did not come: it is not coming.
-    const Ticket oldest = _owed.empty() ? 0 : _owed.front().ticket;
+    const Ticket oldestOwed = _owed.empty() ? 0 : _owed.front();
     const bool silent = _account->silentSinceLoss();
     bool whileSilent = false;
     std::set<Ticket> notComing;
-    const auto lost = [this, began, oldest, silent, &whileSilent, &notComing](const Owed& o) {
+    const auto lost = [this, began, oldest = oldestOwed, silent, &whileSilent, &notComing](const Ours& o) {
         if (o.transfer == 0 || o.transfer >= _recordsFrom)
             return false;
         if (overdue(o, began))
@@ -1387,8 +1390,9 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
         whileSilent = whileSilent || silently;
         return silently;
     };
-    _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [this, began](const Owed& o) { return ownEchoNotComing(o, o.mayComeSince, began); }),
+    _echoMayCome.erase(
+        std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
+            [this, began](const MayCome& o) { return ownEchoNotComing(ours(o.ticket), o.since, began); }),
         _echoMayCome.end());
     GivenUp givenUp = giveUpWhere(lost);
     if (!notComing.empty()) {
@@ -1410,10 +1414,10 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
     }
 }
 
-VandrelDaliLedger::GivenUp VandrelDaliLedger::giveUpWhere(const std::function<bool(const Owed&)>& lost)
+VandrelDaliLedger::GivenUp VandrelDaliLedger::giveUpWhere(const std::function<bool(const Ours&)>& lost)
 {
     GivenUp givenUp;
-    const auto giveUpLost = [this, &givenUp](const Owed& owed) {
+    const auto giveUpLost = [this, &givenUp](const Ours& owed) {
         giveUp(owed);
         ++givenUp.frames;
         givenUp.recordsBefore = std::max(givenUp.recordsBefore, owed.recordsBefore);
@@ -1421,22 +1425,25 @@ VandrelDaliLedger::GivenUp VandrelDaliLedger::giveUpWhere(const std::function<bo
     // While records are held, the frames behind the oldest may have their
     // echoes among them: only the oldest can be given up, and then the held
     // records are taken again.
-    while (_heldBehind != 0 && !_owed.empty() && lost(_owed.front())) {
-        giveUpLost(_owed.front());
+    while (_heldBehind != 0 && !_owed.empty() && lost(oldest())) {
+        giveUpLost(oldest());
         _owed.pop_front();
         settleIfOldestGone();
     }
     if (_heldBehind == 0) {
-        for (const Owed& owed : _owed) {
-            if (lost(owed))
-                giveUpLost(owed);
+        std::deque<Ticket> kept;
+        for (const Ticket ticket : _owed) {
+            if (lost(ours(ticket)))
+                giveUpLost(ours(ticket));
+            else
+                kept.push_back(ticket);
         }
-        _owed.erase(std::remove_if(_owed.begin(), _owed.end(), lost), _owed.end());
+        _owed.swap(kept);
     }
     return givenUp;
 }
 
-void VandrelDaliLedger::giveUp(const Owed& owed)
+void VandrelDaliLedger::giveUp(const Ours& owed)
 {
     // Its echo never came: whether it was on the bus and answered is unknown.
     const auto waiter = _waiters.find(owed.ticket);
@@ -1495,7 +1502,7 @@ void VandrelDaliLedger::feedEnded(int status)
         _echoMayCome.clear();
         _onBus = OnBus();
         _unconfirmed.clear();
-        _suspects.clear();
+        _ours.clear();
         _recordSinceFeedBegan = false;
         noteUnseenFrames();
     }

@@ -226,12 +226,14 @@ private:
     // bus carries far fewer in the time a frame takes to be given up).
     static constexpr int MaxHeld = 1024;
 
-    // A frame of ours, from sending() until its last echo came.
-    struct Owed
+    // A frame of ours, from sending() until no list below names it any more
+    // (forgetFrames): what is known of it is kept here once, whichever list
+    // names it (owed, on the bus, whose echo may come, unconfirmed).
+    struct Ours
     {
         Ticket ticket = 0; // 0: another master's frame (only ever on the bus, never owed)
         QByteArray frame;
-        int echoesLeft = 1;
+        int echoesLeft = 1; // while owed
         int copies = 1;
         bool closesExchange = false;
         quint64 transfer = 0; // NotTaken: not gone out yet, or the box called it busy
@@ -247,9 +249,21 @@ private:
         // have held records made before our request reached it, and an echo of
         // its bytes may be another master's copy made then.
         bool mayPredate = false;
-        // Kept in _echoMayCome: since when, and whether an echo was taken
-        // for it (not given up unseen).
-        Clock::time_point mayComeSince;
+        // Its records may have been lost or dropped: see suspect().
+        bool suspect = false;
+    };
+    Ours& ours(Ticket ticket) { return _ours.at(ticket); }
+    const Ours& ours(Ticket ticket) const { return _ours.at(ticket); }
+    // The oldest owed frame (there is one).
+    Ours& oldest() { return ours(_owed.front()); }
+    const Ours& oldest() const { return ours(_owed.front()); }
+
+    // A frame of ours whose own echo may still come (see echoMayCome): since
+    // when, and whether an echo was taken for it (not given up unseen).
+    struct MayCome
+    {
+        Ticket ticket = 0;
+        Clock::time_point since;
         bool echoTaken = false;
     };
 
@@ -264,9 +278,12 @@ private:
     struct OnBus
     {
         Stage stage = Stage::Unknown;
-        Owed frame;
+        Ticket ticket = 0;      // ours (in _ours), or 0: another master's frame, or none
+        Ours foreign;           // another master's frame (ticket 0): its bytes alone
         bool byteAgain = false; // ours, one byte: its byte came again after its echo
     };
+    // The frame on the bus: ours, or another master's.
+    const Ours& onBus() const { return _onBus.ticket != 0 ? ours(_onBus.ticket) : _onBus.foreign; }
 
     // What a record is to the ledger (the rows of the table in the .cpp).
     enum class Event {
@@ -305,7 +322,7 @@ private:
         size_t frames = 0;
         quint64 recordsBefore = 0;
     };
-    GivenUp giveUpWhere(const std::function<bool(const Owed&)>& lost);
+    GivenUp giveUpWhere(const std::function<bool(const Ours&)>& lost);
     void account(const proto::RawPacket& record, quint64 from, Replay replay);
     // An echo right after our identical frame's: one of the two was another master's.
     void takeTwin(const QByteArray& bytes, quint64 from, Replay replay);
@@ -326,7 +343,7 @@ private:
     // that frame.)
     struct Unconfirmed
     {
-        Owed frame;
+        Ticket ticket = 0;
         std::unique_ptr<proto::RawPacket> answer;
         std::vector<Clock::time_point> passes; // drained passes withheld from its waiter
         // Its bytes came again, with no record after them yet (a closing frame).
@@ -361,18 +378,16 @@ private:
     void oweAgain();
     void pass(const proto::RawPacket& record);
     // Its records may have been lost or dropped: its sender was told it is
-    // in doubt, and what is taken for it reaches nobody. Kept once per
-    // frame (_suspects), whichever copy of it (owed, on the bus, whose echo
-    // may come, unconfirmed) asks.
-    void suspect(const Owed& owed);
-    bool suspected(const Owed& owed) const;
-    // Drops the tickets of frames kept nowhere any more.
-    void forgetSuspects();
+    // in doubt, and what is taken for it reaches nobody.
+    void suspect(Ours& owed);
+    bool suspected(const Ours& owed) const { return owed.suspect; }
+    // Drops the records of frames that no list names any more.
+    void forgetFrames();
     // Its records were lost: its sender, if it waits, fails.
     // A drained pass that began at `began`: the owed frames whose records
     // were lost are given up (their waiters' feeds end).
     void giveUpUnreported(Clock::time_point began);
-    void giveUp(const Owed& owed);
+    void giveUp(const Ours& owed);
     void hold(const proto::RawPacket& record, quint64 from);
     void dropHeld(quint64 from);
     // Every frame of ours behind the oldest that may have made a held record
@@ -393,19 +408,19 @@ private:
     int forgetFrameOnBus();
     // Its echo may still come: no identical frame of ours is awaited until then
     // (echoTaken: an echo was taken for it, else it was given up unseen).
-    void echoMayCome(const Owed& frame, bool echoTaken);
+    void echoMayCome(Ticket ticket, bool echoTaken);
     // Its time on the bus was over well before a drained pass that began then:
     // its records would have been reported.
-    bool overdue(const Owed& frame, Clock::time_point began) const;
+    bool overdue(const Ours& frame, Clock::time_point began) const;
     // While the box reports nothing since a frame of ours went unreported: the
     // oldest owed frame's time on the bus, behind a few of another master's
     // frames, was over before a drained pass that began then.
-    bool silentlyOverdue(const Owed& frame, Clock::time_point began) const;
+    bool silentlyOverdue(const Ours& frame, Clock::time_point began) const;
     // Our oldest owed frame whose echo may never come (mayNotCome): a drained
     // pass that began its copies' time and an answer window after the last
     // DALI record (and after it went out) shows it is not coming: the box
     // puts the oldest of ours on the bus as soon as the bus is free.
-    bool passedOverByAFreeBus(const Owed& frame, Clock::time_point began) const;
+    bool passedOverByAFreeBus(const Ours& frame, Clock::time_point began) const;
     // How many of another master's frames the box lets go ahead of ours at
     // most, as time on the bus (see silentlyOverdue).
     static constexpr int ForeignFramesAhead = 3;
@@ -419,7 +434,7 @@ private:
     // Its own echo, had the one taken (at `since`) been a copy, would have
     // come before a drained pass that began then: the bus was free for it,
     // or its time on the bus was long over (see overdue).
-    bool ownEchoNotComing(const Owed& frame, Clock::time_point since, Clock::time_point began) const;
+    bool ownEchoNotComing(const Ours& frame, Clock::time_point since, Clock::time_point began) const;
     // An identical frame of ours is owed or may still show its echo.
     bool twinOwed(const QByteArray& frame) const;
     // Waits (under _mutex) until the frame may go out; false when it may not.
@@ -441,14 +456,14 @@ private:
     const std::chrono::milliseconds _frameTime;
     mutable std::mutex _mutex;
     std::condition_variable _room;
-    std::deque<Owed> _owed; // guarded by _mutex; in send order
+    std::map<Ticket, Ours> _ours; // guarded by _mutex; the frames the lists below name
+    std::deque<Ticket> _owed;     // guarded by _mutex; in send order
     // Frames of ours on the bus when records were lost, whose echo taken may
     // have been another master's identical frame: until they would have been
     // given up, no awaited frame of their bytes goes out (guarded by _mutex).
-    std::deque<Owed> _echoMayCome;
+    std::deque<MayCome> _echoMayCome;
     OnBus _onBus; // guarded by _mutex
     std::set<Ticket> _doubted; // guarded by _mutex; until released
-    std::set<Ticket> _suspects; // guarded by _mutex; see suspect()
     // Records held behind the oldest owed frame (see above), in arrival order.
     std::deque<Held> _held; // guarded by _mutex
     Ticket _heldBehind = 0; // guarded by _mutex; 0 while nothing is held

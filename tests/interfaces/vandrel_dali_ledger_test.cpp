@@ -805,6 +805,12 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_missed_by_the_gear_then_another_masters_answered_query",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kPresent, "\xff", kActual, "\x72", "pass"},
             {{kActual, kActual, "\x72"}}, 0, false, {false}},
+        // An awaited command sent during a stall: its echo may be a copy's
+        // while it waits for the records to show it ours, and another
+        // master's frame on the bus meanwhile leaves it known to the ledger.
+        LedgerCase {"awaited_command_sent_during_a_stall_then_another_masters_frame",
+            {{kDapc, true, 1, false, 3}}, {kOther, "soon", "stall", kDapc, kOther, "soon", "pass"}, {{kDapc}}, 0,
+            false, {false}},
         // Our one-byte frame: its byte again after the copy's exchange is our
         // echo, and the answer after it ours (on both box kinds).
         LedgerCase {"one_byte_copy_made_before_a_request_sent_during_a_stall",
