@@ -805,6 +805,16 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_missed_by_the_gear_then_another_masters_answered_query",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kPresent, "\xff", kActual, "\x72", "pass"},
             {{kActual, kActual, "\x72"}}, 0, false, {false}},
+        // Our timed query sent during a stall: its echo may be a copy's, but
+        // the time-out event right after it is recorded only after our own
+        // echo. It is handed on at once, and the same query asked again goes
+        // out at once (no drained pass between them); its answer waits for a
+        // pass like the first one's would have.
+        LedgerCase {"timed_query_sent_during_a_stall_its_time_out_event_then_the_same_query",
+            {{kActual, true, 1, true, 3}, {kActual, true, 1, true, 5}},
+            {kOther, "soon", "stall", kActual, kTimeout, kActual, "\x21", "pass"},
+            {{kActual, kTimeout}, {kActual, "\x21"}},
+            0, false, {false, false}},
         // An awaited command sent during a stall: its echo may be a copy's
         // while it waits for the records to show it ours, and another
         // master's frame on the bus meanwhile leaves it known to the ledger.
