@@ -62,7 +62,7 @@ mutations=(
 "an untold frame sent before anything anchored the count sets the floor of later ones|src/interfaces/vandrel_record_index.cpp|    if (_anchor != Anchor::None)
         _untoldFloor =|    if (true)
         _untoldFloor ="
-"a DMX record read at an output frame's answer slot is placed there|src/interfaces/vandrel_record_index.cpp|(count == own + 1 \&\& answerExpected \&\& !answerSeen)|(count == own + 1 \&\& !answerSeen)"
+"a DMX record read at an output frame's answer slot is placed there|src/interfaces/vandrel_record_index.cpp|(count == own + 1 \&\& answerExpected \&\& !seen.answer)|(count == own + 1 \&\& !seen.answer)"
 "the record index follows the oldest frames, not the newest the box's account follows|src/interfaces/vandrel_record_index.cpp|    while (int(_onLine.size()) > MaxOnLine) {
         const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.front().frame);
         unfollow(_onLine.front(), due ? due->recorded : Clock::time_point());
@@ -86,8 +86,8 @@ mutations=(
         _highest = count;"
 "a record read at or below the answer's count after it leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    if (!_await.held.empty() \&\& count <= _await.answer \&\& !otherPort(count))|    if (false)"
 "an older frame's record to come with the answer's byte leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    const bool olderToCome = std::any_of|    const bool olderToCome = false \&\& std::any_of"
-"an older frame's answer never counts as to come|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(false \&\& !frame.answerSeen"
-"an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(!frame.answerSeen"
+"an older frame's answer never counts as to come|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.seen.answer|(false \&\& !frame.seen.answer"
+"an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.seen.answer|(!frame.seen.answer"
 "a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|unfollowedToCome = unfollowed|unfollowedToCome = false \&\& unfollowed"
 "a frame counts as having a record to come after a drained pass|src/interfaces/vandrel_record_index.cpp|_await.answer \&\& !frame.drainedSince|_await.answer"
 "a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const Owed\& o) { return ownEchoNotComing(o, o.mayComeSince, began); }|[this, began](const Owed\& o) { return false \&\& ownEchoNotComing(o, o.mayComeSince, began); }"
@@ -99,9 +99,9 @@ mutations=(
 "a device type's query after our enabling whose record was lost stands|src/interfaces/vandrel_dali_ledger.cpp|: _afterOurEnabling.count(ticket) > 0)|: false)"
 "a loss gives up frames that went out after the poll that showed it|src/interfaces/vandrel_dali_ledger.cpp|reportable(_owed.front(), _lossFrom)|reportable(_owed.front(), ~quint64(0))"
 "records wait behind an index only frames no longer followed may have|src/interfaces/vandrel_record_gaps.cpp|!m.lost \&\& !m.unknown \&\& m.count < count|!m.lost \&\& m.count < count"
-"a lost run over a queued DMX frame's index shows the line carried it|src/interfaces/vandrel_record_gaps.cpp|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSeen)
-            frame.ownSeen = true;|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSeen) {
-            frame.ownSeen = true;
+"a lost run over a queued DMX frame's index shows the line carried it|src/interfaces/vandrel_record_gaps.cpp|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSettled)
+            frame.ownSettled = true;|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSettled) {
+            frame.ownSettled = true;
             if (frame.whole)
                 _account->ownRecorded(frame.id, Clock::now());
         }"
@@ -211,7 +211,7 @@ mutations=(
 "a frame going out or untold since the last one given may have a record that reads newer than every frame given, though queued behind a line frame still to be recorded|src/interfaces/vandrel_record_index.cpp|    return count > _lastGiven + 1 \&\& (_newestGiven|    return count > _lastGiven + 1 \&\& _newestGiven \&\& (true"
 "a frame for the box's own controller going out or untold since the last one given counts as queued behind a line frame|src/interfaces/vandrel_record_index.cpp|    return !_goingOut.ownPort \&\& (_untoldOpen \& OwnPort) == 0
         \&\& std::any_of(_onLine.begin(), _onLine.end(),|    return std::any_of(_onLine.begin(), _onLine.end(),"
-"a line frame's own record that came while it went out is still to come once it is given|src/interfaces/vandrel_record_index.cpp|    _onLine.back().ownSeen = cameEarly(count);
+"a line frame's own record that came while it went out is still to come once it is given|src/interfaces/vandrel_record_index.cpp|    _onLine.back().seen.own = cameEarly(count);
 |"
 "such a record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    if (dmx \&\& !untoldOlder \&\& newerThanGiven(count) \&\& count - Wrap < _firstGiven) {|    if (false) {"
 "such a record shows a first record read as older lay after a lost run|src/interfaces/vandrel_record_index.cpp|        if (count < _firstGiven \&\& !newerThanGiven(ours)) {|        if (count < _firstGiven) {"
