@@ -248,6 +248,18 @@ VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest"
         pass(record);|    else
         pass(record);"
 "records held behind the oldest owed frame leave it owed though the bus was free for it|src/interfaces/vandrel_dali_ledger.cpp|frame.ticket == _heldBehind) \&\& began|false) \&\& began"
+"a told frame's own record counted lost as its answer came while its chain went out is counted lost again|src/interfaces/vandrel_record_gaps.cpp|        markLost(frame.own);
+        frame.ownSettled = true;|        markLost(frame.own);"
+"the awaited frame's records come undone once newer frames push it out of those followed|src/interfaces/vandrel_record_index.cpp|        leaveOnLine(*gaveUp);
+|"
+"the awaited frame's records come undone once the record index follows more than its bound|src/interfaces/vandrel_record_index.cpp|        leaveOnLine(_onLine.front());
+|"
+"the awaited frame's records come undone once its time on the line is over|src/interfaces/vandrel_record_index.cpp|                          if (off)
+                              leaveOnLine(frame);
+|"
+"the awaited frame's records come undone once the box is opened anew|src/interfaces/vandrel_record_index.cpp|    for (const OnLine\& frame : _onLine)
+        leaveOnLine(frame);
+|"
 )
 
 # Every file a mutation touches is kept aside and restored.

@@ -603,7 +603,7 @@ void VandrelRecordGaps::dmxFrameGiven(quint8 index, bool whole, Clock::time_poin
     // (The account follows every frame given, so this holds at once as a rule.)
     while (int(_told.size()) > MaxDmxFrames)
         forgetTold(_told.begin());
-    settleSkippedMeanwhile(frame, now);
+    settleSkippedMeanwhile(_told.back(), now);
 }
 
 void VandrelRecordGaps::forgetTold(std::deque<DmxFrame>::iterator frame)
@@ -624,7 +624,7 @@ void VandrelRecordGaps::forgetTold(std::deque<DmxFrame>::iterator frame)
     _told.erase(frame);
 }
 
-void VandrelRecordGaps::settleSkippedMeanwhile(const DmxFrame& frame, Clock::time_point now)
+void VandrelRecordGaps::settleSkippedMeanwhile(DmxFrame& frame, Clock::time_point now)
 {
     // Its answer, come while the chain went out, was read as a frame's own
     // record, and the index after it as that frame's answer slot.
@@ -643,8 +643,12 @@ void VandrelRecordGaps::settleSkippedMeanwhile(const DmxFrame& frame, Clock::tim
         erase(count);
         skipped(count, now);
     }
-    if (frame.answerSeen && !frame.ownSettled && frame.whole)
+    // Its answer came without its own record: that was lost, and counted
+    // once (a later frame's record must not show it lost again).
+    if (frame.answerSeen && !frame.ownSettled && frame.whole) {
         markLost(frame.own);
+        frame.ownSettled = true;
+    }
 }
 
 void VandrelRecordGaps::dmxFrameUntold(Clock::time_point now)

@@ -227,7 +227,7 @@ private:
     // skipped while its chain went out is the frame's, or lost.
     Count toldCount(quint8 index) const;
     void forgetTold(std::deque<DmxFrame>::iterator frame);
-    void settleSkippedMeanwhile(const DmxFrame& frame, Clock::time_point now);
+    void settleSkippedMeanwhile(DmxFrame& frame, Clock::time_point now);
     // Whether a count is one of a frame no longer followed (its own record or answer).
     bool forgotten(Count count) const;
     // The count of such a frame's record with this byte, else -1.
