@@ -66,17 +66,21 @@ mutations=(
 "the record index follows the oldest frames, not the newest the box's account follows|src/interfaces/vandrel_record_index.cpp|    while (int(_onLine.size()) > MaxOnLine) {
         const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.front().frame);
         unfollow(_onLine.front(), due ? due->recorded : Clock::time_point());
+        leaveOnLine(_onLine.front());
         _onLine.pop_front();
     }|    while (int(_onLine.size()) > MaxOnLine) {
         const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.back().frame);
         unfollow(_onLine.back(), due ? due->recorded : Clock::time_point());
+        leaveOnLine(_onLine.back());
         _onLine.pop_back();
     }"
 "a frame on the line keeps the frames after it there|src/interfaces/vandrel_record_index.cpp|    _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
-                      [this](const OnLine\& frame) { return !_account->dueOf(frame.frame); }),|    while (!_onLine.empty() \&\& !_account->dueOf(_onLine.front().frame))
+                      [this](const OnLine\& frame) {|    while (!_onLine.empty() \&\& !_account->dueOf(_onLine.front().frame)) {
+        leaveOnLine(_onLine.front());
         _onLine.pop_front();
+    }
     _onLine.erase(std::remove_if(_onLine.begin(), _onLine.begin(),
-                      [this](const OnLine\& frame) { return !_account->dueOf(frame.frame); }),"
+                      [this](const OnLine\& frame) {"
 "an output frame's answer slot has a record of its byte to come|src/interfaces/vandrel_record_index.cpp|            if (isAnswer \&\& !onLine.answerExpected)
                 continue;
 |"
@@ -205,7 +209,7 @@ mutations=(
 "the DMX record after the only untold frame's first record reserves an answer slot|src/interfaces/vandrel_record_gaps.cpp|    return _untoldFirst >= 0 \&\& count|    return false \&\& count"
 "the DMX record after an untold frame's first record is its answer though more went untold|src/interfaces/vandrel_record_gaps.cpp| \&\& _untoldFrames == 1;|;"
 "a suspect frame shown not on the bus keeps later frames in doubt though the bus was free for it|src/interfaces/vandrel_dali_ledger.cpp| \&\& !passedOverByAFreeBus(lost, _lastDrainedPassBegan);|;"
-"an untold line frame's late record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    return _untraced.held() \&\& (_untoldOpen == 0|    return false \&\& (_untoldOpen == 0"
+"an untold line frame's late record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    return _untraced.held() \&\& ((_untoldOpen \& LinePort) == 0|    return false \&\& ((_untoldOpen \& LinePort) == 0"
 "an untold line frame's late record is read a wrap ahead while a line frame untold since is queued behind others|src/interfaces/vandrel_record_index.cpp| sinceGivenQueued()) \&\& _untoldFloor >= 0| false) \&\& _untoldFloor >= 0"
 "a DMX record that reads newer than every frame given is read so, not as a frame's the box carried when opened anew|src/interfaces/vandrel_record_index.cpp|            return newerThanGiven(ours) ? ours - Wrap : ours;|            return ours;"
 "a frame going out or untold since the last one given may have a record that reads newer than every frame given, though queued behind a line frame still to be recorded|src/interfaces/vandrel_record_index.cpp|    return count > _lastGiven + 1 \&\& (_newestGiven|    return count > _lastGiven + 1 \&\& _newestGiven \&\& (true"
@@ -251,8 +255,6 @@ VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest"
 "a told frame's own record counted lost as its answer came while its chain went out is counted lost again|src/interfaces/vandrel_record_gaps.cpp|        markLost(frame.own);
         frame.ownSettled = true;|        markLost(frame.own);"
 "the awaited frame's records come undone once newer frames push it out of those followed|src/interfaces/vandrel_record_index.cpp|        leaveOnLine(*gaveUp);
-|"
-"the awaited frame's records come undone once the record index follows more than its bound|src/interfaces/vandrel_record_index.cpp|        leaveOnLine(_onLine.front());
 |"
 "the awaited frame's records come undone once its time on the line is over|src/interfaces/vandrel_record_index.cpp|                          if (off)
                               leaveOnLine(frame);
