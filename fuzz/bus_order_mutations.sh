@@ -21,7 +21,10 @@
 # '*RecordGaps*:*DaliLedger*'), every rule of the index is caught but "the
 # record index follows the oldest frames ...", which is equivalent: the
 # account gives up its oldest frame for each one past its bound, and the index
-# follows that first, so its own bound's loop never runs.
+# follows that first, so its own bound's loop never runs; and "the awaited
+# frame's records come undone once the box is opened anew", also equivalent: a
+# feed that ends fails the wait under way before the box is opened anew, so no
+# verdict reads them after.
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD
