@@ -21,7 +21,10 @@
 # '*RecordGaps*:*DaliLedger*'), every rule of the index is caught but "the
 # record index follows the oldest frames ...", which is equivalent: the
 # account gives up its oldest frame for each one past its bound, and the index
-# follows that first, so its own bound's loop never runs.
+# follows that first, so its own bound's loop never runs; and "the awaited
+# frame's records come undone once the box is opened anew", also equivalent: a
+# feed that ends fails the wait under way before the box is opened anew, so no
+# verdict reads them after.
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -62,21 +65,25 @@ mutations=(
 "an untold frame sent before anything anchored the count sets the floor of later ones|src/interfaces/vandrel_record_index.cpp|    if (_anchor != Anchor::None)
         _untoldFloor =|    if (true)
         _untoldFloor ="
-"a DMX record read at an output frame's answer slot is placed there|src/interfaces/vandrel_record_index.cpp|(count == own + 1 \&\& answerExpected \&\& !answerSeen)|(count == own + 1 \&\& !answerSeen)"
+"a DMX record read at an output frame's answer slot is placed there|src/interfaces/vandrel_record_index.cpp|(count == own + 1 \&\& answerExpected \&\& !seen.answer)|(count == own + 1 \&\& !seen.answer)"
 "the record index follows the oldest frames, not the newest the box's account follows|src/interfaces/vandrel_record_index.cpp|    while (int(_onLine.size()) > MaxOnLine) {
         const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.front().frame);
         unfollow(_onLine.front(), due ? due->recorded : Clock::time_point());
+        leaveOnLine(_onLine.front());
         _onLine.pop_front();
     }|    while (int(_onLine.size()) > MaxOnLine) {
         const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.back().frame);
         unfollow(_onLine.back(), due ? due->recorded : Clock::time_point());
+        leaveOnLine(_onLine.back());
         _onLine.pop_back();
     }"
 "a frame on the line keeps the frames after it there|src/interfaces/vandrel_record_index.cpp|    _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
-                      [this](const OnLine\& frame) { return !_account->dueOf(frame.frame); }),|    while (!_onLine.empty() \&\& !_account->dueOf(_onLine.front().frame))
+                      [this](const OnLine\& frame) {|    while (!_onLine.empty() \&\& !_account->dueOf(_onLine.front().frame)) {
+        leaveOnLine(_onLine.front());
         _onLine.pop_front();
+    }
     _onLine.erase(std::remove_if(_onLine.begin(), _onLine.begin(),
-                      [this](const OnLine\& frame) { return !_account->dueOf(frame.frame); }),"
+                      [this](const OnLine\& frame) {"
 "an output frame's answer slot has a record of its byte to come|src/interfaces/vandrel_record_index.cpp|            if (isAnswer \&\& !onLine.answerExpected)
                 continue;
 |"
@@ -86,8 +93,8 @@ mutations=(
         _highest = count;"
 "a record read at or below the answer's count after it leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    if (!_await.held.empty() \&\& count <= _await.answer \&\& !otherPort(count))|    if (false)"
 "an older frame's record to come with the answer's byte leaves the answer standing|src/interfaces/vandrel_record_index.cpp|    const bool olderToCome = std::any_of|    const bool olderToCome = false \&\& std::any_of"
-"an older frame's answer never counts as to come|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(false \&\& !frame.answerSeen"
-"an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.answerSeen|(!frame.answerSeen"
+"an older frame's answer never counts as to come|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.seen.answer|(false \&\& !frame.seen.answer"
+"an answer counts as to come though the box waits for none|src/interfaces/vandrel_record_index.cpp|(frame.answerExpected \&\& !frame.seen.answer|(!frame.seen.answer"
 "a frame not followed never counts as having a record to come|src/interfaces/vandrel_record_index.cpp|unfollowedToCome = unfollowed|unfollowedToCome = false \&\& unfollowed"
 "a frame counts as having a record to come after a drained pass|src/interfaces/vandrel_record_index.cpp|_await.answer \&\& !frame.drainedSince|_await.answer"
 "a frame whose echo may come is never forgotten|src/interfaces/vandrel_dali_ledger.cpp|[this, began](const MayCome\& o) { return ownEchoNotComing(ours(o.ticket), o.since, began); }|[this, began](const MayCome\& o) { return false \&\& ownEchoNotComing(ours(o.ticket), o.since, began); }"
@@ -99,9 +106,9 @@ mutations=(
 "a device type's query after our enabling whose record was lost stands|src/interfaces/vandrel_dali_ledger.cpp|: _afterOurEnabling.count(ticket) > 0)|: false)"
 "a loss gives up frames that went out after the poll that showed it|src/interfaces/vandrel_dali_ledger.cpp|reportable(oldest(), _lossFrom)|reportable(oldest(), ~quint64(0))"
 "records wait behind an index only frames no longer followed may have|src/interfaces/vandrel_record_gaps.cpp|!m.lost \&\& !m.unknown \&\& m.count < count|!m.lost \&\& m.count < count"
-"a lost run over a queued DMX frame's index shows the line carried it|src/interfaces/vandrel_record_gaps.cpp|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSeen)
-            frame.ownSeen = true;|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSeen) {
-            frame.ownSeen = true;
+"a lost run over a queued DMX frame's index shows the line carried it|src/interfaces/vandrel_record_gaps.cpp|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSettled)
+            frame.ownSettled = true;|        if (frame.own > _highest \&\& frame.own < to \&\& !frame.ownSettled) {
+            frame.ownSettled = true;
             if (frame.whole)
                 _account->ownRecorded(frame.id, Clock::now());
         }"
@@ -205,13 +212,13 @@ mutations=(
 "the DMX record after the only untold frame's first record reserves an answer slot|src/interfaces/vandrel_record_gaps.cpp|    return _untoldFirst >= 0 \&\& count|    return false \&\& count"
 "the DMX record after an untold frame's first record is its answer though more went untold|src/interfaces/vandrel_record_gaps.cpp| \&\& _untoldFrames == 1;|;"
 "a suspect frame shown not on the bus keeps later frames in doubt though the bus was free for it|src/interfaces/vandrel_dali_ledger.cpp| \&\& !passedOverByAFreeBus(lost, _lastDrainedPassBegan);|;"
-"an untold line frame's late record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    return _untraced.held() \&\& (_untoldOpen == 0|    return false \&\& (_untoldOpen == 0"
+"an untold line frame's late record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    return _untraced.held() \&\& ((_untoldOpen \& LinePort) == 0|    return false \&\& ((_untoldOpen \& LinePort) == 0"
 "an untold line frame's late record is read a wrap ahead while a line frame untold since is queued behind others|src/interfaces/vandrel_record_index.cpp| sinceGivenQueued()) \&\& _untoldFloor >= 0| false) \&\& _untoldFloor >= 0"
 "a DMX record that reads newer than every frame given is read so, not as a frame's the box carried when opened anew|src/interfaces/vandrel_record_index.cpp|            return newerThanGiven(ours) ? ours - Wrap : ours;|            return ours;"
 "a frame going out or untold since the last one given may have a record that reads newer than every frame given, though queued behind a line frame still to be recorded|src/interfaces/vandrel_record_index.cpp|    return count > _lastGiven + 1 \&\& (_newestGiven|    return count > _lastGiven + 1 \&\& _newestGiven \&\& (true"
 "a frame for the box's own controller going out or untold since the last one given counts as queued behind a line frame|src/interfaces/vandrel_record_index.cpp|    return !_goingOut.ownPort \&\& (_untoldOpen \& OwnPort) == 0
         \&\& std::any_of(_onLine.begin(), _onLine.end(),|    return std::any_of(_onLine.begin(), _onLine.end(),"
-"a line frame's own record that came while it went out is still to come once it is given|src/interfaces/vandrel_record_index.cpp|    _onLine.back().ownSeen = cameEarly(count);
+"a line frame's own record that came while it went out is still to come once it is given|src/interfaces/vandrel_record_index.cpp|    _onLine.back().seen.own = cameEarly(count);
 |"
 "such a record reported behind newer ones is read a wrap ahead|src/interfaces/vandrel_record_index.cpp|    if (dmx \&\& !untoldOlder \&\& newerThanGiven(count) \&\& count - Wrap < _firstGiven) {|    if (false) {"
 "such a record shows a first record read as older lay after a lost run|src/interfaces/vandrel_record_index.cpp|        if (count < _firstGiven \&\& !newerThanGiven(ours)) {|        if (count < _firstGiven) {"
@@ -251,6 +258,16 @@ VandrelRecordGaps::Count VandrelRecordGaps::seeBelowHighest"
 "a frame whose own echo may come loses its record while listed so|src/interfaces/vandrel_dali_ledger.cpp|        named.insert(m.ticket);|        (void)m;"
 "an unconfirmed frame loses its record while its answer is held back|src/interfaces/vandrel_dali_ledger.cpp|        named.insert(u.ticket);|        (void)u;"
 "the frame on the bus loses its record|src/interfaces/vandrel_dali_ledger.cpp|    named.insert(_onBus.ticket);|    (void)0;"
+"a told frame's own record counted lost as its answer came while its chain went out is counted lost again|src/interfaces/vandrel_record_gaps.cpp|        markLost(frame.own);
+        frame.ownSettled = true;|        markLost(frame.own);"
+"the awaited frame's records come undone once newer frames push it out of those followed|src/interfaces/vandrel_record_index.cpp|        leaveOnLine(*gaveUp);
+|"
+"the awaited frame's records come undone once its time on the line is over|src/interfaces/vandrel_record_index.cpp|                          if (off)
+                              leaveOnLine(frame);
+|"
+"the awaited frame's records come undone once the box is opened anew|src/interfaces/vandrel_record_index.cpp|    for (const OnLine\& frame : _onLine)
+        leaveOnLine(frame);
+|"
 )
 
 # Every file a mutation touches is kept aside and restored.

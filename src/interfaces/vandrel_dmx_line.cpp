@@ -28,7 +28,7 @@ void VandrelDmxLine::wholeAt(Count own, Clock::time_point now)
 {
     const auto frame = std::find_if(
         _frames.begin(), _frames.end(), [own](const Frame& f) { return own >= 0 && f.own == own; });
-    if (frame == _frames.end() || frame->ownSeen || frame->due.onLine >= now)
+    if (frame == _frames.end() || frame->recordCame || frame->due.onLine >= now)
         return;
     frame->due.onLine = now;
     frame->due.lineOver = std::max(frame->due.lineOver, now + frame->timing.line);
@@ -53,13 +53,13 @@ void VandrelDmxLine::recorded(Count own, bool answer, Clock::time_point now)
         _frames.begin(), _frames.end(), [own](const Frame& f) { return own >= 0 && f.own == own; });
     if (frame == _frames.end())
         return;
-    frame->ownSeen = true;
-    frame->answerSeen = frame->answerSeen || answer;
+    frame->recordCame = true;
+    frame->answerCame = frame->answerCame || answer;
     if (frame->timing.ownPort)
         return; // the line goes its own way
     // The box had carried it by now; an awaited answer may still keep the
     // line for the answer window after its own record.
-    const bool answerToCome = !frame->answerSeen && frame->timing.answer.count() > 0;
+    const bool answerToCome = !frame->answerCame && frame->timing.answer.count() > 0;
     Clock::time_point free = now + (answerToCome ? frame->timing.answer : std::chrono::microseconds(0));
     frame->due.onLine = std::min(frame->due.onLine, now);
     frame->due.lineOver = std::min(frame->due.lineOver, now);
@@ -67,9 +67,9 @@ void VandrelDmxLine::recorded(Count own, bool answer, Clock::time_point now)
     for (auto later = frame + 1; later != _frames.end(); ++later) {
         if (later->timing.ownPort)
             continue;
-        if (later->ownSeen) {
+        if (later->recordCame) {
             // Already carried: it kept the line until then, and its answer window after.
-            free = std::max(free, later->due.lineOver + (later->answerSeen ? std::chrono::microseconds(0)
+            free = std::max(free, later->due.lineOver + (later->answerCame ? std::chrono::microseconds(0)
                                                                              : later->timing.answer));
             continue;
         }
@@ -94,7 +94,7 @@ int VandrelDmxLine::queuedAt(Clock::time_point now, Clock::time_point& firstOff)
     int queued = 0;
     firstOff = Clock::time_point::max();
     for (const Frame& frame : _frames) {
-        if (frame.timing.ownPort || frame.ownSeen || frame.due.recorded <= now)
+        if (frame.timing.ownPort || frame.recordCame || frame.due.recorded <= now)
             continue;
         ++queued;
         firstOff = std::min(firstOff, frame.due.recorded);

@@ -108,8 +108,15 @@ private:
         Count own = -1;
         Timing timing;
         Due due;
-        bool ownSeen = false;
-        bool answerSeen = false;
+        // A reader recognised a record of it (its own, or its answer: then
+        // its answer window is over too), so the line carried it by then. The
+        // first reader's word, kept for the line's timing only: which of its
+        // records a reader has taken stays that reader's own (see
+        // VandrelLineAccount). Its due times cannot tell this: a later line
+        // frame's record moves them the same way, while this one's own
+        // record may still come (and keeps a place queued on the line).
+        bool recordCame = false;
+        bool answerCame = false;
     };
 
     void recorded(Count own, bool answer, Clock::time_point now);

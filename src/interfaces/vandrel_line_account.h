@@ -30,6 +30,15 @@ namespace tarvesk::itf {
 // records they recognised, and read the due times from here. Each keeps its
 // own lock, and may call here under it: this object's lock is taken last,
 // and nothing is called out of it while it is held.
+//
+// Whether a record of a frame came is kept here only as the line's fact (the
+// line carried it: the first reader's word, for its timing). Which records of
+// a frame a reader has taken is that reader's own progress and stays with
+// it: the box feeds every record to each sink in turn, in the order they were
+// attached, so a flag shared here would show the reader fed second the
+// record it is reading as come already (the gaps would then count no own
+// record lost before an answer), and the two read a byte each in their own
+// way (one may place a record where the other places none).
 class VandrelLineAccount : public IVandrelRecordSink
 {
 public:

@@ -74,7 +74,7 @@ void VandrelRecordGaps::skipped(Count count, Clock::time_point now)
     missing.count = count;
     if (const DmxFrame* frame = toldFrameAt(count)) {
         // Its answer slot may stay empty, and a frame whose chain broke off may never be recorded.
-        if (count != frame->own || !frame->whole || frame->ownSeen)
+        if (count != frame->own || !frame->whole || frame->ownSettled)
             return;
         missing.due = frame->due;
         missing.told = true;
@@ -124,8 +124,8 @@ void VandrelRecordGaps::lostRun(Count to, Clock::time_point)
     // waited behind the frames ahead. The box's account keeps its time on the
     // line (its records, should they come, are read as its own, late).
     for (DmxFrame& frame : _told) {
-        if (frame.own > _highest && frame.own < to && !frame.ownSeen)
-            frame.ownSeen = true;
+        if (frame.own > _highest && frame.own < to && !frame.ownSettled)
+            frame.ownSettled = true;
     }
 }
 
@@ -141,10 +141,10 @@ void VandrelRecordGaps::seeTold(DmxFrame& frame, Count count, Clock::time_point 
         const bool before = &earlier == &frame
             ? answer
             : earlier.own < frame.own && (earlier.ownPort || !frame.ownPort);
-        if (before && !earlier.ownSeen && earlier.whole)
+        if (before && !earlier.ownSettled && earlier.whole)
             markLost(earlier.own);
         if (before || &earlier == &frame)
-            earlier.ownSeen = true;
+            earlier.ownSettled = true;
     }
     recorded(frame, answer, now);
 }
@@ -386,7 +386,7 @@ void VandrelRecordGaps::forgetOutOfReach()
     }
     _told.erase(std::remove_if(_told.begin(), _told.end(),
                     [outOfReach](const DmxFrame& f) {
-                        return (f.ownSeen && f.answerSeen) || f.own + 1 <= outOfReach;
+                        return (f.ownSettled && f.answerSeen) || f.own + 1 <= outOfReach;
                     }),
         _told.end());
     // So are the frames no longer followed: a DMX record with one of their
@@ -448,7 +448,7 @@ VandrelRecordGaps::Count VandrelRecordGaps::lostOffTheLine(Clock::time_point beg
             allAbove = false;
             continue;
         }
-        if (!frame.whole || frame.ownSeen || frame.due > began)
+        if (!frame.whole || frame.ownSettled || frame.due > began)
             continue;
         lost.push_back(&frame);
         top = std::max(top, frame.own);
@@ -458,13 +458,13 @@ VandrelRecordGaps::Count VandrelRecordGaps::lostOffTheLine(Clock::time_point beg
         shiftRecords(shift);
     for (DmxFrame* frame : lost) {
         markLost(frame->own);
-        frame->ownSeen = true;
+        frame->ownSettled = true;
     }
     if (shift != 0) {
         // A frame still on the line that the records seen now follow: its own
         // record comes late, or was lost (once its time on the line is over).
         for (const DmxFrame& frame : _told) {
-            if (frame.whole && !frame.ownSeen && frame.own <= _highest)
+            if (frame.whole && !frame.ownSettled && frame.own <= _highest)
                 skipped(frame.own, began);
         }
     }
@@ -507,7 +507,7 @@ void VandrelRecordGaps::settleMissing(Clock::time_point began)
         if (missing.told) {
             for (DmxFrame& frame : _told) {
                 if (frame.own == missing.count)
-                    frame.ownSeen = true;
+                    frame.ownSettled = true;
             }
         }
     }
@@ -585,7 +585,7 @@ void VandrelRecordGaps::dmxFrameGiven(quint8 index, bool whole, Clock::time_poin
     const auto seen = [this](Count c) {
         return std::find(_seenWhilePending.begin(), _seenWhilePending.end(), c) != _seenWhilePending.end();
     };
-    frame.ownSeen = seen(frame.own);
+    frame.ownSettled = seen(frame.own);
     frame.answerSeen = seen(frame.own + 1);
     _pending = false;
     _seenWhilePending.clear();
@@ -603,7 +603,7 @@ void VandrelRecordGaps::dmxFrameGiven(quint8 index, bool whole, Clock::time_poin
     // (The account follows every frame given, so this holds at once as a rule.)
     while (int(_told.size()) > MaxDmxFrames)
         forgetTold(_told.begin());
-    settleSkippedMeanwhile(frame, now);
+    settleSkippedMeanwhile(_told.back(), now);
 }
 
 void VandrelRecordGaps::forgetTold(std::deque<DmxFrame>::iterator frame)
@@ -611,7 +611,7 @@ void VandrelRecordGaps::forgetTold(std::deque<DmxFrame>::iterator frame)
     // No longer followed one by one: its records, when they come late,
     // are its (unknown), never a loss.
     const DmxFrame& oldest = *frame;
-    if (!oldest.ownSeen || !oldest.answerSeen) {
+    if (!oldest.ownSettled || !oldest.answerSeen) {
         _forgottenFrom = _forgottenTo < 0 ? oldest.own : std::min(_forgottenFrom, oldest.own);
         _forgottenTo = std::max(_forgottenTo, oldest.own + 2);
         // Read by byte: the range stays short of a wrap.
@@ -624,7 +624,7 @@ void VandrelRecordGaps::forgetTold(std::deque<DmxFrame>::iterator frame)
     _told.erase(frame);
 }
 
-void VandrelRecordGaps::settleSkippedMeanwhile(const DmxFrame& frame, Clock::time_point now)
+void VandrelRecordGaps::settleSkippedMeanwhile(DmxFrame& frame, Clock::time_point now)
 {
     // Its answer, come while the chain went out, was read as a frame's own
     // record, and the index after it as that frame's answer slot.
@@ -643,8 +643,12 @@ void VandrelRecordGaps::settleSkippedMeanwhile(const DmxFrame& frame, Clock::tim
         erase(count);
         skipped(count, now);
     }
-    if (frame.answerSeen && !frame.ownSeen && frame.whole)
+    // Its answer came without its own record: that was lost, and counted
+    // once (a later frame's record must not show it lost again).
+    if (frame.answerSeen && !frame.ownSettled && frame.whole) {
         markLost(frame.own);
+        frame.ownSettled = true;
+    }
 }
 
 void VandrelRecordGaps::dmxFrameUntold(Clock::time_point now)

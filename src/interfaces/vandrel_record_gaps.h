@@ -146,8 +146,22 @@ private:
         bool ownPort = false; // for the box's own Dorvane controller
         Clock::time_point due; // recorded by then
         bool whole = true;
-        bool ownSeen = false;
+        // Its own record came, or was counted lost (before a record of it or
+        // of a frame the box records after it, with a run, or settled once
+        // its time was over): either way it is never counted lost again, and
+        // nothing here needs to tell the two apart. (A record of it coming
+        // after it was counted lost is read as its own, late, and moves the
+        // line on all the same.)
+        bool ownSettled = false;
+        // Its answer came.
         bool answerSeen = false;
+        // These are the gaps' own progress through the records: the DMX record
+        // index, fed the same records before or after the gaps (in the order
+        // the box's sinks were attached), keeps its own, and the box's account
+        // keeps only whether the line carried the frame (the first reader's
+        // word). Read from the account, the gaps fed second would see the
+        // record they are reading as come already (an answer would then show
+        // no own record lost).
     };
 
     // The lowest count the box can give the next frame, and the frame whose chain goes out.
@@ -213,7 +227,7 @@ private:
     // skipped while its chain went out is the frame's, or lost.
     Count toldCount(quint8 index) const;
     void forgetTold(std::deque<DmxFrame>::iterator frame);
-    void settleSkippedMeanwhile(const DmxFrame& frame, Clock::time_point now);
+    void settleSkippedMeanwhile(DmxFrame& frame, Clock::time_point now);
     // Whether a count is one of a frame no longer followed (its own record or answer).
     bool forgotten(Count count) const;
     // The count of such a frame's record with this byte, else -1.

@@ -100,6 +100,7 @@ void VandrelRecordIndex::follow(Count count, const VandrelLineAccount::Given& on
         [&onTheLine](const OnLine& frame) { return frame.frame == onTheLine.unfollowed.own; });
     if (onTheLine.unfollowed.own >= 0 && gaveUp != _onLine.end()) {
         unfollow(*gaveUp, onTheLine.unfollowed.due.recorded);
+        leaveOnLine(*gaveUp);
         _onLine.erase(gaveUp);
     }
     _onLine.push_back({count, onTheLine.frame, _lastGivenAt, answerExpected, _goingOut.ownPort});
@@ -109,13 +110,14 @@ void VandrelRecordIndex::follow(Count count, const VandrelLineAccount::Given& on
     const auto cameEarly = [this](Count c) {
         return std::find(_readWhileGoingOut.begin(), _readWhileGoingOut.end(), c) != _readWhileGoingOut.end();
     };
-    _onLine.back().ownSeen = cameEarly(count);
-    _onLine.back().answerSeen = answerExpected && cameEarly(count + 1);
+    _onLine.back().seen.own = cameEarly(count);
+    _onLine.back().seen.answer = answerExpected && cameEarly(count + 1);
     _readWhileGoingOut.clear();
     // (The account follows every frame given, so this holds at once as a rule.)
     while (int(_onLine.size()) > MaxOnLine) {
         const std::optional<VandrelDmxLine::Due> due = _account->dueOf(_onLine.front().frame);
         unfollow(_onLine.front(), due ? due->recorded : Clock::time_point());
+        leaveOnLine(_onLine.front());
         _onLine.pop_front();
     }
 }
@@ -123,8 +125,8 @@ void VandrelRecordIndex::follow(Count count, const VandrelLineAccount::Given& on
 void VandrelRecordIndex::unfollow(const OnLine& frame, Clock::time_point recordedBy)
 {
     // Its records still to come: any with one of their bytes may be its.
-    const bool ownToCome = !frame.ownSeen;
-    const bool answerToCome = frame.answerExpected && !frame.answerSeen;
+    const bool ownToCome = !frame.seen.own;
+    const bool answerToCome = frame.answerExpected && !frame.seen.answer;
     if (!ownToCome && !answerToCome)
         return;
     _untraced.until(recordedBy);
@@ -149,9 +151,30 @@ VandrelLineAccount::FrameId VandrelRecordIndex::frameIdOf(Count frame) const
     return id == _onLine.end() ? -1 : id->frame;
 }
 
+VandrelRecordIndex::Seen& VandrelRecordIndex::awaitedSeen()
+{
+    const VandrelLineAccount::FrameId followed = _await.followed;
+    const auto entry = std::find_if(
+        _onLine.begin(), _onLine.end(), [followed](const OnLine& f) { return followed >= 0 && f.frame == followed; });
+    return entry == _onLine.end() ? _await.seen : entry->seen;
+}
+
+const VandrelRecordIndex::Seen& VandrelRecordIndex::awaitedSeen() const
+{
+    return const_cast<VandrelRecordIndex*>(this)->awaitedSeen();
+}
+
+void VandrelRecordIndex::leaveOnLine(const OnLine& frame)
+{
+    if (_await.followed < 0 || frame.frame != _await.followed)
+        return;
+    _await.seen = frame.seen;
+    _await.followed = -1;
+}
+
 bool VandrelRecordIndex::OnLine::toCome(Count count) const
 {
-    return (count == own && !ownSeen) || (count == own + 1 && answerExpected && !answerSeen);
+    return (count == own && !seen.own) || (count == own + 1 && answerExpected && !seen.answer);
 }
 
 bool VandrelRecordIndex::recordToCome(Count count) const
@@ -170,7 +193,7 @@ bool VandrelRecordIndex::sinceGivenQueued() const
 {
     return !_goingOut.ownPort && (_untoldOpen & OwnPort) == 0
         && std::any_of(_onLine.begin(), _onLine.end(),
-            [](const OnLine& frame) { return !frame.ownPort && !frame.ownSeen; });
+            [](const OnLine& frame) { return !frame.ownPort && !frame.seen.own; });
 }
 
 bool VandrelRecordIndex::newerThanGiven(Count count) const
@@ -275,7 +298,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
         for (const bool isAnswer : {false, true}) {
             if (isAnswer && !onLine.answerExpected)
                 continue;
-            if (sameByte(onLine.own + isAnswer, count) && !(isAnswer ? onLine.answerSeen : onLine.ownSeen)) {
+            if (sameByte(onLine.own + isAnswer, count) && !(isAnswer ? onLine.seen.answer : onLine.seen.own)) {
                 frame = &onLine;
                 answer = isAnswer;
                 ++frames;
@@ -284,7 +307,7 @@ VandrelRecordIndex::Count VandrelRecordIndex::ownFrames(Count count)
     }
     if (frames != 1)
         return count;
-    (answer ? frame->answerSeen : frame->ownSeen) = true;
+    (answer ? frame->seen.answer : frame->seen.own) = true;
     // The box records its line frames in the order they were given: the
     // awaited frame's own record, had it been made, came before this one.
     if (_await.waiter && _await.answer >= 0 && _await.onLine && !frame->ownPort && frame->own > _await.answer - 1)
@@ -349,8 +372,8 @@ const char* VandrelRecordIndex::answerInDoubt(Count count) const
         return "a frame given a wrap after the awaited one has a record with the answer's index";
     const bool olderToCome = std::any_of(_onLine.begin(), _onLine.end(), [this](const OnLine& frame) {
         return frame.own + 1 < _await.answer && !frame.drainedSince
-            && ((!frame.ownSeen && sameByte(frame.own, _await.answer))
-                || (frame.answerExpected && !frame.answerSeen && sameByte(frame.own + 1, _await.answer)));
+            && ((!frame.seen.own && sameByte(frame.own, _await.answer))
+                || (frame.answerExpected && !frame.seen.answer && sameByte(frame.own + 1, _await.answer)));
     });
     // Of the frames not followed one by one, only the oldest count with the
     // byte is kept: its record is to come unless it was read there, and
@@ -401,8 +424,8 @@ bool VandrelRecordIndex::otherPort(Count count) const
             return 0;
         const quint8 ports = untracedPorts(c);
         const bool followedToo = std::any_of(_onLine.begin(), _onLine.end(), [c](const OnLine& f) {
-            return (sameByte(f.own, c) && !f.ownSeen)
-                || (sameByte(f.own + 1, c) && f.answerExpected && !f.answerSeen);
+            return (sameByte(f.own, c) && !f.seen.own)
+                || (sameByte(f.own + 1, c) && f.answerExpected && !f.seen.answer);
         });
         return ports == OwnPort || ports == LinePort ? (followedToo ? 0 : ports) : 0;
     };
@@ -433,6 +456,8 @@ int VandrelRecordIndex::awaitAnswer(Count answer)
     const auto awaited
         = std::find_if(_onLine.begin(), _onLine.end(), [answer](const OnLine& f) { return f.own == answer - 1; });
     _await.onLine = awaited != _onLine.end() && !awaited->ownPort;
+    // Which of its records came: its entry says, while it is followed.
+    _await.followed = awaited != _onLine.end() ? awaited->frame : -1;
     // Quiet passes close its window only once its own record showed the line
     // carried it; when that record was lost, a pass ends the wait (see
     // awaitedOwnRecordLost).
@@ -479,12 +504,12 @@ bool VandrelRecordIndex::mayStillCome(Count count) const
         = std::find_if(_onLine.begin(), _onLine.end(), [count](const OnLine& f) { return f.own == count; });
     if (frame == _onLine.end())
         return false; // no frame's own record, or one whose time on the line is over: it never came
-    if (frame->ownSeen)
+    if (frame->seen.own)
         return true;
     // A line frame's own record comes before those of the line frames given after it.
     const bool laterRecorded = !frame->ownPort
         && std::any_of(_onLine.begin(), _onLine.end(),
-            [&frame](const OnLine& f) { return f.own > frame->own && !f.ownPort && f.ownSeen; });
+            [&frame](const OnLine& f) { return f.own > frame->own && !f.ownPort && f.seen.own; });
     return !laterRecorded;
 }
 
@@ -492,7 +517,7 @@ bool VandrelRecordIndex::answerSlotLost() const
 {
     std::lock_guard<std::mutex> locker(_mutex);
     // A frame not followed may have any of the bytes: nothing then shows whose an index was.
-    if (_await.answer < 0 || !_await.sinceKept || _await.answerSeen || _untraced.held())
+    if (_await.answer < 0 || !_await.sinceKept || awaitedSeen().answer || _untraced.held())
         return false;
     Count above = -1;
     for (const Count count : _await.since) {
@@ -707,11 +732,11 @@ VandrelRecordIndex::Awaited VandrelRecordIndex::seenByWaiter(Count count)
     if (answerDoubted(count))
         return Awaited::Doubted;
     if (count == _await.answer - 1) {
-        _await.ownSeen = true;
+        awaitedSeen().own = true;
         _await.waiter->windowFromNow(); // carried: the answer comes within its window from here
     }
     if (count == _await.answer) {
-        _await.answerSeen = true;
+        awaitedSeen().answer = true;
         return Awaited::Answer;
     }
     if (sameByte(count, _await.answer)) {
@@ -750,7 +775,12 @@ void VandrelRecordIndex::leaveTheLine(Clock::time_point began)
     // it on as records show the line carried the frames, and back to a
     // frame's chain's end).
     _onLine.erase(std::remove_if(_onLine.begin(), _onLine.end(),
-                      [this](const OnLine& frame) { return !_account->dueOf(frame.frame); }),
+                      [this](const OnLine& frame) {
+                          const bool off = !_account->dueOf(frame.frame);
+                          if (off)
+                              leaveOnLine(frame);
+                          return off;
+                      }),
         _onLine.end());
     for (OnLine& frame : _onLine) {
         frame.drainedSince = frame.drainedSince || frame.givenAt < began;
@@ -829,7 +859,8 @@ bool VandrelRecordIndex::givenUpWhileSilent(Clock::time_point began)
 
 bool VandrelRecordIndex::awaitedOwnRecordLost(Clock::time_point began)
 {
-    if (!_await.waiter || _await.answer < 0 || _await.untellable || _await.givenUp || _await.ownSeen || _await.answerSeen)
+    if (!_await.waiter || _await.answer < 0 || _await.untellable || _await.givenUp || awaitedSeen().own
+        || awaitedSeen().answer)
         return false;
     // The box records every frame once its line carried it, and its line
     // frames in order: its own record, not come by the time it was due, or
@@ -909,6 +940,8 @@ void VandrelRecordIndex::feedEnded(int status)
     _sinceFirstOwn = -1;
     _settledGiven = -1;
     _drainedGiven = -1;
+    for (const OnLine& frame : _onLine)
+        leaveOnLine(frame);
     _onLine.clear();
     forgetUntraced();
     forgetUnfollowed();

@@ -280,6 +280,13 @@ private:
     }
     // The account's id of the frame given the count `frame`, -1 none followed.
     VandrelLineAccount::FrameId frameIdOf(Count frame) const;
+    // Which of the awaited frame's records came (its OnLine entry's while it is followed).
+    struct Seen;
+    Seen& awaitedSeen();
+    const Seen& awaitedSeen() const;
+    // An entry leaves _onLine (given up for newer ones, off the line, or the
+    // box opened anew): the awaited frame's flags move into the wait.
+    void leaveOnLine(const OnLine& frame);
     // A record moved the box's account on: the awaited frame may be carried sooner than estimated.
     void awaitedDueMovedOn();
     // Whether `count` is that of a frame followed one by one whose record (own, or an awaited answer) is to come;
@@ -369,6 +376,17 @@ private:
     Count _settledGiven = -1;
     // guarded by _mutex: the highest count given before a drained pass began, -1 none
     Count _drainedGiven = -1;
+    // Which of a frame's records this index has read at the frame's counts.
+    // The index's own progress: the record gaps, fed the same records before
+    // or after it (in the order the box's sinks were attached), keep theirs,
+    // and the box's account keeps only whether the line carried the frame
+    // (the first reader's word). Read from the account, a reader fed second
+    // would see the record it is reading as come already.
+    struct Seen
+    {
+        bool own = false;
+        bool answer = false;
+    };
     // A frame given whose records may still come (no drained pass began since
     // the line could have carried it), and which of them came.
     struct OnLine
@@ -378,8 +396,7 @@ private:
         Clock::time_point givenAt;
         bool answerExpected = false; // the box listens for an answer after it
         bool ownPort = false; // for the box's own Dorvane controller: recorded in no order with the line's
-        bool ownSeen = false;
-        bool answerSeen = false;
+        Seen seen {};
         // a drained pass began after it was given: everything older had been
         // reported by then, and later frames are given counts from past it
         bool drainedSince = false;
@@ -465,13 +482,17 @@ private:
         bool givenUp = false;
         // a DMX record with the awaited answer's byte was passed over as an older frame's
         bool passedOver = false;
-        // whether the awaited frame is a line frame, and which of its records
-        // came; a line frame given after it was recorded (the box records its
-        // line frames in order)
+        // whether the awaited frame is a line frame; a line frame given after
+        // it was recorded (the box records its line frames in order)
         bool onLine = false;
-        bool ownSeen = false;
-        bool answerSeen = false;
         bool laterLineRecorded = false;
+        // Which of the awaited frame's records came is kept once (see
+        // awaitedSeen): in its OnLine entry while that is followed (`followed`:
+        // the entry's account id, -1 none), here once the entry left _onLine
+        // (its flags moved here, see leaveOnLine) or when none was followed as
+        // the answer's count became known.
+        VandrelLineAccount::FrameId followed = -1;
+        Seen seen {};
         // the counts read of the records reported since the wait began, and
         // of the frames given meanwhile (at most MaxSinceAwait; not kept once
         // they may be read anew)

@@ -352,23 +352,34 @@ TEST(RecordGapsSettle, AToldFramesTimeOnTheLineSettlesItsRecord)
     EXPECT_FALSE(gaps.takeLostBelow(first + 1000));
 }
 
-// A told frame's own record settled lost by a drained pass is one loss: a
-// later told frame's record does not show it lost again (which would put the
-// frames of ours then owed in doubt for nothing).
+// A told frame's own record settled lost is one loss: a later told frame's
+// record does not show it lost again (which would put the frames of ours then
+// owed in doubt for nothing). Settled by a drained pass once its time on the
+// line was over, or by its answer come while its chain still went out.
 TEST(RecordGapsSettle, AToldFrameSettledLostIsCountedOnce)
 {
-    FedGaps gaps;
-    const auto now = VandrelRecordGaps::Clock::now();
-    const std::chrono::milliseconds line(180);
-    const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
-    tell(gaps, 11, line, now);
-    gaps.see(13, VandrelRecordGaps::Kind::Other, now); // made while the frame kept the line
-    const auto due = now + line + VandrelRecordGaps::RecordMargin;
-    gaps.passCompleted(due);
-    EXPECT_TRUE(gaps.takeLostBelow(first + 3));
-    tell(gaps, 14, line, due);
-    EXPECT_EQ(gaps.see(14, VandrelRecordGaps::Kind::Dmx, due + line), first + 4);
-    EXPECT_FALSE(gaps.takeLostBelow(first + 1000));
+    for (const bool answerWhileGoingOut : {false, true}) {
+        SCOPED_TRACE(answerWhileGoingOut ? "its answer came while its chain went out" : "a drained pass");
+        FedGaps gaps;
+        const auto now = VandrelRecordGaps::Clock::now();
+        const std::chrono::milliseconds line(180);
+        const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
+        const auto due = now + line + VandrelRecordGaps::RecordMargin;
+        if (answerWhileGoingOut) {
+            gaps.dmxFrameGoesOut(line, now);
+            gaps.see(12, VandrelRecordGaps::Kind::Dmx, now);
+            gaps.dmxFrameGiven(11, true, now);
+            gaps.see(13, VandrelRecordGaps::Kind::Other, now);
+        } else {
+            tell(gaps, 11, line, now);
+            gaps.see(13, VandrelRecordGaps::Kind::Other, now); // made while the frame kept the line
+            gaps.passCompleted(due);
+        }
+        EXPECT_TRUE(gaps.takeLostBelow(first + 3));
+        tell(gaps, 14, line, due);
+        EXPECT_EQ(gaps.see(14, VandrelRecordGaps::Kind::Dmx, due + line), first + 4);
+        EXPECT_FALSE(gaps.takeLostBelow(first + 1000));
+    }
 }
 
 // A told frame's own record lost within a run longer than the late reach, or
