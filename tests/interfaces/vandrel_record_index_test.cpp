@@ -86,6 +86,13 @@ std::vector<VandrelRecordIndex::Count> taken(proto::PacketMutex& mutex, int skip
     return counts;
 }
 
+// The index awaits a DMX answer for the sender waiting on `mutex`.
+void beginDmxAwait(FedIndex& index, proto::PacketMutex& mutex)
+{
+    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
+    index.beginAwait(&mutex);
+}
+
 // The awaited frame's answer at `answer`, reported already: a drained pass
 // hands it on, and the wait ends clean.
 void expectAnswerHanded(FedIndex& index, proto::PacketMutex& mutex, VandrelRecordIndex::Count answer)
@@ -140,8 +147,7 @@ TEST(VandrelRecordIndex, TheAwaitedAnswerIsKnownByItsCountPastTheWrap)
             report(index, 2 * frames, frame - 1, false);
         };
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         if (c.olderReportedFirst)
             reportOlder();
         const VandrelRecordIndex::Count floor = index.floor();
@@ -317,8 +323,7 @@ private:
     {
         _mutex = std::make_unique<proto::PacketMutex>(0, false);
         proto::PacketMutex& mutex = *_mutex;
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         const VandrelRecordIndex::Count floor = index.floor();
         if (olderInTransfer)
             report(index);
@@ -672,8 +677,7 @@ TEST(VandrelRecordIndex, AFrameWhoseIndicesAreUnknownKeepsItsBytesFromTellingOth
             report(index, 45, 60, false);
         }
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         const Count frame = goesOut(index, 43, true);
         EXPECT_EQ(frame, 299);
         const int older = index.awaitAnswer(frame + 1);
@@ -709,8 +713,7 @@ TEST(VandrelRecordIndex, ARecordNotNewerAfterTheOneReadAsTheAnswerShowsItReadWro
     index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::milliseconds(1));
     report(index, 43, 295, false);
     proto::PacketMutex mutex(0, false);
-    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-    index.beginAwait(&mutex);
+    beginDmxAwait(index, mutex);
     floor = index.floor();
     index.dmxFrameGoesOut(std::chrono::seconds(10));
     const Count frame = index.given(40, floor, true);
@@ -769,8 +772,7 @@ TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
                 EXPECT_EQ(index.given(quint8((41 + 2 * k) & 0xFF), floor, false), 41 + 2 * k);
             }
             proto::PacketMutex mutex(0, false);
-            mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-            index.beginAwait(&mutex);
+            beginDmxAwait(index, mutex);
             const Count floor = index.floor();
             itf::VandrelDmxLine::Timing timing(std::chrono::milliseconds(1));
             timing.answer = std::chrono::milliseconds(131);
@@ -827,8 +829,7 @@ TEST(VandrelRecordIndex, LineRecordsOvertakenByTheOwnControllersAreNotReadAWrapA
     const Count own = 41 + 2 * frames;
     givenFrame(index, own, true, false);
     proto::PacketMutex mutex(0, false);
-    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-    index.beginAwait(&mutex);
+    beginDmxAwait(index, mutex);
     const Count frame = own + 2;
     givenFrame(index, frame, false, true);
     const int older = index.awaitAnswer(frame + 1);
@@ -925,8 +926,7 @@ TEST(VandrelRecordIndex, AnUntoldLineFramesLateRecordsLieBetweenTheFramesGivenAr
         else
             EXPECT_EQ(index.given(43, 41 + 2, false), 43);
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         givenFrame(index, 45, false, true);
         const int older = index.awaitAnswer(46);
         mutex.expectIndex(46);
@@ -968,8 +968,7 @@ TEST(VandrelRecordIndex, AFirstRecordThatMayBeAnOlderUntoldFramesPutsTheAnswerIn
             EXPECT_EQ(index.given(110, 0, true), 110);
         givenFrame(index, 112, false, false);
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         givenFrame(index, 145, false, true);
         const int older = index.awaitAnswer(146);
         mutex.expectIndex(146);
@@ -1001,8 +1000,7 @@ TEST(VandrelRecordIndex, AnUntoldLineFrameFirstReportsBehindTheOwnControllersFra
             report(index, 152 + 2 * k, 152 + 2 * k);
         }
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         const Count frame = 152 + 2 * ownFrames;
         givenFrame(index, frame, false, true);
         const int older = index.awaitAnswer(frame + 1);
@@ -1053,8 +1051,7 @@ TEST(VandrelRecordIndex, AnUntoldFramesRecordsLieBetweenTheFramesGivenAroundIt)
         EXPECT_EQ(goesOut(index, 200ms, true, 255, false), 255);
         goesOut(index, 10s, true, -1, true); // 257, 258: its records may come for a while
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         const Count frame = goesOut(index, 10s, false, 5, true);
         EXPECT_EQ(frame, 261);
         const int older = index.awaitAnswer(frame + 1);
@@ -1085,8 +1082,7 @@ TEST(VandrelRecordIndex, AnUntoldFramesRecordsLieBetweenTheFramesGivenAroundIt)
         EXPECT_EQ(index.given(123, floor, false), 123);
         report(index, 123, 123);
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         const Count frame = goesOut(index, 200ms, false, 125, true);
         EXPECT_EQ(frame, 125);
         const int older = index.awaitAnswer(frame + 1);
@@ -1106,8 +1102,7 @@ using AnswerTaken = std::pair<std::vector<VandrelRecordIndex::Count>, int>;
 AnswerTaken awaitedAndReported(FedIndex& index, VandrelRecordIndex::Count own, VandrelRecordIndex::Count reportedFrom)
 {
     proto::PacketMutex mutex(0, false);
-    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-    index.beginAwait(&mutex);
+    beginDmxAwait(index, mutex);
     givenFrame(index, own, false, true);
     const int older = index.awaitAnswer(own + 1);
     mutex.expectIndex(int((own + 1) & 0xFF));
@@ -1210,8 +1205,7 @@ TEST(VandrelRecordIndex, TheAwaitedFramesOwnRecordRestartsTheAnswerWindow)
         FedIndex index;
         report(index, 0, 40, false);
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         const Count floor = index.floor();
         index.dmxFrameGoesOut(1ms);
         const Count frame = index.given(41, floor, true);
@@ -1354,8 +1348,7 @@ std::string unansweredVerdict(const UnansweredCase& c)
         reported(given, given);
     }
     proto::PacketMutex mutex(0, false);
-    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-    index.beginAwait(&mutex);
+    beginDmxAwait(index, mutex);
     Count floor = index.floor();
     itf::VandrelDmxLine::Timing ahead(200ms);
     ahead.ownPort = c.aheadOwnPort;
@@ -1479,8 +1472,7 @@ TEST(VandrelRecordIndex, AnAnswerSlotIsShownLostOnlyWithALossBesideIt)
         FedIndex index;
         report(index, 0, 40, false);
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         givenFrame(index, 41, false, true);
         index.awaitAnswer(42);
         report(index, 41, 41);
@@ -1541,8 +1533,7 @@ TEST(VandrelRecordIndex, FramesTheBoxCarriedWhenOpenedAnewAreOlderThanTheFirstGi
         SCOPED_TRACE(c.name);
         FedIndex index;
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         givenFrame(index, 24, false, true);
         index.awaitAnswer(25);
         if (c.output)
@@ -1565,8 +1556,7 @@ TEST(VandrelRecordIndex, FramesTheBoxCarriedWhenOpenedAnewAreOlderThanTheFirstGi
         FedIndex index;
         givenFrame(index, 24, false, false);
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         const Count floor = index.floor();
         index.dmxFrameGoesOut(std::chrono::milliseconds(200));
         report(index, 22, 22);
@@ -1592,8 +1582,7 @@ TEST(VandrelRecordIndex, FramesTheBoxCarriedWhenOpenedAnewAreOlderThanTheFirstGi
         report(index, 26, 26);
         EXPECT_EQ(index.given(26, floor, false), 26);
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         floor = index.floor();
         index.dmxFrameGoesOut(std::chrono::milliseconds(200));
         report(index, 28, 29);
@@ -1609,8 +1598,7 @@ TEST(VandrelRecordIndex, FramesTheBoxCarriedWhenOpenedAnewAreOlderThanTheFirstGi
         FedIndex index;
         givenFrame(index, 24, false, false);
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         const Count floor = index.floor();
         itf::VandrelDmxLine::Timing ownPort(std::chrono::milliseconds(5));
         ownPort.ownPort = true;
@@ -1653,8 +1641,7 @@ TEST(VandrelRecordIndex, ALostRunAcrossAQueuedFrameIsNoSignThatTheLineCarriedIt)
     for (int i = 0; i < 3; ++i)
         goesOut(itf::VandrelDmxLine::Timing(200ms), false);
     proto::PacketMutex mutex(0, false);
-    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-    index.beginAwait(&mutex);
+    beginDmxAwait(index, mutex);
     itf::VandrelDmxLine::Timing awaited(200ms);
     awaited.answer = 36ms;
     const Count frame = goesOut(awaited, true);
@@ -1740,8 +1727,7 @@ TEST(VandrelRecordIndex, AFrameTheBoundGaveUpHasNoSecondVerdictFromTheSilence)
     FedIndex index;
     report(index, 0, 40, false);
     const auto goesOut = [&index](proto::PacketMutex& mutex) {
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         const Count floor = index.floor();
         itf::VandrelDmxLine::Timing timing(1ms);
         timing.answer = 36ms;
@@ -1808,8 +1794,7 @@ TEST(VandrelRecordIndex, ARecordReadAWrapShortIsTheOneFrameThatCanHaveItsByte)
         index.passCompleted(VandrelRecordIndex::Clock::now() + std::chrono::seconds(1));
 
         proto::PacketMutex mutex(0, false);
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
         const Count frame = goesOut(c.awaitedByte, true);
         ASSERT_EQ(frame, 256 + c.awaitedByte);
         const int older = index.awaitAnswer(frame + 1);
@@ -1947,8 +1932,7 @@ TEST_P(UntoldFrameAhead, TheNextExchangeTakesItsAnswer)
     index.dmxFrameGoesOut(timing(c.untoldOwnPort));
     index.dmxFrameUntold(); // recorded as 74 and 75
     proto::PacketMutex mutex(0, false);
-    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-    index.beginAwait(&mutex);
+    beginDmxAwait(index, mutex);
     floor = index.floor();
     index.dmxFrameGoesOut(timing(c.awaitedOwnPort));
     const Count frame = index.given(76, floor, true);
@@ -2029,8 +2013,7 @@ TEST(VandrelRecordIndex, AnUntoldFramesFirstRecordKeepsTheRecordsAfterTheAnswerI
     index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
     index.dmxFrameUntold(); // the box numbers it 2 and 3; nobody answers it
     proto::PacketMutex mutex(0, false);
-    mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-    index.beginAwait(&mutex);
+    beginDmxAwait(index, mutex);
     const Count frame = 4;
     givenFrame(index, frame, false, true);
     const int older = index.awaitAnswer(frame + 1);
@@ -2074,8 +2057,7 @@ struct AnswerWaiter
     explicit AnswerWaiter(FedIndex& index)
         : index(index)
     {
-        mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
-        index.beginAwait(&mutex);
+        beginDmxAwait(index, mutex);
     }
     void awaits(Count answer)
     {
