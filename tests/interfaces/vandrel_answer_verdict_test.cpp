@@ -5,6 +5,7 @@
 #include "interfaces/vandrel_answer_wait.h"
 #include "log/logging_categories.h"
 #include "log_capture.h"
+#include "step_clock.h"
 #include "protocol/dali/dali_packet.h"
 
 #include <atomic>
@@ -323,6 +324,9 @@ TEST_P(StalledMonitor, OnlyAPassBegunPastTheGuardDecides)
     using Clock = proto::PacketMutex::Clock;
     constexpr int WindowMs = 60;
     constexpr int GuardMs = 100;
+    // The stall's length is the test's, not the host's: the monitor's pass
+    // past the guard runs when the wait reaches it, on the scripted clock.
+    test::StepClock clock;
     proto::PacketMutex mutex(0, false);
     mutex.armQuietWindow();
     const auto armed = Clock::now();
@@ -337,10 +341,7 @@ TEST_P(StalledMonitor, OnlyAPassBegunPastTheGuardDecides)
     mutex.passCompleted(armed + std::chrono::milliseconds(WindowMs + 10));
     if (c.echoInPassCutShort)
         mutex.checkPacket(&echo);
-    std::thread monitor([&] {
-        const auto pastGuard = armed + std::chrono::milliseconds(WindowMs + GuardMs + 40);
-        while (Clock::now() < pastGuard)
-            std::this_thread::yield();
+    clock.at(armed + std::chrono::milliseconds(WindowMs + GuardMs + 40), [&] {
         const auto began = Clock::now();
         if (c.recordsAfterStall) {
             mutex.checkPacket(&echo);
@@ -364,7 +365,6 @@ TEST_P(StalledMonitor, OnlyAPassBegunPastTheGuardDecides)
                     + (wait.boxStoppedReporting() ? ", stopped reporting" : ""));
         break;
     }
-    monitor.join();
     EXPECT_EQ(outcome, std::vector<std::string>(c.outcome.begin(), c.outcome.end()));
 }
 

@@ -3,6 +3,7 @@
 #include "core/itf_error.h"
 #include "fed_reader.h"
 #include "log_capture.h"
+#include "step_clock.h"
 #include "protocol/bus_clock.h"
 #include "protocol/dali/dali_packet.h"
 
@@ -98,36 +99,6 @@ proto::DaliPacket record(const QByteArray& bytes)
     return packet;
 }
 
-// The steady clock, but moved on at once by a stall of the host (so that
-// records come seconds after a frame went out without the test sleeping).
-class HostClock : public proto::BusClock::Source
-{
-public:
-    HostClock() { proto::BusClock::setSource(this); }
-    ~HostClock() override
-    {
-        proto::BusClock::setSource(nullptr);
-        _ahead = {};
-    }
-    HostClock(const HostClock&) = delete;
-    HostClock& operator=(const HostClock&) = delete;
-
-    static void stall(std::chrono::steady_clock::duration by) { _ahead += by; }
-
-    proto::BusClock::time_point now() override
-    {
-        return proto::BusClock::time_point((std::chrono::steady_clock::now() + _ahead).time_since_epoch());
-    }
-    void waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
-        proto::BusClock::time_point deadline) override
-    {
-        condition.wait_until(lock, std::chrono::steady_clock::time_point(deadline.time_since_epoch()) - _ahead);
-    }
-
-private:
-    static inline std::chrono::steady_clock::duration _ahead {};
-};
-
 // Records in bus order, as the box reports them. Besides DALI frames: "-" the
 // box lost a record; "dmx" our DMX sender's frame takes two indices (its own
 // record's and its answer's) while the line carries it, and the sender tells
@@ -143,7 +114,7 @@ private:
 // "primed DMX+" the next DMX frame's answer was the newest record it held;
 // "reopen" the box is opened anew (the feed ends and begins again); "fail" a
 // poll fails; "stall" the host runs nothing for longer than a lost frame is
-// waited for (see HostClock), and the monitor reports on afterwards; "hold"
+// waited for (the test's clock moved on), and the monitor reports on afterwards; "hold"
 // the host runs nothing for 100 ms (a monitor a little late); "+80" a pass
 // that drained the box began 80 ms from now.
 // The box's account hears each of these first (FedLedger).
@@ -194,9 +165,9 @@ struct Feeder
         } else if (bytes == "fail") {
             ledger.pollFailed(-7);
         } else if (bytes == "stall") {
-            HostClock::stall(VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
+            stall(VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
         } else if (bytes == "hold") {
-            HostClock::stall(std::chrono::milliseconds(100));
+            stall(std::chrono::milliseconds(100));
         } else if (bytes.startsWith('+')) {
             ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(bytes.mid(1).toInt()));
         } else {
@@ -210,6 +181,12 @@ struct Feeder
     {
         ledger.passCompleted(VandrelDaliLedger::Clock::now() + VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
     }
+    void stall(std::chrono::milliseconds by)
+    {
+        ASSERT_NE(clock, nullptr) << "a stall needs the test's clock";
+        clock->advance(by);
+    }
+    test::StepClock* clock = nullptr; // the bus clock while the records are fed
     std::vector<quint8> dmxFrames;
     size_t ownNext = 0;
     size_t answerNext = 0;
@@ -241,8 +218,9 @@ class DaliLedger : public ::testing::TestWithParam<LedgerCase>
 TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
 {
     const LedgerCase& c = GetParam();
-    const HostClock clock;
+    test::StepClock clock;
     Feeder feeder;
+    feeder.clock = &clock;
     FedLedger ledger(std::chrono::milliseconds(60));
     quint64 transfer = 0;
     std::vector<std::unique_ptr<proto::PacketMutex>> waiters;
@@ -1027,6 +1005,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
 
 TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
 {
+    test::StepClock clock; // bus times as the test sets them, however slow the host
     FedLedger ledger;
     proto::PacketMutex givenUp(0, false);
     const auto ticket = ledger.sending(kRead, 1, &givenUp);
@@ -1053,6 +1032,7 @@ TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
 // that put nothing in doubt does not say "0 frames in doubt".
 TEST(DaliLedgerSender, LossesInQuickSuccessionAreOneLogLine)
 {
+    test::StepClock clock; // the 40 records come within the second, however slow the host
     test::LogCapture log;
     FedLedger ledger;
     for (int i = 0; i < 40; ++i) {
@@ -1157,6 +1137,7 @@ TEST(DaliLedgerSender, AnAnswerAfterTwoIdenticalEchoesIsInDoubt)
 // still to come: until then the box has not shown the frame on the bus.
 TEST(DaliLedgerSender, WhileRecordsAreHeldNoPassReachesTheWaiter)
 {
+    test::StepClock clock; // bus times as the test sets them, however slow the host
     FedLedger ledger;
     ledger.goesOut(ledger.sending(kActual, 1, nullptr), 1);
     proto::PacketMutex waiter(0, false);
@@ -1191,12 +1172,12 @@ TEST(DaliLedgerSender, WhileRecordsAreHeldNoPassReachesTheWaiter)
 TEST(DaliLedgerSender, PassesAfterAnEchoThatMayBeACopyCountOnceTheBusWasFreeForOurs)
 {
     using Clock = VandrelDaliLedger::Clock;
-    const HostClock clock;
+    test::StepClock clock;
     FedLedger ledger;
     ledger.recordsFrom(1);
     ledger.takeRecord(record(kOther));
     ledger.passCompleted(Clock::now());
-    HostClock::stall(std::chrono::seconds(1));
+    clock.advance(std::chrono::seconds(1)); // a monitor stall
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kActual, 1, &waiter);
     ledger.goesOut(ticket, 2);
@@ -1224,6 +1205,7 @@ TEST(DaliLedgerSender, PassesAfterAnEchoThatMayBeACopyCountOnceTheBusWasFreeForO
 TEST(DaliLedgerSender, ATimedQuerysAnswerWindowCountsFromItsEcho)
 {
     using Clock = VandrelDaliLedger::Clock;
+    test::StepClock clock; // bus times as the test sets them, however slow the host
     const std::chrono::milliseconds window(60);
     FedLedger ledger(window);
     ledger.goesOut(ledger.sending(kDapc, 1, nullptr), 1);
@@ -1255,6 +1237,7 @@ TEST(DaliLedgerSender, ATimedQuerysAnswerWindowCountsFromItsEcho)
 TEST(DaliLedgerSender, APassBeforeTheClosingRecordIsDueLeavesTheEchoOurs)
 {
     using Clock = VandrelDaliLedger::Clock;
+    test::StepClock clock; // bus times as the test sets them, however slow the host
     FedLedger ledger(std::chrono::seconds(10)); // a frame time no busy host outlasts
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kActual, 1, &waiter, VandrelDaliLedger::RoomWait(), true);
@@ -1273,6 +1256,7 @@ TEST(DaliLedgerSender, APassBeforeTheClosingRecordIsDueLeavesTheEchoOurs)
 // the missing record may be its answer. Once it is known lost, the frame is in doubt.
 TEST(DaliLedgerSender, AGapShownByADmxRecordHoldsTheVerdict)
 {
+    test::StepClock clock; // bus times as the test sets them, however slow the host
     FedLedger ledger;
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kPresent, 1, &waiter);
@@ -1330,14 +1314,19 @@ TEST(DaliLedgerSender, AFullLedgerMakesTheSenderWaitForRoom)
 TEST(DaliLedgerSender, OnlyAFrameTheBoxCannotReportAnyMoreIsGivenUp)
 {
     FedLedger ledger(std::chrono::milliseconds(60));
-    ledger.goesOut(ledger.sending(kDapc, 2, nullptr), 1);
-    const auto out = VandrelDaliLedger::Clock::now();
-    ledger.recordsFrom(2);
-    const auto lost = out + VandrelDaliLedger::LostAfter;
-    ledger.passCompleted(lost + std::chrono::milliseconds(100)); // within two copies' time beyond
-    EXPECT_EQ(ledger.owedCount(), 1);
-    ledger.passCompleted(lost + std::chrono::milliseconds(200));
-    EXPECT_EQ(ledger.owedCount(), 0);
+    {
+        // Bus times as the test sets them: the passes count from the frame
+        // going out, however long the host took to read the clock after it.
+        test::StepClock clock;
+        ledger.goesOut(ledger.sending(kDapc, 2, nullptr), 1);
+        const auto out = VandrelDaliLedger::Clock::now();
+        ledger.recordsFrom(2);
+        const auto lost = out + VandrelDaliLedger::LostAfter;
+        ledger.passCompleted(lost + std::chrono::milliseconds(100)); // within two copies' time beyond
+        EXPECT_EQ(ledger.owedCount(), 1);
+        ledger.passCompleted(lost + std::chrono::milliseconds(200));
+        EXPECT_EQ(ledger.owedCount(), 0);
+    }
 
     for (int i = 0; i < VandrelDaliLedger::MaxOwed; ++i)
         ledger.sending(kDapc, 1, nullptr); // none went out yet
@@ -1366,6 +1355,7 @@ void countHeldLogLines(QtMsgType, const QMessageLogContext&, const QString& mess
 // counts for our READ MEMORY LOCATION after them, and the log says so once.
 TEST(DaliLedgerSender, MemoryTrafficAmongRecordsBeyondTheHoldCapDisturbsTheRead)
 {
+    test::StepClock clock; // bus times as the test sets them, however slow the host
     heldLogLines = 0;
     const QtMessageHandler before = qInstallMessageHandler(countHeldLogLines);
     FedLedger ledger;
@@ -1396,6 +1386,7 @@ TEST(DaliLedgerSender, MemoryTrafficAmongRecordsBeyondTheHoldCapDisturbsTheRead)
 // our DTR0 is disturbed, never read as bank 0's byte.
 TEST(DaliLedgerSender, AnEchoTakenByAFrameThatMayNotHaveReachedTheBusMovesTheMemoryPointer)
 {
+    test::StepClock clock; // bus times as the test sets them, however slow the host
     const QByteArray dtr1One("\xC3\x01", 2);
     FedLedger ledger;
     quint64 transfer = 0;
@@ -1572,6 +1563,7 @@ class DaliLedgerDisturbance : public ::testing::TestWithParam<DisturbanceCase>
 
 TEST_P(DaliLedgerDisturbance, ForeignTrafficBetweenOurFrameAndWhatItDependsOn)
 {
+    test::StepClock clock; // bus times as the test sets them, however slow the host
     const DisturbanceCase& c = GetParam();
     FedLedger ledger;
     proto::PacketMutex waiter(0, false);

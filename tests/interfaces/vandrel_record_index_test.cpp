@@ -4,6 +4,7 @@
 
 #include "core/itf_error.h"
 #include "fed_reader.h"
+#include "step_clock.h"
 #include "log_capture.h"
 
 #include "protocol/dali/dali_packet.h"
@@ -26,6 +27,7 @@ using namespace tarvesk;
 using itf::VandrelRecordIndex;
 // An index built alone, its account fed first as the box feeds it.
 using FedIndex = test::FedReader<VandrelRecordIndex>;
+using test::StepClock;
 
 namespace {
 
@@ -130,6 +132,7 @@ struct WrapCase
 // gets its own answer only, whenever the older one is reported.
 TEST(VandrelRecordIndex, TheAwaitedAnswerIsKnownByItsCountPastTheWrap)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     const std::vector<WrapCase> cases = {
         {"127 frames between, older answer reported during the wait", 0, false},
         {"127 frames between, older answer reported before the count was known", 0, true},
@@ -170,6 +173,7 @@ TEST(VandrelRecordIndex, TheAwaitedAnswerIsKnownByItsCountPastTheWrap)
 // monitor's other sinks and its installed mutex see every record as before.
 TEST(VandrelRecordIndex, TakesNothingWhileNobodyWaits)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     FedIndex index;
     give(index, 3);
     for (VandrelRecordIndex::Count c = 0; c < 6; ++c)
@@ -376,6 +380,7 @@ private:
 // exchange at the latest.
 TEST(VandrelRecordIndex, BusOrders)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using B = ScriptedBox;
     struct Case
     {
@@ -643,6 +648,7 @@ TEST(VandrelRecordIndex, BusOrders)
 // at 299 (byte 43, as U's).
 TEST(VandrelRecordIndex, AFrameWhoseIndicesAreUnknownKeepsItsBytesFromTellingOtherFrames)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     enum Frame { Told, Untold, UntoldThenLatePass };
     const struct
@@ -704,6 +710,7 @@ namespace {
 // byte); the awaited frame's own record follows it.
 TEST(VandrelRecordIndex, ARecordNotNewerAfterTheOneReadAsTheAnswerShowsItReadWrong)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     FedIndex index;
     report(index, 0, 40, false);
@@ -741,6 +748,7 @@ namespace {
 // order, and the same record then shows the answer read a wrap off.
 TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     // Line frames ahead: one, more than the index follows one by one, and 130
     // of which the last 60 are still queued on the line when the box's own
@@ -819,6 +827,7 @@ TEST(VandrelRecordIndex, EachPortRecordsInItsOwnOrder)
 // would put the count reported a wrap past the awaited frame's and fail it).
 TEST(VandrelRecordIndex, LineRecordsOvertakenByTheOwnControllersAreNotReadAWrapAhead)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     const int frames = 130;
     const int queued = 60;
@@ -856,6 +865,7 @@ TEST(VandrelRecordIndex, LineRecordsOvertakenByTheOwnControllersAreNotReadAWrapA
 // ahead, and the frames given after it keep their counts.
 TEST(VandrelRecordIndex, AQueuedLineRecordReportedBehindNewerOnesIsNotReadAWrapAhead)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     for (const bool whileGoingOut : {true, false}) {
         SCOPED_TRACE(whileGoingOut ? "while a frame goes out" : "after an untold frame's records");
         FedIndex index;
@@ -899,6 +909,7 @@ TEST(VandrelRecordIndex, AQueuedLineRecordReportedBehindNewerOnesIsNotReadAWrapA
 // out, never a wrap below them.
 TEST(VandrelRecordIndex, AnUntoldLineFramesLateRecordsLieBetweenTheFramesGivenAroundIt)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     const struct
     {
@@ -958,6 +969,7 @@ TEST(VandrelRecordIndex, AnUntoldLineFramesLateRecordsLieBetweenTheFramesGivenAr
 // answer cannot be told. With that frame told, it is the answer.
 TEST(VandrelRecordIndex, AFirstRecordThatMayBeAnOlderUntoldFramesPutsTheAnswerInDoubt)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     for (const bool untold : {true, false}) {
         SCOPED_TRACE(untold ? "untold before the first frame given" : "told");
         FedIndex index;
@@ -989,6 +1001,7 @@ TEST(VandrelRecordIndex, AFirstRecordThatMayBeAnOlderUntoldFramesPutsTheAnswerIn
 // frame's answer after them is still known, its own record lost.
 TEST(VandrelRecordIndex, AnUntoldLineFrameFirstReportsBehindTheOwnControllersFrames)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     for (const int ownFrames : {10, 20}) {
         FedIndex index;
@@ -1025,6 +1038,7 @@ TEST(VandrelRecordIndex, AnUntoldLineFrameFirstReportsBehindTheOwnControllersFra
 // missed ("M") for a count read a wrap off.
 TEST(VandrelRecordIndex, AnUntoldFramesRecordsLieBetweenTheFramesGivenAroundIt)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
     const auto goesOut = [](FedIndex& index, itf::VandrelDmxLine::Timing timing, bool ownPort, int byte,
@@ -1120,6 +1134,7 @@ AnswerTaken awaitedAndReported(FedIndex& index, VandrelRecordIndex::Count own, V
 // older than the first frame.
 TEST(VandrelRecordIndex, AnUntoldFirstFramesRecordsAreNotAwaitedPastTheirTime)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
     FedIndex index;
@@ -1142,6 +1157,7 @@ TEST(VandrelRecordIndex, AnUntoldFirstFramesRecordsAreNotAwaitedPastTheirTime)
 // above the frames followed (where the awaited answer would be passed over).
 TEST(VandrelRecordIndex, AnUntoldFrameOlderThanTheFramesFollowedIsReadBelowThem)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using namespace std::chrono_literals;
     FedIndex index;
     givenFrame(index, 0, false, false);
@@ -1158,6 +1174,7 @@ TEST(VandrelRecordIndex, AnUntoldFrameOlderThanTheFramesFollowedIsReadBelowThem)
 // after its own record).
 TEST(VandrelRecordIndex, AFramesLineTimeFollowsTheFramesAheadOfIt)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
     FedIndex index;
@@ -1202,6 +1219,7 @@ TEST(VandrelRecordIndex, TheAwaitedFramesOwnRecordRestartsTheAnswerWindow)
     using namespace std::chrono_literals;
     for (const bool ownRecord : {false, true}) {
         SCOPED_TRACE(ownRecord ? "its own record came" : "nothing came");
+        StepClock clock;
         FedIndex index;
         report(index, 0, 40, false);
         proto::PacketMutex mutex(0, false);
@@ -1213,8 +1231,9 @@ TEST(VandrelRecordIndex, TheAwaitedFramesOwnRecordRestartsTheAnswerWindow)
         mutex.expectIndex(int((frame + 1) & 0xFF));
         mutex.armQuietWindow();
         const auto armed = VandrelRecordIndex::Clock::now();
+        clock.advance(10ms);
         if (ownRecord)
-            report(index, frame, frame);
+            report(index, frame, frame); // the window runs to 60 ms now
         mutex.passCompleted(armed + 50ms);
         proto::PacketMutex::WaitRule rule;
         rule.quietPasses = 1;
@@ -1320,6 +1339,19 @@ std::string unansweredVerdict(const UnansweredCase& c)
         for (Count c = first; c <= last; ++c)
             index.takeRecord(*record(c, dmx));
     };
+    Count output = -1; // the frame ahead
+    Count frame = -1;  // the awaited frame
+    const auto records = [&](std::chrono::milliseconds at) {
+        if (at.count() == c.frameAheadRecordedMs)
+            reported(output, output);
+        if (at.count() == c.ownRecordedMs)
+            reported(frame, frame);
+    };
+    proto::PacketMutex mutex(0, false);
+    // Installed before any frame goes out: the line's account reads the
+    // scripted clock from the first frame on, so the verdict's milliseconds
+    // count from the frames going out however long the host took meanwhile.
+    ScriptedPasses passes(index, mutex, records, 4000ms);
     if (c.untoldFirst) {
         index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));
         index.dmxFrameUntold();
@@ -1347,25 +1379,17 @@ std::string unansweredVerdict(const UnansweredCase& c)
         const Count given = index.given(quint8(floor & 0xFF), floor, false);
         reported(given, given);
     }
-    proto::PacketMutex mutex(0, false);
     beginDmxAwait(index, mutex);
     Count floor = index.floor();
     itf::VandrelDmxLine::Timing ahead(200ms);
     ahead.ownPort = c.aheadOwnPort;
     index.dmxFrameGoesOut(ahead);
-    const Count output = index.given(quint8((floor + (c.untoldFirst ? 40 : 0)) & 0xFF), floor, false);
+    output = index.given(quint8((floor + (c.untoldFirst ? 40 : 0)) & 0xFF), floor, false);
     floor = index.floor();
     itf::VandrelDmxLine::Timing awaited(200ms);
     awaited.answer = std::chrono::milliseconds(WindowMs);
     index.dmxFrameGoesOut(awaited);
-    const Count frame = index.given(quint8(floor & 0xFF), floor, true);
-    const auto records = [&](std::chrono::milliseconds at) {
-        if (at.count() == c.frameAheadRecordedMs)
-            reported(output, output);
-        if (at.count() == c.ownRecordedMs)
-            reported(frame, frame);
-    };
-    ScriptedPasses passes(index, mutex, records, 4000ms);
+    frame = index.given(quint8(floor & 0xFF), floor, true);
     index.awaitAnswer(frame + 1);
     mutex.expectIndex(int((frame + 1) & 0xFF));
     mutex.armQuietWindow();
@@ -1447,6 +1471,7 @@ INSTANTIATE_TEST_SUITE_P(Records, UnansweredDmxFrame,
 // answer may have been made and lost.
 TEST(VandrelRecordIndex, AnAnswerSlotIsShownLostOnlyWithALossBesideIt)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
     enum Next { Dali, Line }; // after the awaited frame (count 41): a DALI record, or a line frame given
@@ -1514,6 +1539,7 @@ TEST(VandrelRecordIndex, AnAnswerSlotIsShownLostOnlyWithALossBesideIt)
 // given next gets the count past the highest.
 TEST(VandrelRecordIndex, FramesTheBoxCarriedWhenOpenedAnewAreOlderThanTheFirstGiven)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     const struct
     {
@@ -1637,6 +1663,7 @@ TEST(VandrelRecordIndex, ALostRunAcrossAQueuedFrameIsNoSignThatTheLineCarriedIt)
     };
     for (Count c = 0; c <= 40; ++c)
         reported(c, false);
+    StepClock clock; // the passes below count from the frames going out
     const auto start = VandrelRecordIndex::Clock::now();
     for (int i = 0; i < 3; ++i)
         goesOut(itf::VandrelDmxLine::Timing(200ms), false);
@@ -1721,6 +1748,7 @@ TEST(VandrelRecordIndex, ASenderWaitsForRoomWhileTheLineHoldsMaxQueuedFrames)
 // during that silence still has its verdict from the silence.
 TEST(VandrelRecordIndex, AFrameTheBoundGaveUpHasNoSecondVerdictFromTheSilence)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
     const test::LogCapture log;
@@ -1764,6 +1792,7 @@ namespace {
 // bound awaits an answer with the awaited frame's bytes, nothing tells the two.
 TEST(VandrelRecordIndex, ARecordReadAWrapShortIsTheOneFrameThatCanHaveItsByte)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     const struct
     {
@@ -1825,6 +1854,7 @@ namespace {
 // recorded after it, is that read's answer.
 TEST(VandrelRecordIndex, AReadOfTheOwnControllerKeepsNoFrameAfterItOnTheLine)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
     enum Early { Answered, Unanswered, NoRead };
@@ -1928,15 +1958,7 @@ TEST_P(UntoldFrameAhead, TheNextExchangeTakesItsAnswer)
         t.ownPort = ownPort;
         return t;
     };
-    Count floor = index.floor();
-    index.dmxFrameGoesOut(timing(c.untoldOwnPort));
-    index.dmxFrameUntold(); // recorded as 74 and 75
-    proto::PacketMutex mutex(0, false);
-    beginDmxAwait(index, mutex);
-    floor = index.floor();
-    index.dmxFrameGoesOut(timing(c.awaitedOwnPort));
-    const Count frame = index.given(76, floor, true);
-    ASSERT_EQ(frame, 76);
+    const Count frame = 76;
     bool untoldReported = false;
     bool ownReported = false;
     bool answerReported = false;
@@ -1954,7 +1976,17 @@ TEST_P(UntoldFrameAhead, TheNextExchangeTakesItsAnswer)
             answerReported = true;
         }
     };
+    proto::PacketMutex mutex(0, false);
+    // Installed before the frames go out: the milliseconds below count from
+    // then, however long the host took before the wait began.
     ScriptedPasses passes(index, mutex, records, 4000ms);
+    Count floor = index.floor();
+    index.dmxFrameGoesOut(timing(c.untoldOwnPort));
+    index.dmxFrameUntold(); // recorded as 74 and 75
+    beginDmxAwait(index, mutex);
+    floor = index.floor();
+    index.dmxFrameGoesOut(timing(c.awaitedOwnPort));
+    ASSERT_EQ(index.given(76, floor, true), frame);
     index.awaitAnswer(frame + 1);
     mutex.expectIndex(int((frame + 1) & 0xFF));
     mutex.armQuietWindow();
@@ -2005,6 +2037,7 @@ TEST(VandrelRecordIndex, TheFrameAheadsRecordPullsTheGuardBackBeforeTheAwaitedFr
 // for one that cannot be told from an older frame's.
 TEST(VandrelRecordIndex, AnUntoldFramesFirstRecordKeepsTheRecordsAfterTheAnswerInTheirWrap)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     using namespace std::chrono_literals;
     FedIndex index;
@@ -2099,6 +2132,7 @@ void aRunLostAcrossTwoFrames(FedIndex& index, Count last)
 // be read a wrap after it, and the awaited answer doubted for it.
 TEST(VandrelRecordIndex, ARecordOnAGivenCountCountsOnlyUntilAPassJudgedIt)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     FedIndex index;
     aRunLostAcrossTwoFrames(index, 290); // read as 10..34
     drainedPass(index);
@@ -2122,6 +2156,7 @@ TEST(VandrelRecordIndex, ARecordOnAGivenCountCountsOnlyUntilAPassJudgedIt)
 // as an older frame's.
 TEST(VandrelRecordIndex, AnyRecordOnAGivenCountShowsTheReadingShort)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     FedIndex index;
     aRunLostAcrossTwoFrames(index, 268); // read as 10..12
     drainedPass(index);
@@ -2145,6 +2180,7 @@ TEST(VandrelRecordIndex, AnyRecordOnAGivenCountShowsTheReadingShort)
 // given next a wrap after the awaited one, and its answer would be doubted.
 TEST(VandrelRecordIndex, TheRecordAfterAnUnfollowedFramesAnswerSlotIsNoneOfItsCounts)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     FedIndex index;
     report(index, 0, 9, false);
     ASSERT_EQ(longFrame(index, 10, true), 10);
@@ -2177,6 +2213,7 @@ namespace {
 // passed over and the wait fail.
 TEST(VandrelRecordIndex, AnUntoldFirstLineFramesLateRecordKeepsTheOwnControllersAnswerKnown)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using Count = VandrelRecordIndex::Count;
     FedIndex index;
     index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(std::chrono::milliseconds(200)));
@@ -2204,6 +2241,7 @@ TEST(VandrelRecordIndex, AnUntoldFirstLineFramesLateRecordKeepsTheOwnControllers
 // the wait failed.)
 TEST(VandrelRecordIndex, AnUntoldFramesBytesLieBetweenItsNeighboursOnceTheNextIsGiven)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using namespace std::chrono_literals;
     FedIndex index;
     report(index, 0, 99, false);
@@ -2228,6 +2266,7 @@ TEST(VandrelRecordIndex, AnUntoldFramesBytesLieBetweenItsNeighboursOnceTheNextIs
 // of the first untold frame, whose time has passed; it is not put in doubt.
 TEST(VandrelRecordIndex, AnUntoldFirstFrameDoubtsNoAnswerPastItsTime)
 {
+    StepClock clock; // bus times as the test gives them, however slow the host
     using namespace std::chrono_literals;
     FedIndex index;
     index.dmxFrameGoesOut(itf::VandrelDmxLine::Timing(200ms));

@@ -1,5 +1,7 @@
 #include "protocol/packet_mutex.h"
 
+#include "step_clock.h"
+
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -175,6 +177,7 @@ TEST(PacketMutexVerdict, PastTheGuardOnlyAPassBegunAfterTheWindowSaysTheBoxIsSil
 // quiet pass begun after the window closes it.
 TEST(PacketMutexVerdict, QuietPassesBegunWithinTheWindowGiveNoVerdict)
 {
+    tarvesk::test::StepClock clock; // the window opens when armed, however late the next line runs
     PacketMutex mutex(0, false);
     mutex.armQuietWindow();
     const auto armed = Clock::now();
