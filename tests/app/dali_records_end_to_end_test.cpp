@@ -599,14 +599,17 @@ TEST_F(DaliRecordsEndToEnd, AfterALossALaterRecordShowedNoRequestWaitsForTheLost
         EXPECT_EQ(text(statusAndBytes(clients[1].reply.value("result").toObject())), text(reply(0xFF)))
             << text(clients[1].reply);
         EXPECT_TRUE(clients[2].reply.contains("result")) << text(clients[2].reply);
-        for (const Client& client : clients) {
+        for (const Client& client : clients)
             std::cout << "[ figures  ] universe " << daliUniverse << ": " << client.method << " "
                       << client.params.toStdString() << " answered after " << client.ms << " ms" << std::endl;
-            // Seconds before the fix (the lost frame given up 3 s past its time
-            // on the bus); a wide bound, for a busy machine.
-            EXPECT_LT(client.ms, 2000) << client.params.toStdString();
-        }
     }
+    // The lost query was given up at the later echo, once per box; had anyone
+    // waited for it, it would have been given up only for want of its
+    // records, 3 s past its time on the bus, and the log would say so. (What
+    // the box showed decides this, not how soon the clients were answered.)
+    const QString log = service.log();
+    EXPECT_EQ(log.count("lost with the records"), 2);
+    EXPECT_FALSE(log.contains("were never reported"));
 }
 
 // The box lost only the echo of an unawaited query (its answer, 10, was
