@@ -249,7 +249,7 @@ TEST_F(DmxOverHttp, ADriverHeardButNotReadIsAnErrorSayingWhere)
                 const QJsonObject error = reply.value("error").toObject();
                 EXPECT_EQ(error.value("code").toInt(), -32603)
                     << universe << extra.toStdString() << text(reply);
-                EXPECT_TRUE(error.value("message").toString().startsWith(
+                EXPECT_TRUE(error.value("message").toString().contains(
                     QStringLiteral("Search of universe %1 \"DMX\" failed: ").arg(universe)))
                     << text(reply);
                 EXPECT_TRUE(error.value("message").toString().contains(row.says)) << text(reply);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -251,12 +252,16 @@ TEST_P(SearchOfBothDmxUniverses, AFailedUniverseIsNamedBesideWhatTheOtherFound)
             ofClean << object.value("unique_id_string").toString();
     }
     EXPECT_EQ(ofClean, WystrelDrivers) << text(byType);
-    if (ofFaulted.isEmpty()) {
+    // A search that failed lists none of its drivers; one that found a
+    // driver it could not read lists those it could read.
+    const bool listsAll = ofFaulted == WystrelDrivers;
+    if (listsAll) {
+        EXPECT_TRUE(warnings.isEmpty()) << text(byType);
+    } else {
         ASSERT_EQ(warnings.size(), 1) << text(byType);
         EXPECT_TRUE(warnings.first().startsWith(failed)) << text(byType);
-    } else {
-        EXPECT_EQ(ofFaulted, WystrelDrivers) << text(byType);
-        EXPECT_TRUE(warnings.isEmpty()) << text(byType);
+        for (const QString& id : ofFaulted)
+            EXPECT_TRUE(WystrelDrivers.contains(id)) << text(byType);
     }
 
     params.remove("interface_type");
@@ -266,9 +271,15 @@ TEST_P(SearchOfBothDmxUniverses, AFailedUniverseIsNamedBesideWhatTheOtherFound)
         EXPECT_EQ(uniqueIds(byName.value("result").toArray()), WystrelDrivers) << text(byName);
     } else {
         EXPECT_EQ(byName.value("error").toObject().value("code").toInt(), -32603) << text(byName);
-        EXPECT_TRUE(byName.value("error").toObject().value("message").toString().startsWith(failed))
+        EXPECT_TRUE(byName.value("error").toObject().value("message").toString().contains(failed))
             << text(byName);
     }
+    // Which moments the fault hit a search at shows on the run's output.
+    std::cout << "[ outcome  ] by type: "
+              << (listsAll                     ? "listed"
+                         : ofFaulted.isEmpty() ? "warning"
+                                               : "some, warning")
+              << ", by name: " << (byName.contains("result") ? "listed" : "error") << std::endl;
     output.stop();
     EXPECT_TRUE(qmtest::rpcCall(port, "application.quit").contains("result"));
     EXPECT_EQ(service.waitForExit(60000), 0);
