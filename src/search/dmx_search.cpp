@@ -14,7 +14,7 @@ const QString DmxSearch::CollisionWarning = QStringLiteral(
     "several RDM responders answered the discovery at once (answers that could not be read); "
     "this search finds a single RDM responder");
 const QString DmxSearch::GarbledWarning
-    = QStringLiteral("an RDM responder answered the discovery, but its answer could not be read (garbled)");
+    = QStringLiteral("An RDM responder answered the discovery, but its answer could not be read (garbled)");
 
 DmxSearch::DmxSearch(core::Universe* universe)
     : UniverseSearcher(QStringLiteral("DMX search"), universe)

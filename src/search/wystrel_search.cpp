@@ -71,13 +71,13 @@ QString WystrelSearch::failureText(int skipCount, int status)
 {
     switch (status) {
     case core::ITF_ERR_PACKET_FRAME:
-        return QStringLiteral("several Wystrel drivers answered the GUID request at skip count %1 at once")
+        return QStringLiteral("Several Wystrel drivers answered the GUID request at skip count %1 at once")
             .arg(skipCount);
     case core::ITF_ERR_PACKET_CHECKSUM:
     case core::ITF_ERR_PACKET_NOT_ANSWER:
-        return QStringLiteral("the GUID answer at skip count %1 could not be read (garbled)").arg(skipCount);
+        return QStringLiteral("The GUID answer at skip count %1 could not be read (garbled)").arg(skipCount);
     default:
-        return QStringLiteral("the GUID request at skip count %1 failed %2 times")
+        return QStringLiteral("The GUID request at skip count %1 failed %2 times")
             .arg(skipCount)
             .arg(MaxRetries + 1);
     }

@@ -216,19 +216,19 @@ TEST_F(DmxOverHttp, ADriverHeardButNotReadIsAnErrorSayingWhere)
         {"two Wystrel drivers at skip count 0", {wystrel("0x80A1B2C3", 0), wystrel("0x00000005", 0)},
             {R"(, "search_protocol": "wystrel")", R"(, "search_protocol": "wystrel", "subdevices": true)",
                 R"(, "subdevices": true)"},
-            "several Wystrel drivers answered the GUID request at skip count 0 at once"},
+            "Several Wystrel drivers answered the GUID request at skip count 0 at once"},
         {"two Wystrel drivers at skip count 1",
             {wystrel("0x80A1B2C3", 0), wystrel("0x00000005", 1), wystrel("0x00000006", 1)},
             {R"(, "search_protocol": "wystrel", "subdevices": true)", R"(, "subdevices": true)"},
-            "several Wystrel drivers answered the GUID request at skip count 1 at once"},
+            "Several Wystrel drivers answered the GUID request at skip count 1 at once"},
         {"garbled GUID answers at skip count 1", {wystrel("0x80A1B2C3", 0), wystrel("0x00000005", 1, true)},
             {R"(, "search_protocol": "wystrel", "subdevices": true)", R"(, "subdevices": true)"},
-            "the GUID answer at skip count 1 could not be read (garbled)"},
+            "The GUID answer at skip count 1 could not be read (garbled)"},
         {"one RDM responder, garbled",
             {QJsonObject {{"model", "rdm_responder"}, {"uid", "0x7E2B00000001"},
                 {"faults", QJsonObject {{"bad_checksum", -1}}}}},
             {R"(, "search_protocol": "rdm")", ""},
-            "an RDM responder answered the discovery, but its answer could not be read (garbled)"},
+            "An RDM responder answered the discovery, but its answer could not be read (garbled)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

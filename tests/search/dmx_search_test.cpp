@@ -270,8 +270,8 @@ TEST(DmxSearch, AWystrelSkipCountHeardButNotReadIsAnErrorNamingIt)
 {
     constexpr int Tries = 1 + search::WystrelSearch::MaxRetries;
     const QString twoAt
-        = QStringLiteral("several Wystrel drivers answered the GUID request at skip count %1 at once");
-    const QString garbledAt = QStringLiteral("the GUID answer at skip count %1 could not be read (garbled)");
+        = QStringLiteral("Several Wystrel drivers answered the GUID request at skip count %1 at once");
+    const QString garbledAt = QStringLiteral("The GUID answer at skip count %1 could not be read (garbled)");
     const struct
     {
         const char* name;

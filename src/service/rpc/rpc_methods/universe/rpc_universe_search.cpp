@@ -47,12 +47,7 @@ QString searchFailure(const core::Universe* universe, const QString& reason)
 // skip count).
 QString failureReason(int status, const QStringList& details)
 {
-    QString reason = core::itfErrorToString(status);
-    if (details.isEmpty())
-        return reason;
-    if (reason.endsWith(QLatin1Char('.')))
-        reason.chop(1);
-    return reason + QStringLiteral(": ") + details.join(QStringLiteral("; "));
+    return (QStringList(core::itfErrorToString(status)) << details).join(QLatin1Char(' '));
 }
 
 void addWarning(RpcArray* reply, const QString& text)
