@@ -13,6 +13,8 @@ namespace tarvesk::search {
 const QString DmxSearch::CollisionWarning = QStringLiteral(
     "several RDM responders answered the discovery at once (answers that could not be read); "
     "this search finds a single RDM responder");
+const QString DmxSearch::GarbledWarning
+    = QStringLiteral("An RDM responder answered the discovery, but its answer could not be read (garbled)");
 
 DmxSearch::DmxSearch(core::Universe* universe)
     : UniverseSearcher(QStringLiteral("DMX search"), universe)
@@ -45,19 +47,23 @@ int DmxSearch::search(SearchOptions* options, SearchResults* results)
         if (results->size() != 0)
             qCDebug(service::loggerGlog()).noquote()
                 << QStringLiteral("Found %1 devices (RDM)").arg(results->size());
-        // The box could not carry the discovery, or responders collided: an
-        // empty list would read as a line without responders.
+        // The box could not carry the discovery, responders collided or the
+        // one that answered could not be read: an empty list would read as a
+        // line without responders.
         if (failure == core::ITF_ERR_PACKET_FRAME)
             results->addWarning(CollisionWarning);
+        else if (failure == core::ITF_ERR_PACKET_CHECKSUM)
+            results->addWarning(GarbledWarning);
         if (failure != 0)
             return failure;
     }
     if (wystrel) {
         qCDebug(service::loggerGlog()).noquote()
             << QStringLiteral("Searching DMX universe \"%1\"using Wystrel").arg(name);
-        const int status = WystrelSearch(getUniverse()).search(options, results);
+        WystrelSearch wystrel(getUniverse());
+        const int status = wystrel.search(options, results);
         qCDebug(service::loggerGlog()).noquote()
-            << QStringLiteral("Found %1 devices (Wystrel)").arg(results->size());
+            << QStringLiteral("Found %1 devices (Wystrel)").arg(wystrel.found());
         // The drivers behind a request that kept failing were never asked.
         if (status != core::ITF_OK)
             return status;

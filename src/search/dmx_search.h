@@ -13,16 +13,19 @@ class DmxSearch : public UniverseSearcher
 
 public:
     static constexpr int RdmRuns = 3;
-    // Beside the failure when the discovery heard only answers it could not read.
+    // Beside the failure when the discovery heard only answers it could not
+    // read: colliding answers (a frame error), or one responder's garbled answer.
     static const QString CollisionWarning;
+    static const QString GarbledWarning;
 
     explicit DmxSearch(core::Universe* universe);
     ~DmxSearch() override;
 
     // 0 once the asked protocols have run and every exchange they needed
     // ended clean; the failure of a discovery that never heard the line, of
-    // colliding RDM responders (-26) or of a Wystrel request that kept
-    // failing; -13 when neither RDM nor Wystrel was asked.
+    // colliding RDM responders (-26), of a garbled discovery answer (-20) or
+    // of a Wystrel request that kept failing or was not answered readably;
+    // -13 when neither RDM nor Wystrel was asked.
     int search(SearchOptions* options, SearchResults* results) override;
 };
 

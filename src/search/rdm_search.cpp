@@ -78,7 +78,9 @@ int RdmSearch::sendRdm(proto::RdmPacket* request, proto::RdmPacket** reply, bool
         const QString name = request->getPidName();
         qCWarning(service::loggerGlog()).noquote()
             << QStringLiteral(GLOG_PREFIX "Sending RDM command %1 failed: %2")
-                   .arg(name.isEmpty() ? QStringLiteral("0x%1").arg(request->getPid(), 4, 16, QLatin1Char('0')) : name)
+                   .arg(name.isEmpty()
+                           ? QStringLiteral("0x%1").arg(request->getPid(), 4, 16, QLatin1Char('0'))
+                           : name)
                    .arg(core::itfErrorToString(status));
     }
     if (owned && reply)
@@ -108,9 +110,11 @@ int RdmSearch::search(SearchOptions*, SearchResults* results)
     // out (an answer, a time-out or nothing): only that settles the line.
     int failure = 0;
     bool heard = false;
-    // An answer that did not read as one responder's UID: the box records
-    // colliding answers as a frame error. The line is not silent then.
-    bool unreadable = false;
+    // The line is not silent when answers came that did not read as one
+    // responder's UID: the box records colliding answers as a frame error,
+    // while an answer the box took whole but that does not decode is garbled.
+    bool collided = false;
+    bool garbled = false;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         unmuteAll(SEARCH_ALL);
         proto::RdmPacket request;
@@ -125,7 +129,7 @@ int RdmSearch::search(SearchOptions*, SearchResults* results)
         }
         heard = true;
         if (owned && owned->isFrameError()) {
-            unreadable = true;
+            collided = true;
             continue;
         }
         if (!owned || owned->getDataSize() == 0)
@@ -142,10 +146,12 @@ int RdmSearch::search(SearchOptions*, SearchResults* results)
                 results->append(new RdmSearchResult(getUniverse(), uid));
             return status;
         }
-        unreadable = true;
+        garbled = true;
     }
-    if (unreadable)
+    if (collided)
         return core::ITF_ERR_PACKET_FRAME;
+    if (garbled)
+        return core::ITF_ERR_PACKET_CHECKSUM;
     return heard ? status : failure;
 }
 

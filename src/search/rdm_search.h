@@ -31,9 +31,10 @@ public:
     ~RdmSearch() override;
 
     // 0, or -11 when an attempt timed out (also when a later one found the
-    // driver). With no driver found: -26 when an answer came that could not be
-    // read (colliding responders), else the failure of the last exchange when
-    // no attempt heard the line out.
+    // driver). With no driver found: -26 when the box recorded colliding
+    // answers, -20 when the answers came whole but could not be read
+    // (garbled), else the failure of the last exchange when no attempt heard
+    // the line out.
     int search(SearchOptions* options, SearchResults* results) override;
 
     int sendRdm(proto::RdmPacket* request, proto::RdmPacket** reply, bool expectAnswer);

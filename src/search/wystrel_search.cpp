@@ -62,7 +62,25 @@ int WystrelSearch::checkDevice(int localId, int skipCount, SearchResults* result
                .arg(skipCount)
                .arg(MaxRetries + 1)
                .arg(core::itfErrorToString(status));
+    if (results)
+        results->addWarning(failureText(skipCount, status));
     return status;
+}
+
+QString WystrelSearch::failureText(int skipCount, int status)
+{
+    switch (status) {
+    case core::ITF_ERR_PACKET_FRAME:
+        return QStringLiteral("Several Wystrel drivers answered the GUID request at skip count %1 at once")
+            .arg(skipCount);
+    case core::ITF_ERR_PACKET_CHECKSUM:
+    case core::ITF_ERR_PACKET_NOT_ANSWER:
+        return QStringLiteral("The GUID answer at skip count %1 could not be read (garbled)").arg(skipCount);
+    default:
+        return QStringLiteral("The GUID request at skip count %1 failed %2 times")
+            .arg(skipCount)
+            .arg(MaxRetries + 1);
+    }
 }
 
 int WystrelSearch::askOnce(
@@ -82,20 +100,30 @@ int WystrelSearch::askOnce(
     // A failed exchange may have lost the answer: it settles nothing.
     if (status != core::ITF_OK)
         return status;
+    // Several drivers answered at once: the box records a frame error.
+    if (owned && owned->isFrameError())
+        return core::ITF_ERR_PACKET_FRAME;
     if (!owned || owned->getDataSize() == 0 || owned->isTimeoutEvent()) {
         qCDebug(service::loggerGlog()) << "No reply for GUID";
         return core::ITF_OK;
     }
+    // A driver answered but its answer cannot be read: the drivers behind it
+    // are unknown, so this is no end of the chain.
     const proto::WystrelPacket answer(owned.get());
-    if (!answer.cmd_isAnswer() || !answer.cmd_isGUID() || !answer.checksum_isValid()) {
+    if (!answer.checksum_isValid()) {
         qCWarning(service::loggerGlog()).noquote() << GLOG_PREFIX << "Invalid reply for GUID";
-        return core::ITF_OK;
+        return core::ITF_ERR_PACKET_CHECKSUM;
+    }
+    if (!answer.cmd_isAnswer() || !answer.cmd_isGUID()) {
+        qCWarning(service::loggerGlog()).noquote() << GLOG_PREFIX << "Invalid reply for GUID";
+        return core::ITF_ERR_PACKET_NOT_ANSWER;
     }
     const quint32 uid = answer.getUid();
     qCDebug(service::loggerGlog()).noquote() << QStringLiteral("Found a device with UID %1").arg(uid);
     if (results)
         results->append(new WystrelSearchResult(getUniverse(), int(uid), localId, skipCount));
     found = true;
+    ++_found;
     return core::ITF_OK;
 }
 

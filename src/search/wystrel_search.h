@@ -25,19 +25,27 @@ public:
     explicit WystrelSearch(core::Universe* universe);
     ~WystrelSearch() override;
 
-    // 0 when every request ended clean: a bad or missing answer ends the
-    // series, keeping what was found. A request whose exchange kept failing
-    // ends it with that status: the drivers behind it were never asked.
+    // 0 when every request ended clean: an unanswered one ends the series,
+    // keeping what was found. A request whose exchange kept failing, or that
+    // kept being answered by several drivers at once (-26) or unreadably
+    // (-20, -21), ends it with that status and a warning naming its skip
+    // count: the drivers from there on are unknown.
     int search(SearchOptions* options, SearchResults* results) override;
-    // One GUID request, asked again while its exchange fails: 0 when it ended
-    // clean (found says whether a driver answered; its result is then
-    // appended), else the status of the last failed exchange.
+    // One GUID request, asked again while it fails: 0 when it ended clean
+    // (found says whether a driver answered; its result is then appended),
+    // else the status of the last attempt, with its warning in the results.
     int checkDevice(int localId, int skipCount, SearchResults* results, bool& found);
+    // Drivers that answered this searcher's requests (also those another
+    // protocol had found already).
+    int found() const { return _found; }
 
     static int answerTimeoutFor(int skipCount) { return 113 * skipCount + 6006; }
 
 private:
     int askOnce(itf::DmxInterface& dmx, int localId, int skipCount, SearchResults* results, bool& found);
+    static QString failureText(int skipCount, int status);
+
+    int _found = 0;
 };
 
 } // namespace tarvesk::search

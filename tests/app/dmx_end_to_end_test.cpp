@@ -191,6 +191,77 @@ TEST_F(DmxOverHttp, CollidingRdmRespondersAreAnErrorNamingTheCollision)
     EXPECT_EQ(service.waitForExit(60000), 0);
 }
 
+// Lines where the search heard a driver it could not read, on both boxes:
+// two Wystrel drivers at one skip count (the box records a frame error), a
+// Wystrel driver whose GUID answers are always garbled, one RDM responder
+// whose every answer is garbled. Each search answers an error that says which
+// (the skip count, a garbled answer rather than a collision), never a shorter
+// list or an empty one as success.
+TEST_F(DmxOverHttp, ADriverHeardButNotReadIsAnErrorSayingWhere)
+{
+    const auto wystrel = [](const char* uid, int skip, bool garbled = false) {
+        QJsonObject driver {{"model", "wystrel_driver"}, {"uid", uid}, {"version", 276}, {"product_id", 80},
+            {"oem_id", 3}, {"skip_position", skip}};
+        if (garbled)
+            driver.insert("faults", QJsonObject {{"bad_checksum", -1}});
+        return driver;
+    };
+    const struct
+    {
+        const char* name;
+        QJsonArray line;
+        QStringList searches; // what follows "universe_id"
+        const char* says;
+    } rows[] = {
+        {"two Wystrel drivers at skip count 0", {wystrel("0x80A1B2C3", 0), wystrel("0x00000005", 0)},
+            {R"(, "search_protocol": "wystrel")", R"(, "search_protocol": "wystrel", "subdevices": true)",
+                R"(, "subdevices": true)"},
+            "Several Wystrel drivers answered the GUID request at skip count 0 at once"},
+        {"two Wystrel drivers at skip count 1",
+            {wystrel("0x80A1B2C3", 0), wystrel("0x00000005", 1), wystrel("0x00000006", 1)},
+            {R"(, "search_protocol": "wystrel", "subdevices": true)", R"(, "subdevices": true)"},
+            "Several Wystrel drivers answered the GUID request at skip count 1 at once"},
+        {"garbled GUID answers at skip count 1", {wystrel("0x80A1B2C3", 0), wystrel("0x00000005", 1, true)},
+            {R"(, "search_protocol": "wystrel", "subdevices": true)", R"(, "subdevices": true)"},
+            "The GUID answer at skip count 1 could not be read (garbled)"},
+        {"one RDM responder, garbled",
+            {QJsonObject {{"model", "rdm_responder"}, {"uid", "0x7E2B00000001"},
+                {"faults", QJsonObject {{"bad_checksum", -1}}}}},
+            {R"(, "search_protocol": "rdm")", ""},
+            "An RDM responder answered the discovery, but its answer could not be read (garbled)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QJsonObject bench {{"boxes",
+            QJsonArray {QJsonObject {{"serial", 1}, {"firmware", 21}, {"dmx", row.line}},
+                QJsonObject {{"serial", 2}, {"firmware", 15}, {"release", "0x1810"}, {"dmx", row.line}}}}};
+        ServiceProcess rowService;
+        port = qmtest::freeLoopbackPort();
+        ASSERT_TRUE(rowService.startServingOnBench(port, QJsonDocument(bench).toJson()))
+            << rowService.standardError().toStdString();
+        const qmtest::BoxUniverses found = qmtest::searchBoxUniverses(port, "dmx");
+        ASSERT_EQ(found.boxes, 2);
+        for (int universe : {found.eventBox, found.quietBox}) {
+            ASSERT_GT(universe, 0);
+            for (const QString& extra : row.searches) {
+                const QJsonObject reply = call(
+                    "universe.search", QStringLiteral(R"({"universe_id": %1%2})").arg(universe).arg(extra));
+                const QJsonObject error = reply.value("error").toObject();
+                EXPECT_EQ(error.value("code").toInt(), -32603)
+                    << universe << extra.toStdString() << text(reply);
+                EXPECT_TRUE(error.value("message").toString().contains(
+                    QStringLiteral("Search of universe %1 \"DMX\" failed: ").arg(universe)))
+                    << text(reply);
+                EXPECT_TRUE(error.value("message").toString().contains(row.says)) << text(reply);
+                EXPECT_FALSE(error.value("message").toString().contains("several RDM responders"))
+                    << text(reply);
+            }
+        }
+        EXPECT_TRUE(call("application.quit", "{}").contains("result"));
+        EXPECT_EQ(rowService.waitForExit(60000), 0);
+    }
+}
+
 TEST_F(DmxOverHttp, AnRdmOnlyResponderIsNamedByItsModelAndReadsItsSensorsLive)
 {
     startOn(R"({"timing": "instant", "boxes": [{"release": "0x2014", "firmware": 21, "subversion": 12,

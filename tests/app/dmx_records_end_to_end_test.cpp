@@ -1,4 +1,5 @@
 #include "box_universes.h"
+#include "full_frame_output.h"
 #include "http_test_client.h"
 #include "rpc_call.h"
 #include "service_process.h"
@@ -16,61 +17,10 @@
 #include <string>
 #include <thread>
 
+using qmtest::FullFrameOutput;
 using qmtest::ServiceProcess;
 
 namespace {
-
-// A client sending a full frame (513 slots) every 25 ms to a universe,
-// unawaited, until stopped; counts the frames not sent. The universe may be
-// one that changes meanwhile (the box opened anew).
-class FullFrameOutput
-{
-public:
-    FullFrameOutput(int port, int universe)
-        : FullFrameOutput(port, nullptr, universe)
-    { }
-    FullFrameOutput(int port, const std::atomic<int>& universe)
-        : FullFrameOutput(port, &universe, 0)
-    { }
-    ~FullFrameOutput() { stop(); }
-    FullFrameOutput(const FullFrameOutput&) = delete;
-    FullFrameOutput& operator=(const FullFrameOutput&) = delete;
-
-    // Stops it; the frames not sent.
-    int stop()
-    {
-        running = false;
-        if (thread.joinable())
-            thread.join();
-        return failed;
-    }
-
-private:
-    FullFrameOutput(int port, const std::atomic<int>* changing, int fixed)
-    {
-        fixedUniverse = fixed;
-        const std::atomic<int>* universe = changing ? changing : &fixedUniverse;
-        QStringList frameBytes {"0"};
-        for (int slot = 1; slot < 513; ++slot)
-            frameBytes << QString::number(slot & 0xFF);
-        const QString output = QStringLiteral(R"({"universe_id": %1, "bytes": [%2]})").arg("%1", frameBytes.join(','));
-        thread = std::thread([this, port, output, universe] {
-            auto next = std::chrono::steady_clock::now();
-            for (int frame = 0; frame < 2000 && running; ++frame) {
-                const QJsonObject sent
-                    = qmtest::rpcCallText(port, "dmx.send", output.arg(universe->load()).toStdString());
-                failed += sent.value("result").toObject().value("status").toString() == "ok" ? 0 : 1;
-                next += std::chrono::milliseconds(25);
-                std::this_thread::sleep_until(next);
-            }
-        });
-    }
-
-    std::atomic<int> fixedUniverse {0};
-    std::atomic<bool> running {true};
-    std::atomic<int> failed {0};
-    std::thread thread;
-};
 
 // What a client sees of the DMX answer waits over HTTP, on two boxes whose host
 // runs its monitor thread late after every request (the request thread runs
@@ -311,7 +261,8 @@ TEST_F(DmxRecordsEndToEnd, AGetWhoseOwnRecordsTheBoxLostEndsInAnErrorNotTimeout)
                 .arg(bytes.join(QLatin1Char(','))));
         // The bus status -6 ("Timeout error."), as the box with time-out events gives it.
         EXPECT_TRUE(lost.value("error").toObject().value("message").toString().contains("Timeout error"))
-            << "universe " << universe << ": " << QJsonDocument(lost).toJson(QJsonDocument::Compact).toStdString();
+            << "universe " << universe << ": "
+            << QJsonDocument(lost).toJson(QJsonDocument::Compact).toStdString();
         EXPECT_EQ(transactionOf(send(universe, rdmGet(0x53), true)), 0x53) << "universe " << universe;
     }
 }
@@ -338,7 +289,8 @@ TEST_F(DmxRecordsEndToEnd, AnAnswerBehindLongBreakFramesIsWaitedFor)
             }
             const quint8 tn = quint8(0x40 + round);
             const QJsonObject reply = send(universe, rdmGet(tn), true);
-            EXPECT_NE(reply.value("status").toString(), "timeout") << "universe " << universe << ", round " << round;
+            EXPECT_NE(reply.value("status").toString(), "timeout")
+                << "universe " << universe << ", round " << round;
             right += transactionOf(reply) == tn ? 1 : 0;
         }
         EXPECT_EQ(right, 8) << "universe " << universe;
@@ -354,9 +306,12 @@ TEST_F(DmxRecordsEndToEnd, DmxOutputBesideDorvaneAndMemoryReadsLosesNothing)
 {
     const QJsonObject newer {{"dmx_recorded_after_line", true}, {"release", "0x2014"}, {"subversion", 12},
         {"capabilities", "0x26"}, {"registers", QJsonObject {{"41", 354}, {"48", 2}}},
-        {"dali", QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}, {"gtin", "0x112233445566"}}}},
-        {"dorvane", QJsonArray {QJsonObject {{"model", "dorvane_driver"}, {"version", 276}, {"product_id", 16},
-                        {"oem_id", 1}, {"parameters", QJsonObject {{"16358", 32}}}}}}};
+        {"dali",
+            QJsonArray {
+                QJsonObject {{"model", "dali_gear"}, {"short_address", 0}, {"gtin", "0x112233445566"}}}},
+        {"dorvane",
+            QJsonArray {QJsonObject {{"model", "dorvane_driver"}, {"version", 276}, {"product_id", 16},
+                {"oem_id", 1}, {"parameters", QJsonObject {{"16358", 32}}}}}}};
     startWith(newer, QJsonObject {});
     int dali = 0;
     int dorvane = 0;
@@ -383,7 +338,8 @@ TEST_F(DmxRecordsEndToEnd, DmxOutputBesideDorvaneAndMemoryReadsLosesNothing)
     FullFrameOutput output(port, eventBox);
     const auto dorvaneRead = [&] {
         return call("dorvane.send",
-            QStringLiteral(R"({"universe_id": %1, "bytes": [89, 63, 230], "expect_answer": true})").arg(dorvane))
+            QStringLiteral(R"({"universe_id": %1, "bytes": [89, 63, 230], "expect_answer": true})")
+                .arg(dorvane))
             .value("result")
             .toObject();
     };
@@ -485,7 +441,8 @@ TEST_F(DmxRecordsEndToEnd, ReopensBesideOutputShowNoLoss)
             const quint8 tn = quint8(4 * round + k);
             const bool nobody = k % 2 == 0;
             const QJsonObject reply = send(universe, nobody ? rdmGetNobody(tn) : rdmGet(tn), true);
-            const bool right = nobody ? reply.value("status").toString() == "timeout" : transactionOf(reply) == tn;
+            const bool right
+                = nobody ? reply.value("status").toString() == "timeout" : transactionOf(reply) == tn;
             (nobody ? timeouts : answered) += right ? 1 : 0;
             wrong += !nobody && transactionOf(reply) >= 0 && transactionOf(reply) != tn ? 1 : 0;
             if (!right)
@@ -508,8 +465,8 @@ TEST_F(DmxRecordsEndToEnd, ReopensBesideOutputShowNoLoss)
 // transaction number, and the log tells of no lost records.
 TEST_F(DmxRecordsEndToEnd, FailedPollsShowNoLoss)
 {
-    ASSERT_NO_FATAL_FAILURE(
-        startWith(QJsonObject {}, QJsonObject {{"fail_polls", QJsonObject {{"after", 1000}, {"count", 10}}}}));
+    ASSERT_NO_FATAL_FAILURE(startWith(
+        QJsonObject {}, QJsonObject {{"fail_polls", QJsonObject {{"after", 1000}, {"count", 10}}}}));
     const auto logSays = [&](const char* text) { return service.log().contains(QLatin1String(text)); };
     // The box counts its polls from the service's start: the failures come
     // after the test's opening once it was quick enough (else their test is void).
@@ -540,8 +497,8 @@ TEST_F(DmxRecordsEndToEnd, FailedPollsShowNoLoss)
 // the box reports again every GET answers right.
 TEST_F(DmxRecordsEndToEnd, WhileTheBoxReportsNothingNoExchangeWaitsTheBound)
 {
-    ASSERT_NO_FATAL_FAILURE(
-        startWith(QJsonObject {{"drop_records", QJsonObject {{"after", 20}, {"count", 20}}}}, QJsonObject {}));
+    ASSERT_NO_FATAL_FAILURE(startWith(
+        QJsonObject {{"drop_records", QJsonObject {{"after", 20}, {"count", 20}}}}, QJsonObject {}));
     int right = 0;
     int wrong = 0;
     int failed = 0;
@@ -633,8 +590,11 @@ TEST_F(DmxRecordsEndToEnd, AnswersAfterABurstThatOutrunsTheLineAreRight)
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(QStringLiteral("universe %1, round %2").arg(universe).arg(round).toStdString());
             for (int i = 0; i < 180; ++i) {
-                ASSERT_EQ(call("dmx.send", frame.arg(universe).arg(zeros)).value("result").toObject().value(
-                              "status").toString(),
+                ASSERT_EQ(call("dmx.send", frame.arg(universe).arg(zeros))
+                              .value("result")
+                              .toObject()
+                              .value("status")
+                              .toString(),
                     "ok");
             }
             const quint8 tn = quint8(0x40 + round);

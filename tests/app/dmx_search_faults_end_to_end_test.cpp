@@ -1,3 +1,5 @@
+#include "box_universes.h"
+#include "full_frame_output.h"
 #include "http_test_client.h"
 #include "rpc_call.h"
 #include "service_process.h"
@@ -9,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 using qmtest::ServiceProcess;
 
@@ -32,24 +36,36 @@ QStringList uniqueIds(const QJsonArray& devices)
     return ids;
 }
 
-// The default bench's line (an RDM driver that also speaks Wystrel, a Wystrel
-// driver behind it at skip count 1) on one box of the given firmware, with a
-// fault of the box ("drop_records", "fail_polls").
-QByteArray defaultLineOn(int firmware, const QJsonObject& faults)
+QJsonObject defaultBench()
 {
     QFile file(QString::fromLocal8Bit(qgetenv("QM_SOURCE_DIR")) + "/sim/benches/default.json");
     if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QJsonObject bench = QJsonDocument::fromJson(file.readAll()).object();
-    QJsonObject box = bench.value("boxes").toArray().at(0).toObject();
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// The default bench's newer box, with its line (an RDM driver that also speaks
+// Wystrel, a Wystrel driver behind it at skip count 1), made a box of the
+// given firmware, with a fault of the box ("drop_records", "fail_polls").
+QJsonObject boxWithTheDefaultLine(int firmware, const QJsonObject& faults)
+{
+    QJsonObject box = defaultBench().value("boxes").toArray().at(0).toObject();
     box.insert("firmware", firmware);
     if (firmware < 16) {
         box.insert("release", "0x1810");
         box.insert("subversion", 6);
+        box.insert("serial", 1002);
     }
     for (auto it = faults.begin(); it != faults.end(); ++it)
         box.insert(it.key(), it.value());
-    bench.insert("boxes", QJsonArray {box});
+    return box;
+}
+
+// That box alone.
+QByteArray defaultLineOn(int firmware, const QJsonObject& faults)
+{
+    QJsonObject bench = defaultBench();
+    bench.insert("boxes", QJsonArray {boxWithTheDefaultLine(firmware, faults)});
     return QJsonDocument(bench).toJson();
 }
 
@@ -170,5 +186,126 @@ INSTANTIATE_TEST_SUITE_P(DmxSearchFaults, DmxSearchAtAMomentOfAFault,
         Moment {"fw15_wystrel_fail8_after_2", 15, "fail_polls", 2, 8, "wystrel", false},
         Moment {"fw15_wystrel_fail8_after_10", 15, "fail_polls", 10, 8, "wystrel", false}),
     [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
+
+// Both boxes with the default line, one of them with a fault at a moment of
+// the search of the DMX universes.
+struct Failure
+{
+    std::string name;
+    int faultedFirmware; // the box with the fault: 21 or 15
+    const char* fault;   // "drop_records" or "fail_polls"
+    int after;
+    int count;
+};
+
+std::ostream& operator<<(std::ostream& out, const Failure& failure)
+{
+    return out << failure.name;
+}
+
+class SearchOfBothDmxUniverses : public ::testing::TestWithParam<Failure>
+{
+};
+
+// A search of every DMX universe ("interface_type") keeps what the clean box's
+// universe found and, for the faulted box's, lists every driver or names the
+// universe in a {"warning": ...} that says why its search failed, never a
+// shorter list or nothing at all as success; a search of the faulted universe
+// by name lists every driver or answers that error. Beside DMX output to the
+// faulted box's universe, as a client's show runs on.
+TEST_P(SearchOfBothDmxUniverses, AFailedUniverseIsNamedBesideWhatTheOtherFound)
+{
+    const Failure& failure = GetParam();
+    const QJsonObject fault {{"after", failure.after}, {"count", failure.count}};
+    const bool onNewer = failure.faultedFirmware == 21;
+    QJsonObject bench = defaultBench();
+    bench.insert("boxes",
+        QJsonArray {
+            boxWithTheDefaultLine(21, onNewer ? QJsonObject {{failure.fault, fault}} : QJsonObject {}),
+            boxWithTheDefaultLine(15, onNewer ? QJsonObject {} : QJsonObject {{failure.fault, fault}})});
+    ServiceProcess service;
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServingOnBench(port, QJsonDocument(bench).toJson()))
+        << service.standardError().toStdString();
+    const qmtest::BoxUniverses found = qmtest::searchBoxUniverses(port, "dmx");
+    ASSERT_EQ(found.boxes, 2);
+    const int faulted = onNewer ? found.eventBox : found.quietBox;
+    const int clean = onNewer ? found.quietBox : found.eventBox;
+    ASSERT_GT(faulted, 0);
+    ASSERT_GT(clean, 0);
+    const QString failed = QStringLiteral("Search of universe %1 \"DMX\" failed: ").arg(faulted);
+
+    qmtest::FullFrameOutput output(port, faulted);
+    QJsonObject params {{"interface_type", "dmx"}, {"subdevices", true}, {"search_protocol", "wystrel"}};
+    const QJsonObject byType = qmtest::rpcCall(port, "universe.search", params);
+    ASSERT_TRUE(byType.contains("result")) << text(byType); // the clean universe did not fail
+    QStringList ofFaulted;
+    QStringList ofClean;
+    QStringList warnings;
+    for (const QJsonValue& element : byType.value("result").toArray()) {
+        const QJsonObject object = element.toObject();
+        if (object.contains("warning"))
+            warnings << object.value("warning").toString();
+        else if (object.value("universe_id").toInt() == faulted)
+            ofFaulted << object.value("unique_id_string").toString();
+        else if (object.value("universe_id").toInt() == clean)
+            ofClean << object.value("unique_id_string").toString();
+    }
+    EXPECT_EQ(ofClean, WystrelDrivers) << text(byType);
+    // A search that failed lists none of its drivers; one that found a
+    // driver it could not read lists those it could read.
+    const bool listsAll = ofFaulted == WystrelDrivers;
+    if (listsAll) {
+        EXPECT_TRUE(warnings.isEmpty()) << text(byType);
+    } else {
+        ASSERT_EQ(warnings.size(), 1) << text(byType);
+        EXPECT_TRUE(warnings.first().startsWith(failed)) << text(byType);
+        for (const QString& id : ofFaulted)
+            EXPECT_TRUE(WystrelDrivers.contains(id)) << text(byType);
+    }
+
+    params.remove("interface_type");
+    params.insert("universe_id", faulted);
+    const QJsonObject byName = qmtest::rpcCall(port, "universe.search", params);
+    if (byName.contains("result")) {
+        EXPECT_EQ(uniqueIds(byName.value("result").toArray()), WystrelDrivers) << text(byName);
+    } else {
+        EXPECT_EQ(byName.value("error").toObject().value("code").toInt(), -32603) << text(byName);
+        EXPECT_TRUE(byName.value("error").toObject().value("message").toString().contains(failed))
+            << text(byName);
+    }
+    // Which moments the fault hit a search at shows on the run's output.
+    std::cout << "[ outcome  ] by type: "
+              << (listsAll                     ? "listed"
+                         : ofFaulted.isEmpty() ? "warning"
+                                               : "some, warning")
+              << ", by name: " << (byName.contains("result") ? "listed" : "error") << std::endl;
+    output.stop();
+    EXPECT_TRUE(qmtest::rpcCall(port, "application.quit").contains("result"));
+    EXPECT_EQ(service.waitForExit(60000), 0);
+}
+
+// Failed polls are counted from the start of the service (their moments move
+// with the host's pace), lost records from the box's first record.
+std::vector<Failure> failures()
+{
+    std::vector<Failure> list;
+    for (const char* fault : {"fail_polls", "drop_records"}) {
+        const bool polls = std::string(fault) == "fail_polls";
+        for (int firmware : {21, 15}) {
+            for (int moment = 0; moment < 10; ++moment) {
+                const int after = polls ? 10 * moment : 3 * moment;
+                const int count = polls ? 8 : 3;
+                list.push_back({"fw" + std::to_string(firmware) + "_" + fault + "_" + std::to_string(count)
+                        + "_after_" + std::to_string(after),
+                    firmware, fault, after, count});
+            }
+        }
+    }
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(DmxSearchFaults, SearchOfBothDmxUniverses, ::testing::ValuesIn(failures()),
+    [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
 } // namespace

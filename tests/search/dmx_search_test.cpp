@@ -168,9 +168,13 @@ TEST(DmxSearch, RdmIdentityIsTheFullDeviceId)
 // Responders whose discovery answers collide: the box records a frame error
 // for each, which is no silent line. The search answers the collision (the
 // range is not split) without a list, and the Wystrel search does not run.
-// One garbled answer among clean ones is no collision.
-TEST(DmxSearch, CollidingRespondersAreAnErrorNotAnEmptyLine)
+// One responder whose every answer is garbled is no collision: the search
+// answers that its answer could not be read. One garbled answer among clean
+// ones is no failure.
+TEST(DmxSearch, CollidingOrGarbledRespondersAreAnErrorSayingWhich)
 {
+    const QString collision = search::DmxSearch::CollisionWarning;
+    const QString garbled = search::DmxSearch::GarbledWarning;
     const struct
     {
         const char* name;
@@ -179,13 +183,16 @@ TEST(DmxSearch, CollidingRespondersAreAnErrorNotAnEmptyLine)
         int status;
         QStringList results;
         int frames;
+        QString warning;
     } rows[] = {
-        {"two collide", 2, 0, core::ITF_ERR_PACKET_FRAME, {}, 3 * 5 * 2},
-        {"three collide", 3, 0, core::ITF_ERR_PACKET_FRAME, {}, 3 * 5 * 2},
-        {"one, garbled for ever", 1, sim::SimDriverFaults::Forever, core::ITF_ERR_PACKET_FRAME, {},
-            3 * 5 * 2},
-        {"one, garbled once", 1, 1, 0, {"rdm 7e2b:00000001", "wystrel 00000055 @0"}, 2 * 2 + 1},
-        {"none", 0, 0, 0, {"wystrel 00000055 @0"}, 3 * 5 * 2 + 1},
+        {"two collide", 2, 0, core::ITF_ERR_PACKET_FRAME, {}, 3 * 5 * 2, collision},
+        {"three collide", 3, 0, core::ITF_ERR_PACKET_FRAME, {}, 3 * 5 * 2, collision},
+        {"two collide, one garbled", 2, sim::SimDriverFaults::Forever, core::ITF_ERR_PACKET_FRAME, {},
+            3 * 5 * 2, collision},
+        {"one, garbled for ever", 1, sim::SimDriverFaults::Forever, core::ITF_ERR_PACKET_CHECKSUM, {},
+            3 * 5 * 2, garbled},
+        {"one, garbled once", 1, 1, 0, {"rdm 7e2b:00000001", "wystrel 00000055 @0"}, 2 * 2 + 1, {}},
+        {"none", 0, 0, 0, {"wystrel 00000055 @0"}, 3 * 5 * 2 + 1, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -197,10 +204,22 @@ TEST(DmxSearch, CollidingRespondersAreAnErrorNotAnEmptyLine)
         const DmxBench::Found found = bench.search({}, false);
         EXPECT_EQ(found.status, row.status);
         EXPECT_EQ(found.results, row.results);
-        EXPECT_EQ(found.warnings,
-            row.status == 0 ? QStringList() : QStringList {search::DmxSearch::CollisionWarning});
+        EXPECT_EQ(found.warnings, row.warning.isEmpty() ? QStringList() : QStringList {row.warning});
         EXPECT_EQ(bench.line->frames, row.frames);
     }
+}
+
+// The RDM and the Wystrel searches each log what they found themselves.
+TEST(DmxSearch, EachProtocolLogsTheDriversItFound)
+{
+    DmxBench bench;
+    bench.responder(0x7E2B00000001ull);
+    bench.driver(0x55, 0);
+    test::LogCapture log;
+    EXPECT_EQ(bench.search({}, false).results.size(), 2);
+    EXPECT_EQ(log.count(QStringLiteral("Found 1 devices (RDM)")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Found 1 devices (Wystrel)")), 1)
+        << log.messages().join(QLatin1Char('\n')).toStdString();
 }
 
 // A send that fails during the RDM search (the first un-mute) is a warning
@@ -223,7 +242,7 @@ TEST(DmxSearch, AFailedRdmSendIsLoggedByItsCommandsName)
     }
 }
 
-TEST(DmxSearch, WystrelChainsEndAtTheFirstSilentOrGarbledSkipCount)
+TEST(DmxSearch, WystrelChainsEndAtTheFirstSilentSkipCount)
 {
     for (int k : {1, 3, 8}) {
         DmxBench bench;
@@ -236,16 +255,60 @@ TEST(DmxSearch, WystrelChainsEndAtTheFirstSilentOrGarbledSkipCount)
         EXPECT_EQ(bench.search({SearchOptions::WYSTREL}, false).results.size(), 1) << k;
     }
 
-    DmxBench garbled;
-    garbled.driver(0x1, 0);
-    garbled.driver(0x2, 1)->faults().badChecksum = sim::SimDriverFaults::Forever;
-    garbled.driver(0x3, 2);
-    EXPECT_EQ(garbled.search({SearchOptions::WYSTREL}, true).results, QStringList {"wystrel 00000001 @0"});
-
     DmxBench silent;
     silent.driver(0x1, 0)->faults().silent = sim::SimDriverFaults::Forever;
     silent.driver(0x2, 1);
     EXPECT_TRUE(silent.search({SearchOptions::WYSTREL}, true).results.isEmpty());
+}
+
+// A skip count where a driver was heard but not read (two drivers answered at
+// once, or its answer stays garbled) is no end of the chain: the drivers from
+// there on are unknown. The request is asked again (a garbled answer may be a
+// disturbance), and where that does not help the search answers an error
+// naming the skip count, never the shorter list.
+TEST(DmxSearch, AWystrelSkipCountHeardButNotReadIsAnErrorNamingIt)
+{
+    constexpr int Tries = 1 + search::WystrelSearch::MaxRetries;
+    const QString twoAt
+        = QStringLiteral("Several Wystrel drivers answered the GUID request at skip count %1 at once");
+    const QString garbledAt = QStringLiteral("The GUID answer at skip count %1 could not be read (garbled)");
+    const struct
+    {
+        const char* name;
+        QList<int> skipPositions; // of the drivers
+        int garbled;              // answers of the driver at skip count 1 (the last one listed)
+        bool subdevices;
+        int status;
+        QString warning;
+        int results;
+    } rows[] = {
+        {"two at 0", {0, 0}, 0, false, core::ITF_ERR_PACKET_FRAME, twoAt.arg(0), 0},
+        {"two at 0, sub-devices", {0, 0, 1}, 0, true, core::ITF_ERR_PACKET_FRAME, twoAt.arg(0), 0},
+        {"two at 1", {0, 1, 1}, 0, true, core::ITF_ERR_PACKET_FRAME, twoAt.arg(1), 1},
+        {"two at 1, sub-devices off", {0, 1, 1}, 0, false, 0, {}, 1},
+        {"garbled for ever at 1", {0, 2, 1}, sim::SimDriverFaults::Forever, true,
+            core::ITF_ERR_PACKET_CHECKSUM, garbledAt.arg(1), 1},
+        {"garbled at 1 as often as asked", {0, 2, 1}, Tries, true, core::ITF_ERR_PACKET_CHECKSUM,
+            garbledAt.arg(1), 1},
+        {"garbled at 1, mended by the last retry", {0, 2, 1}, Tries - 1, true, 0, {}, 3},
+        {"garbled once at 0", {1, 0}, 1, true, 0, {}, 2},
+    };
+    for (const auto& row : rows) {
+        for (const auto& protocols : {QList<SearchOptions::SearchProtocol> {SearchOptions::WYSTREL},
+                 QList<SearchOptions::SearchProtocol> {}}) {
+            SCOPED_TRACE(testing::Message() << row.name << ", protocols " << protocols.size());
+            DmxBench bench;
+            for (int i = 0; i < row.skipPositions.size(); ++i) {
+                auto driver = bench.driver(quint32(0x100 + i), row.skipPositions.at(i));
+                if (i == row.skipPositions.size() - 1)
+                    driver->faults().badChecksum = row.garbled;
+            }
+            const DmxBench::Found found = bench.search(protocols, row.subdevices);
+            EXPECT_EQ(found.status, row.status);
+            EXPECT_EQ(found.warnings, row.warning.isEmpty() ? QStringList() : QStringList {row.warning});
+            EXPECT_EQ(found.results.size(), row.results);
+        }
+    }
 }
 
 // Drivers at skip counts 0, 1 and 2; the GUID requests at one skip count fail

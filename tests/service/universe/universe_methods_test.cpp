@@ -1,4 +1,6 @@
 #include "core/device.h"
+#include "core/itf_error.h"
+#include "core/network_interface.h"
 #include "core/thread_manager.h"
 #include "core/universe.h"
 #include "core/universe_manager.h"
@@ -7,6 +9,10 @@
 #include "interfaces/lib_usb_interface.h"
 #include "log_capture.h"
 #include "method_call.h"
+#include "plain_device.h"
+#include "search/search_result.h"
+#include "search/search_results.h"
+#include "search/universe_searcher.h"
 #include "service/json_rpc_exception.h"
 #include "service/rpc/rpc_methods/device/rpc_device_list.h"
 #include "service/rpc/rpc_methods/device/rpc_device_type_list.h"
@@ -33,6 +39,39 @@ using tarvesk::test::SimUsbUniverse;
 namespace {
 
 using Outcome = test::MethodOutcome;
+
+class FoundDevice : public test::PlainDevice
+{
+public:
+    using PlainDevice::PlainDevice;
+    int initializeDeviceInfo(AbstractDatabase*) override { return 0; }
+};
+
+class FoundResult : public search::SearchResult
+{
+public:
+    using SearchResult::SearchResult;
+    core::Device* createDevice() override { return new FoundDevice(getUniverse(), "found"); }
+};
+
+// Finds one device, or fails with its status.
+class ScriptedSearcher : public search::UniverseSearcher
+{
+public:
+    explicit ScriptedSearcher(int status)
+        : UniverseSearcher(QStringLiteral("scripted"), nullptr)
+        , status(status)
+    { }
+    int search(search::SearchOptions*, search::SearchResults* results) override
+    {
+        if (status == 0)
+            results->append(new FoundResult(universe));
+        return status;
+    }
+
+    const int status;
+    core::Universe* universe = nullptr; // the one that holds it
+};
 
 // libusb whose box is pulled out while its manufacturer string is being read.
 class UnpluggingLibUsb : public sim::SimLibUsb
@@ -229,7 +268,8 @@ TEST_F(UniverseMethods, EveryHangUpGetsItsResetWhateverTheOtherBoxesDo)
             // manufacturer string, fails.
             const int times = c.hangUps[i] * 2 * devices::LibUsbDevice::StringAttempts;
             if (times > 0)
-                box->editFaults([times](sim::SimFaults& f) { f.failNext(SimCall::Control, LIBUSB_ERROR_IO, times); });
+                box->editFaults(
+                    [times](sim::SimFaults& f) { f.failNext(SimCall::Control, LIBUSB_ERROR_IO, times); });
         }
         LogCapture log;
         const Outcome outcome = search(R"({"interface_type": "usb"})");
@@ -268,12 +308,95 @@ TEST_F(UniverseMethods, AFailedSearchOfANamedUniverseIsAnError)
     EXPECT_TRUE(named.message.contains(
         QStringLiteral("Search of universe %1 \"USB\" failed: Transfer failed.").arg(usb.universe->getId())))
         << named.message.toStdString();
-    // Among the universes of a type a failing one is only logged.
+    // The only universe of its type failed: nothing to keep, the same error.
+    usb.libUsb->failInit(LIBUSB_ERROR_OTHER, 2);
     LogCapture log;
     const Outcome byType = search(R"({"interface_type": "usb"})");
-    EXPECT_EQ(byType.code, 0);
-    EXPECT_TRUE(byType.result.toArray().isEmpty());
+    EXPECT_EQ(byType.code, -32603);
+    EXPECT_EQ(
+        byType.message.section(" @ ", 0, 0).toStdString(), named.message.section(" @ ", 0, 0).toStdString());
     EXPECT_EQ(log.count(QStringLiteral("Search failed, error code -1")), 1);
+}
+
+// A search of several universes keeps what the others found and names each
+// universe that failed, and why, in a {"warning": ...} where its devices
+// would be; when every universe searched failed the request answers the error.
+// A universe without a searcher is not searched and fails nothing.
+TEST_F(UniverseMethods, ASearchOfSeveralUniversesNamesTheOnesThatFailed)
+{
+    constexpr int NoSearcher = 1;
+    const struct
+    {
+        const char* name;
+        QList<int> statuses; // of each universe's searcher: 0 finds one device
+        int code;
+        QStringList reply; // "device <n>" or "warning <n>", n the universe's place in the list
+        QList<int> failed; // named by the error
+    } rows[] = {
+        {"all find", {0, 0}, 0, {"device 0", "device 1"}, {}},
+        {"the first fails", {core::ITF_ERR_IO, 0}, 0, {"warning 0", "device 1"}, {}},
+        {"the second fails", {0, core::ITF_ERR_TIMEOUT}, 0, {"device 0", "warning 1"}, {}},
+        {"one of three fails", {0, core::ITF_ERR_PACKET_FRAME, 0}, 0, {"device 0", "warning 1", "device 2"},
+            {}},
+        {"both fail", {core::ITF_ERR_IO, core::ITF_ERR_TIMEOUT}, -32603, {}, {0, 1}},
+        {"the only one fails", {core::ITF_ERR_IO}, -32603, {}, {0}},
+        {"the one searched fails", {NoSearcher, core::ITF_ERR_IO}, -32603, {}, {1}},
+        {"none searched", {NoSearcher}, 0, {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<core::Universe*> universes;
+        for (int i = 0; i < row.statuses.size(); ++i) {
+            const int status = row.statuses.at(i);
+            auto* searcher = status == NoSearcher ? nullptr : new ScriptedSearcher(status);
+            // "tcp": a type that no other universe of this test has.
+            auto* universe = new core::Universe(
+                QStringLiteral("Line %1").arg(i), new core::NetworkInterface(core::ITF_TYPE_TCP), searcher);
+            if (searcher)
+                searcher->universe = universe;
+            ASSERT_TRUE(core::UniverseManager::instance().add(universe));
+            universes.push_back(universe);
+        }
+        const auto placeOf = [&](int universeId) {
+            for (size_t i = 0; i < universes.size(); ++i) {
+                if (universes[i]->getId() == universeId)
+                    return int(i);
+            }
+            return -1;
+        };
+        const auto failure = [&](int place) {
+            const int status = row.statuses.at(place);
+            return QStringLiteral("Search of universe %1 \"Line %2\" failed: %3")
+                .arg(universes[size_t(place)]->getId())
+                .arg(place)
+                .arg(core::itfErrorToString(status));
+        };
+
+        const Outcome outcome = search(R"({"interface_type": "tcp"})");
+        EXPECT_EQ(outcome.code, row.code) << outcome.message.toStdString();
+        QStringList failures;
+        for (int place : row.failed)
+            failures << failure(place);
+        EXPECT_EQ(outcome.message.section(" @ ", 0, 0).trimmed().toStdString(),
+            failures.isEmpty()
+                ? std::string()
+                : "Error executing method universe.search: " + failures.join("; ").toStdString());
+        QStringList reply;
+        for (const QJsonValue& element : outcome.result.toArray()) {
+            const QJsonObject object = element.toObject();
+            if (object.contains("warning")) {
+                const QString text = object.value("warning").toString();
+                const int place = text.section(QLatin1Char('"'), 1, 1).section(QLatin1Char(' '), 1).toInt();
+                reply << QStringLiteral("warning %1").arg(place);
+                EXPECT_EQ(text.toStdString(), failure(place).toStdString());
+            } else {
+                reply << QStringLiteral("device %1").arg(placeOf(object.value("universe_id").toInt()));
+            }
+        }
+        EXPECT_EQ(reply.join(", ").toStdString(), row.reply.join(", ").toStdString());
+        for (core::Universe* universe : universes)
+            core::UniverseManager::instance().remove(universe, true);
+    }
 }
 
 TEST_F(UniverseMethods, DeviceListFiltersByInterfaceTypeAndAccessLevel)

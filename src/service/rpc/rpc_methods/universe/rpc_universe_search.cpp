@@ -34,6 +34,29 @@ namespace {
 const QString kInterfaceType = QStringLiteral("interface_type");
 const QString kUniverseId = QStringLiteral("universe_id");
 
+// How the client reads that a universe's search failed: as the error of the
+// request, or as a warning beside what the other universes found.
+QString searchFailure(const core::Universe* universe, const QString& reason)
+{
+    return QStringLiteral("Search of universe %1 \"%2\" failed: %3")
+        .arg(universe->getId())
+        .arg(universe->getName(), reason);
+}
+
+// The status, and what the searcher said about it (which responders, which
+// skip count).
+QString failureReason(int status, const QStringList& details)
+{
+    return (QStringList(core::itfErrorToString(status)) << details).join(QLatin1Char(' '));
+}
+
+void addWarning(RpcArray* reply, const QString& text)
+{
+    auto* warning = new RpcObject;
+    warning->addChild(QStringLiteral("warning"), new RpcValue(text));
+    reply->addChild(warning);
+}
+
 } // namespace
 
 RpcUniverseSearch::RpcUniverseSearch()
@@ -152,32 +175,42 @@ RpcMethodError RpcUniverseSearch::handleRequest(RpcRequest* request, RpcResponse
 
     const bool named = request->hasParameter(kUniverseId);
     auto reply = std::make_unique<RpcArray>();
+    QStringList failures;
+    int searched = 0;
     for (core::Universe* universe : universes) {
         if (options->getSearchMethod() == search::SearchOptions::ALL)
             universe->clearDevices(false);
-        searchUniverse(universe, options.get(), reply.get(), named);
+        searched += universe->getSearcher() ? 1 : 0;
+        const QString failure = searchUniverse(universe, options.get(), reply.get(), named);
+        // A universe that failed is told where its devices would be: an empty
+        // place would read as an empty bus.
+        if (!failure.isEmpty()) {
+            failures << failure;
+            addWarning(reply.get(), failure);
+        }
     }
+    // Nothing was searched to the end: no list to keep, the request failed.
+    if (searched > 0 && failures.size() == searched)
+        QM_THROW_JSONRPC(failures.join(QStringLiteral("; ")), RPC_ERROR_INTERNAL);
     if (named && request->hasParameter(kInterfaceType)) {
-        auto* warning = new RpcObject;
-        warning->addChild(QStringLiteral("warning"),
-            new RpcValue(QStringLiteral("Only one of two provided parameters ('interface_type' or "
-                                        "'universe_id') should be provided for "
-                                        "method 'universe.search'. 'interface_type' value will be ignored. "
-                                        "Support will be deprecated "
-                                        "in future QMS versions.")));
-        reply->addChild(warning);
+        addWarning(reply.get(),
+            QStringLiteral("Only one of two provided parameters ('interface_type' or "
+                           "'universe_id') should be provided for "
+                           "method 'universe.search'. 'interface_type' value will be ignored. "
+                           "Support will be deprecated "
+                           "in future QMS versions."));
     }
     response->setResultValue(reply.release());
     return {};
 }
 
-void RpcUniverseSearch::searchUniverse(
+QString RpcUniverseSearch::searchUniverse(
     core::Universe* universe, search::SearchOptions* options, RpcArray* reply, bool namedUniverse)
 {
     for (int pass = 1; pass <= MaxPasses; ++pass) {
         search::UniverseSearcher* searcher = universe->getSearcher();
         if (!searcher)
-            return;
+            return QString();
         const bool lastPass = pass == MaxPasses;
         itf::LibUsbInterface* hungUp = nullptr;
         int hangUps = 0;
@@ -186,6 +219,7 @@ void RpcUniverseSearch::searchUniverse(
         // again, and a device kept open would keep the reset from happening.
         std::vector<std::unique_ptr<core::Device>> found;
         QStringList warnings;
+        QStringList unread; // drivers found that could not be read
         {
             search::SearchResults results;
             const int status = searcher->search(options, &results);
@@ -194,15 +228,10 @@ void RpcUniverseSearch::searchUniverse(
                 // The client asked for this universe (an empty reply would read
                 // as an empty bus), or asked for something no searcher does.
                 const bool refused = status == core::ITF_ERR_INVALID_PARAM;
-                if (namedUniverse || refused) {
-                    QStringList reasons(core::itfErrorToString(status));
-                    reasons << results.warnings();
-                    QM_THROW_JSONRPC(QStringLiteral("Search of universe %1 \"%2\" failed: %3")
-                                         .arg(universe->getId())
-                                         .arg(universe->getName(), reasons.join(QLatin1Char(' '))),
-                        refused ? RPC_ERROR_INVALID_PARAMS : RPC_ERROR_INTERNAL);
-                }
-                return;
+                const QString failure = searchFailure(universe, failureReason(status, results.warnings()));
+                if (namedUniverse || refused)
+                    QM_THROW_JSONRPC(failure, refused ? RPC_ERROR_INVALID_PARAMS : RPC_ERROR_INTERNAL);
+                return failure;
             }
             qCDebug(service::rpcServerMethod()).noquote() << "Found devices:";
             for (search::SearchResult* result : results) {
@@ -214,14 +243,14 @@ void RpcUniverseSearch::searchUniverse(
                     qWarning().noquote() << "Could not create device from search result.";
                     // A driver was found but could not be read: the client
                     // that asked for this universe gets the failure, not a
-                    // list without it.
-                    if (namedUniverse) {
-                        QM_THROW_JSONRPC(QStringLiteral("Search of universe %1 \"%2\" failed: a driver was found "
-                                                        "but could not be read: %3")
-                                             .arg(universe->getId())
-                                             .arg(universe->getName(), core::itfErrorToString(info)),
-                            RPC_ERROR_INTERNAL);
-                    }
+                    // list without it; among several universes it is told
+                    // beside the devices that could be read.
+                    const QString failure = searchFailure(universe,
+                        QStringLiteral("a driver was found but could not be read: %1")
+                            .arg(core::itfErrorToString(info)));
+                    if (namedUniverse)
+                        QM_THROW_JSONRPC(failure, RPC_ERROR_INTERNAL);
+                    unread << failure;
                     continue;
                 }
                 const int init = device->init();
@@ -237,7 +266,7 @@ void RpcUniverseSearch::searchUniverse(
                     }
                 }
             }
-            warnings = results.warnings();
+            warnings = unread + results.warnings();
             // Searched again after the reset: what this pass found goes, and
             // lets go of its USB devices with the results.
             if (hangUps > 0 && !lastPass)
@@ -264,13 +293,10 @@ void RpcUniverseSearch::searchUniverse(
                 << QStringLiteral(" - %1 %2").arg(added->getName(), added->getRevisionString());
         }
         // What the searcher could not settle follows the devices it found.
-        for (const QString& text : warnings) {
-            auto* warning = new RpcObject;
-            warning->addChild(QStringLiteral("warning"), new RpcValue(text));
-            reply->addChild(warning);
-        }
+        for (const QString& text : warnings)
+            addWarning(reply, text);
         if (hangUps == 0)
-            return;
+            return QString();
         break;
     }
     qCWarning(service::loggerGlog()).noquote()
@@ -278,6 +304,7 @@ void RpcUniverseSearch::searchUniverse(
         << QStringLiteral("USB still hung up after %1 searches of universe \"%2\"")
                .arg(MaxPasses)
                .arg(universe->getName());
+    return QString();
 }
 
 } // namespace tarvesk::service

@@ -21,7 +21,10 @@ class RpcArray;
 // its universe and answers with the devices added. A USB universe where a box
 // hangs up while its strings are read has libusb reset after that pass (every
 // pass with a hang-up, whatever the other boxes did) and is searched again
-// from scratch, at most MaxPasses times in all.
+// from scratch, at most MaxPasses times in all. A search of several universes
+// keeps what the others found and names each universe whose search failed,
+// and why, in a {"warning": ...} object where its devices would be; when
+// every universe searched failed, the request answers the error.
 class RpcUniverseSearch : public AbstractRpcMethod
 {
     Q_OBJECT
@@ -39,8 +42,9 @@ private:
     QList<core::Universe*> selectUniverses(RpcRequest* request) const;
     // Fills method, step, protocols and sub-devices from the request; throws on a bad word.
     static void readOptions(RpcRequest* request, search::SearchOptions& options);
-    // One universe, all its passes; throws when its searcher fails.
-    void searchUniverse(
+    // One universe, all its passes. When its searcher fails: throws for a
+    // named universe, else answers why (empty when it did not fail).
+    QString searchUniverse(
         core::Universe* universe, search::SearchOptions* options, RpcArray* reply, bool namedUniverse);
 
     QMutex _searchMutex; // one search at a time
