@@ -112,11 +112,23 @@ class Station:
             return self.service.call("universe.search", universe_id=universe, search_method="step",
                                      search_step_name=name)
 
+        def step_again(name):
+            # A step whose exchange with the box failed (a failed poll, lost records) leaves the search where it
+            # was: sent again, it goes on. An error three times in a row stays (no supply, say): None.
+            for _ in range(3):
+                try:
+                    return step(name)
+                except RpcError as error:
+                    print(f"     {name}: {error}")
+            return None
+
         # "all" would give the broadcast device; the steps give every gear a short address and a device.
-        step("initialise_all")
+        stopped = step_again("initialise_all") is None
         gear = []
         for _ in range(200):
-            found = step("search_single")
+            found = [] if stopped else step_again("search_single")
+            if found is None:
+                stopped = True
             if not found:  # []: no gear without a short address answered; the search is over
                 break
             gear += [d["device_id"] for d in found if "device_id" in d]
@@ -126,7 +138,11 @@ class Station:
                     print(f"     {warning}")
                 else:
                     self.check("the DALI search settles every gear", False, warning)
-        step("end_search")
+        ended = step_again("end_search")
+        # It answers the gear confirmed in a step that failed.
+        gear += [d["device_id"] for d in ended or [] if "device_id" in d]
+        self.check("the DALI search ran to its end", not stopped and ended is not None,
+                   "stopped on errors" if stopped or ended is None else "")
         self.check("DALI gear commissioned", bool(gear), gear)
         for device in gear:
             self.set_and_check(device, "dali_102_max_level", 250)

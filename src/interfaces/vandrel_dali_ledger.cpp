@@ -846,6 +846,8 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         _onBus.byteAgain = true;
         break;
     case Event::Answer:
+        if (_onBus.ticket != 0)
+            earlierRecordTaken(_onBus.ticket, from);
         takeAnswer(record);
         break;
     case Event::Stray:
@@ -1081,9 +1083,18 @@ bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
     return gaveUp && !_owed.empty() && oldest().frame == bytes;
 }
 
+void VandrelDaliLedger::earlierRecordTaken(Ticket ticket, quint64 from)
+{
+    for (const Ticket later : _owed) {
+        if (later > ticket && reportable(ours(later), from))
+            ++ours(later).earlierRecordsAfter;
+    }
+}
+
 void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
 {
     Ours& owed = oldest();
+    earlierRecordTaken(owed.ticket, from);
     // The box puts our frames on the bus in the order they went out: an
     // earlier frame's own echo comes before this one's, if at all. (Not so
     // where the echo taken for the earlier one may have been a copy made
@@ -1162,7 +1173,9 @@ void VandrelDaliLedger::oweAgain()
         return;
     }
     Ours& owed = ours(_onBus.ticket);
-    // Its echo is still to come: what it takes then is looked at anew.
+    // Its echo is still to come: what it takes then is looked at anew. The
+    // copy's echo the box reported came on the bus before it.
+    ++owed.earlierRecordsAfter;
     if (const auto held = unconfirmed(owed.ticket); held != _unconfirmed.end())
         _unconfirmed.erase(held);
     if (!_owed.empty() && _owed.front() == owed.ticket) {
@@ -1420,7 +1433,7 @@ VandrelDaliLedger::GivenUp VandrelDaliLedger::giveUpWhere(const std::function<bo
     const auto giveUpLost = [this, &givenUp](const Ours& owed) {
         giveUp(owed);
         ++givenUp.frames;
-        givenUp.recordsBefore = std::max(givenUp.recordsBefore, owed.recordsBefore);
+        givenUp.recordsBefore = std::max(givenUp.recordsBefore, owed.recordsBefore + owed.earlierRecordsAfter);
     };
     // While records are held, the frames behind the oldest may have their
     // echoes among them: only the oldest can be given up, and then the held

@@ -240,6 +240,10 @@ private:
         Clock::time_point wentOut;
         Clock::time_point drainedBefore; // when the last drained pass before it began
         quint64 recordsBefore = 0; // how many records the box had reported when it went out
+        // How many records of our earlier frames the box reported after it
+        // went out: they were on the bus before it, so they do not show the
+        // box reporting since it (see GivenUp).
+        quint64 earlierRecordsAfter = 0;
         // Records the box lost were shown after it went out (its own among
         // them, perhaps), or the box may never have taken it (its transfer
         // failed after the request reached the box): its echo may never come.
@@ -316,7 +320,9 @@ private:
     Event classify(const proto::RawPacket& record, const QByteArray& bytes, quint64 from, Replay replay) const;
     // The owed frames `lost` picks, given up (only the oldest while records
     // are held behind it): how many, and the records the box had reported
-    // when the latest of them went out.
+    // when the latest of them went out, counting those of our earlier frames
+    // it reported after (a box that lost every record since reported those
+    // before the loss began).
     struct GivenUp
     {
         size_t frames = 0;
@@ -371,6 +377,10 @@ private:
     // The oldest owed frame took an echo (mayNotBeOwn: it may have been
     // another record, and its own may still come).
     void takeOldest(quint64 from, bool mayNotBeOwn = false);
+    // A record of our frame `ticket`, reported with the poll of transfer
+    // `from`, was taken: for the owed frames sent after it that had gone
+    // out before that poll, it is a record of an earlier frame.
+    void earlierRecordTaken(Ticket ticket, quint64 from);
     // A loss came right before a later owed frame's echo (its bytes): the
     // frames owed ahead of it that went out before the loss are given up.
     // Whether that frame is now the oldest.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <vector>
 
@@ -256,86 +257,171 @@ TEST_F(ReadmeExamples, RunAsPrinted)
     EXPECT_GE(expectations.size(), 20u);
 }
 
-// README's commissioning loop, as printed, against a bench whose gear have no
-// bus supply: every step answers an error. The loop asks again a few times,
-// then sends "end_search" and ends (a loop that kept going would time out).
-TEST(ReadmeCommissioningLoop, EndsOnAnErrorThatStays)
+// README's commissioning loop, as printed (its helpers, then the lines from
+// "initialise_all" to the one that says the search stopped on errors), run
+// against the service on a bench of one box with two gear: what it printed,
+// and the requests it sent.
+class ReadmeCommissioningLoop : public ::testing::Test
 {
-    const QStringList lines = readText(sourceDir() + "/README.md").split('\n');
-    QStringList script;
-    // The helpers it uses, then the steps from "initialise_all" to "step end_search".
-    const auto takeFunction = [&](const QString& name) {
+protected:
+    struct Run
+    {
+        QString output;
+        QStringList sent;
+    };
+
+    static QJsonObject benchOfTwoGear(int firmware, const QJsonObject& gearKeys, const QJsonObject& boxKeys)
+    {
+        QJsonArray gear;
+        for (int i = 0; i < 2; ++i) {
+            QJsonObject one = gearKeys;
+            one.insert("model", "dali_gear");
+            one.insert("random_seed", 40 + i);
+            gear.append(one);
+        }
+        QJsonObject box = boxKeys;
+        box.insert("serial", 5);
+        box.insert("firmware", firmware);
+        box.insert("dali", gear);
+        return QJsonObject {{"boxes", QJsonArray {box}}};
+    }
+
+    Run runLoop(const QJsonObject& bench)
+    {
+        Run run;
+        const QStringList lines = readText(sourceDir() + "/README.md").split('\n');
+        QStringList script;
+        const auto takeFunction = [&](const QString& name) {
+            for (int i = 0; i < lines.size(); ++i) {
+                if (!lines.at(i).startsWith(name + "() {"))
+                    continue;
+                for (int j = i; j < lines.size(); ++j) {
+                    script << lines.at(j);
+                    if (lines.at(j).trimmed().endsWith('}'))
+                        return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(takeFunction("rpc"));
+        EXPECT_TRUE(takeFunction("pick"));
+        int from = -1;
+        int to = -1;
         for (int i = 0; i < lines.size(); ++i) {
-            if (!lines.at(i).startsWith(name + "() {"))
-                continue;
-            for (int j = i; j < lines.size(); ++j) {
-                script << lines.at(j);
-                if (lines.at(j).trimmed().endsWith('}'))
-                    return true;
+            if (from < 0 && lines.at(i).startsWith("rpc universe.search")
+                && lines.at(i).contains("\"search_step_name\": \"initialise_all\""))
+                from = i;
+            if (from >= 0 && lines.at(i).contains("stopped on errors")) {
+                to = i;
+                break;
             }
         }
-        return false;
-    };
-    ASSERT_TRUE(takeFunction("rpc"));
-    ASSERT_TRUE(takeFunction("pick"));
-    int from = -1;
-    int to = -1;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (from < 0 && lines.at(i).startsWith("rpc universe.search")
-            && lines.at(i).contains("\"search_step_name\": \"initialise_all\""))
-            from = i;
-        if (from >= 0 && lines.at(i).startsWith("step end_search")) {
-            to = i;
-            break;
+        EXPECT_GE(from, 0);
+        EXPECT_GT(to, from) << "README's loop says nothing when it stopped on errors";
+        if (from < 0 || to <= from)
+            return run;
+        for (int i = from; i <= to; ++i) {
+            const int mark = lines.at(i).indexOf(QLatin1String("# => "));
+            script << (mark < 0 ? lines.at(i) : lines.at(i).left(mark));
         }
-    }
-    ASSERT_GE(from, 0);
-    ASSERT_GT(to, from);
-    for (int i = from; i <= to; ++i) {
-        const int mark = lines.at(i).indexOf(QLatin1String("# => "));
-        script << (mark < 0 ? lines.at(i) : lines.at(i).left(mark));
+
+        const int port = qmtest::freeLoopbackPort();
+        if (!service.startServingOnBench(port, QJsonDocument(bench).toJson())) {
+            ADD_FAILURE() << service.standardError().toStdString();
+            return run;
+        }
+        int dali = -1;
+        const QJsonObject boxes = qmtest::rpcCallText(port, "universe.search", R"({"interface_type": "usb"})");
+        for (const QJsonValue& box : boxes.value("result").toArray()) {
+            for (const QJsonValue& child : box.toObject().value("child_universes").toArray()) {
+                if (child.toObject().value("interface_type").toString() == "dali")
+                    dali = child.toObject().value("universe_id").toInt();
+            }
+        }
+        EXPECT_GT(dali, 0);
+
+        QTemporaryDir requests;
+        QString text = QStringLiteral("set -eo pipefail\ndali=%1\n"
+                                      "curl() { echo \"${@: -2:1}\" >> \"$QM_REQUESTS/log\"; command curl \"$@\"; }\n")
+                           .arg(dali);
+        text += script.join('\n').replace(QLatin1String("127.0.0.1:8012"), QStringLiteral("127.0.0.1:%1").arg(port));
+        QProcess bash;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QM_REQUESTS", requests.path());
+        bash.setProcessEnvironment(env);
+        bash.start("bash", {"-c", text});
+        const bool finished = bash.waitForFinished(120000);
+        if (!finished)
+            bash.kill();
+        run.output = QString::fromUtf8(bash.readAllStandardOutput());
+        EXPECT_TRUE(finished && bash.exitStatus() == QProcess::NormalExit && bash.exitCode() == 0)
+            << bash.readAllStandardError().toStdString();
+        run.sent = readText(requests.filePath("log")).split('\n', Qt::SkipEmptyParts);
+        EXPECT_TRUE(qmtest::rpcCallText(port, "application.quit", "{}").contains("result"));
+        EXPECT_EQ(service.waitForExit(60000), 0);
+        return run;
     }
 
-    QJsonArray gear;
-    for (int i = 0; i < 2; ++i)
-        gear.append(QJsonObject {{"model", "dali_gear"}, {"random_seed", 40 + i}, {"bus_supply", false}});
-    const QJsonObject bench {{"boxes", QJsonArray {QJsonObject {{"serial", 5}, {"firmware", 21}, {"dali", gear}}}}};
     ServiceProcess service;
-    const int port = qmtest::freeLoopbackPort();
-    ASSERT_TRUE(service.startServingOnBench(port, QJsonDocument(bench).toJson()))
-        << service.standardError().toStdString();
-    int dali = -1;
-    const QJsonObject boxes = qmtest::rpcCallText(port, "universe.search", R"({"interface_type": "usb"})");
-    for (const QJsonValue& box : boxes.value("result").toArray()) {
-        for (const QJsonValue& child : box.toObject().value("child_universes").toArray()) {
-            if (child.toObject().value("interface_type").toString() == "dali")
-                dali = child.toObject().value("universe_id").toInt();
-        }
-    }
-    ASSERT_GT(dali, 0);
+};
 
-    QTemporaryDir requests;
-    QString text = QStringLiteral("set -eo pipefail\ndali=%1\n"
-                                  "curl() { echo \"${@: -2:1}\" >> \"$QM_REQUESTS/log\"; command curl \"$@\"; }\n")
-                       .arg(dali);
-    text += script.join('\n').replace(QLatin1String("127.0.0.1:8012"), QStringLiteral("127.0.0.1:%1").arg(port));
-    QProcess bash;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QM_REQUESTS", requests.path());
-    bash.setProcessEnvironment(env);
-    bash.start("bash", {"-c", text});
-    const bool finished = bash.waitForFinished(120000);
-    if (!finished)
-        bash.kill();
-    EXPECT_TRUE(finished && bash.exitStatus() == QProcess::NormalExit && bash.exitCode() == 0)
-        << bash.readAllStandardError().toStdString();
-    const QStringList sent = readText(requests.filePath("log")).split('\n', Qt::SkipEmptyParts);
-    ASSERT_FALSE(sent.isEmpty());
-    EXPECT_EQ(sent.filter("search_single").size(), 3) << sent.join('\n').toStdString();
-    EXPECT_EQ(sent.filter("end_search").size(), 1);
-    EXPECT_TRUE(sent.last().contains("end_search"));
-    EXPECT_TRUE(qmtest::rpcCallText(port, "application.quit", "{}").contains("result"));
-    EXPECT_EQ(service.waitForExit(60000), 0);
+// The gear have no bus supply: every step answers an error. The loop asks
+// again a few times, then sends "end_search" and says it stopped on errors
+// (a loop that kept going would time out).
+TEST_F(ReadmeCommissioningLoop, EndsOnAnErrorThatStays)
+{
+    const Run run = runLoop(benchOfTwoGear(21, QJsonObject {{"bus_supply", false}}, QJsonObject {}));
+    ASSERT_FALSE(run.sent.isEmpty());
+    EXPECT_EQ(run.sent.filter("search_single").size(), 3) << run.sent.join('\n').toStdString();
+    EXPECT_EQ(run.sent.filter("end_search").size(), 1);
+    EXPECT_TRUE(run.sent.last().contains("end_search"));
+    EXPECT_TRUE(run.output.contains("stopped on errors")) << run.output.toStdString();
 }
+
+// The box loses six records at one moment of the search (on a box with
+// time-out events and on one without). Only the first exchange of the loss
+// waits the bounded 3 s for its records; every later one the box lost too is
+// given up as soon as its records were due (the log says why), so no later
+// step costs the 3 s again. The loop then finds both gear, or says that it
+// stopped on errors.
+struct LossMoment
+{
+    int firmware;
+    int after;
+};
+
+void PrintTo(const LossMoment& moment, std::ostream* os)
+{
+    *os << "firmware " << moment.firmware << ", after " << moment.after;
+}
+
+class ReadmeCommissioningLoopAfterALoss : public ReadmeCommissioningLoop,
+                                          public ::testing::WithParamInterface<LossMoment>
+{
+};
+
+TEST_P(ReadmeCommissioningLoopAfterALoss, CostsTheBoundedWaitOnceAndSaysWhenItStopped)
+{
+    const LossMoment moment = GetParam();
+    const Run run = runLoop(benchOfTwoGear(moment.firmware, QJsonObject {},
+        QJsonObject {{"drop_records", QJsonObject {{"after", moment.after}, {"count", 6}}}}));
+    const QString log = service.log();
+    const int givenUp = log.count("frames sent were never reported");
+    const int silently = log.count("reported nothing since it lost one before");
+    std::cout << "[ figures  ] firmware " << moment.firmware << ", after " << moment.after << ": "
+              << run.sent.filter("search_single").size() << " steps, " << givenUp - silently
+              << " bounded waits, " << silently << " given up at once" << std::endl;
+    EXPECT_LE(givenUp - silently, 1) << log.toStdString();
+    static const QRegularExpression bothGear(QStringLiteral(R"(^2 gear: \d+ \d+$)"),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(run.output.contains("stopped on errors") || bothGear.match(run.output).hasMatch())
+        << run.output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ReadmeCommissioningLoopAfterALoss,
+    ::testing::Values(LossMoment {21, 20}, LossMoment {21, 120}, LossMoment {15, 20}),
+    [](const ::testing::TestParamInfo<LossMoment>& info) {
+        return "firmware_" + std::to_string(info.param.firmware) + "_after_" + std::to_string(info.param.after);
+    });
 
 } // namespace

@@ -711,6 +711,18 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"box_losing_every_record_lets_another_masters_frames_go_ahead_of_the_next_query",
             {{kActual, true}, {kPresent, true, 1, false, 2}}, {"late", "stall", "+150"}, {{}, {}}, 1, false,
             {false, false}},
+        // The records that came after our query went out were those of our
+        // frames before it (an earlier query's echo and answer; the query's
+        // own echo that a quiet box without its time-out event shows to be a
+        // copy's): they were on the bus before it, and the box lost all
+        // since, so the next query costs no second bounded wait.
+        LedgerCase {"box_losing_every_record_after_the_records_of_an_earlier_frame",
+            {{kActual, true, 1, false, 1}, {kPresent, true, 1, false, 1}, {kRead, true, 1, false, 5}},
+            {"soon", kActual, "\x10", "late", "stall", "pass"}, {{kActual, "\x10"}, {}, {}}, 0, false,
+            {false, false, false}},
+        LedgerCase {"box_losing_every_record_after_a_closing_querys_echo",
+            {{kActual, true, 1, true, 1}, {kPresent, true, 1, true, 4}}, {"soon", kActual, "late", "stall", "pass"},
+            {{kActual}, {}}, 0, false, {false, false}},
         LedgerCase {"box_reporting_again_after_losing_every_record",
             {{kActual, true}, {kPresent, true, 1, false, 3}}, {"late", "stall", kOther, "pass"}, {{}, {}}, 1, false,
             {false, false}},
