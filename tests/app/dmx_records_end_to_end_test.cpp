@@ -531,12 +531,12 @@ TEST_F(DmxRecordsEndToEnd, FailedPollsShowNoLoss)
     EXPECT_FALSE(log.contains("lost records")) << log.toStdString();
 }
 
-// The box's polls fail for some 3 s (14 polls) on both boxes, which record
+// The box's polls fail for some 3.2 s (14 polls) on both boxes, which record
 // each DMX frame once the line carried it. A client asks GETs (short breaks)
 // until polls fail under them, goes on asking while they fail (each fails at
-// the next failed poll), and after the `burstAfter`-th failure sends a burst
-// of frames the line carries for some 3.2 s, beyond the end of the outage;
-// then GETs until one is answered. The frames given before the burst were off
+// the next failed poll), and after the GetParam()-th failure sends a burst of
+// as many frames as the box queues (the line carries them in some 1.5 s),
+// then GETs until one is answered, a few frames more after each that failed. The frames given before the burst were off
 // the line long before it, and their records come only once polls work
 // again, while the burst's last frames are still on the line: those records
 // pulled the burst's due times back to before it was given, and the frames
@@ -545,6 +545,10 @@ TEST_F(DmxRecordsEndToEnd, FailedPollsShowNoLoss)
 // outage is answered with its own transaction number.
 class DmxFailedPollsBeforeABurst : public DmxRecordsEndToEnd, public ::testing::WithParamInterface<int>
 {
+protected:
+    // Frames the box queues on its line at most (fewer than the service
+    // follows one by one, with the GETs before them).
+    static constexpr int VandrelQueuedFrames = 32;
 };
 
 TEST_P(DmxFailedPollsBeforeABurst, CostNoLossOnceTheyWorkAgain)
@@ -583,14 +587,21 @@ TEST_P(DmxFailedPollsBeforeABurst, CostNoLossOnceTheyWorkAgain)
                 outcomes[k] = "the polls failed only " + std::to_string(failures) + " times under GETs";
                 return;
             }
-            for (int frame = 0; frame < 70; ++frame) {
-                if (call("dmx.send", burst.arg(universe)).value("result").toObject().value("status") != "ok") {
-                    outcomes[k] = "a frame of the burst was not sent";
-                    return;
+            const auto sendBurst = [&](int frames) {
+                for (int frame = 0; frame < frames; ++frame) {
+                    if (call("dmx.send", burst.arg(universe)).value("result").toObject().value("status") != "ok")
+                        return false;
                 }
+                return true;
+            };
+            if (!sendBurst(VandrelQueuedFrames)) {
+                outcomes[k] = "a frame of the burst was not sent";
+                return;
             }
+            // While polls fail, a few frames more after each failed GET keep
+            // the line busy past the outage's end.
             QJsonObject reply;
-            for (int i = 0; i < 40 && (i == 0 || ioError(reply)); ++i)
+            for (int i = 0; i < 40 && (i == 0 || (ioError(reply) && sendBurst(4))); ++i)
                 reply = get(universe, ++tn);
             outcomes[k] = transactionOf(reply.value("result").toObject()) == tn
                 ? "answered"
@@ -606,7 +617,8 @@ TEST_P(DmxFailedPollsBeforeABurst, CostNoLossOnceTheyWorkAgain)
 }
 
 // From the 7th failed poll on they are 320 ms apart: the GET before the burst
-// was off the line well before it.
+// was off the line well before it. (The client may miss a failure or two
+// among the first, quick ones: the burst then comes later in the outage.)
 INSTANTIATE_TEST_SUITE_P(Moments, DmxFailedPollsBeforeABurst, ::testing::Values(7, 8));
 
 // The box that reports time-out events loses a run of 20 records (ten awaited
