@@ -255,22 +255,18 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
             // senders go on meanwhile.
             if (exchange.owns_lock())
                 exchange.unlock();
-            if (!_ledger.awaitNoTwin(frame, room)) {
-                const int ended = _ledger.endStatus();
-                return ended != 0 ? ended : core::ITF_ERR_BUSY;
-            }
+            if (const int notSent = _ledger.awaitNoTwin(frame, room); notSent != core::ITF_OK)
+                return notSent;
         }
         if (!exchange.owns_lock())
             exchange.lock();
         proto::PacketMutex mutex(0, false);
         mutex.setInterfaceType(proto::PACKET_TYPE_DALI);
+        int notSent = core::ITF_OK;
         const VandrelDaliLedger::Ticket ticket
-            = _ledger.sending(frame, copies, answer ? &mutex : nullptr, room, boxTimesAnswer);
-        if (ticket == 0) {
-            // A box pulled out while an identical frame was owed is gone, not busy.
-            const int ended = _ledger.endStatus();
-            return ended != 0 ? ended : core::ITF_ERR_BUSY;
-        }
+            = _ledger.sending(frame, copies, answer ? &mutex : nullptr, room, boxTimesAnswer, &notSent);
+        if (ticket == 0)
+            return notSent; // a box pulled out meanwhile is gone, not busy
         bool wentOut = false;
         bool refused = false;
         int status = sendRequest(

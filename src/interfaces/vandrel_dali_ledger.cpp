@@ -163,7 +163,7 @@ bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
             [&same](const Unconfirmed& u) { return same(u.ticket); });
 }
 
-bool VandrelDaliLedger::waitToSend(
+int VandrelDaliLedger::waitToSend(
     std::unique_lock<std::mutex>& locker, const QByteArray& frame, bool awaited, bool needsRoom, const RoomWait& room)
 {
     // An awaited frame goes out only once no earlier frame of ours with its
@@ -172,12 +172,13 @@ bool VandrelDaliLedger::waitToSend(
     // frame's answer in question (its records could be either's).
     const auto blocked = [&] { return (needsRoom && !hasRoom()) || (awaited && twinOwed(frame)); };
     if (!blocked())
-        return true;
+        return core::ITF_OK;
     if (awaited && twinOwed(frame))
         qCDebug(service::loggerGlog()).noquote()
             << QStringLiteral("DALI: %1 waits for an identical frame of ours still owed, or whose own echo may come")
                    .arg(QString::fromLatin1(frame.toHex(' ')));
     const auto start = Clock::now();
+    const quint64 failedBefore = _failedPolls;
     // A frame still owed is given up LostAfter past its time on the bus,
     // at the first pass that drained the box after that.
     const auto backstop = start + std::max(room.guard, room.backstop);
@@ -188,7 +189,18 @@ bool VandrelDaliLedger::waitToSend(
         // sent now would be reported.
         const bool full = needsRoom && !hasRoom();
         if (!blocked() && _endStatus == 0)
-            return true;
+            return core::ITF_OK;
+        const QString bytes = QString::fromLatin1(frame.toHex(' '));
+        // A failed poll brought nothing: what this frame waits for (room, an
+        // identical frame's records, a drained pass) stays open while polls
+        // fail, so the sender ends with the poll's status rather than sit
+        // out the outage (another failed poll comes within the monitor's
+        // longest pause).
+        if (_endStatus == 0 && _failedPolls != failedBefore) {
+            qCDebug(service::loggerGlog()).noquote()
+                << QStringLiteral("DALI: a poll failed while %1 waited to go out; not sent").arg(bytes);
+            return _failedPollStatus;
+        }
         const auto guard = full ? roomGuard : twinGuard;
         const auto now = Clock::now();
         // Reported records that wait behind indices which may yet come (a DMX
@@ -198,31 +210,37 @@ bool VandrelDaliLedger::waitToSend(
         const bool twinMayBeGated = !full && !_gated.empty();
         if (_endStatus != 0 || now >= backstop
             || (now >= guard && !twinMayBeGated && _lastDrainedPassBegan >= start)) {
-            const QString bytes = QString::fromLatin1(frame.toHex(' '));
             const QString why = full
                 ? QStringLiteral(GLOG_PREFIX "DALI: %1 frames sent are not reported yet; %2 not sent")
                       .arg(MaxOwed)
                       .arg(bytes)
                 : QStringLiteral(GLOG_PREFIX "DALI: an earlier %1 is still not reported; not sent").arg(bytes);
             qCWarning(service::loggerGlog()).noquote() << why;
-            return false;
+            return _endStatus != 0 ? _endStatus : core::ITF_ERR_BUSY;
         }
         Clock::waitUntil(_room, locker, now < guard ? guard : std::max(guard, backstop));
     }
 }
 
-bool VandrelDaliLedger::awaitNoTwin(const QByteArray& frame, const RoomWait& room)
+int VandrelDaliLedger::awaitNoTwin(const QByteArray& frame, const RoomWait& room)
 {
     std::unique_lock<std::mutex> locker(_mutex);
     return waitToSend(locker, frame, true, false, room);
 }
 
 VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, int copies,
-    proto::PacketMutex* waiter, const RoomWait& room, bool closesExchange)
+    proto::PacketMutex* waiter, const RoomWait& room, bool closesExchange, int* notSent)
 {
     std::unique_lock<std::mutex> locker(_mutex);
-    if (copies > 0 && !waitToSend(locker, frame, waiter != nullptr, true, room))
-        return 0;
+    if (notSent)
+        *notSent = core::ITF_OK;
+    if (copies > 0) {
+        const int status = waitToSend(locker, frame, waiter != nullptr, true, room);
+        if (notSent)
+            *notSent = status;
+        if (status != core::ITF_OK)
+            return 0;
+    }
     const Ticket ticket = _nextTicket++;
     if (waiter && _lastSentEnabling && isDeviceTypeCommand(frame))
         _afterOurEnabling.insert(ticket);
@@ -401,12 +419,6 @@ int VandrelDaliLedger::owedCount() const
 {
     std::lock_guard<std::mutex> locker(_mutex);
     return int(_owed.size());
-}
-
-int VandrelDaliLedger::endStatus() const
-{
-    std::lock_guard<std::mutex> locker(_mutex);
-    return _endStatus;
 }
 
 bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
@@ -1487,8 +1499,11 @@ void VandrelDaliLedger::dmxFrameUntold()
 void VandrelDaliLedger::pollFailed(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    ++_failedPolls;
+    _failedPollStatus = status;
     for (const auto& waiter : _waiters)
         waiter.second->pollFailed(status);
+    _room.notify_all(); // senders waiting to go out end too
 }
 
 void VandrelDaliLedger::feedEnded(int status)

@@ -144,20 +144,24 @@ public:
     // reported wait behind indices that may yet come: they may be its).
     // No copies: the box records no echo of these bytes (a bit-bang pattern),
     // so nothing is owed.
-    // Ticket 0: no room came in time (or polling has ended); nothing registered.
+    // A poll that fails while it waits ends the wait at once: the box told
+    // nothing, so nothing it waits for can be settled until polls work again.
+    // Ticket 0: no room came in time, a poll failed meanwhile, or polling
+    // has ended; nothing registered. `notSent` (when given) then says why:
+    // the failed poll's status, the feed's end status, or ITF_ERR_BUSY.
     // closesExchange: the box records a backward frame, frame error or
     // time-out event right after every echo of this frame (a box that times
     // the answer of an awaited frame).
     Ticket sending(const QByteArray& frame, int copies, proto::PacketMutex* waiter, const RoomWait& room,
-        bool closesExchange = false);
+        bool closesExchange = false, int* notSent = nullptr);
     Ticket sending(const QByteArray& frame, int copies, proto::PacketMutex* waiter)
     {
         return sending(frame, copies, waiter, RoomWait());
     }
     // Before an awaited frame's sender takes the box: waits as sending()
     // does for an identical frame owed (so that other senders go on
-    // meanwhile). False: the wait ended without it (sending() would return 0).
-    bool awaitNoTwin(const QByteArray& frame, const RoomWait& room);
+    // meanwhile). 0: it may go out; else why not (as sending()'s `notSent`).
+    int awaitNoTwin(const QByteArray& frame, const RoomWait& room);
     // Under the transport's transfer mutex, as the request goes out with the
     // transfer `transfer` (again for each resend of a request the box called
     // busy), and with NotTaken as the box calls it busy: until a resend goes
@@ -179,8 +183,6 @@ public:
     void release(Ticket ticket);
     // Frames sent whose echoes have not all come yet.
     int owedCount() const;
-    // How the feed ended (0 while it runs): why a frame was not sent.
-    int endStatus() const;
     // Whether the frame's records may be another master's: after its echo an
     // identical frame that nobody here sent came before any answer, and then an
     // answer that may be either frame's. The sender's wait was ended; the
@@ -447,8 +449,8 @@ private:
     bool ownEchoNotComing(const Ours& frame, Clock::time_point since, Clock::time_point began) const;
     // An identical frame of ours is owed or may still show its echo.
     bool twinOwed(const QByteArray& frame) const;
-    // Waits (under _mutex) until the frame may go out; false when it may not.
-    bool waitToSend(std::unique_lock<std::mutex>& locker, const QByteArray& frame, bool awaited, bool needsRoom,
+    // Waits (under _mutex) until the frame may go out: 0, else why not (see sending()).
+    int waitToSend(std::unique_lock<std::mutex>& locker, const QByteArray& frame, bool awaited, bool needsRoom,
         const RoomWait& room);
     // What was gated goes unseen (the feed ended).
     void dropGated();
@@ -544,6 +546,10 @@ private:
     bool _daliTraffic = false;
     bool _dmxTraffic = false;
     int _endStatus = 0;                             // guarded by _mutex
+    // Polls that failed in this ledger's life, and the last one's status
+    // (guarded by _mutex): a sender's wait ends at the first one after it began.
+    quint64 _failedPolls = 0;
+    int _failedPollStatus = 0;
     // The furthest count the box reported in this feed (-1: none yet), and
     // its byte when the feed before ended (-1: none, or a record came since)
     // (guarded by _mutex): see primedThrough.

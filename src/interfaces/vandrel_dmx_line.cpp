@@ -9,6 +9,7 @@ VandrelDmxLine::Due VandrelDmxLine::give(Count own, const Timing& timing, Clock:
     Frame frame;
     frame.own = own;
     frame.timing = timing;
+    frame.held = now;
     frame.due.onLine = std::max(now, _lineFreeAt);
     frame.due.lineOver = frame.due.onLine + timing.line;
     frame.due.recorded = frame.due.lineOver + timing.answer + RecordMargin;
@@ -28,7 +29,10 @@ void VandrelDmxLine::wholeAt(Count own, Clock::time_point now)
 {
     const auto frame = std::find_if(
         _frames.begin(), _frames.end(), [own](const Frame& f) { return own >= 0 && f.own == own; });
-    if (frame == _frames.end() || frame->recordCame || frame->due.onLine >= now)
+    if (frame == _frames.end() || frame->recordCame)
+        return;
+    frame->held = std::max(frame->held, now);
+    if (frame->due.onLine >= now)
         return;
     frame->due.onLine = now;
     frame->due.lineOver = std::max(frame->due.lineOver, now + frame->timing.line);
@@ -73,7 +77,7 @@ void VandrelDmxLine::recorded(Count own, bool answer, Clock::time_point now)
                                                                              : later->timing.answer));
             continue;
         }
-        later->due.onLine = std::min(later->due.onLine, free);
+        later->due.onLine = std::min(later->due.onLine, std::max(free, later->held));
         later->due.lineOver = std::min(later->due.lineOver, later->due.onLine + later->timing.line);
         later->due.recorded
             = std::min(later->due.recorded, later->due.lineOver + later->timing.answer + RecordMargin);

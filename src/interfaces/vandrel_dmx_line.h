@@ -108,6 +108,11 @@ private:
         Count own = -1;
         Timing timing;
         Due due;
+        // When the box held all of it, at the earliest (given, or its last
+        // report): it is on the line no sooner, whatever the records of the
+        // frames ahead show of when the line was free of them (reported late,
+        // after polls that failed, they show it free long before).
+        Clock::time_point held;
         // A reader recognised a record of it (its own, or its answer: then
         // its answer window is over too), so the line carried it by then. The
         // first reader's word, kept for the line's timing only: which of its

@@ -367,6 +367,50 @@ TEST_F(DaliRecordsEndToEnd, AFailedPollWhileTheBoxIsPrimedLosesNoAnswer)
     EXPECT_TRUE(service.log().contains("USB monitor polls fail"));
 }
 
+// While the box's polls fail (20 of them, some 5 s) the query under way ends
+// with the poll's error, and so does the same query asked again right after:
+// its earlier frame is still owed (the box holds its records), and waiting
+// for it sat out the whole outage before (then answered, or -9 after 30 s).
+// Once polls work again the query is answered. On both boxes at once.
+TEST_F(DaliRecordsEndToEnd, WhilePollsFailTheSameQueryAskedAgainEndsWithThePollsError)
+{
+    startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}},
+        QJsonObject {{"fail_polls", QJsonObject {{"after", 300}, {"count", 20}}}});
+    const auto present = [this](int universe) {
+        return call("dali.send",
+            QStringLiteral(R"({"universe_id": %1, "bytes": [1, 145], "expect_answer": true})").arg(universe));
+    };
+    const auto ioError = [](const QJsonObject& answer) {
+        return answer.value("error").toObject().value("message").toString().contains("IO error");
+    };
+    std::vector<std::string> askedAgain(2);
+    std::vector<std::thread> clients;
+    for (const int universe : {eventBox, quietBox}) {
+        const size_t k = clients.size();
+        clients.emplace_back([&, universe, k] {
+            // Asked until a poll fails under it: the outage has begun.
+            QJsonObject first;
+            for (int i = 0; i < 5000 && !ioError(first); ++i)
+                first = present(universe);
+            if (!ioError(first)) {
+                askedAgain[k] = "no poll failed under a query: " + text(first);
+                return;
+            }
+            askedAgain[k] = text(present(universe));
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    for (const std::string& reply : askedAgain)
+        EXPECT_NE(reply.find("IO error"), std::string::npos) << reply;
+    for (int wait = 0; wait < 6000 && service.log().count("USB monitor polls work again") < 2; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(service.log().count("USB monitor polls work again"), 2);
+    for (const int universe : {eventBox, quietBox})
+        EXPECT_EQ(text(statusAndBytes(present(universe).value("result").toObject())), text(reply(0xFF)))
+            << "universe " << universe;
+}
+
 // Another master's frames every 20 ms on the box without time-out events: a
 // silent address is "timeout" (nobody answered), never an interface failure,
 // and a step search commissions the gear.

@@ -488,6 +488,96 @@ TEST_F(DmxRecordsEndToEnd, FailedPollsShowNoLoss)
     EXPECT_FALSE(log.contains("lost records")) << log.toStdString();
 }
 
+// The box's polls fail for some 3.2 s (14 polls) on both boxes, which record
+// each DMX frame once the line carried it. A client asks GETs (short breaks)
+// until polls fail under them, goes on asking while they fail (each fails at
+// the next failed poll), and after the GetParam()-th failure sends a burst of
+// as many frames as the box queues (the line carries them in some 1.5 s),
+// then GETs until one is answered, a few frames more after each that failed. The frames given before the burst were off
+// the line long before it, and their records come only once polls work
+// again, while the burst's last frames are still on the line: those records
+// pulled the burst's due times back to before it was given, and the frames
+// not yet recorded were counted lost (-6 for the GET behind them, a loss in
+// the log). The box holds its records: nothing is lost, every GET after the
+// outage is answered with its own transaction number.
+class DmxFailedPollsBeforeABurst : public DmxRecordsEndToEnd, public ::testing::WithParamInterface<int>
+{
+protected:
+    // Frames the box queues on its line at most (fewer than the service
+    // follows one by one, with the GETs before them).
+    static constexpr int VandrelQueuedFrames = 32;
+};
+
+TEST_P(DmxFailedPollsBeforeABurst, CostNoLossOnceTheyWorkAgain)
+{
+    const QJsonObject faults {{"dmx_recorded_after_line", true},
+        {"fail_polls", QJsonObject {{"after", 300}, {"count", 14}}}};
+    ASSERT_NO_FATAL_FAILURE(startWith(faults, faults));
+    const QString burst = QStringLiteral(R"({"universe_id": %1, "bytes": [%2], "break_time": 22000})")
+                              .arg("%1", QStringLiteral("0,").repeated(512) + QStringLiteral("0"));
+    const auto get = [this](int universe, quint8 tn) {
+        QStringList bytes;
+        for (char b : rdmGet(tn))
+            bytes << QString::number(quint8(b));
+        return call("dmx.send",
+            QStringLiteral(R"({"universe_id": %1, "bytes": [%2], "expect_answer": true, "break_time": 176})")
+                .arg(universe)
+                .arg(bytes.join(QLatin1Char(','))));
+    };
+    const auto ioError = [](const QJsonObject& reply) {
+        return reply.value("error").toObject().value("message").toString().contains("IO error");
+    };
+    std::vector<std::string> outcomes(2);
+    std::vector<std::thread> clients;
+    for (const int universe : {eventBox, quietBox}) {
+        const size_t k = clients.size();
+        clients.emplace_back([&, universe, k] {
+            quint8 tn = 0;
+            int failures = 0;
+            bool answeredAfter = false;
+            for (int i = 0; i < 5000 && failures < GetParam() && !answeredAfter; ++i) {
+                const bool failed = ioError(get(universe, ++tn));
+                answeredAfter = failures > 0 && !failed;
+                failures += failed ? 1 : 0;
+            }
+            if (failures < GetParam()) {
+                outcomes[k] = "the polls failed only " + std::to_string(failures) + " times under GETs";
+                return;
+            }
+            const auto sendBurst = [&](int frames) {
+                for (int frame = 0; frame < frames; ++frame) {
+                    if (call("dmx.send", burst.arg(universe)).value("result").toObject().value("status") != "ok")
+                        return false;
+                }
+                return true;
+            };
+            if (!sendBurst(VandrelQueuedFrames)) {
+                outcomes[k] = "a frame of the burst was not sent";
+                return;
+            }
+            // While polls fail, a few frames more after each failed GET keep
+            // the line busy past the outage's end.
+            QJsonObject reply;
+            for (int i = 0; i < 40 && (i == 0 || (ioError(reply) && sendBurst(4))); ++i)
+                reply = get(universe, ++tn);
+            outcomes[k] = transactionOf(reply.value("result").toObject()) == tn
+                ? "answered"
+                : QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(outcomes, (std::vector<std::string> {"answered", "answered"}));
+    const QString log = service.log();
+    EXPECT_EQ(log.count("USB monitor polls work again"), 2);
+    EXPECT_FALSE(log.contains("lost")) << log.toStdString();
+}
+
+// From the 7th failed poll on they are 320 ms apart: the GET before the burst
+// was off the line well before it. (The client may miss a failure or two
+// among the first, quick ones: the burst then comes later in the outage.)
+INSTANTIATE_TEST_SUITE_P(Moments, DmxFailedPollsBeforeABurst, ::testing::Values(7, 8));
+
 // The box that reports time-out events loses a run of 20 records (ten awaited
 // GETs' own records and answers): no GET of the run waits the bound. The
 // first fails once the monitor's passes show that its own record never came

@@ -1438,15 +1438,17 @@ TEST(DaliLedgerSender, TheMonitorsWordReachesTheWaitingSender)
 
 // Stands in for the bus clock while a sender waits: each wait moves the
 // clock on to its deadline, or to the next monitor pass that drains the box
-// (at its offset from the start), which runs meanwhile.
+// or poll that fails (at its offset from the start), which runs meanwhile.
 class PassingClock : public proto::BusClock::Source
 {
 public:
     using time_point = proto::BusClock::time_point;
 
-    PassingClock(FedLedger& ledger, std::vector<std::chrono::milliseconds> passes)
+    PassingClock(FedLedger& ledger, std::vector<std::chrono::milliseconds> passes,
+        std::vector<std::chrono::milliseconds> failedPolls = {})
         : _ledger(ledger)
         , _passes(std::move(passes))
+        , _failedPolls(std::move(failedPolls))
         , _start(proto::BusClock::now())
         , _now(_start)
     {
@@ -1457,13 +1459,25 @@ public:
     time_point now() override { return _now; }
     void waitUntil(std::condition_variable&, std::unique_lock<std::mutex>& lock, time_point deadline) override
     {
-        if (_next == _passes.size() || _start + _passes[_next] > deadline) {
+        const auto at = [this](const std::vector<std::chrono::milliseconds>& events, size_t next) {
+            return next < events.size() ? _start + events[next] : time_point::max();
+        };
+        const time_point pass = at(_passes, _next);
+        const time_point failure = at(_failedPolls, _nextFailure);
+        if (std::min(pass, failure) > deadline) {
             _now = std::max(_now, deadline);
             return;
         }
-        _now = _start + _passes[_next++];
         lock.unlock();
-        _ledger.passCompleted(_now);
+        if (failure < pass) {
+            _now = failure;
+            ++_nextFailure;
+            _ledger.pollFailed(core::ITF_ERR_IO);
+        } else {
+            _now = pass;
+            ++_next;
+            _ledger.passCompleted(_now);
+        }
         lock.lock();
     }
     std::chrono::milliseconds elapsed() const
@@ -1474,9 +1488,11 @@ public:
 private:
     FedLedger& _ledger;
     const std::vector<std::chrono::milliseconds> _passes;
+    const std::vector<std::chrono::milliseconds> _failedPolls;
     const time_point _start;
     time_point _now;
     size_t _next = 0;
+    size_t _nextFailure = 0;
 };
 
 struct TwinWaitCase
@@ -1486,6 +1502,14 @@ struct TwinWaitCase
     bool twinReported; // the earlier query's echo and answer came
     std::vector<std::chrono::milliseconds> passes;
     bool sent;         // the identical query goes out
+    std::vector<std::chrono::milliseconds> failedPolls = {};
+    // What the sender learns when it is not sent, and when its wait ends (-1: not checked).
+    int notSent = core::ITF_ERR_BUSY;
+    int endsAtMs = -1;
+    // Unawaited frames sent after the earlier query (filling the ledger),
+    // and the bytes of the query that waits.
+    int fillers = 0;
+    QByteArray later = kActual;
 };
 
 void PrintTo(const TwinWaitCase& c, std::ostream* os)
@@ -1501,18 +1525,22 @@ class DaliLedgerTwinWait : public ::testing::TestWithParam<TwinWaitCase>
 // records reported behind a DMX frame's index, which may still come while
 // the line may carry that frame, show it was not lost: the wait goes on until
 // that index is settled, past the guard for a frame never reported (which
-// still ends the wait at the guard, not at the backstop).
+// still ends the wait at the guard, not at the backstop). A failed poll ends
+// the wait (for the twin, or for room) at once with its status: the box told
+// nothing, and nothing can settle the wait until polls work again.
 TEST_P(DaliLedgerTwinWait, TheSameQueryWaitsForTheEarlierOnesRecords)
 {
     const TwinWaitCase& c = GetParam();
     FedLedger ledger;
-    PassingClock clock(ledger, c.passes);
+    PassingClock clock(ledger, c.passes, c.failedPolls);
     nextIndex = 10;
     ledger.recordsFrom(1);
     EXPECT_TRUE(ledger.takeRecord(record(kOther)));
     proto::PacketMutex earlier(0, false);
     ledger.goesOut(ledger.sending(kActual, 1, &earlier), 2);
-    ledger.recordsFrom(3);
+    for (int i = 0; i < c.fillers; ++i)
+        ledger.goesOut(ledger.sending(kDapc, 1, nullptr), quint64(3 + i));
+    ledger.recordsFrom(quint64(3 + c.fillers));
     if (c.dmxLineMs > 0) {
         ledger.dmxFrameGoesOut(std::chrono::milliseconds(c.dmxLineMs));
         ledger.dmxFrameGiven(nextIndex, true);
@@ -1524,9 +1552,14 @@ TEST_P(DaliLedgerTwinWait, TheSameQueryWaitsForTheEarlierOnesRecords)
     }
     const VandrelDaliLedger::RoomWait room {std::chrono::milliseconds(60), std::chrono::seconds(30)};
     proto::PacketMutex later(0, false);
-    const auto ticket = ledger.sending(kActual, 1, &later, room);
+    int notSent = core::ITF_OK;
+    const auto ticket = ledger.sending(c.later, 1, &later, room, false, &notSent);
     EXPECT_EQ(ticket != 0, c.sent);
+    EXPECT_EQ(notSent, c.sent ? core::ITF_OK : c.notSent);
     EXPECT_LT(clock.elapsed(), room.backstop);
+    if (c.endsAtMs >= 0) {
+        EXPECT_EQ(clock.elapsed().count(), c.endsAtMs);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerTwinWait,
@@ -1539,7 +1572,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerTwinWait,
         TwinWaitCase {"never_reported", 0, false,
             {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false},
         TwinWaitCase {"never_reported_beside_a_dmx_frame_on_the_line", 8000, false,
-            {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false}),
+            {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false},
+        // Polls fail (10, 20 ... 320 ms apart) and work again 18 s on: the
+        // first failure ends the wait with its status, not the outage.
+        TwinWaitCase {"polls_fail_while_the_twin_is_owed", 0, false, {std::chrono::seconds(18)}, false,
+            {std::chrono::milliseconds(310), std::chrono::milliseconds(630)}, core::ITF_ERR_IO, 310},
+        TwinWaitCase {"polls_fail_while_the_ledger_is_full", 0, false, {std::chrono::seconds(18)}, false,
+            {std::chrono::milliseconds(310), std::chrono::milliseconds(630)}, core::ITF_ERR_IO, 310,
+            VandrelDaliLedger::MaxOwed - 1, kPresent}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another master's frames between ours and what our awaited frame depends

@@ -223,3 +223,76 @@ TEST(LineAccountDmxLine, AFrameIsOnTheLineOnlyOnceItsWholeChainCame)
 }
 
 } // namespace
+
+namespace {
+
+// Frames ahead whose records the box reports late (its polls failed for
+// seconds meanwhile, say): their records show the line free of them long
+// ago, but a frame given since is on the line no sooner than the box held
+// all of it. Counted from the estimates of the frames between, its records
+// would be due before it was even given, and the first pass after it would
+// count them lost.
+struct LateAheadCase
+{
+    const char* name;
+    bool answerRecord;  // the first frame's answer comes (else its own record)
+    int givenMs;        // the third frame is given then
+    int wholeMs;        // and its chain ends then (-1: given whole)
+    int onLineMs;       // when it is on the line at the latest, worked out by hand
+};
+
+void PrintTo(const LateAheadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LineAccountLateAhead : public ::testing::TestWithParam<LateAheadCase>
+{
+};
+
+TEST_P(LineAccountLateAhead, AFrameIsOnTheLineNoSoonerThanTheBoxHeldIt)
+{
+    using namespace std::chrono_literals;
+    using Clock = VandrelLineAccount::Clock;
+    const LateAheadCase& c = GetParam();
+    VandrelLineAccount account;
+    const Clock::time_point t0 = Clock::now();
+    itf::VandrelDmxLine::Timing awaited(200ms);
+    awaited.answer = 36ms;
+    // Two awaited frames at once: the second is on the line from 236 ms, its
+    // records due by 497 ms.
+    account.dmxFrameGoesOut(awaited);
+    const VandrelLineAccount::Given first = account.giveGoingOut(t0);
+    account.dmxFrameGoesOut(awaited);
+    const VandrelLineAccount::Given second = account.giveGoingOut(t0 + 5ms);
+    EXPECT_EQ(second.due.onLine, t0 + 236ms);
+    itf::VandrelDmxLine::Timing third(100ms);
+    account.dmxFrameGoesOut(third);
+    const VandrelLineAccount::Given given = account.giveGoingOut(t0 + std::chrono::milliseconds(c.givenMs));
+    if (c.wholeMs >= 0)
+        account.dmxFrameGiven(0, true, t0 + std::chrono::milliseconds(c.wholeMs));
+    // The first frame's record comes only now.
+    const Clock::time_point late = t0 + std::chrono::milliseconds(std::max(c.givenMs, c.wholeMs) + 10);
+    if (c.answerRecord)
+        account.answerRecorded(first.frame, late);
+    else
+        account.ownRecorded(first.frame, late);
+    const itf::VandrelDmxLine::Due due = *account.dueOf(given.frame);
+    EXPECT_EQ(due.onLine, t0 + std::chrono::milliseconds(c.onLineMs));
+    EXPECT_EQ(due.recorded, due.onLine + 100ms + itf::VandrelDmxLine::RecordMargin);
+    // The frame between keeps its estimate: the record says nothing against it.
+    EXPECT_EQ(account.dueOf(second.frame)->onLine, t0 + 236ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, LineAccountLateAhead,
+    ::testing::Values(
+        // Given 3 s on: on the line then, not at 472 ms (after the second frame's estimate).
+        LateAheadCase {"own_record_3_s_after", false, 3000, -1, 3000},
+        LateAheadCase {"answer_3_s_after", true, 3000, -1, 3000},
+        // Its chain's end, 3 s on, is when the box held it.
+        LateAheadCase {"chain_ended_3_s_after", false, 100, 3000, 3000},
+        // Given while the second frame was still to be carried: after it, as estimated.
+        LateAheadCase {"given_before_the_line_was_free", false, 300, -1, 472}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
