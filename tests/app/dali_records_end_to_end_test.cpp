@@ -230,6 +230,15 @@ protected:
     {
         return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
     }
+    // Lost frames given up without the bounded wait, as the log tells: at a
+    // later frame's echo that showed the loss, or, where that echo went out
+    // only after the bus had been free for the lost frame (a client answered
+    // late by a busy host sends it late), as not coming. Which of the two
+    // depends on when the host's threads ran; neither waits for records.
+    static int givenUpAtOnce(const QString& log)
+    {
+        return log.count("lost with the records") + log.count("sent are not coming");
+    }
 
     ServiceProcess service;
     int port = 0;
@@ -647,12 +656,13 @@ TEST_F(DaliRecordsEndToEnd, AfterALossALaterRecordShowedNoRequestWaitsForTheLost
             std::cout << "[ figures  ] universe " << daliUniverse << ": " << client.method << " "
                       << client.params.toStdString() << " answered after " << client.ms << " ms" << std::endl;
     }
-    // The lost query was given up at the later echo, once per box; had anyone
+    // The lost query was given up at the later echo (or, that echo sent late
+    // by a busy host, as not coming), once per box; had anyone
     // waited for it, it would have been given up only for want of its
     // records, 3 s past its time on the bus, and the log would say so. (What
     // the box showed decides this, not how soon the clients were answered.)
     const QString log = service.log();
-    EXPECT_EQ(log.count("lost with the records"), 2);
+    EXPECT_EQ(givenUpAtOnce(log), 2);
     EXPECT_FALSE(log.contains("were never reported"));
 }
 
@@ -678,7 +688,7 @@ TEST_F(DaliRecordsEndToEnd, AfterOnlyTheEchoOfAnUnawaitedQueryWasLostNobodyWaits
         EXPECT_TRUE(dmx.contains("result")) << text(dmx);
     }
     const QString log = service.log();
-    EXPECT_EQ(log.count("lost with the records"), 2);
+    EXPECT_EQ(givenUpAtOnce(log), 2);
     EXPECT_FALSE(log.contains("were never reported"));
 }
 
