@@ -179,6 +179,8 @@ int VandrelDaliLedger::waitToSend(
                    .arg(QString::fromLatin1(frame.toHex(' ')));
     const auto start = Clock::now();
     const quint64 failedBefore = _failedPolls;
+    // Only for the log lines that end the wait, not at every wake-up.
+    const auto bytes = [&frame] { return QString::fromLatin1(frame.toHex(' ')); };
     // A frame still owed is given up LostAfter past its time on the bus,
     // at the first pass that drained the box after that.
     const auto backstop = start + std::max(room.guard, room.backstop);
@@ -190,7 +192,6 @@ int VandrelDaliLedger::waitToSend(
         const bool full = needsRoom && !hasRoom();
         if (!blocked() && _endStatus == 0)
             return core::ITF_OK;
-        const QString bytes = QString::fromLatin1(frame.toHex(' '));
         // A failed poll brought nothing: what this frame waits for (room, an
         // identical frame's records, a drained pass) stays open while polls
         // fail, so the sender ends with the poll's status rather than sit
@@ -198,7 +199,7 @@ int VandrelDaliLedger::waitToSend(
         // longest pause).
         if (_endStatus == 0 && _failedPolls != failedBefore) {
             qCDebug(service::loggerGlog()).noquote()
-                << QStringLiteral("DALI: a poll failed while %1 waited to go out; not sent").arg(bytes);
+                << QStringLiteral("DALI: a poll failed while %1 waited to go out; not sent").arg(bytes());
             return _failedPollStatus;
         }
         const auto guard = full ? roomGuard : twinGuard;
@@ -213,8 +214,8 @@ int VandrelDaliLedger::waitToSend(
             const QString why = full
                 ? QStringLiteral(GLOG_PREFIX "DALI: %1 frames sent are not reported yet; %2 not sent")
                       .arg(MaxOwed)
-                      .arg(bytes)
-                : QStringLiteral(GLOG_PREFIX "DALI: an earlier %1 is still not reported; not sent").arg(bytes);
+                      .arg(bytes())
+                : QStringLiteral(GLOG_PREFIX "DALI: an earlier %1 is still not reported; not sent").arg(bytes());
             qCWarning(service::loggerGlog()).noquote() << why;
             return _endStatus != 0 ? _endStatus : core::ITF_ERR_BUSY;
         }
