@@ -99,21 +99,50 @@ void VandrelLineAccount::waitForRoomOnLine()
 void VandrelLineAccount::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    _clock.drainedAt(began);
     _line.passCompleted(began);
     _lineMoved.notify_all();
 }
 
-bool VandrelLineAccount::takeRecord(const proto::RawPacket&)
+bool VandrelLineAccount::takeRecord(const proto::RawPacket& record)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    _lastPlaced = _clock.place(quint8(record.getIndex()), record.getTimeSinceLast());
     ++_records;
     _silent = false;
     return false;
 }
 
+VandrelLineAccount::Placed VandrelLineAccount::lastPlaced() const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    return _lastPlaced;
+}
+
+VandrelLineAccount::Placed VandrelLineAccount::placedNow(const Placed& record) const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    return _clock.refined(record);
+}
+
+bool VandrelLineAccount::apart(const Placed& earlier, const Placed& later, Apart* apart) const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    return _clock.apart(earlier, later, apart);
+}
+
+void VandrelLineAccount::primedThrough(quint8, bool)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _clock.breakChain();
+}
+
 void VandrelLineAccount::feedEnded(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    // Whatever the box reports next, after a feed that ended or polls that
+    // began anew, does not follow on from what it reported before.
+    _clock.breakChain();
     if (status != 0) {
         _silent = false;
         _ended = true;

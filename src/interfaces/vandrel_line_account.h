@@ -2,6 +2,7 @@
 
 #include "interfaces/ivandrel_record_sink.h"
 #include "interfaces/vandrel_dmx_line.h"
+#include "interfaces/vandrel_record_clock.h"
 
 #include <QtGlobal>
 
@@ -12,7 +13,9 @@
 
 namespace tarvesk::itf {
 
-// What every reader of one Vandrel box's records shares: how a record's
+// What every reader of one Vandrel box's records shares: where each record
+// lies on our clock (one VandrelRecordClock, fed here once: every reader asks
+// it of the record it is reading), how a record's
 // index byte is read as a count past the wrap, whether the box has reported
 // anything since it lost the records of a frame of ours, and the box's DMX
 // line: when each DMX frame given can be on it and until when its records can
@@ -111,10 +114,23 @@ public:
     // of a queued frame, or the end of the first one's bound, makes room.
     void waitForRoomOnLine();
 
-    // Any record ends the silence; the account takes none.
+    // Where the record being read lies on our clock, as placed when it came
+    // (readers ask it from their takeRecord: the account has placed it then).
+    using Placed = VandrelRecordClock::Placed;
+    using Apart = VandrelRecordClock::Apart;
+    Placed lastPlaced() const;
+    // Where a record placed before lies, now that later records narrowed it.
+    Placed placedNow(const Placed& record) const;
+    // How far apart two records lie on the box's clock, where one chain holds both.
+    bool apart(const Placed& earlier, const Placed& later, Apart* apart) const;
+
+    // Any record ends the silence; the account takes none. Each is placed.
     bool takeRecord(const proto::RawPacket& record) override;
-    // Frames whose records were due when the pass began are off the line.
+    // Frames whose records were due when the pass began are off the line;
+    // the records to come were made after it began.
     void passCompleted(Clock::time_point began) override;
+    // The box's records from now on do not follow on from those before.
+    void primedThrough(quint8 index, bool dmx) override;
     void pollFailed(int) override { }
     // A feed that ended leaves nothing waiting on the loss, and a box polled
     // again after its feed ended is opened anew: it may count anew, and no
@@ -138,6 +154,8 @@ private:
     VandrelDmxLine::Timing _goingOut; // guarded by _mutex: the frame going out
     FrameId _nextFrame = 0;  // guarded by _mutex: the id the next frame going out gets
     Given _given;            // guarded by _mutex: the frame given last (its id -1: none)
+    VandrelRecordClock _clock; // guarded by _mutex
+    Placed _lastPlaced;        // guarded by _mutex: the record placed last
 };
 
 } // namespace tarvesk::itf

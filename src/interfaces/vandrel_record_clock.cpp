@@ -1,0 +1,87 @@
+#include "interfaces/vandrel_record_clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvesk::itf {
+
+void VandrelRecordClock::drainedAt(Clock::time_point began)
+{
+    _madeAfter = std::max(_madeAfter, began);
+}
+
+void VandrelRecordClock::breakChain()
+{
+    _chain = 0;
+    _lastIndex = -1;
+}
+
+VandrelRecordClock::Duration VandrelRecordClock::slack(quint64 steps, Duration box)
+{
+    const Duration drift = std::chrono::duration_cast<Duration>(box * DriftPpm / 1000000);
+    return Duration(Tick) * qint64(steps) + drift + Duration(1);
+}
+
+VandrelRecordClock::Placed VandrelRecordClock::place(quint8 index, double msSincePrevious, Clock::time_point now)
+{
+    const long long ticks = std::llround(std::max(0.0, msSincePrevious) / (Tick.count() / 1000.0));
+    const Duration gap = Duration(Tick) * ticks;
+    const Clock::time_point earliest = std::min(_madeAfter, now);
+    // The field counts on from the previous record only where nothing came
+    // between them, and only while the gap our bounds allow fits in it.
+    bool follows = _chain != 0 && _lastIndex >= 0 && index == quint8(_lastIndex + 1) && ticks < MaxTicks
+        && now - _lastEarliest < Duration(Tick) * MaxTicks;
+    if (follows) {
+        const Duration box = _box + gap;
+        const Duration widen = slack(1, gap);
+        const Duration least = std::max(_offsetLeast - widen, earliest.time_since_epoch() - box);
+        const Duration most = std::min(_offsetMost + widen, now.time_since_epoch() - box);
+        follows = least <= most;
+        if (follows) {
+            _box = box;
+            ++_step;
+            _offsetLeast = least;
+            _offsetMost = most;
+        }
+    }
+    if (!follows) {
+        _chain = ++_chains;
+        _box = Duration(0);
+        _step = 0;
+        _offsetLeast = earliest.time_since_epoch();
+        _offsetMost = now.time_since_epoch();
+    }
+    _lastIndex = index;
+    Placed placed;
+    placed.chain = _chain;
+    placed.box = _box;
+    placed.step = _step;
+    placed.earliest = Clock::time_point(_box + _offsetLeast);
+    placed.latest = Clock::time_point(_box + _offsetMost);
+    _lastEarliest = placed.earliest;
+    return placed;
+}
+
+VandrelRecordClock::Placed VandrelRecordClock::refined(const Placed& record) const
+{
+    if (!record.placed() || record.chain != _chain)
+        return record;
+    const Duration widen = slack(_step - record.step, _box - record.box);
+    Placed placed = record;
+    placed.earliest = std::max(record.earliest, Clock::time_point(record.box + _offsetLeast - widen));
+    placed.latest = std::min(record.latest, Clock::time_point(record.box + _offsetMost + widen));
+    return placed;
+}
+
+bool VandrelRecordClock::apart(const Placed& earlier, const Placed& later, Apart* apart) const
+{
+    if (!earlier.placed() || earlier.chain != later.chain || later.step < earlier.step)
+        return false;
+    const Duration box = later.box - earlier.box;
+    const Duration widen = slack(later.step - earlier.step, box);
+    apart->least = std::max(Duration(0), box - widen);
+    apart->most = box + widen;
+    return true;
+}
+
+} // namespace tarvesk::itf

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "protocol/bus_clock.h"
+
+#include <QtGlobal>
+
+#include <chrono>
+
+namespace tarvesk::itf {
+
+// When a Vandrel box made each of its monitor records, on our clock, within a
+// known error. Each record's header says how long after the box's previous
+// record it was made (in 0.104 ms ticks): the records of one unbroken run
+// (a chain) lie on the box's own clock at known distances from each other.
+// Our polls bound each record on our clock: the box made it before we read
+// it and, unless a pass that drained the box began after it, after that pass
+// began (drainedAt). Every record of
+// a chain narrows where the chain lies on our clock, so a record is placed
+// far more closely than its own poll could place it, and its placement
+// narrows further as later records come (refined).
+//
+// The chain breaks where its distances cannot be trusted: a record whose
+// index is not the next one (records lost, or the box reporting out of its
+// numbering), a time field that may have run over its 16 bits (the bounds
+// allow a gap that long, or it says 0xFFFF), a feed that ended or was primed
+// anew, and bounds that no placement of the chain meets. A record that opens
+// a chain is placed by its own bounds alone.
+//
+// Not thread-safe: its owner (the box's line account) guards it.
+class VandrelRecordClock
+{
+public:
+    using Clock = proto::BusClock;
+    using Duration = Clock::duration;
+
+    // One tick of a record's time field.
+    static constexpr std::chrono::microseconds Tick {104};
+    // The largest field: a gap of at least this long may have run over.
+    static constexpr int MaxTicks = 0xFFFF;
+    // How far the box's clock may run from ours, in parts per million of the
+    // time between two records; each field may also be a tick off, either way.
+    static constexpr int DriftPpm = 1000;
+
+    struct Placed
+    {
+        Clock::time_point earliest; // the box made it no sooner than this
+        Clock::time_point latest;   // nor later than this
+        quint64 chain = 0;          // its chain (0: not placed)
+        Duration box {0};           // on the chain's clock, from the chain's first record
+        quint64 step = 0;           // how many records after the chain's first
+
+        bool placed() const { return chain != 0; }
+    };
+    // How far apart two records of one chain lie, at least and at most.
+    struct Apart
+    {
+        Duration least {0};
+        Duration most {0};
+    };
+
+    // A pass that drained the box began at `began`: the records placed from
+    // now on were made after it.
+    void drainedAt(Clock::time_point began);
+    // The next record the box reported, in its order, read at `now`: its
+    // index byte and its time field (in milliseconds, as the record reader
+    // gives it).
+    Placed place(quint8 index, double msSincePrevious, Clock::time_point now = Clock::now());
+    // What the box reports from now on does not follow on from what it reported.
+    void breakChain();
+    // Where `record` lies now that later records of its chain narrowed the chain.
+    Placed refined(const Placed& record) const;
+    // How far `later` lies after `earlier`, where both are on one chain.
+    bool apart(const Placed& earlier, const Placed& later, Apart* apart) const;
+
+private:
+    // The error that builds up over `steps` records spanning `box` on the box's clock.
+    static Duration slack(quint64 steps, Duration box);
+
+    Clock::time_point _madeAfter {};
+    quint64 _chain = 0;         // the chain running (0: none)
+    quint64 _chains = 0;        // chains begun so far
+    int _lastIndex = -1;        // the last record's index (-1: none on this chain)
+    Duration _box {0};          // the last record on the chain's clock
+    quint64 _step = 0;          // its step
+    Clock::time_point _lastEarliest {};
+    // Our clock minus the chain's clock, at the last record: at least, at most.
+    Duration _offsetLeast {0};
+    Duration _offsetMost {0};
+};
+
+} // namespace tarvesk::itf

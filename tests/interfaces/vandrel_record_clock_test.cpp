@@ -1,0 +1,205 @@
+#include "interfaces/vandrel_record_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace tarvesk;
+using itf::VandrelRecordClock;
+using Clock = VandrelRecordClock::Clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+namespace {
+
+Clock::time_point at(double ms)
+{
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)));
+}
+
+double ms(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+}
+
+// A record's time field as the box writes it: whole ticks, the rest carried.
+struct FieldWriter
+{
+    double tickMs = VandrelRecordClock::Tick.count() / 1000.0;
+    double lastMs = 0.0;
+    bool first = true;
+    double field(double madeMs)
+    {
+        if (first) {
+            first = false;
+            lastMs = madeMs;
+            return 0.0;
+        }
+        const double ticks = std::floor((madeMs - lastMs) / tickMs);
+        lastMs += ticks * tickMs;
+        return ticks * tickMs;
+    }
+};
+
+// Two records of one chain, bounded by hand: A made at 8 (read at 10, after a
+// drained pass begun at 0), B 5 ms after it (read at 20, after a pass begun at
+// 12). B's bounds put A at 7 or later, A's put B at 15 or sooner.
+TEST(RecordClock, ARecordNarrowsWhereItsChainLies)
+{
+    VandrelRecordClock clock;
+    clock.drainedAt(at(0));
+    const auto a = clock.place(1, 0.0, at(10));
+    EXPECT_NEAR(ms(a.earliest), 0.0, 0.01);
+    EXPECT_NEAR(ms(a.latest), 10.0, 0.01);
+    clock.drainedAt(at(12));
+    const auto b = clock.place(2, 5.2, at(20)); // 50 ticks
+    EXPECT_EQ(b.chain, a.chain);
+    EXPECT_NEAR(ms(b.earliest), 12.0, 0.3);
+    EXPECT_NEAR(ms(b.latest), 15.2, 0.3);
+    const auto aNow = clock.refined(a);
+    EXPECT_NEAR(ms(aNow.earliest), 6.8, 0.3);
+    EXPECT_NEAR(ms(aNow.latest), 10.0, 0.3);
+    VandrelRecordClock::Apart apart;
+    ASSERT_TRUE(clock.apart(a, b, &apart));
+    EXPECT_LE(apart.least, milliseconds(5) + microseconds(200));
+    EXPECT_GE(apart.most, milliseconds(5) + microseconds(200));
+    EXPECT_LT(apart.most - apart.least, microseconds(500));
+}
+
+struct BreakCase
+{
+    const char* name;
+    int index;       // the second record's index (the first is 1)
+    double field;    // its time field, ms
+    double readAtMs; // when it is read
+    bool feedEnded;  // the feed ended between them
+    bool sameChain;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecordClockBreaks : public ::testing::TestWithParam<BreakCase>
+{
+};
+
+// Where the chain breaks, the second record is placed by its own bounds:
+// no sooner than the pass begun at 20 ms before it, read at readAtMs.
+TEST_P(RecordClockBreaks, ARecordThatDoesNotFollowOnIsPlacedByItsOwnBounds)
+{
+    const BreakCase& c = GetParam();
+    VandrelRecordClock clock;
+    clock.drainedAt(at(0));
+    const auto first = clock.place(1, 0.0, at(10));
+    if (c.feedEnded)
+        clock.breakChain();
+    clock.drainedAt(at(20));
+    const auto second = clock.place(quint8(c.index), c.field, at(c.readAtMs));
+    EXPECT_EQ(second.chain == first.chain, c.sameChain);
+    if (!c.sameChain) {
+        EXPECT_NEAR(ms(second.earliest), 20.0, 0.01);
+        EXPECT_NEAR(ms(second.latest), c.readAtMs, 0.01);
+        VandrelRecordClock::Apart apart;
+        EXPECT_FALSE(clock.apart(first, second, &apart));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordClockBreaks,
+    ::testing::Values(BreakCase {"follows", 2, 15.6, 30.0, false, true},
+        BreakCase {"index_skipped", 3, 15.6, 30.0, false, false},
+        BreakCase {"index_behind", 0, 15.6, 30.0, false, false},
+        BreakCase {"field_at_its_largest", 2, 0xFFFF * 0.104, 7000.0, false, false},
+        // 6 ms after a record made by 10 ms, read by 30: the record was
+        // made at 16 at most, but the pass began at 20.
+        BreakCase {"bounds_no_placement_meets", 2, 6.0, 30.0, false, false},
+        // Read 7 s after the first: the field may have run over.
+        BreakCase {"gap_may_have_run_over", 2, 200.0, 7000.0, false, false},
+        BreakCase {"feed_ended", 2, 15.6, 30.0, true, false}));
+
+// A box whose clock runs up to 900 ppm off ours, fields floored to ticks,
+// polls every 5 ms with stalls now and then, passes that drain the box or
+// are cut short, records lost (index gaps): every placement, when made and
+// once refined, holds the time the box made the record.
+TEST(RecordClock, EveryPlacementHoldsTheTruth)
+{
+    std::mt19937 random(98);
+    for (int run = 0; run < 40; ++run) {
+        VandrelRecordClock clock;
+        const double rate = 1.0 + std::uniform_real_distribution<double>(-900e-6, 900e-6)(random);
+        FieldWriter writer;
+        double now = 0.0;
+        double nextRecord = 1.0;
+        quint8 index = 0;
+        std::vector<std::pair<VandrelRecordClock::Placed, double>> placed;
+        for (int poll = 0; poll < 400; ++poll) {
+            const bool stall = std::uniform_int_distribution<int>(0, 30)(random) == 0;
+            now += stall ? std::uniform_real_distribution<double>(50, 400)(random) : 5.0;
+            // The box makes records until the poll's reply (its clock off by `rate`).
+            while (nextRecord < now) {
+                const double field = writer.field(nextRecord * rate);
+                if (std::uniform_int_distribution<int>(0, 60)(random) == 0)
+                    ++index; // one record lost: the chain breaks
+                const auto p = clock.place(index++, field, at(now));
+                ASSERT_LE(p.earliest, at(nextRecord)) << "run " << run << " poll " << poll;
+                ASSERT_GE(p.latest, at(nextRecord)) << "run " << run << " poll " << poll;
+                placed.emplace_back(p, nextRecord);
+                nextRecord += std::exponential_distribution<double>(1.0 / 7.0)(random);
+            }
+            // The pass (one poll, begun as its reply came) drained the box,
+            // or was cut short with records left in the box.
+            if (std::uniform_int_distribution<int>(0, 5)(random) != 0)
+                clock.drainedAt(at(now));
+        }
+        for (const auto& [p, truth] : placed) {
+            const auto r = clock.refined(p);
+            ASSERT_LE(r.earliest, at(truth));
+            ASSERT_GE(r.latest, at(truth));
+        }
+        for (size_t i = 1; i < placed.size(); ++i) {
+            VandrelRecordClock::Apart apart;
+            if (!clock.apart(placed[i - 1].first, placed[i].first, &apart))
+                continue;
+            const double truth = placed[i].second - placed[i - 1].second;
+            const double least = std::chrono::duration<double, std::milli>(apart.least).count();
+            const double most = std::chrono::duration<double, std::milli>(apart.most).count();
+            ASSERT_LE(least, truth + 1e-6);
+            ASSERT_GE(most, truth - 1e-6);
+        }
+    }
+}
+
+// Polls every 5 ms, each draining the box, nothing lost: from the tenth
+// record on, the chain places each record within 4 ms and 2 ms on average,
+// where its poll alone places it within 5.
+TEST(RecordClock, AnUndisturbedChainPlacesCloserThanAPoll)
+{
+    std::mt19937 random(7);
+    VandrelRecordClock clock;
+    FieldWriter writer;
+    double now = 0.0;
+    double nextRecord = 1.0;
+    quint8 index = 0;
+    int placed = 0;
+    double widths = 0.0;
+    while (placed < 2000) {
+        now += 5.0;
+        while (nextRecord < now) {
+            const auto p = clock.place(index++, writer.field(nextRecord), at(now));
+            ASSERT_EQ(p.step, quint64(placed));
+            if (placed++ >= 10) {
+                ASSERT_LT(p.latest - p.earliest, milliseconds(4)) << "record " << placed;
+                widths += std::chrono::duration<double, std::milli>(p.latest - p.earliest).count();
+            }
+            nextRecord += std::exponential_distribution<double>(1.0 / 7.0)(random);
+        }
+        clock.drainedAt(at(now));
+    }
+    EXPECT_LT(widths / (placed - 10), 2.0);
+}
+
+} // namespace
