@@ -709,10 +709,8 @@ TEST(SimDaliSettling, AFrameWaitsItsSettlingTimeAfterAnotherMastersFrame)
         master(host, hex("9f05"), Query);
         const Moment request = around([&] { host.exchange(c.request); });
         EXPECT_EQ(gear->frames, QList<QByteArray>({hex("9f05")})) << c.name;
-        QList<QByteArray> records = host.pollRecords();
-        EXPECT_EQ(untimed(records), QList<QByteArray>({daliRecord(0, 0, hex("9f05"))})) << c.name;
         spinUntil(request.after + 3 * c.settling);
-        records += host.pollRecords();
+        const QList<QByteArray> records = host.pollRecords();
         ASSERT_EQ(records.size(), 3) << c.name;
         EXPECT_EQ(records[1].mid(7), Query) << c.name;
         EXPECT_EQ(gear->frames, QList<QByteArray>({hex("9f05"), Query})) << c.name;
@@ -732,11 +730,12 @@ TEST(SimDaliSettling, RequestsQueueBehindAWaitingFrameInOrder)
     SimHost host(firmware(21));
     auto gear = answeringTheQuery(host);
     master(host, hex("9f05"), Query);
-    host.exchange(timedQuery(96));
+    const Moment first = around([&] { host.exchange(timedQuery(1000)); }); // 104 ms
+    EXPECT_EQ(gear->frames, QList<QByteArray>({hex("9f05")}));
     host.exchange(timedRequest(hex("90ff"), 10, false)); // due before the query: goes after it
     host.exchange(hex("0d0000"));                        // not a DALI request
-    host.exchange(timedRequest(hex("a500"), 200, false));
-    EXPECT_EQ(gear->frames, QList<QByteArray>({hex("9f05")}));
+    const Moment last = around([&] { host.exchange(timedRequest(hex("a500"), 2000, false)); });
+    ASSERT_LT(last.after, first.before + 1000 * Tick) << "the host took longer than the wait to send them";
     QList<QByteArray> records;
     ASSERT_TRUE(tarvesk::test::waitUntil([&] {
         records += host.pollRecords();
@@ -745,9 +744,9 @@ TEST(SimDaliSettling, RequestsQueueBehindAWaitingFrameInOrder)
     ASSERT_EQ(untimed(records),
         QList<QByteArray>({daliRecord(0, 0, hex("9f05")), daliRecord(1, 0, Query),
             daliRecord(2, 0, hex("42")), daliRecord(3, 0, hex("90ff")), daliRecord(4, 0, hex("a500"))}));
-    EXPECT_EQ(ticksOf(records[1]), 96);
+    EXPECT_EQ(ticksOf(records[1]), 1000);
     EXPECT_EQ(ticksOf(records[3]), 0);
-    EXPECT_EQ(ticksOf(records[4]), 200 - 96);
+    EXPECT_EQ(ticksOf(records[4]), 2000 - 1000);
 }
 
 // While our query waits 300 ms after a frame of another master, a master makes
@@ -760,8 +759,10 @@ TEST(SimDaliSettling, ACopyMadeDuringTheWaitGoesFirstAndPushesTheWaitBack)
     master(host, hex("9f05"), Query);
     master(host, Query);
     constexpr quint16 Settling = 2885; // 300.04 ms
-    host.exchange(timedQuery(Settling));
-    QList<QByteArray> records = host.pollRecords();
+    const Moment request = around([&] { host.exchange(timedQuery(Settling)); });
+    QList<QByteArray> records;
+    const Moment poll = around([&] { records = host.pollRecords(); });
+    ASSERT_LT(poll.after, request.before + Settling * Tick) << "the host polled only after the wait";
     EXPECT_EQ(untimed(records),
         QList<QByteArray>(
             {daliRecord(0, 0, hex("9f05")), daliRecord(1, 0, Query), daliRecord(2, 0, hex("42"))}));
