@@ -75,6 +75,33 @@ namespace tarvesk::sim {
 // (dv1_host, dv2_host) the slave modules answer its SPI frames. Bit 0x02 of
 // register 4 is set while no driver is connected in a device mode.
 //
+// Record times. The time field of every record a box puts into its monitor
+// stream is the real (steady clock) time since the previous record it put
+// there, in 0.104 ms ticks, the remainder below a tick carried on and a longer
+// gap than the field holds read as 0xFFFF (SimRecordClock); with "instant" and
+// "bus" timing alike ("bus" timing's simulated bus time and frame counts are
+// kept apart, for benchmarks). A record is stamped with the time it was made,
+// also when the host fetches it late ("monitor_hold_back"). One the box keeps
+// out of the stream for a while (a gear's "answer_after_ms", records delayed by
+// a test) counts as made when it enters the stream; one the box drops
+// ("drop_records") leaves no gap: its time goes into the next record's field.
+// A DMX frame recorded after the line ("dmx_recorded_after_line") is stamped
+// when it is recorded. The records one request or poll makes at once carry no
+// time between them.
+//
+// DALI settling. A box with a monitor stream puts the host's DALI forward
+// frame on the bus only once the bus has been quiet for that frame's settling
+// time since another master's last frame or answer: bytes 8 and 9 of the
+// extended request, in 0.104 ms ticks, or 13.5 ms for a request without them.
+// A frame that must wait is queued, and the requests after it queue behind it
+// in order; it goes on the bus at the first poll or request at which its time
+// has come, its records stamped with that time, and the gear act on it then.
+// Another master's frames that come meanwhile go on the bus first and push its
+// time back. The box's own frames take no time on the bus and leave no settling
+// time after them, so a bench without another master never waits. Boxes
+// without a monitor stream (answers fetched with the DALI status and data
+// requests) send at once.
+//
 // Numbers are JSON numbers or texts ("0x2014", "21"). Every key is checked: an
 // unknown key, a value out of range or an unknown bus model is an error that
 // names the place, never a silent default.

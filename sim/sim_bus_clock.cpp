@@ -16,12 +16,4 @@ void SimBusClock::frame(SimBusModel::Bus bus, double durationUs)
     }
 }
 
-quint16 SimBusClock::takeRecordTicks()
-{
-    // The remainder below one tick stays on the clock, so that record times do not drift.
-    const double ticks = qBound(0.0, std::floor((_nowUs - _lastRecordUs) / RecordTickUs), 65535.0);
-    _lastRecordUs = ticks < 65535.0 ? _lastRecordUs + ticks * RecordTickUs : _nowUs;
-    return static_cast<quint16>(ticks);
-}
-
 } // namespace tarvesk::sim

@@ -2,8 +2,6 @@
 
 #include "sim_bus_model.h"
 
-#include "protocol/usb/vandrel_commands.h"
-
 #include <QtGlobal>
 
 namespace tarvesk::sim {
@@ -11,7 +9,8 @@ namespace tarvesk::sim {
 // How simulated bus time passes. Instant: frames take no time (tests never wait
 // for a bus). BusTime: a simulated clock advances by the time each frame would
 // take on the wire, nobody waits for it, and benchmarks read bus time and frame
-// counts from it.
+// counts from it. Either way the time fields of the box's monitor records are
+// real time (SimRecordClock).
 enum class SimTiming { Instant, BusTime };
 
 struct SimBusStats
@@ -30,9 +29,6 @@ public:
     static constexpr double DmxDefaultBreakUs = 176.0;
     static constexpr double DmxMarkAfterBreakUs = 12.0;
     static constexpr double DmxSlotUs = 44.0;
-    // One tick of the monitor records' time field.
-    static constexpr double RecordTickUs = proto::vandrel::TimeUnitMs * 1000.0;
-
     explicit SimBusClock(SimTiming timing = SimTiming::Instant)
         : _timing(timing)
     { }
@@ -50,13 +46,9 @@ public:
     qint64 nowUs() const { return static_cast<qint64>(_nowUs); }
     SimBusStats stats() const { return _stats; }
 
-    // Ticks since the previous record (0 with instant timing), for a record's time field.
-    quint16 takeRecordTicks();
-
 private:
     SimTiming _timing;
     double _nowUs = 0.0;
-    double _lastRecordUs = 0.0;
     SimBusStats _stats;
 };
 

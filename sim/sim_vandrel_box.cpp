@@ -190,7 +190,7 @@ std::shared_ptr<SimBusModel> SimVandrelBox::busModel(SimBusModel::Bus bus, int i
 void SimVandrelBox::pushRecord(quint8 type, quint8 index, quint8 flags, const QByteArray& payload)
 {
     Lock locker(_mutex);
-    recordLocked(type, index, flags, payload);
+    recordLocked(type, index, flags, payload, std::chrono::steady_clock::now());
 }
 
 void SimVandrelBox::pushStreamBytes(const QByteArray& bytes)
@@ -199,32 +199,36 @@ void SimVandrelBox::pushStreamBytes(const QByteArray& bytes)
     _stream.enqueueRaw(bytes);
 }
 
-void SimVandrelBox::recordLocked(quint8 type, quint8 index, quint8 flags, const QByteArray& payload)
+void SimVandrelBox::recordLocked(
+    quint8 type, quint8 index, quint8 flags, const QByteArray& payload, TimePoint madeAt)
 {
-    const quint16 ticks = _clock.takeRecordTicks();
+    // A dropped record is never stamped: the next one kept counts from the last kept.
     if (_faults.takeDropRecord())
         return;
     MonitorRecord record;
     record.type = type;
     record.index = index;
     record.flags = flags;
-    record.timeUnits = ticks;
     record.payload = payload;
-    const QByteArray bytes = VandrelMonitorStreamEncoder::encodeRecord(record);
-    const auto now = std::chrono::steady_clock::now();
-    if (_faults.recordDelay() > 0 || !_delayed.empty() || now < _holdRecordsUntil)
-        _delayed.push_back({_pollCount + _faults.recordDelay(), bytes, std::max(now, _holdRecordsUntil)});
+    if (_faults.recordDelay() > 0 || !_delayed.empty() || madeAt < _holdRecordsUntil)
+        _delayed.push_back(
+            {_pollCount + _faults.recordDelay(), std::move(record), std::max(madeAt, _holdRecordsUntil)});
     else
-        _stream.enqueueRaw(bytes);
+        enterStream(std::move(record), madeAt);
 }
 
-void SimVandrelBox::recordDmxLine()
+void SimVandrelBox::enterStream(MonitorRecord record, TimePoint at)
 {
-    const auto now = std::chrono::steady_clock::now();
+    record.timeUnits = _recordClock.stamp(at);
+    _stream.enqueue(record);
+}
+
+void SimVandrelBox::recordDmxLine(TimePoint now)
+{
     while (!_dmxLine.empty() && _dmxLine.front().at <= now) {
         const LineRecord record = _dmxLine.front();
         _dmxLine.pop_front();
-        recordLocked(Factory::RECORD_DMX, record.index, record.flags, record.payload);
+        recordLocked(Factory::RECORD_DMX, record.index, record.flags, record.payload, now);
     }
 }
 
@@ -237,7 +241,7 @@ void SimVandrelBox::setDmxRecordedAfterLine(bool on)
 bool SimVandrelBox::hasStreamData() const
 {
     Lock locker(_mutex);
-    return _stream.hasPendingReplies() || !_delayed.empty() || !_dmxLine.empty();
+    return _stream.hasPendingReplies() || !_delayed.empty() || !_dmxLine.empty() || !_daliQueue.empty();
 }
 
 int SimVandrelBox::pollCount() const
@@ -267,8 +271,12 @@ void SimVandrelBox::replug()
     ++_plugGeneration;
     // A box that comes back has restarted: nothing half-sent survives.
     _stream = VandrelMonitorStreamEncoder();
+    _recordClock = SimRecordClock();
     _delayed.clear();
     _dmxLine.clear();
+    _daliQueue.clear();
+    _foreignDaliAt = TimePoint::min();
+    _daliSentAt = TimePoint::min();
     _dmxContinuationsLeft = 0;
     _daliAnswer.reset();
 }
@@ -362,10 +370,15 @@ int SimVandrelBox::takeShortReply()
 void SimVandrelBox::exchange(const unsigned char* request, int length, unsigned char* reply)
 {
     Lock locker(_mutex);
+    // The whole request happens at one moment of the box's clock: the records
+    // it makes at once carry no time between them.
+    const TimePoint now = std::chrono::steady_clock::now();
+    // What became due meanwhile went on the bus before this request reached the box.
+    runDaliQueue(now);
     unsigned char report[ReportSize] = {};
     std::memcpy(report, request, static_cast<size_t>(qBound(0, length, ReportSize)));
     std::memset(reply, 0, ReportSize);
-    answerLocked(report, reply);
+    answerLocked(report, reply, now);
     if (report[0] != VD_CMD_POLL_MONITOR) {
         const int holdMs
             = _faults.pollHoldBackAfter(QByteArray(reinterpret_cast<const char*>(report), ReportSize));
@@ -380,7 +393,7 @@ int SimVandrelBox::takePollHoldBack()
     return std::exchange(_pollHoldBackMs, 0);
 }
 
-void SimVandrelBox::answerLocked(const unsigned char* request, unsigned char* reply)
+void SimVandrelBox::answerLocked(const unsigned char* request, unsigned char* reply, TimePoint now)
 {
     const quint8 command = request[0];
     reply[0] = ReplyBit | (command & CommandMask);
@@ -421,7 +434,7 @@ void SimVandrelBox::answerLocked(const unsigned char* request, unsigned char* re
         return;
     case VD_CMD_POLL_MONITOR:
         if (hasMonitor()) {
-            answerPoll(reply);
+            answerPoll(reply, now);
             return;
         }
         break;
@@ -431,7 +444,7 @@ void SimVandrelBox::answerLocked(const unsigned char* request, unsigned char* re
             reply[1] = DaliNoSupply;
             return;
         }
-        answerDali(request);
+        answerDali(request, now);
         return;
     case VD_CMD_DALI_STATUS:
         // Either an answer waits to be fetched or there is nothing more to wait for.
@@ -447,7 +460,7 @@ void SimVandrelBox::answerLocked(const unsigned char* request, unsigned char* re
         return;
     case VD_CMD_DATA:
         if (hasMonitor()) {
-            answerDmx(request, reply);
+            answerDmx(request, reply, now);
             return;
         }
         break;
@@ -492,19 +505,20 @@ void SimVandrelBox::answerParameter(const unsigned char* request, unsigned char*
     }
 }
 
-void SimVandrelBox::answerPoll(unsigned char* reply)
+void SimVandrelBox::answerPoll(unsigned char* reply, TimePoint now)
 {
     ++_pollCount;
     if (hasMonitor()) {
         for (const auto& model : modelsOn(SimBusModel::Dali)) {
             for (const QByteArray& frame : model->daliTraffic())
-                heardDaliFrame(frame);
+                heardDaliFrame(frame, now);
         }
     }
-    recordDmxLine();
-    while (!_delayed.empty() && _delayed.front().readyAtPoll <= _pollCount
-        && _delayed.front().readyAt <= std::chrono::steady_clock::now()) {
-        _stream.enqueueRaw(_delayed.front().bytes);
+    recordDmxLine(now);
+    // A record kept out of the stream counts as made when it enters it.
+    while (
+        !_delayed.empty() && _delayed.front().readyAtPoll <= _pollCount && _delayed.front().readyAt <= now) {
+        enterStream(std::move(_delayed.front().record), now);
         _delayed.pop_front();
     }
     QByteArray next = _stream.nextReply();
@@ -551,45 +565,79 @@ SimDaliAnswer SimVandrelBox::putDaliFrame(const QByteArray& frame)
     return result;
 }
 
-void SimVandrelBox::heardDaliFrame(const QByteArray& frame)
+void SimVandrelBox::heardDaliFrame(const QByteArray& frame, TimePoint at)
 {
     // Another master's frame: on the bus and in the record stream like the
-    // box's own, with whatever the gear answered to it.
+    // box's own, with whatever the gear answered to it. The host's frames wait
+    // their settling time after it.
     const SimDaliAnswer answer = putDaliFrame(frame);
-    recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, frame);
+    recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, frame, at);
     if (answer.kind == SimDaliAnswer::Answer)
-        recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, QByteArray(1, char(answer.value)));
+        recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, QByteArray(1, char(answer.value)), at);
     else if (answer.kind == SimDaliAnswer::Collision)
-        recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagFrameError, QByteArray());
+        recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagFrameError, QByteArray(), at);
+    _foreignDaliAt = std::max(_foreignDaliAt, at);
 }
 
-void SimVandrelBox::answerDali(const unsigned char* request)
+void SimVandrelBox::answerDali(const unsigned char* request, TimePoint now)
 {
-    QByteArray frame;
-    bool expectAnswer = false;
-    const bool twice = (request[1] & DaliSendTwice) != 0;
+    QueuedDaliFrame queued;
+    queued.twice = (request[1] & DaliSendTwice) != 0;
+    queued.requestedAt = now;
+    // A request without its own settling time waits the shortest one, that after a forward frame.
+    queued.settling = std::chrono::microseconds(qint64(SimDaliTiming::SettlingAfterForwardUs));
     if (request[1] & DaliExtended) {
         const int length = qMin(request[3] & DaliLengthBits, DaliExtendedMaxFrame);
-        frame = QByteArray(reinterpret_cast<const char*>(request + 4), length);
-        expectAnswer = (request[3] & DaliExpectAnswer) != 0;
+        queued.frame = QByteArray(reinterpret_cast<const char*>(request + 4), length);
+        queued.expectAnswer = (request[3] & DaliExpectAnswer) != 0;
+        queued.settling = ((request[8] << 8) | request[9]) * SimRecordClock::Tick;
     } else if (request[1] & DaliFullBitbang) {
         // Raw bit patterns are not modelled: the bus stays silent.
         return;
     } else {
-        frame = QByteArray(reinterpret_cast<const char*>(request + 2), 2);
+        queued.frame = QByteArray(reinterpret_cast<const char*>(request + 2), 2);
     }
+    if (!hasMonitor()) {
+        // The older box answers through its status: no settling, no queue.
+        sendDaliFrame(queued, now);
+        return;
+    }
+    _daliQueue.push_back(std::move(queued));
+    runDaliQueue(now);
+}
 
-    if (hasMonitor()) {
-        for (const auto& model : modelsOn(SimBusModel::Dali)) {
-            for (const QByteArray& ahead : model->daliTrafficAhead(frame))
-                heardDaliFrame(ahead);
+void SimVandrelBox::runDaliQueue(TimePoint now)
+{
+    while (!_daliQueue.empty()) {
+        QueuedDaliFrame& head = _daliQueue.front();
+        // Its turn comes with its request, or when the frame before it went out.
+        const TimePoint turn = std::max(head.requestedAt, _daliSentAt);
+        if (!head.askedAhead) {
+            head.askedAhead = true;
+            for (const auto& model : modelsOn(SimBusModel::Dali)) {
+                for (const QByteArray& ahead : model->daliTrafficAhead(head.frame))
+                    heardDaliFrame(ahead, turn);
+            }
         }
+        // The box's own frames leave no settling time after them.
+        const TimePoint due = std::max(turn, _foreignDaliAt + head.settling);
+        if (due > now)
+            return;
+        const QueuedDaliFrame frame = std::move(head);
+        _daliQueue.pop_front();
+        _daliSentAt = due;
+        sendDaliFrame(frame, due);
     }
+}
+
+void SimVandrelBox::sendDaliFrame(const QueuedDaliFrame& queued, TimePoint at)
+{
+    const QByteArray& frame = queued.frame;
     SimDaliAnswer answer;
-    for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
+    for (int copy = 0; copy < (queued.twice ? 2 : 1); ++copy) {
         answer = putDaliFrame(frame);
         if (hasMonitor())
-            recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, frame);
+            recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, frame, at);
     }
     if (answer.kind != SimDaliAnswer::None)
         _clock.frame(SimBusModel::Dali, _daliLine.backward(answer.kind == SimDaliAnswer::Late));
@@ -599,37 +647,37 @@ void SimVandrelBox::answerDali(const unsigned char* request)
         _daliAnswer.reset();
         if (answer.kind == SimDaliAnswer::Answer) {
             _daliAnswer = answer.value;
-            _daliAnswerTicks
-                = static_cast<quint16>((SimDaliTiming::BackwardDelayUs + SimDaliTiming::backwardFrameUs())
-                    / SimBusClock::RecordTickUs);
+            _daliAnswerTicks = static_cast<quint16>(
+                (SimDaliTiming::BackwardDelayUs + SimDaliTiming::backwardFrameUs()) / SimRecordClock::TickUs);
         }
         return;
     }
+    const bool timeoutEvent = queued.expectAnswer && _config.firmwareVersion >= TimeoutEventFirmware;
     switch (answer.kind) {
     case SimDaliAnswer::Answer:
+        // A slow gear's answer is reported that long after the frame went out.
         if (answer.reportAfterMs > 0)
-            _holdRecordsUntil
-                = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer.reportAfterMs);
-        recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, QByteArray(1, char(answer.value)));
+            _holdRecordsUntil = at + std::chrono::milliseconds(answer.reportAfterMs);
+        recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, QByteArray(1, char(answer.value)), at);
         break;
     case SimDaliAnswer::Collision:
-        recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagFrameError, QByteArray());
+        recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagFrameError, QByteArray(), at);
         break;
     case SimDaliAnswer::None:
-        if (expectAnswer && _config.firmwareVersion >= TimeoutEventFirmware)
-            recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagTimeoutEvent, QByteArray());
+        if (timeoutEvent)
+            recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagTimeoutEvent, QByteArray(), at);
         break;
     case SimDaliAnswer::Late:
         // The box gives up on the answer window, then hears the frame anyway:
         // a stray record that belongs to no request.
-        if (expectAnswer && _config.firmwareVersion >= TimeoutEventFirmware)
-            recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagTimeoutEvent, QByteArray());
-        recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, QByteArray(1, char(answer.value)));
+        if (timeoutEvent)
+            recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagTimeoutEvent, QByteArray(), at);
+        recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, QByteArray(1, char(answer.value)), at);
         break;
     }
     for (const auto& model : modelsOn(SimBusModel::Dali)) {
         for (const QByteArray& after : model->daliTrafficAfter(frame))
-            heardDaliFrame(after);
+            heardDaliFrame(after, at);
     }
 }
 
@@ -651,7 +699,7 @@ std::optional<QByteArray> SimVandrelBox::putDmxFrame(const QByteArray& frame, do
     return result;
 }
 
-void SimVandrelBox::answerDmx(const unsigned char* request, unsigned char* reply)
+void SimVandrelBox::answerDmx(const unsigned char* request, unsigned char* reply, TimePoint now)
 {
     if (request[1] & DmxFirstReport) {
         // First report of a frame; a chain left unfinished is dropped.
@@ -682,7 +730,7 @@ void SimVandrelBox::answerDmx(const unsigned char* request, unsigned char* reply
         ++_dmxNextContinuation;
     }
     if (_dmxContinuationsLeft == 0)
-        finishDmxFrame();
+        finishDmxFrame(now);
 }
 
 std::optional<QByteArray> SimVandrelBox::dorvaneDriverFrame(const QByteArray& frame)
@@ -791,7 +839,7 @@ void SimVandrelBox::pollBootloaderWait()
         wait.state = BootloaderWaitTimedOut;
 }
 
-void SimVandrelBox::finishDmxFrame()
+void SimVandrelBox::finishDmxFrame(TimePoint now)
 {
     bool collided = false;
     // Bootloader frames marked internal still go out on the line: the box's
@@ -802,15 +850,15 @@ void SimVandrelBox::finishDmxFrame()
     // On the line the frame is recorded once carried, and its answer after it.
     const bool onLine = _dmxRecordedAfterLine && !internal;
     if (onLine) {
-        const auto lineTime = std::chrono::microseconds(
-            qint64(SimBusClock::dmxFrameUs(_dmxFrame.size(), _dmxBreakUs)));
-        _dmxLineFreeAt = std::max(std::chrono::steady_clock::now(), _dmxLineFreeAt) + lineTime;
+        const auto lineTime
+            = std::chrono::microseconds(qint64(SimBusClock::dmxFrameUs(_dmxFrame.size(), _dmxBreakUs)));
+        _dmxLineFreeAt = std::max(now, _dmxLineFreeAt) + lineTime;
     }
-    const auto record = [this, onLine](quint8 index, quint8 flags, const QByteArray& payload) {
+    const auto record = [this, onLine, now](quint8 index, quint8 flags, const QByteArray& payload) {
         if (onLine)
             _dmxLine.push_back({_dmxLineFreeAt, index, flags, payload});
         else
-            recordLocked(Factory::RECORD_DMX, index, flags, payload);
+            recordLocked(Factory::RECORD_DMX, index, flags, payload, now);
     };
     record(_dmxIndex, 0, _dmxFrame);
     if (answer)

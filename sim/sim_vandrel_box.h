@@ -7,6 +7,7 @@
 #include "sim_bus_model.h"
 #include "sim_call.h"
 #include "sim_faults.h"
+#include "sim_record_clock.h"
 #include "vandrel_monitor_stream_encoder.h"
 
 #include <QByteArray>
@@ -81,13 +82,14 @@ public:
     // The index-th model on a bus, in the order they were added; null when there is none.
     std::shared_ptr<SimBusModel> busModel(SimBusModel::Bus bus, int index) const;
 
-    // Puts a record into the monitor stream (subject to the record faults); the
-    // record types are those of proto::UsbVandrelPacketFactory.
+    // Puts a record into the monitor stream (subject to the record faults),
+    // made now; the record types are those of proto::UsbVandrelPacketFactory.
     void pushRecord(quint8 type, quint8 index, quint8 flags, const QByteArray& payload);
     // Puts bytes into the monitor stream as they are: the rest of a record whose
     // beginning the host's earlier feed took before it closed the box.
     void pushStreamBytes(const QByteArray& bytes);
-    // True while the host has stream bytes (or a late record) still to fetch.
+    // True while the host has stream bytes (or a late record, or a DALI frame
+    // waiting for its settling time) still to fetch.
     bool hasStreamData() const;
     int pollCount() const;
 
@@ -131,10 +133,26 @@ public:
 
 private:
     using Lock = std::lock_guard<std::recursive_mutex>;
+    using TimePoint = SimRecordClock::TimePoint;
 
-    void answerLocked(const unsigned char* request, unsigned char* reply);
-    void answerDali(const unsigned char* request);
-    void answerDmx(const unsigned char* request, unsigned char* reply);
+    // A host's DALI forward frame that waits for the bus to have been quiet for
+    // its settling time since another master's last frame or answer.
+    struct QueuedDaliFrame
+    {
+        QByteArray frame;
+        bool twice = false;
+        bool expectAnswer = false;
+        std::chrono::nanoseconds settling {0};
+        TimePoint requestedAt;
+        bool askedAhead = false; // the masters that go right before it were asked
+    };
+
+    void answerLocked(const unsigned char* request, unsigned char* reply, TimePoint now);
+    void answerDali(const unsigned char* request, TimePoint now);
+    // Puts the queued DALI frames whose time has come on the bus, in order.
+    void runDaliQueue(TimePoint now);
+    void sendDaliFrame(const QueuedDaliFrame& queued, TimePoint at);
+    void answerDmx(const unsigned char* request, unsigned char* reply, TimePoint now);
     void answerLegacyDmx(const unsigned char* request, unsigned char* reply);
     void answerParameter(const unsigned char* request, unsigned char* reply);
     void answerBootloader(const unsigned char* request, unsigned char* reply);
@@ -143,15 +161,19 @@ private:
     std::optional<QByteArray> dorvaneDriverFrame(const QByteArray& frame);
     void takeUnplugRequests();
     std::vector<std::shared_ptr<SimBusModel>> modelsOn(SimBusModel::Bus bus) const;
-    void answerPoll(unsigned char* reply);
-    void finishDmxFrame();
+    void answerPoll(unsigned char* reply, TimePoint now);
+    void finishDmxFrame(TimePoint now);
     SimDaliAnswer putDaliFrame(const QByteArray& frame);
-    void heardDaliFrame(const QByteArray& frame);
+    // Another master's frame on the bus at `at`, and what answered it.
+    void heardDaliFrame(const QByteArray& frame, TimePoint at);
     bool daliSupplyPresent() const;
     std::optional<QByteArray> putDmxFrame(const QByteArray& frame, double breakUs, bool* collided);
-    void recordLocked(quint8 type, quint8 index, quint8 flags, const QByteArray& payload);
+    // A record the box made at `madeAt`: into the stream stamped with that
+    // time, or held back while the sim keeps records out of the stream.
+    void recordLocked(quint8 type, quint8 index, quint8 flags, const QByteArray& payload, TimePoint madeAt);
+    void enterStream(MonitorRecord record, TimePoint at);
     // The DMX line's records whose time has come go into the stream.
-    void recordDmxLine();
+    void recordDmxLine(TimePoint now);
     bool hasMonitor() const { return _config.firmwareVersion >= MonitorFirmware; }
 
     mutable std::recursive_mutex _mutex; // guards everything below
@@ -164,10 +186,11 @@ private:
     SimBusClock _clock;
     SimDaliLineTime _daliLine; // what the DALI bus's frames cost _clock
     VandrelMonitorStreamEncoder _stream;
+    SimRecordClock _recordClock;
     struct DelayedRecord
     {
         int readyAtPoll;
-        QByteArray bytes;
+        MonitorRecord record;                          // stamped as it enters the stream
         std::chrono::steady_clock::time_point readyAt; // and not before
     };
     std::deque<DelayedRecord> _delayed;
@@ -182,6 +205,12 @@ private:
 
     // Monitor record indices: every frame the box puts on a bus gets the next one.
     quint8 _nextIndex = 0;
+    // The host's DALI frames waiting for their settling time, in order; when
+    // another master's last frame or answer was on the bus; when the box's own
+    // last frame went out.
+    std::deque<QueuedDaliFrame> _daliQueue;
+    TimePoint _foreignDaliAt = TimePoint::min();
+    TimePoint _daliSentAt = TimePoint::min();
     // A DMX frame arriving in a chain of data reports.
     QByteArray _dmxFrame;
     int _dmxContinuationsLeft = 0;

@@ -5,7 +5,7 @@ namespace tarvesk::sim {
 // The time DALI frames take on the wire one after another (SimDaliTiming): each
 // forward frame after the settling time that what came before it asks for, each
 // backward frame after its delay. The bus model and the simulated box both keep
-// their clocks with it, so that the box's record times follow the bus.
+// their clocks with it, so that the box's bus time follows the bus.
 class SimDaliLineTime
 {
 public:

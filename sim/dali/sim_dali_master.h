@@ -47,7 +47,12 @@ namespace tarvesk::sim {
 // An unknown key, or a value out of range, refuses the entry with the reason.
 // Time here is the host's: the frames come as the box is polled, at most once
 // a poll, so a host that polls late hears them late, as a real box would
-// report them.
+// report them. The box's frames keep their settling time after this master's
+// frames and answers (sim/sim_bench.h): a frame "ahead_of" the box's (asked
+// once for each of the box's frames, when its turn comes) makes the box's
+// frame wait that long after it, and a periodic frame that comes while one of
+// the box's frames waits goes first and makes it wait again. A burst goes on
+// the line right after the box's frame goes out.
 class SimDaliMaster : public SimBusModel
 {
 public:

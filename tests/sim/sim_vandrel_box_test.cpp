@@ -1,9 +1,12 @@
 #include "sim_test_support.h"
 
+#include "dali/sim_dali_master.h"
 #include "wait_until.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+
+#include <chrono>
 
 using namespace tarvesk;
 using sim::SimBoxConfig;
@@ -68,6 +71,22 @@ QByteArray daliRecord(quint8 index, quint8 flags, const QByteArray& payload)
     record.flags = flags;
     record.payload = payload;
     return sim::VandrelMonitorStreamEncoder::encodeRecord(record);
+}
+
+// A record without its time field, which the box fills with real time (the
+// SimRecordTime tests check it).
+QByteArray untimed(QByteArray record)
+{
+    if (record.size() >= 5)
+        record[3] = record[4] = '\0';
+    return record;
+}
+
+QList<QByteArray> untimed(QList<QByteArray> records)
+{
+    for (QByteArray& record : records)
+        record = untimed(record);
+    return records;
 }
 
 } // namespace
@@ -151,7 +170,7 @@ TEST(SimBox, StreamRecordsArriveByTheHostsRules)
     // A short record and the zeros after it: complete after one reply.
     host.box->pushRecord(2, 7, 0, hex("ff90"));
     int polls = 0;
-    EXPECT_EQ(host.pollRecords(1, &polls), QList<QByteArray>({daliRecord(7, 0, hex("ff90"))}));
+    EXPECT_EQ(untimed(host.pollRecords(1, &polls)), QList<QByteArray>({daliRecord(7, 0, hex("ff90"))}));
     EXPECT_EQ(polls, 1);
 
     // 513 payload bytes (520 with the header) end inside the ninth reply; 533
@@ -174,13 +193,13 @@ TEST(SimBox, RecordFaults)
     host.box->editFaults([](SimFaults& f) { f.dropRecords(1); });
     host.box->pushRecord(2, 1, 0, hex("01"));
     host.box->pushRecord(2, 2, 0, hex("02"));
-    EXPECT_EQ(host.pollRecords(), QList<QByteArray>({daliRecord(2, 0, hex("02"))}));
+    EXPECT_EQ(untimed(host.pollRecords()), QList<QByteArray>({daliRecord(2, 0, hex("02"))}));
 
     // A run lost after some kept: records 11 and 12 reach the stream, 13 to 15 do not.
     host.box->editFaults([](SimFaults& f) { f.dropRecordsAfter(2, 3); });
     for (quint8 index = 11; index <= 16; ++index)
         host.box->pushRecord(2, index, 0, QByteArray(1, char(index)));
-    EXPECT_EQ(host.pollRecords(),
+    EXPECT_EQ(untimed(host.pollRecords()),
         QList<QByteArray>(
             {daliRecord(11, 0, hex("0b")), daliRecord(12, 0, hex("0c")), daliRecord(16, 0, hex("10"))}));
 
@@ -190,8 +209,8 @@ TEST(SimBox, RecordFaults)
     host.box->editFaults([](SimFaults& f) { f.delayRecords(0); });
     host.box->pushRecord(2, 4, 0, hex("04"));
     EXPECT_TRUE(host.pollRecords().isEmpty());
-    EXPECT_EQ(
-        host.pollRecords(), QList<QByteArray>({daliRecord(3, 0, hex("03")), daliRecord(4, 0, hex("04"))}));
+    EXPECT_EQ(untimed(host.pollRecords()),
+        QList<QByteArray>({daliRecord(3, 0, hex("03")), daliRecord(4, 0, hex("04"))}));
 
     // Split: every reply ends the pass, so a long record spans several passes.
     host.box->editFaults([](SimFaults& f) { f.setSplitPasses(true); });
@@ -214,13 +233,13 @@ TEST(SimBox, DaliFramesAndTheirAnswersBecomeRecords)
 
     // Simple form: 0A flags b0 b1.
     EXPECT_EQ(host.exchange(hex("0a00ffa0")).left(2), hex("8a00"));
-    EXPECT_EQ(
-        host.pollRecords(), QList<QByteArray>({daliRecord(0, 0, hex("ffa0")), daliRecord(1, 0, hex("fe"))}));
+    EXPECT_EQ(untimed(host.pollRecords()),
+        QList<QByteArray>({daliRecord(0, 0, hex("ffa0")), daliRecord(1, 0, hex("fe"))}));
 
     // Extended form with an expected answer that does not come: a time-out event.
     EXPECT_EQ(host.exchange(hex("0a40013201a100000060c00900")).left(1), hex("8a"));
-    EXPECT_EQ(
-        host.pollRecords(), QList<QByteArray>({daliRecord(2, 0, hex("01a1")), daliRecord(3, 0x08, {})}));
+    EXPECT_EQ(untimed(host.pollRecords()),
+        QList<QByteArray>({daliRecord(2, 0, hex("01a1")), daliRecord(3, 0x08, {})}));
 
     // Sent twice: the gear sees it twice.
     gear->frames.clear();
@@ -232,7 +251,7 @@ TEST(SimBox, DaliFramesAndTheirAnswersBecomeRecords)
     host.box->addBusModel(std::make_shared<AnsweringGear>(
         QHash<QByteArray, SimDaliAnswer> {{hex("ffa0"), SimDaliAnswer::answer(0x10)}}));
     host.exchange(hex("0a00ffa0"));
-    EXPECT_EQ(host.pollRecords().value(1), daliRecord(7, 0x04, {}));
+    EXPECT_EQ(untimed(host.pollRecords()).value(1), daliRecord(7, 0x04, {}));
 }
 
 TEST(SimBox, ALateAnswerFollowsTheTimeOutAsAStrayRecord)
@@ -242,7 +261,7 @@ TEST(SimBox, ALateAnswerFollowsTheTimeOutAsAStrayRecord)
     host.box->addBusModel(std::make_shared<AnsweringGear>(
         QHash<QByteArray, SimDaliAnswer> {{hex("01a1"), SimDaliAnswer::late(0x42)}}));
     host.exchange(query);
-    EXPECT_EQ(host.pollRecords(),
+    EXPECT_EQ(untimed(host.pollRecords()),
         QList<QByteArray>(
             {daliRecord(0, 0, hex("01a1")), daliRecord(1, 0x08, {}), daliRecord(2, 0, hex("42"))}));
 
@@ -250,8 +269,8 @@ TEST(SimBox, ALateAnswerFollowsTheTimeOutAsAStrayRecord)
     host.box->addBusModel(std::make_shared<AnsweringGear>(
         QHash<QByteArray, SimDaliAnswer> {{hex("01a1"), SimDaliAnswer::answer(0x10)}}));
     host.exchange(query);
-    EXPECT_EQ(
-        host.pollRecords(), QList<QByteArray>({daliRecord(3, 0, hex("01a1")), daliRecord(4, 0, hex("10"))}));
+    EXPECT_EQ(untimed(host.pollRecords()),
+        QList<QByteArray>({daliRecord(3, 0, hex("01a1")), daliRecord(4, 0, hex("10"))}));
 }
 
 TEST(SimBox, DaliOnOlderFirmwareIsFetchedWithStatusAndData)
@@ -342,8 +361,8 @@ TEST(SimBox, ADmxFrameIsRecordedOnceTheLineCarriedIt)
     }));
     EXPECT_GE(sent.elapsed(), 26); // not before the line carried it
     ASSERT_EQ(records.size(), 4);
-    EXPECT_EQ(records[0], daliRecord(quint8(index + 2), 0, hex("ffa0")));
-    EXPECT_EQ(records[1], daliRecord(quint8(index + 3), 0, hex("fe")));
+    EXPECT_EQ(untimed(records[0]), daliRecord(quint8(index + 2), 0, hex("ffa0")));
+    EXPECT_EQ(untimed(records[1]), daliRecord(quint8(index + 3), 0, hex("fe")));
     EXPECT_EQ(quint8(records[2][1]), index);
     EXPECT_EQ(records[2].mid(7), hex("cc0102"));
     EXPECT_EQ(quint8(records[3][1]), quint8(index + 1));
@@ -465,9 +484,295 @@ TEST(SimBusTime, AdvancesOnlyWithBusTiming)
     box->exchange(request, 64, reply);
     EXPECT_NEAR(box->busTimeUs(), 2 * forwardUs + 2 * backwardUs - (13500 - 2400), 1.0);
     EXPECT_EQ(libUsb->busStats().daliFrames, 4);
-    // The answer record carries the time since the forward frame's record, in 0.104 ms ticks.
+    // The records' time fields stay real time: the answer, made with the
+    // forward frame in one request, follows its record after no time at all.
     unsigned char poll[64] = {0x14};
     box->exchange(poll, 64, reply);
     const int answerTicks = (reply[4 + 9 + 3] << 8) | reply[4 + 9 + 4];
-    EXPECT_EQ(answerTicks, int(backwardUs / 104));
+    EXPECT_EQ(answerTicks, 0);
+}
+
+// Record times and DALI settling, measured on the steady clock around what the
+// host does: a record's time field spans at least the whole ticks between the
+// end of the call that made the record before it and the start of the call
+// that made it, and at most those between the start of the one and the end of
+// the other (a remainder below a tick is carried from record to record).
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+constexpr std::chrono::nanoseconds Tick = 104us;
+
+struct Moment
+{
+    Clock::time_point before;
+    Clock::time_point after;
+};
+
+template <typename Call> Moment around(Call&& call)
+{
+    Moment moment;
+    moment.before = Clock::now();
+    call();
+    moment.after = Clock::now();
+    return moment;
+}
+
+void spinUntil(Clock::time_point until)
+{
+    while (Clock::now() < until) { }
+}
+
+int ticksOf(const QByteArray& record)
+{
+    return record.size() < 5 ? -1 : (quint8(record.at(3)) << 8) | quint8(record.at(4));
+}
+
+::testing::AssertionResult ticksSpan(int ticks, const Moment& from, const Moment& to)
+{
+    const auto inner = to.before - from.after;
+    const qint64 low = inner > 0ns ? qint64(inner / Tick) : 0;
+    const qint64 high = qint64((to.after - from.before + Tick - 1ns) / Tick);
+    if (ticks >= low && ticks <= high)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ticks << " ticks, not within [" << low << ", " << high << "]";
+}
+
+const QByteArray Query = hex("01a1");
+const QByteArray SimpleQuery = hex("0a0001a1");
+// An extended request of a 2-byte frame with its settling time in ticks.
+QByteArray timedRequest(const QByteArray& frame, quint16 settlingTicks, bool expectAnswer)
+{
+    return hex("0a4001") + char(0x12 | (expectAnswer ? 0x20 : 0)) + frame + hex("0000")
+        + char(settlingTicks >> 8) + char(settlingTicks & 0xFF) + hex("c00900");
+}
+
+QByteArray timedQuery(quint16 settlingTicks)
+{
+    return timedRequest(Query, settlingTicks, true);
+}
+
+std::shared_ptr<AnsweringGear> answeringTheQuery(
+    SimHost& host, SimDaliAnswer answer = SimDaliAnswer::answer(0x42))
+{
+    auto gear = std::make_shared<AnsweringGear>(QHash<QByteArray, SimDaliAnswer> {{Query, answer}});
+    host.box->addBusModel(gear);
+    return gear;
+}
+
+// Another master whose first frame may come once its period is over.
+std::shared_ptr<sim::SimDaliMaster> master(
+    SimHost& host, const QByteArray& frame, const QByteArray& aheadOf = {})
+{
+    auto made = std::make_shared<sim::SimDaliMaster>(
+        std::vector<QByteArray> {frame}, std::chrono::milliseconds(1), aheadOf, false, 1);
+    spinUntil(Clock::now() + 1ms);
+    host.box->addBusModel(made);
+    return made;
+}
+
+} // namespace
+
+TEST(SimRecordTime, FieldsHoldTheRealTimeBetweenRecords)
+{
+    struct Case
+    {
+        const char* name;
+        sim::SimTiming timing;
+        std::chrono::microseconds gap;
+    };
+    const Case cases[] = {
+        {"instant, at once", sim::SimTiming::Instant, 0us},
+        {"instant, a tick and a half", sim::SimTiming::Instant, 156us},
+        {"instant, 3 ms", sim::SimTiming::Instant, 3000us},
+        {"bus timing, a tick and a half", sim::SimTiming::BusTime, 156us},
+        {"bus timing, 3 ms", sim::SimTiming::BusTime, 3000us},
+    };
+    for (const Case& c : cases) {
+        SimHost host(firmware(21));
+        host.box->setTiming(c.timing);
+        answeringTheQuery(host);
+        const Moment first = around([&] { host.exchange(SimpleQuery); });
+        spinUntil(first.after + c.gap);
+        const Moment second = around([&] { host.exchange(SimpleQuery); });
+        const QList<QByteArray> records = host.pollRecords();
+        ASSERT_EQ(records.size(), 4) << c.name;
+        // The answer is made with its forward frame, in one request.
+        EXPECT_EQ(ticksOf(records[1]), 0) << c.name;
+        EXPECT_EQ(ticksOf(records[3]), 0) << c.name;
+        EXPECT_TRUE(ticksSpan(ticksOf(records[2]), first, second)) << c.name;
+    }
+}
+
+// Records a tick and a half apart: their fields add up to the time they took.
+TEST(SimRecordTime, ARunOfRecordsAddsUpToItsTime)
+{
+    SimHost host;
+    const Moment first = around([&] { host.box->pushRecord(2, 0, 0, hex("01")); });
+    Moment last = first;
+    for (quint8 index = 1; index <= 20; ++index) {
+        spinUntil(last.after + 156us);
+        last = around([&] { host.box->pushRecord(2, index, 0, hex("01")); });
+    }
+    const QList<QByteArray> records = host.pollRecords();
+    ASSERT_EQ(records.size(), 21);
+    int sum = 0;
+    for (int i = 1; i < records.size(); ++i)
+        sum += ticksOf(records[i]);
+    EXPECT_TRUE(ticksSpan(sum, first, last));
+}
+
+TEST(SimRecordTime, ADroppedRecordsTimeGoesIntoTheNext)
+{
+    SimHost host;
+    const Moment kept = around([&] { host.box->pushRecord(2, 1, 0, hex("01")); });
+    spinUntil(kept.after + 1ms);
+    host.box->editFaults([](SimFaults& f) { f.dropRecords(1); });
+    host.box->pushRecord(2, 2, 0, hex("02"));
+    spinUntil(Clock::now() + 1ms);
+    const Moment next = around([&] { host.box->pushRecord(2, 3, 0, hex("03")); });
+    const QList<QByteArray> records = host.pollRecords();
+    ASSERT_EQ(
+        untimed(records), QList<QByteArray>({daliRecord(1, 0, hex("01")), daliRecord(3, 0, hex("03"))}));
+    EXPECT_TRUE(ticksSpan(ticksOf(records[1]), kept, next));
+}
+
+// The host's monitor comes 30 ms late: the records keep the times they were made.
+TEST(SimRecordTime, AHeldBackPassKeepsTheTimesTheRecordsWereMade)
+{
+    SimHost host(firmware(21));
+    answeringTheQuery(host);
+    const Moment first = around([&] { host.exchange(SimpleQuery); });
+    spinUntil(first.after + 1ms);
+    host.box->editFaults([](SimFaults& f) { f.setPollHoldBack([](const QByteArray&) { return 30; }); });
+    const Moment second = around([&] { host.exchange(SimpleQuery); });
+    host.libUsb->beforePollPass(host.handle);
+    const QList<QByteArray> records = host.pollRecords();
+    ASSERT_GE(Clock::now() - second.after, 30ms);
+    ASSERT_EQ(records.size(), 4);
+    EXPECT_TRUE(ticksSpan(ticksOf(records[2]), first, second));
+}
+
+// A record the sim keeps out of the stream counts from the record before it
+// to the moment it enters the stream: delayed by two polls, or a gear's answer
+// reported 20 ms after its forward frame.
+TEST(SimRecordTime, ARecordKeptOutOfTheStreamCountsFromItsEntry)
+{
+    SimHost host(firmware(21));
+    const Moment made = around([&] { host.box->pushRecord(2, 1, 0, hex("01")); });
+    host.box->editFaults([](SimFaults& f) { f.delayRecords(2); });
+    host.box->pushRecord(2, 2, 0, hex("02"));
+    host.box->editFaults([](SimFaults& f) { f.delayRecords(0); });
+    spinUntil(made.after + 2ms);
+    EXPECT_EQ(untimed(host.pollRecords()), QList<QByteArray>({daliRecord(1, 0, hex("01"))}));
+    spinUntil(Clock::now() + 2ms);
+    QList<QByteArray> records;
+    const Moment entered = around([&] { records = host.pollRecords(); });
+    ASSERT_EQ(untimed(records), QList<QByteArray>({daliRecord(2, 0, hex("02"))}));
+    EXPECT_TRUE(ticksSpan(ticksOf(records[0]), made, entered));
+
+    SimDaliAnswer slow = SimDaliAnswer::answer(0x42);
+    slow.reportAfterMs = 20;
+    answeringTheQuery(host, slow);
+    const Moment query = around([&] { host.exchange(SimpleQuery); });
+    records = host.pollRecords();
+    Moment lastPoll;
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] {
+        lastPoll = around([&] { records += host.pollRecords(); });
+        return records.size() >= 2;
+    }));
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[1].mid(7), hex("42"));
+    // Reported 20 ms after its forward frame at the earliest, by the poll that brought it.
+    EXPECT_GE(ticksOf(records[1]), 20ms / Tick);
+    EXPECT_TRUE(ticksSpan(ticksOf(records[1]), query, lastPoll));
+}
+
+// Another master's frame goes on the bus right before our query: the query
+// waits its settling time after it, and goes out (stamped with the moment it
+// was due) only at a poll after that, which here comes three settling times late.
+TEST(SimDaliSettling, AFrameWaitsItsSettlingTimeAfterAnotherMastersFrame)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray request;
+        std::chrono::microseconds settling;
+    };
+    const Case cases[] = {
+        {"its own settling time, 96 ticks", timedQuery(96), 96 * 104us},
+        {"13.5 ms without one", SimpleQuery, 13500us},
+    };
+    for (const Case& c : cases) {
+        SimHost host(firmware(21));
+        auto gear = answeringTheQuery(host);
+        master(host, hex("9f05"), Query);
+        const Moment request = around([&] { host.exchange(c.request); });
+        EXPECT_EQ(gear->frames, QList<QByteArray>({hex("9f05")})) << c.name;
+        spinUntil(request.after + 3 * c.settling);
+        const QList<QByteArray> records = host.pollRecords();
+        ASSERT_EQ(records.size(), 3) << c.name;
+        EXPECT_EQ(records[1].mid(7), Query) << c.name;
+        EXPECT_EQ(gear->frames, QList<QByteArray>({hex("9f05"), Query})) << c.name;
+        // Whole ticks of the settling time; a remainder carried may add one.
+        const qint64 settlingTicks = c.settling / Tick;
+        EXPECT_GE(ticksOf(records[1]), settlingTicks) << c.name;
+        EXPECT_LE(ticksOf(records[1]), settlingTicks + (c.settling % Tick > 0ns ? 1 : 0)) << c.name;
+        EXPECT_EQ(ticksOf(records[2]), 0) << c.name;
+    }
+}
+
+// Requests made while a frame waits queue behind it: each goes out once the
+// frames before it went and its own settling time after the other master's
+// frame is over; the box's own frames leave no settling time after them.
+TEST(SimDaliSettling, RequestsQueueBehindAWaitingFrameInOrder)
+{
+    SimHost host(firmware(21));
+    auto gear = answeringTheQuery(host);
+    master(host, hex("9f05"), Query);
+    const Moment first = around([&] { host.exchange(timedQuery(1000)); }); // 104 ms
+    EXPECT_EQ(gear->frames, QList<QByteArray>({hex("9f05")}));
+    host.exchange(timedRequest(hex("90ff"), 10, false)); // due before the query: goes after it
+    host.exchange(hex("0d0000"));                        // not a DALI request
+    const Moment last = around([&] { host.exchange(timedRequest(hex("a500"), 2000, false)); });
+    ASSERT_LT(last.after, first.before + 1000 * Tick) << "the host took longer than the wait to send them";
+    QList<QByteArray> records;
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] {
+        records += host.pollRecords();
+        return records.size() >= 5;
+    }));
+    ASSERT_EQ(untimed(records),
+        QList<QByteArray>({daliRecord(0, 0, hex("9f05")), daliRecord(1, 0, Query),
+            daliRecord(2, 0, hex("42")), daliRecord(3, 0, hex("90ff")), daliRecord(4, 0, hex("a500"))}));
+    EXPECT_EQ(ticksOf(records[1]), 1000);
+    EXPECT_EQ(ticksOf(records[3]), 0);
+    EXPECT_EQ(ticksOf(records[4]), 2000 - 1000);
+}
+
+// While our query waits 300 ms after a frame of another master, a master makes
+// an identical copy of it: the copy goes first, and ours waits its settling
+// time after the copy's answer.
+TEST(SimDaliSettling, ACopyMadeDuringTheWaitGoesFirstAndPushesTheWaitBack)
+{
+    SimHost host(firmware(21));
+    auto gear = answeringTheQuery(host);
+    master(host, hex("9f05"), Query);
+    master(host, Query);
+    constexpr quint16 Settling = 2885; // 300.04 ms
+    const Moment request = around([&] { host.exchange(timedQuery(Settling)); });
+    QList<QByteArray> records;
+    const Moment poll = around([&] { records = host.pollRecords(); });
+    ASSERT_LT(poll.after, request.before + Settling * Tick) << "the host polled only after the wait";
+    EXPECT_EQ(untimed(records),
+        QList<QByteArray>(
+            {daliRecord(0, 0, hex("9f05")), daliRecord(1, 0, Query), daliRecord(2, 0, hex("42"))}));
+    ASSERT_TRUE(tarvesk::test::waitUntil([&] {
+        records += host.pollRecords();
+        return records.size() >= 5;
+    }));
+    ASSERT_EQ(records.size(), 5);
+    EXPECT_EQ(untimed(records[3]), daliRecord(3, 0, Query));
+    EXPECT_EQ(ticksOf(records[3]), Settling);
+    EXPECT_GE(ticksOf(records[3]) * Tick, 300ms);
+    EXPECT_EQ(gear->frames, QList<QByteArray>({hex("9f05"), Query, Query}));
 }
