@@ -12,6 +12,7 @@
 #include "protocol/packet_mutex.h"
 #include "protocol/usb/usb_vandrel_packet.h"
 #include "protocol/usb/vandrel_dali_request.h"
+#include "protocol/usb/vandrel_request.h"
 
 #include <QDeadlineTimer>
 
@@ -218,8 +219,13 @@ int UsbVandrelDaliInterface::sendDali(
             && !form.fullBitbang && form.expectAnswer;
         // A bit-bang pattern is no frame the box will record as these bytes.
         const int copies = form.fullBitbang ? 0 : form.sendTwice ? 2 : 1;
+        // The quiet time the box keeps before the frame, where the request tells it.
+        const auto settling = form.timedBus && !form.fullBitbang
+            ? std::chrono::microseconds(
+                  qint64(proto::vandrelTimeUnits(form.settlingTimeMs, 0xFFFF)) * VandrelRecordClock::Tick.count())
+            : std::chrono::microseconds(0);
         return sendMonitored(
-            *request, *packet, copies, boxTimesAnswer, expectAnswer ? answer : nullptr, exchange);
+            *request, *packet, copies, boxTimesAnswer, settling, expectAnswer ? answer : nullptr, exchange);
     }
 
     const int status = sendRequest(*request);
@@ -239,7 +245,8 @@ int UsbVandrelDaliInterface::sendDali(
 // the transfer mutex), so that no record the monitor fetched before that is
 // taken for it, while a record the monitor completes at once is accounted for.
 int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& request,
-    const proto::DaliPacket& packet, int copies, bool boxTimesAnswer, proto::DaliPacket** answer,
+    const proto::DaliPacket& packet, int copies, bool boxTimesAnswer, std::chrono::microseconds settling,
+    proto::DaliPacket** answer,
     std::unique_lock<core::NetworkInterface>& exchange)
 {
     const QByteArray frame(reinterpret_cast<const char*>(packet.getData()), packet.getDataSize());
@@ -264,7 +271,7 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
         mutex.setInterfaceType(proto::PACKET_TYPE_DALI);
         int notSent = core::ITF_OK;
         const VandrelDaliLedger::Ticket ticket
-            = _ledger.sending(frame, copies, answer ? &mutex : nullptr, room, boxTimesAnswer, &notSent);
+            = _ledger.sending(frame, copies, answer ? &mutex : nullptr, room, boxTimesAnswer, &notSent, settling);
         if (ticket == 0)
             return notSent; // a box pulled out meanwhile is gone, not busy
         bool wentOut = false;

@@ -64,7 +64,8 @@ private:
         const LibUsbInterface::SendingHook& sending = nullptr,
         const LibUsbInterface::RepliedHook& notTaken = nullptr);
     int sendMonitored(const proto::UsbVandrelPacket& request, const proto::DaliPacket& packet, int copies,
-        bool boxTimesAnswer, proto::DaliPacket** answer, std::unique_lock<core::NetworkInterface>& exchange);
+        bool boxTimesAnswer, std::chrono::microseconds settling, proto::DaliPacket** answer,
+        std::unique_lock<core::NetworkInterface>& exchange);
     int waitForBackwardFrame(proto::PacketMutex& mutex, bool boxTimesAnswer, proto::DaliPacket** answer);
     int pollForAnswer(proto::DaliPacket** answer);
 

@@ -230,7 +230,7 @@ int VandrelDaliLedger::awaitNoTwin(const QByteArray& frame, const RoomWait& room
 }
 
 VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, int copies,
-    proto::PacketMutex* waiter, const RoomWait& room, bool closesExchange, int* notSent)
+    proto::PacketMutex* waiter, const RoomWait& room, bool closesExchange, int* notSent, Clock::duration settling)
 {
     std::unique_lock<std::mutex> locker(_mutex);
     if (notSent)
@@ -252,6 +252,8 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
         owed.frame = frame;
         owed.echoesLeft = owed.copies = copies;
         owed.closesExchange = closesExchange;
+        owed.settling = settling;
+        owed.mayArrive = Clock::now(); // its transfer begins after this
         _owed.push_back(ticket);
     }
     if (waiter) {
@@ -271,6 +273,8 @@ void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer)
     Ours& owed = ours(ticket);
     owed.transfer = transfer;
     owed.wentOut = Clock::now();
+    if (transfer == NotTaken)
+        owed.mayArrive = owed.wentOut; // a resend's transfer begins after the busy reply
     owed.mayPredate = owed.wentOut > _drainedAt + DrainedRecently;
     owed.drainedBefore = _lastDrainedPassBegan;
     owed.recordsBefore = _account->recordsReported();
@@ -430,6 +434,7 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     if (dali) {
         _lastDaliRecordAt = Clock::now();
         _lastDaliRecordClosed = !isForwardFrame(record);
+        _placed = _account->lastPlaced(); // the box's account placed it first
     }
     (dali ? _daliTraffic : _dmxTraffic) = true;
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
@@ -447,6 +452,7 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     if (dali) {
         Held gated;
         gated.record.reset(record.clone());
+        gated.placed = _placed;
         gated.recordsFrom = _recordsFrom;
         gated.count = count;
         _gated.push_back(std::move(gated));
@@ -466,6 +472,7 @@ void VandrelDaliLedger::releaseGated()
             lostHere(next.recordsFrom);
         const Held released = std::move(next);
         _gated.pop_front();
+        _placed = released.placed;
         offer(*released.record, released.recordsFrom);
     }
     // Nothing waits: what was lost came before any DALI record still to come.
@@ -593,6 +600,71 @@ bool VandrelDaliLedger::ownEchoNotComing(
     // up unseen look like another master's.) After a stall the records come
     // all at once, and only a pass long after its time on the bus shows it.
     return overdue(frame, began) || busWasFreeFor(since, frame.copies, began);
+}
+
+VandrelDaliLedger::Clock::duration VandrelDaliLedger::onTheWire(int bytes)
+{
+    // 1200 bit/s bi-phase, a half bit (Te) of 416.7 us: a start bit, 8 bits
+    // a byte, then a stop condition of 4 Te.
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(416667) * (2 + 16 * std::max(1, bytes) + 4));
+}
+
+namespace {
+
+// The longest quiet time a box keeps before a frame whose settling time it
+// was not told (the longest a DALI sender keeps for its lowest priority).
+constexpr std::chrono::milliseconds LongestSettling {25};
+
+} // namespace
+
+bool VandrelDaliLedger::notOursByTime(const Ours& frame) const
+{
+    if (!_placed.placed())
+        return false;
+    // Made before our request had left: another master's.
+    if (_placed.latest < frame.mayArrive)
+        return true;
+    // The box keeps the bus quiet for the settling time before ours goes
+    // out: an echo that came sooner after another master's traffic is his.
+    // (Each record is made as its frame ends: ours came at least the
+    // settling time after that traffic's record.)
+    VandrelLineAccount::Apart apart;
+    return frame.settling > Clock::duration::zero() && _lastForeign.placed()
+        && _account->apart(_lastForeign, _placed, &apart)
+        && apart.most + VandrelRecordClock::Tick < frame.settling;
+}
+
+bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes) const
+{
+    // The record being taken began after our request came and after the bus
+    // had been quiet for ours to go out: ours, had it not gone out before,
+    // would have begun first.
+    if (!_placed.placed() || !_lastOnBus.placed())
+        return false;
+    const Clock::duration quiet = (frame.settling > Clock::duration::zero() ? frame.settling
+                                                                            : Clock::duration(LongestSettling))
+        + (_lastOnBusForward ? AnswerKeepsTheBus : Clock::duration::zero()) + BoxReacts;
+    const Clock::time_point began = _placed.earliest - onTheWire(bytes);
+    if (began <= frame.wentOut + BoxReacts)
+        return false;
+    VandrelLineAccount::Apart apart;
+    if (_account->apart(_lastOnBus, _placed, &apart))
+        return apart.least - onTheWire(bytes) > quiet;
+    return began > _account->placedNow(_lastOnBus).latest + quiet;
+}
+
+bool VandrelDaliLedger::ownEchoWasDueBy(const Ours& frame, Clock::time_point began) const
+{
+    // Ours would have been on the bus, and reported to a pass that began
+    // then, once its request came and the bus was quiet for it after the
+    // last frame the box reported.
+    const Clock::duration quiet = (frame.settling > Clock::duration::zero() ? frame.settling
+                                                                            : Clock::duration(LongestSettling))
+        + (_lastOnBusForward ? AnswerKeepsTheBus : Clock::duration::zero());
+    Clock::time_point from = frame.wentOut;
+    if (_lastOnBus.placed())
+        from = std::max(from, _account->placedNow(_lastOnBus).latest + quiet);
+    return began > from + BoxReacts + onTheWire(frame.frame.size()) * frame.copies;
 }
 
 bool VandrelDaliLedger::silentlyOverdue(const Ours& frame, Clock::time_point began) const
@@ -761,13 +833,14 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         if (oursUnanswered && _onBus.stage == Stage::Open && onBus.closesExchange && bytes != onBus.frame)
             return Event::NotOurs;
         if (isOldestsEcho(bytes, from))
-            return Event::OldestsEcho;
+            return notOursByTime(oldest()) ? Event::ForeignEcho : Event::OldestsEcho;
         // The echo taken for a frame whose own records may have been lost may
         // have been a later identical frame's: this one may be the next such
         // frame's, after the frames between them, not a copy of the first.
         if (oursUnanswered && suspected(onBus) && replay == Replay::Live && isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;
-        if (oursUnanswered && onBus.copies == 1 && bytes == onBus.frame)
+        // Not when it began after ours would have: then it is a copy made after ours.
+        if (oursUnanswered && onBus.copies == 1 && bytes == onBus.frame && !ownEchoWasDue(onBus, bytes.size()))
             return Event::Twin;
         return replay == Replay::Live && isLaterOnesEcho(bytes, from) ? Event::LaterEcho : Event::ForeignEcho;
     }
@@ -804,6 +877,26 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
 
 void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Replay replay)
 {
+    const bool onTheBus = !record.isTimeoutEvent();
+    if (onTheBus) {
+        // A frame that began after our unconfirmed frame's own echo would
+        // have: the echo taken was its own (ours is the first of its bytes
+        // the box put on the bus once it could), and no echo of its bytes
+        // from here on is.
+        for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
+            frame = ownEchoWasDue(ours(frame->ticket), record.getDataSize()) ? handUnconfirmed(frame) : std::next(frame);
+    }
+    takeEvent(record, from, replay);
+    if (onTheBus) {
+        _lastOnBus = _placed;
+        _lastOnBusForward = isForwardFrame(record);
+        if (_onBus.ticket == 0 && _onBus.stage != Stage::Unknown)
+            _lastForeign = _placed;
+    }
+}
+
+void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, quint64 from, Replay replay)
+{
     const QByteArray bytes = bytesOf(record);
     Event event = classify(record, bytes, from, replay);
     if (event == Event::NotOurs) {
@@ -839,7 +932,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         break;
     case Event::LaterEcho:
         if (_lossJustBefore && giveUpAhead(bytes)) {
-            account(record, from, replay);
+            takeEvent(record, from, replay);
             break;
         }
         _heldBehind = _owed.front();
@@ -1107,6 +1200,9 @@ void VandrelDaliLedger::earlierRecordTaken(Ticket ticket, quint64 from)
 void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
 {
     Ours& owed = oldest();
+    // Placed after its request left us, the echo is no copy made before it.
+    if (_placed.placed() && _placed.earliest >= owed.mayArrive)
+        owed.mayPredate = false;
     earlierRecordTaken(owed.ticket, from);
     // The box puts our frames on the bus in the order they went out: an
     // earlier frame's own echo comes before this one's, if at all. (Not so
@@ -1247,6 +1343,7 @@ void VandrelDaliLedger::hold(const proto::RawPacket& record, quint64 from)
     }
     Held held;
     held.record.reset(record.clone());
+    held.placed = _placed;
     held.recordsFrom = from;
     _held.push_back(std::move(held));
 }
@@ -1301,6 +1398,7 @@ void VandrelDaliLedger::settleHeldForeign()
     held.swap(_held);
     _heldBehind = 0;
     for (const Held& h : held) {
+        _placed = h.placed;
         if (h.record)
             account(*h.record, h.recordsFrom, Replay::Foreign);
         else
@@ -1317,6 +1415,7 @@ void VandrelDaliLedger::settleIfOldestGone()
     pending.swap(_held);
     _heldBehind = 0;
     for (const Held& h : pending) {
+        _placed = h.placed;
         if (h.record)
             offer(*h.record, h.recordsFrom);
         else
@@ -1367,7 +1466,8 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         return; // a waiter's records may be among the held ones: no verdict yet
     // Our own echo, had the one taken been a copy, would have come by now.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
-        if (ownEchoNotComing(ours(frame->ticket), ours(frame->ticket).wentOut, began))
+        if (ownEchoWasDueBy(ours(frame->ticket), began)
+            || ownEchoNotComing(ours(frame->ticket), ours(frame->ticket).wentOut, began))
             frame = handUnconfirmed(frame);
         else
             ++frame;
@@ -1418,7 +1518,10 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
     };
     _echoMayCome.erase(
         std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-            [this, began](const MayCome& o) { return ownEchoNotComing(ours(o.ticket), o.since, began); }),
+            [this, began](const MayCome& o) {
+                return (o.echoTaken && ownEchoWasDueBy(ours(o.ticket), began))
+                    || ownEchoNotComing(ours(o.ticket), o.since, began);
+            }),
         _echoMayCome.end());
     GivenUp givenUp = giveUpWhere(lost);
     if (!notComing.empty()) {

@@ -151,9 +151,10 @@ public:
     // the failed poll's status, the feed's end status, or ITF_ERR_BUSY.
     // closesExchange: the box records a backward frame, frame error or
     // time-out event right after every echo of this frame (a box that times
-    // the answer of an awaited frame).
+    // the answer of an awaited frame). settling: how long the box keeps the
+    // bus quiet before it puts the frame there (zero: not known).
     Ticket sending(const QByteArray& frame, int copies, proto::PacketMutex* waiter, const RoomWait& room,
-        bool closesExchange = false, int* notSent = nullptr);
+        bool closesExchange = false, int* notSent = nullptr, Clock::duration settling = Clock::duration::zero());
     Ticket sending(const QByteArray& frame, int copies, proto::PacketMutex* waiter)
     {
         return sending(frame, copies, waiter, RoomWait());
@@ -222,6 +223,13 @@ private:
     // of its frame that the box made before the request reached it (and
     // reported after) was on the bus as the request went out.
     static constexpr std::chrono::milliseconds DrainedRecently {20};
+    // How soon the box puts a frame of ours on the bus once it may (its
+    // request came, the bus was quiet for the settling time), with the
+    // rounding of the records' time fields.
+    static constexpr std::chrono::milliseconds BoxReacts {5};
+    // After a forward frame the bus is not free before its answer could have
+    // come and ended (a backward frame starts within 12.4 ms and lasts 9.2).
+    static constexpr std::chrono::milliseconds AnswerKeepsTheBus {22};
 
     // Records held at most while the oldest owed frame's fate is open; beyond,
     // they are dropped and the frames they may be records of are in doubt (a
@@ -239,7 +247,11 @@ private:
         int copies = 1;
         bool closesExchange = false;
         quint64 transfer = 0; // NotTaken: not gone out yet, or the box called it busy
+        // Its request reached the box no sooner than this (its transfer had
+        // not begun) and no later than wentOut.
+        Clock::time_point mayArrive;
         Clock::time_point wentOut;
+        Clock::duration settling {0};
         Clock::time_point drainedBefore; // when the last drained pass before it began
         quint64 recordsBefore = 0; // how many records the box had reported when it went out
         // How many records of our earlier frames the box reported after it
@@ -309,9 +321,11 @@ private:
     // before our oldest frame on the bus (another master's traffic).
     enum class Replay { Live, Foreign };
 
+    using Placed = VandrelLineAccount::Placed;
     struct Held
     {
         std::unique_ptr<proto::RawPacket> record; // null: the box lost records here
+        Placed placed;
         quint64 recordsFrom = 0;
         VandrelRecordGaps::Count count = 0; // its index, counted past the wrap
     };
@@ -331,7 +345,10 @@ private:
         quint64 recordsBefore = 0;
     };
     GivenUp giveUpWhere(const std::function<bool(const Ours&)>& lost);
+    // Takes the record (takeEvent), on the box's clock: what it shows of our
+    // unconfirmed frames first, and then it is the last frame on the bus.
     void account(const proto::RawPacket& record, quint64 from, Replay replay);
+    void takeEvent(const proto::RawPacket& record, quint64 from, Replay replay);
     // An echo right after our identical frame's: one of the two was another master's.
     void takeTwin(const QByteArray& bytes, quint64 from, Replay replay);
     // An answer (or time-out event) after the frame on the bus.
@@ -449,6 +466,21 @@ private:
     bool ownEchoNotComing(const Ours& frame, Clock::time_point since, Clock::time_point began) const;
     // An identical frame of ours is owed or may still show its echo.
     bool twinOwed(const QByteArray& frame) const;
+    // On the box's clock (the placement of the record being taken, _placed):
+    // the echo of our frame `frame`, had it not come yet, would have come
+    // before the record: the bus was quiet for its settling time after its
+    // request came, and that record began later still. The box puts ours on
+    // the bus as soon as it may, so an echo of its bytes from there on is
+    // another master's copy, and the one taken before was its own.
+    bool ownEchoWasDue(const Ours& frame, int bytes) const;
+    // The same, before a drained pass that began at `began`.
+    bool ownEchoWasDueBy(const Ours& frame, Clock::time_point began) const;
+    // The echo being taken cannot be our frame's: the box had not our
+    // request yet when it was made, or it came sooner after another
+    // master's traffic than the box would have put ours on the bus.
+    bool notOursByTime(const Ours& frame) const;
+    // How long a frame of `bytes` bytes keeps the bus (one byte: a backward frame).
+    static Clock::duration onTheWire(int bytes);
     // Waits (under _mutex) until the frame may go out: 0, else why not (see sending()).
     int waitToSend(std::unique_lock<std::mutex>& locker, const QByteArray& frame, bool awaited, bool needsRoom,
         const RoomWait& room);
@@ -521,6 +553,13 @@ private:
     Clock::time_point _drainedAt;                   // guarded by _mutex; when a pass last drained the box
     UnconfirmedList _unconfirmed;                   // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
+    // guarded by _mutex: where the record being taken lies on our clock;
+    // the last record that kept the bus (a frame, not a time-out event), and
+    // the last one that was another master's.
+    Placed _placed;
+    Placed _lastOnBus;
+    bool _lastOnBusForward = false; // a forward frame: an answer may have kept the bus after it
+    Placed _lastForeign;
     bool _lastDaliRecordClosed = false;             // guarded by _mutex; it was no forward frame
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
     // guarded by _mutex: the box reported a record since the feed began (its

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -50,6 +52,8 @@ struct Sent
     // the transfer failed then: the sender fails and stops waiting, and the
     // box may have put the frame on the bus or not.
     bool failedAfterHook = false;
+    // The settling time the box keeps before it (0: not told).
+    int settlingMs = 0;
 };
 
 // What the sender of an awaited frame that the ledger did not let go out receives.
@@ -116,7 +120,11 @@ proto::DaliPacket record(const QByteArray& bytes)
 // poll fails; "stall" the host runs nothing for longer than a lost frame is
 // waited for (the test's clock moved on), and the monitor reports on afterwards; "hold"
 // the host runs nothing for 100 ms (a monitor a little late); "+80" a pass
-// that drained the box began 80 ms from now.
+// that drained the box began 80 ms from now; "t+30" 30 ms pass on the bus;
+// "ago+30" the next record was made 30 ms before it is read.
+// Each record's time field says how long after the one before it the box
+// made it, on the test's clock (0 where the clock did not move: a field that
+// tells nothing).
 // The box's account hears each of these first (FedLedger).
 struct Feeder
 {
@@ -170,8 +178,15 @@ struct Feeder
             stall(std::chrono::milliseconds(100));
         } else if (bytes.startsWith('+')) {
             ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(bytes.mid(1).toInt()));
+        } else if (bytes.startsWith("t+")) {
+            stall(std::chrono::milliseconds(bytes.mid(2).toInt()));
+        } else if (bytes.startsWith("ago+")) {
+            madeAgo = std::chrono::milliseconds(bytes.mid(4).toInt());
         } else {
-            const auto reported = record(bytes);
+            auto reported = record(bytes);
+            const auto now = VandrelDaliLedger::Clock::now() - std::exchange(madeAgo, {});
+            reported.setTimeSinceLast(std::chrono::duration<double, std::milli>(now - lastMade).count());
+            lastMade = now;
             EXPECT_TRUE(ledger.takeRecord(reported));
         }
     }
@@ -187,6 +202,8 @@ struct Feeder
         clock->advance(by);
     }
     test::StepClock* clock = nullptr; // the bus clock while the records are fed
+    VandrelDaliLedger::Clock::time_point lastMade = VandrelDaliLedger::Clock::now();
+    std::chrono::milliseconds madeAgo {0};
     std::vector<quint8> dmxFrames;
     size_t ownNext = 0;
     size_t answerNext = 0;
@@ -235,8 +252,8 @@ TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
                 waiters.push_back(std::make_unique<proto::PacketMutex>(0, false));
                 waiter = waiters.back().get();
             }
-            const auto ticket
-                = ledger.sending(sent.frame, sent.copies, waiter, VandrelDaliLedger::RoomWait(), sent.closes);
+            const auto ticket = ledger.sending(sent.frame, sent.copies, waiter, VandrelDaliLedger::RoomWait(),
+                sent.closes, nullptr, std::chrono::milliseconds(sent.settlingMs));
             if (sent.awaited)
                 tickets.push_back(ticket);
             if (sent.writeFailed)
@@ -776,9 +793,67 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // The copy missed by the gear, another master's frame, and a pass 80
         // ms after it: that frame's answer window may have kept the bus, and
         // ours may still come.
-        LedgerCase {"copy_missed_by_the_gear_then_a_pass_within_two_frames_time",
-            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kOther, "+80", kActual, "\x72", "pass"},
+        LedgerCase {"copy_missed_by_the_gear_then_a_pass_before_ours_was_due",
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kOther, "+40", kActual, "\x72", "pass"},
             {{kActual, kActual, "\x72"}}, 0, false, {false}},
+        // A pass that began once ours was due after that frame (the bus quiet
+        // for the longest settling time a box keeps, and its time on the
+        // wire): the echo taken was ours (the gear missed it), and the echo
+        // of its bytes after that pass is a copy made after ours.
+        LedgerCase {"our_echo_missed_by_the_gear_then_a_pass_once_ours_was_due_then_a_copy",
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kOther, "+80", kActual, "\x72", "pass"},
+            {{kActual}}, 0, false, {false}},
+        // On the box's clock, after a stall (no pass drained the box since
+        // long before our request): ours answered 0x64, then another master's
+        // frame 80 ms later and its copy of our query, answered 0x65 (it had
+        // stepped the level up). The frame 80 ms after our exchange began
+        // after ours would have gone out: the echo taken was ours, and the
+        // copy after it is not, on either box.
+        LedgerCase {"copy_made_after_ours_after_a_stall",
+            {{kActual, true, 1, false, 4}},
+            {"soon", kOther, "soon", "stall", kActual, "t+10", "\x64", "t+80", kOther, "t+20", kActual, "t+10",
+                "\x65", "pass"},
+            {{kActual, "\x64"}}, 0, false, {false}},
+        LedgerCase {"copy_made_after_our_timed_query_after_a_stall",
+            {{kActual, true, 1, true, 4}},
+            {"soon", kOther, "soon", "stall", kActual, "t+10", "\x64", "t+80", kOther, "t+20", kActual, "t+10",
+                "\x65", "pass"},
+            {{kActual, "\x64"}}, 0, false, {false}},
+        // The same, the copy unanswered on a box without time-out events: no
+        // "no answer" from the copy's silence.
+        LedgerCase {"unanswered_copy_made_after_ours_after_a_stall",
+            {{kActual, true, 1, false, 4}},
+            {"soon", kOther, "soon", "stall", kActual, "t+10", "\xff", "t+80", kDapc, "t+20", kActual, "pass"},
+            {{kActual, "\xff"}}, 0, false, {false}},
+        // After a stall, our query answered, then another master's command
+        // nobody answers, 60 ms later: it began after ours would have, so the
+        // answer is handed on at the next pass (not once a pass finds the
+        // bus free of that master, which keeps it busy every 100 ms).
+        LedgerCase {"answer_after_a_stall_handed_on_once_a_later_frame_shows_ours_was_due",
+            {{kActual, true, 1, false, 4}},
+            {"soon", kOther, "soon", "stall", kActual, "t+10", "\x42", "t+60", kOther, "soon"},
+            {{kActual, "\x42"}}, 0, false, {false}},
+        // The box keeps the bus quiet for our settling time (300 ms) after
+        // another master's frame: its copy of our query 100 ms after that
+        // frame is not ours, nor its answer; ours comes 300 ms after the copy.
+        // Another master's copy of our query made right after our request
+        // reached the box, ahead of ours, missed by the gear; ours 50 ms
+        // after it (its answer window and our settling time after it),
+        // answered: either echo may be ours. In doubt, never "no answer".
+        LedgerCase {"unanswered_copy_just_ahead_of_ours_then_ours_answered",
+            {{kActual, true, 1, false, 1}},
+            {"soon", kActual, "t+50", kActual, "t+10", "\x33", "pass"},
+            {{kActual}}, 0, false, {true}},
+        // Another master's copy of our query made 30 ms before our request
+        // went out, reported after it: not ours, nor its answer.
+        LedgerCase {"copy_made_before_our_request_reported_after_it",
+            {{kActual, true, 1, false, 3}},
+            {"soon", kOther, "t+100", "ago+30", kActual, "ago+28", "\x20", "t+20", kActual, "t+10", "\x10", "pass"},
+            {{kActual, "\x10"}}, 0, false, {false}},
+        LedgerCase {"copy_made_during_our_settling_time",
+            {{kActual, true, 1, false, 2, false, false, 300}},
+            {"soon", kOther, "t+100", kActual, "t+10", "\x20", "t+300", kActual, "t+10", "\x10", "pass"},
+            {{kActual, "\x10"}}, 0, false, {false}},
         // The same on a box that closes our exchanges: three of another
         // master's frames after the copy, and the copy as the first frame of
         // another master ever heard.

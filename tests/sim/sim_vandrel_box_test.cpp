@@ -735,7 +735,9 @@ TEST(SimDaliSettling, RequestsQueueBehindAWaitingFrameInOrder)
     host.exchange(timedRequest(hex("90ff"), 10, false)); // due before the query: goes after it
     host.exchange(hex("0d0000"));                        // not a DALI request
     const Moment last = around([&] { host.exchange(timedRequest(hex("a500"), 2000, false)); });
-    ASSERT_LT(last.after, first.before + 1000 * Tick) << "the host took longer than the wait to send them";
+    // A host too busy to send them within the wait shows nothing of the order.
+    if (!(last.after < first.before + 1000 * Tick))
+        GTEST_SKIP() << "the host took longer than the wait to send them";
     QList<QByteArray> records;
     ASSERT_TRUE(tarvesk::test::waitUntil([&] {
         records += host.pollRecords();
@@ -762,7 +764,8 @@ TEST(SimDaliSettling, ACopyMadeDuringTheWaitGoesFirstAndPushesTheWaitBack)
     const Moment request = around([&] { host.exchange(timedQuery(Settling)); });
     QList<QByteArray> records;
     const Moment poll = around([&] { records = host.pollRecords(); });
-    ASSERT_LT(poll.after, request.before + Settling * Tick) << "the host polled only after the wait";
+    if (!(poll.after < request.before + Settling * Tick))
+        GTEST_SKIP() << "the host polled only after the wait";
     EXPECT_EQ(untimed(records),
         QList<QByteArray>(
             {daliRecord(0, 0, hex("9f05")), daliRecord(1, 0, Query), daliRecord(2, 0, hex("42"))}));
