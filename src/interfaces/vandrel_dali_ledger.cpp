@@ -1397,6 +1397,7 @@ void VandrelDaliLedger::settleHeldForeign()
     std::deque<Held> held;
     held.swap(_held);
     _heldBehind = 0;
+    const Placed taking = _placed; // the record that settled them is taken next
     for (const Held& h : held) {
         _placed = h.placed;
         if (h.record)
@@ -1404,6 +1405,7 @@ void VandrelDaliLedger::settleHeldForeign()
         else
             recordsLost(h.recordsFrom);
     }
+    _placed = taking;
 }
 
 void VandrelDaliLedger::settleIfOldestGone()
@@ -1414,6 +1416,7 @@ void VandrelDaliLedger::settleIfOldestGone()
     std::deque<Held> pending;
     pending.swap(_held);
     _heldBehind = 0;
+    const Placed taking = _placed;
     for (const Held& h : pending) {
         _placed = h.placed;
         if (h.record)
@@ -1421,6 +1424,7 @@ void VandrelDaliLedger::settleIfOldestGone()
         else
             lostHere(h.recordsFrom);
     }
+    _placed = taking;
 }
 
 void VandrelDaliLedger::passCompleted(Clock::time_point began)

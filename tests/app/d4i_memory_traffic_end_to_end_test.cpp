@@ -124,8 +124,10 @@ INSTANTIATE_TEST_SUITE_P(OtherMaster, D4iMemoryTraffic,
         MasterCase {"just_ahead_of_each_frame",
             QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0x01, 0xC5}}, {"period_ms", 1},
                 {"ahead_of_every_frame", true}}},
-        MasterCase {"every_5_ms",
-            QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0x01, 0xC5}}, {"period_ms", 5}}},
+        // As often as a master can: its frame (15.8 ms on the wire) and the
+        // settling time after it. The box puts ours in the quiet between.
+        MasterCase {"every_30_ms",
+            QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0x01, 0xC5}}, {"period_ms", 30}}},
         // Now and then: most reads fall between its frames.
         MasterCase {"every_50_ms",
             QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0x01, 0xC5}}, {"period_ms", 50}}}),

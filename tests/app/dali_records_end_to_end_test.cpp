@@ -478,14 +478,15 @@ TEST_F(DaliRecordsEndToEnd, MoreUnawaitedFramesThanTheLedgerHoldsNeverHandAnOldA
     }
 }
 
-// Two gear and another master that sends COMPARE every 5 ms on both kinds of
-// box: every step search commissions both gear, and none is said not to withdraw.
+// Two gear and another master that sends COMPARE every 30 ms (as often as a
+// master can: its frame and the settling time after it) on both kinds of box:
+// every step search commissions both gear, and none is said not to withdraw.
 TEST_F(DaliRecordsEndToEnd, AnotherMastersCompareLeavesTheStepSearchAlone)
 {
     startWithBus(QJsonObject {{"one_in", 1}, {"max_ms", 20}, {"seed", 8}},
         QJsonArray {QJsonObject {{"model", "dali_gear"}, {"random_address", "0x123456"}},
             QJsonObject {{"model", "dali_gear"}, {"random_address", "0x65A321"}},
-            QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0xA9, 0}}, {"period_ms", 5}}});
+            QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0xA9, 0}}, {"period_ms", 30}}});
     for (int universe : {eventBox, quietBox}) {
         for (int search = 0; search < 2; ++search)
             EXPECT_EQ(stepSearch(universe), 2) << "universe " << universe << ", search " << search;
