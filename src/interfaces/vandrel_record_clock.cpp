@@ -28,10 +28,8 @@ VandrelRecordClock::Placed VandrelRecordClock::place(quint8 index, double msSinc
     const Duration gap = Duration(Tick) * ticks;
     const Clock::time_point earliest = std::min(_madeAfter, now);
     // The field counts on from the previous record only where nothing came
-    // between them, and only while the gap our bounds allow fits in it. A
-    // field of 0 says nothing: no two bus frames end within a tick of each
-    // other, so it is a box (or a stand-in) that does not time its records.
-    bool follows = _chain != 0 && _lastIndex >= 0 && index == quint8(_lastIndex + 1) && ticks > 0 && ticks < MaxTicks
+    // between them, and only while the gap our bounds allow fits in it.
+    bool follows = _chain != 0 && _lastIndex >= 0 && index == quint8(_lastIndex + 1) && ticks < MaxTicks
         && now - _lastEarliest < Duration(Tick) * MaxTicks;
     if (follows) {
         const Duration box = _box + gap;

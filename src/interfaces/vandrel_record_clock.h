@@ -22,8 +22,7 @@ namespace tarvesk::itf {
 // The chain breaks where its distances cannot be trusted: a record whose
 // index is not the next one (records lost, or the box reporting out of its
 // numbering), a time field that may have run over its 16 bits (the bounds
-// allow a gap that long, or it says 0xFFFF; a field of 0 tells no time at
-// all), a feed that ended or was primed
+// allow a gap that long, or it says 0xFFFF), a feed that ended or was primed
 // anew, and bounds that no placement of the chain meets. A record that opens
 // a chain is placed by its own bounds alone.
 //

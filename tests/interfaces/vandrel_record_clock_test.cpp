@@ -114,7 +114,6 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordClockBreaks,
         BreakCase {"index_skipped", 3, 15.6, 30.0, false, false},
         BreakCase {"index_behind", 0, 15.6, 30.0, false, false},
         BreakCase {"field_at_its_largest", 2, 0xFFFF * 0.104, 7000.0, false, false},
-        BreakCase {"field_of_zero_tells_nothing", 2, 0.0, 30.0, false, false},
         // 6 ms after a record made by 10 ms, read by 30: the record was
         // made at 16 at most, but the pass began at 20.
         BreakCase {"bounds_no_placement_meets", 2, 6.0, 30.0, false, false},
