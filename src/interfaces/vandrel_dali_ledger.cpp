@@ -1032,8 +1032,7 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
     // went out later). A forward frame after them: they were a copy's.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end(); ++frame) {
         if (std::exchange(frame->echoAgain, false) && !isForwardFrame(record)) {
-            retake(frame, record, true);
-            return true;
+            return retakeOrDoubt(frame, record, true);
         }
     }
     // Its bytes again, after other records: the echo taken was a copy made
@@ -1063,8 +1062,7 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
             return false;
         const bool mayAnswer = _onBus.ticket == 0 && onBusMayAnswer;
         if (!mayAnswer) {
-            retake(same, record, false);
-            return true;
+            return retakeOrDoubt(same, record, false);
         }
         if (frame.closesExchange) {
             same->echoAgain = true;
@@ -1082,8 +1080,7 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
             same->echoAgain = true;
             return false;
         }
-        retake(same, record, false);
-        return true;
+        return retakeOrDoubt(same, record, false);
     }
     // Taken by a later frame of ours of its bytes, or twinned: whose echo
     // each was cannot be told. (Our one-byte frame's byte again after its
@@ -1096,6 +1093,24 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
         doubt(ticket);
     }
     return false;
+}
+
+bool VandrelDaliLedger::retakeOrDoubt(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted)
+{
+    // Ours is the first echo of its bytes made once its request came: this
+    // one is ours only where the echo taken is now placed before that (the
+    // records since narrowed where it lies). Else either may be ours.
+    if (!(_account->placedNow(frame->echo).latest < ours(frame->ticket).mayArrive)) {
+        const Ticket ticket = frame->ticket;
+        _unconfirmed.erase(frame);
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("DALI: %1 came again, and the echo taken before may have been ours")
+                   .arg(QString::fromLatin1(ours(ticket).frame.toHex(' ')));
+        doubt(ticket);
+        return false; // taken as it stands: another master's, or nobody's
+    }
+    retake(frame, record, counted);
+    return true;
 }
 
 void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted)
@@ -1248,6 +1263,7 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
         if (owed.mayPredate && !suspected(owed) && _waiters.count(owed.ticket) > 0) {
             _unconfirmed.emplace_back();
             _unconfirmed.back().ticket = owed.ticket;
+            _unconfirmed.back().echo = _placed;
         }
         _owed.pop_front();
     }

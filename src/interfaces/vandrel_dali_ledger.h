@@ -371,6 +371,7 @@ private:
         Ticket ticket = 0;
         std::unique_ptr<proto::RawPacket> answer;
         std::vector<Clock::time_point> passes; // drained passes withheld from its waiter
+        Placed echo; // where the echo taken lies on our clock
         // Its bytes came again, with no record after them yet (a closing frame).
         bool echoAgain = false;
     };
@@ -384,6 +385,9 @@ private:
     // frame where `counted`) was its own: the record is that echo, or the
     // record that followed it.
     void retake(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted);
+    // The same where the echo taken is now placed before our request came;
+    // else either echo may be ours: the exchange is in doubt.
+    bool retakeOrDoubt(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted);
     // Hands on what was held back; the next one.
     UnconfirmedList::iterator handUnconfirmed(UnconfirmedList::iterator frame);
     // Every unconfirmed frame is in doubt (the records that would show whose

@@ -763,11 +763,11 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // Its bytes again show the first was a copy: ours is the last echo of
         // its bytes, on both box kinds, never 0xac.
         LedgerCase {"copy_made_before_a_request_sent_during_a_stall",
-            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\xac", kActual, "\x0c", "pass"},
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kActual, "\xac", kActual, "\x0c", "pass"},
             {{kActual, kActual, "\x0c"}}, 0, false, {false}},
         LedgerCase {"copy_made_before_a_timed_request_sent_during_a_stall",
             {{kActual, true, 1, true, 3}},
-            {kOther, "soon", "stall", kActual, "\xac", "soon", kActual, "\x0c", "pass"}, {{kActual, "\x0c"}},
+            {kOther, "soon", "stall", "ago+2000", kActual, "\xac", "soon", kActual, "\x0c", "pass"}, {{kActual, "\x0c"}},
             0, false, {false}},
         // Other frames of another master between the copy and ours (they too
         // came before our request, or while ours waited for the bus): ours is
@@ -776,25 +776,25 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // copy is the first frame of another master the box ever showed.
         LedgerCase {"copy_made_before_a_request_sent_during_a_stall_then_other_frames",
             {{kActual, true, 1, false, 3}},
-            {kOther, "soon", "stall", kActual, "\xfc", kDapc, kOther, "\x11", kOther, kActual, "\x36", "pass"},
+            {kOther, "soon", "stall", "ago+2000", kActual, "\xfc", kDapc, kOther, "\x11", kOther, kActual, "\x36", "pass"},
             {{kActual, kActual, "\x36"}}, 0, false, {false}},
         LedgerCase {"copy_missed_by_the_gear_made_before_a_request_sent_during_a_stall",
-            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kOther, kActual, "\x72", "pass"},
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kActual, kOther, kActual, "\x72", "pass"},
             {{kActual, kActual, "\x72"}}, 0, false, {false}},
         LedgerCase {"copy_as_the_first_frame_of_another_master_made_before_a_request_sent_during_a_stall",
-            {{kActual, true, 1, false, 2}}, {"soon", "stall", kActual, "\x20", kActual, "\x10", "pass"},
+            {{kActual, true, 1, false, 2}}, {"soon", "stall", "ago+2000", kActual, "\x20", kActual, "\x10", "pass"},
             {{kActual, kActual, "\x10"}}, 0, false, {false}},
         // The same where the request went out 100 ms after the last drained
         // pass (a monitor a little late): the copy may have been made before
         // it, and was not on the bus as our request went out.
         LedgerCase {"copy_made_before_a_request_sent_a_little_after_a_drained_pass",
-            {{kActual, true, 1, false, 3}}, {kOther, "soon", "hold", kActual, "\xac", kOther, kActual, "\x0c", "pass"},
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "hold", "ago+60", kActual, "\xac", kOther, kActual, "\x0c", "pass"},
             {{kActual, kActual, "\x0c"}}, 0, false, {false}},
         // The copy missed by the gear, another master's frame, and a pass 80
         // ms after it: that frame's answer window may have kept the bus, and
         // ours may still come.
         LedgerCase {"copy_missed_by_the_gear_then_a_pass_before_ours_was_due",
-            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kOther, "+40", kActual, "\x72", "pass"},
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kActual, kOther, "+40", kActual, "\x72", "pass"},
             {{kActual, kActual, "\x72"}}, 0, false, {false}},
         // A pass that began once ours was due after that frame (the bus quiet
         // for the longest settling time a box keeps, and its time on the
@@ -844,6 +844,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 1}},
             {"soon", kActual, "t+50", kActual, "t+10", "\x33", "pass"},
             {{kActual}}, 0, false, {true}},
+        // Our query sent 100 ms after the last drained pass: its echo may be
+        // a copy made before our request (nothing places it after). Its
+        // bytes again 20 ms after the answer, before ours would have gone
+        // out had the first been a copy: either may be ours. In doubt.
+        LedgerCase {"our_bytes_again_before_ours_was_due_after_an_echo_that_may_be_a_copy",
+            {{kActual, true, 1, false, 3}},
+            {kOther, "soon", "hold", kActual, "t+10", "\x0c", "t+20", kActual, "t+10", "\x0d", "pass"},
+            {{kActual}}, 0, false, {true}},
         // Another master's copy of our query made 30 ms before our request
         // went out, reported after it: not ours, nor its answer.
         LedgerCase {"copy_made_before_our_request_reported_after_it",
@@ -859,16 +867,16 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // another master ever heard.
         LedgerCase {"copy_made_before_a_timed_request_sent_during_a_stall_then_other_frames",
             {{kActual, true, 1, true, 3}},
-            {kOther, "soon", "stall", kActual, "\xfc", kDapc, kTimeout, kOther, kPresent, "\x11", kActual, "\x36",
+            {kOther, "soon", "stall", "ago+2000", kActual, "\xfc", kDapc, kTimeout, kOther, kPresent, "\x11", kActual, "\x36",
                 "pass"},
             {{kActual, "\x36"}}, 0, false, {false}},
         LedgerCase {"copy_as_the_first_frame_of_another_master_made_before_a_timed_request_sent_during_a_stall",
-            {{kActual, true, 1, true, 2}}, {"soon", "stall", kActual, "\x20", kActual, "\x10", "pass"},
+            {{kActual, true, 1, true, 2}}, {"soon", "stall", "ago+2000", kActual, "\x20", kActual, "\x10", "pass"},
             {{kActual, "\x10"}}, 0, false, {false}},
         // The copy missed by the gear, then another master's query answered:
         // that answer is no "no answer" of ours, nor ours.
         LedgerCase {"copy_missed_by_the_gear_then_another_masters_answered_query",
-            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kPresent, "\xff", kActual, "\x72", "pass"},
+            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kActual, kPresent, "\xff", kActual, "\x72", "pass"},
             {{kActual, kActual, "\x72"}}, 0, false, {false}},
         // Our timed query sent during a stall: its echo may be a copy's, but
         // the time-out event right after it is recorded only after our own
@@ -889,10 +897,10 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // Our one-byte frame: its byte again after the copy's exchange is our
         // echo, and the answer after it ours (on both box kinds).
         LedgerCase {"one_byte_copy_made_before_a_request_sent_during_a_stall",
-            {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", kOneByte, "\x29", kOneByte, "\x33", "pass"},
+            {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kOneByte, "\x29", kOneByte, "\x33", "pass"},
             {{"\x33"}}, 0, false, {false}},
         LedgerCase {"one_byte_copy_made_before_a_timed_request_sent_during_a_stall",
-            {{kOneByte, true, 1, true, 3}}, {kOther, "soon", "stall", kOneByte, "\x29", kOneByte, kTimeout, "pass"},
+            {{kOneByte, true, 1, true, 3}}, {kOther, "soon", "stall", "ago+2000", kOneByte, "\x29", kOneByte, kTimeout, "pass"},
             {{kTimeout}}, 0, false, {false}},
         // Its byte right after another master's query: that query's answer
         // or our echo. On a box that closes our exchanges the record after it
@@ -902,7 +910,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{}}, 0, false, {true}},
         LedgerCase {"one_byte_copy_then_our_timed_byte_after_another_masters_query",
             {{kOneByte, true, 1, true, 3}},
-            {kOther, "soon", "stall", kOneByte, "\x29", kPresent, kOneByte, kTimeout, "pass"}, {{kTimeout}}, 0, false,
+            {kOther, "soon", "stall", "ago+2000", kOneByte, "\x29", kPresent, kOneByte, kTimeout, "pass"}, {{kTimeout}}, 0, false,
             {false}},
         // Our one-byte frame sent during a stall, then a query of ours whose
         // answer is that byte: the box put ours on the bus in order, so the
@@ -913,7 +921,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kOther, "soon", "stall", kOneByte, kDapc, kRead, kOneByte, "pass"}, {{}, {kRead, kOneByte}}, 0, false,
             {false, false}},
         LedgerCase {"one_byte_copy_missed_by_the_gear_made_before_a_request_sent_during_a_stall",
-            {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", kOneByte, kOther, kOneByte, "\x33", "pass"},
+            {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kOneByte, kOther, kOneByte, "\x33", "pass"},
             {{"\x33"}}, 0, false, {false}},
         // Our answer is handed on at a pass long after our frame's time on
         // the bus though the records came just now (the monitor stalled
@@ -934,7 +942,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // right after our bytes again is our answer, not that frame's echo.
         LedgerCase {"copy_made_before_a_timed_request_then_an_answer_with_a_later_one_byte_frames_byte",
             {{kActual, true, 1, true, 3}, {kOneByte, true, 1, true, 6}},
-            {kOther, "soon", "stall", kActual, "\xac", "soon", kActual, kOneByte, kOneByte, kTimeout, "pass"},
+            {kOther, "soon", "stall", "ago+2000", kActual, "\xac", "soon", kActual, kOneByte, kOneByte, kTimeout, "pass"},
             {{kActual, kOneByte}, {kTimeout}}, 0, false, {false, false}},
         // Our timed query's answer 0x68, after a copy the gear missed, waits
         // for the records to show our echo ours while records are held
@@ -972,7 +980,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // master's copy of that frame (here it is), with ours still to come.
         LedgerCase {"answer_to_a_request_sent_during_a_stall_then_a_later_frames_copy",
             {{kActual, true, 1, false, 3}, {kDapc, false, 1, false, 3}},
-            {kOther, "soon", "stall", kActual, "\x23", kDapc, kActual, "\x0c", kDapc, "pass"},
+            {kOther, "soon", "stall", "ago+2000", kActual, "\x23", kDapc, kActual, "\x0c", kDapc, "pass"},
             {{kActual, kActual, "\x0c"}}, 0, false, {false}},
         // Right after a pass drained the box, the answer is handed on at once.
         LedgerCase {"answer_to_a_request_right_after_a_drained_pass",
