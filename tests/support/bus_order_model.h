@@ -18,10 +18,21 @@ namespace tarvesk::test::busorder {
 //   requests whose transfer fails after it (the box took them or not; unsure
 //   on the ledger); a client that asks the same query again and again;
 // - the box puts our frames on the bus in the order they went out, each as
-//   soon as the bus is free (within a frame's time of going out), and records
-//   each copy's echo, then the gear's backward frame, a frame error or (on a
-//   box with time-out events, for an awaited frame) a time-out event; every
-//   record takes the next index of the box's one-byte counter, shared with DMX;
+//   soon as the bus is free and has been quiet for the settling time since
+//   another master's last frame or answer, and records each copy's echo, then
+//   the gear's backward frame, a frame error or (on a box with time-out
+//   events, for an awaited frame) a time-out event; every record takes the
+//   next index of the box's one-byte counter, shared with DMX;
+// - every record the box makes is stamped as a box stamps it: made when what
+//   it records ended (an echo at the end of its forward frame, an answer at
+//   the end of the backward frame), on the model's clock, and the model's time
+//   has come to it before anyone reads it; made in the order the box reports
+//   them, and after the start of every drained pass that did not bring it;
+//   its time field counts the box's 0.104 ms ticks since the record before
+//   (lost ones too: their time goes into the next record's field), saturated
+//   at 0xFFFF. Another master's frames take the bus as our frames do (at the
+//   same instant as ours would, another master wins it); DMX records are made
+//   once the line carried the frame, or when the model makes them, if sooner;
 // - another master's frames anywhere between ours: frames of its own, memory
 //   traffic (DTR0, DTR1, READ and WRITE MEMORY LOCATION, STORE ACTUAL LEVEL IN
 //   DTR0), and identical copies of our frames (of the next one, of one still
