@@ -273,9 +273,6 @@ struct Sent
     // as long: the monitor made no progress (the bus was busy with a burst
     // that long), which is no verdict of the box's.
     bool monitorStalled = false;
-    bool tookACopy = false;
-    bool copiedAfter = false;
-    Count lostEchoAt = -1;
 };
 
 enum class Kind { Query, QueryEmpty, Dapc, OneByte, Initialise, MemoryRead, DeviceTypeQuery };
@@ -522,8 +519,6 @@ private:
     bool foreignFrameNowKnownFault() const;
     void foreignStep();
     bool answeredCopyAhead(const QByteArray& bytes) const;
-    void copyAhead(const QByteArray& bytes);
-    std::map<int, std::set<int>> _copyAheadOf;
     Reaction react(const QByteArray& bytes);
     // The box makes a record when what it records ended (`at`, or later: the
     // box's records come in the order it makes them, and after the passes
@@ -905,11 +900,8 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Cl
                     if (frame->id == idOf(tag))
                         frame->answerLost = true;
         }
-        if (tag > 0 && kindOf(tag) == Echo && !dmx) {
+        if (tag > 0 && kindOf(tag) == Echo && !dmx)
             _ourEchoLost = true;
-            if (const auto sent = _sent.find(idOf(tag)); sent != _sent.end())
-                sent->second->lostEchoAt = record.index;
-        }
         if (tag > 0 && kindOf(tag) == Echo && dmx)
             for (auto& frame : _dmxFrames)
                 if (frame->id == idOf(tag))
@@ -1093,27 +1085,8 @@ void Model::flushBus()
     makeDmxRecords();
 }
 
-void Model::copyAhead(const QByteArray& bytes)
-{
-    oursBefore(foreignStart(), false);
-    std::set<int>& takers = _copyAheadOf[-_nextForeign];
-    for (const auto& queued : _queue)
-        if (_sent.at(queued.first)->bytes == bytes)
-            takers.insert(queued.first);
-    foreignFrame(bytes);
-}
-
 void Model::foreignFrame(const QByteArray& bytes)
 {
-    for (const Thread& thread : _threads) {
-        if (!thread.waiting || bytes != frame(0x01, QueryActualLevel))
-            continue;
-        Sent& waiting = *_sent.at(thread.waiting);
-        if (waiting.mayPredate && waiting.bytes == bytes) {
-            _copyAheadOf[-_nextForeign].insert(waiting.id);
-            waiting.copiedAfter = true;
-        }
-    }
     // Our frames that the box put on the bus before it come first.
     oursBefore(foreignStart(), false);
     _foreignInARow = _queue.empty() ? 0 : _foreignInARow + 1;
@@ -1948,12 +1921,6 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         [this](const Thread& t) { return _lastOnBus > 0 && t.waiting == _lastOnBus; });
     if (bytes.size() == 1 && _queue.empty() && answerStillJudged && _lastAnswerByte == quint8(bytes.at(0)))
         disturb("our one-byte frame next on the bus, with the byte our frame before was answered with");
-    for (const auto& queued : _queue) {
-        const bool tookACopy = std::any_of(_copyAheadOf.begin(), _copyAheadOf.end(),
-            [&](const auto& copy) { return copy.second.count(queued.first) > 0; });
-        if (tookACopy && _sent.at(queued.first)->bytes == bytes)
-            _copyAheadOf[queued.first].insert(s.id);
-    }
     for (int copy = 0; copy < copies; ++copy)
         _queue.emplace_back(s.id, copy);
     if (awaited) {
@@ -2190,7 +2157,7 @@ void Model::pollingClient()
                 // bus, and the client asks again at once.
                 note("another master copies our #" + std::to_string(thread.waiting) + " ahead of it");
                 foreignFrame(frame(0x9F, 0x05));
-                copyAhead(_sent.at(thread.waiting)->bytes);
+                foreignFrame(_sent.at(thread.waiting)->bytes);
                 drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
                 continue;
             }
@@ -2242,14 +2209,7 @@ void Model::evaluate(Thread& thread)
                 // went out, during our settling wait or after our echo, is
                 // told from ours by the times the box stamped: where they
                 // cannot tell, the exchange is in doubt, never a value.
-                const auto copy = _copyAheadOf.find(idOf(tag));
-                const bool ownLostUnshown = (s.lostEchoAt >= 0 && _lastOffered < s.lostEchoAt)
-                    || (s.answerLost && _lastOffered < s.lostAnswerAt);
-                const bool lastEchoLost = s.mayPredate && tag < 0 && ownLostUnshown;
-                const bool copyOfOurs
-                    = lastEchoLost || (copy != _copyAheadOf.end() && copy->second.count(s.id) > 0);
-                s.tookACopy = s.tookACopy || (verdictRecord && copyOfOurs);
-                if (idOf(tag) != s.id && verdictRecord && !copyOfOurs) {
+                if (idOf(tag) != s.id && verdictRecord) {
                     violation('a', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + " took the "
                             + (kindOf(tag) == TimeoutEvent ? "time-out event" : kindOf(tag) == Echo ? "echo" : "answer")
                             + " of " + (tag < 0 ? "another master's frame" : "our #" + std::to_string(idOf(tag))));
@@ -3117,8 +3077,6 @@ Outcome Model::run()
         if (s.verdict.kind != VerdictKind::NoAnswer)
             continue;
         const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
-        if (s.tookACopy || s.copiedAfter)
-            continue;
         if (s.answerReported)
             violation('c', name + ": \"no answer\" although the box reported its answer");
         else if (s.lossShownAtVerdict && s.echoReported && !s.closes && _features.lostAnswerIsNoAnswer)

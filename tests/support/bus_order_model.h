@@ -69,7 +69,9 @@ namespace tarvesk::test::busorder {
 //       (or frame error) of our frame;
 //   (d) where ownership cannot be proven from what the box reported, the
 //       result is in doubt or a clear error, never a value (here: a device
-//       type's query whose ENABLE DEVICE TYPE another master's frame used up);
+//       type's query whose ENABLE DEVICE TYPE another master's frame used up;
+//       under (a), another master's copy of our frame that the times the box
+//       stamped leave open);
 //   (e) liveness: once a disturbance has ended (a record lost, another
 //       master's frame, a failed poll or transfer, a refused request, a box
 //       opened anew) and a round of drained passes followed, an exchange begun
@@ -102,9 +104,11 @@ namespace tarvesk::test::busorder {
 //       numbered below that record were recorded; not for two identical
 //       frames of ours next to each other (the second echo may be another
 //       master's copy until what follows shows otherwise).
-//       Our level query may take the answer of another master's identical
-//       query that was on the bus while ours was held in the box (the gear's
-//       answer while our request was out); no other exchange may.
+//       No exchange takes a record of another master's copy of its frame,
+//       made before our request went out, during our settling wait or after
+//       our echo: only a copy that began after our request, on a bus quiet
+//       for the settling time, looks like ours in every way (answered, it is
+//       made only where answeredCopyAhead says).
 // What may be missed (a DMX answer not received although the box reported
 // it) is allowed only where the README says so, and is counted; a missed
 // answer taken by another exchange is a violation of (a) all the same.
@@ -145,13 +149,14 @@ struct Features
     // like ours. Nothing the box reports tells them apart; the first answered
     // copy is taken.
     bool answeredCopyAhead = false;
-    // One such order judged all the same: another master, heard before, asks
-    // our level query while ours is held in the box, and a pass reports its
-    // records before ours is on the bus; ours may take them (the gear's
-    // answer while our request was out), and the client asks again at once.
-    // Our held frame's own records, when they come, must not be taken for
-    // that next asking (which goes out only once they came or could no longer
-    // come): it is in doubt or answered by its own frame, never by ours.
+    // Such a copy of our level query that the times settle: another master
+    // asks it right after a frame of its own, while ours waits in the box for
+    // the settling time after that frame, and a pass reports its records
+    // before ours is on the bus; the client asks again at once. The copy
+    // began less than the settling time after that master's frame, which
+    // ours never does: no asking takes its records, nor the next asking our
+    // held frame's own (it goes out only once they came or could no longer
+    // come): in doubt, or answered by its own frame.
     bool copyOfAskedQueryAhead = true;
     // On a box that follows each of our echoes with a record: another master's
     // identical copy of a queued frame of ours, then another frame of its own,
