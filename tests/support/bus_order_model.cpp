@@ -626,7 +626,17 @@ private:
     void queuedFrames();
     // Another master's copies around our next awaited frame on the bus (see failsAfterHook).
     void copiesAroundUntaken(const Sent& onBus);
+    // Copies of our query that only the times the box stamped tell from ours
+    // (their own section below).
+    Thread* freeThread();
+    bool askTheQuery(Thread& thread);
+    void copyAfterOurEcho();
+    void copyDuringSettling();
+    void unansweredCopyJustAhead();
+    // A pass soon after the latest frames, or a monitor stall over them.
+    void passesOver(bool stalled);
     QByteArray _untakenToCopy; // the bytes of a request the box never took, to be copied
+    bool _copyJustAhead = false; // our request goes out right after a copy of it (see unansweredCopyJustAhead)
     // The DMX frames the line carried by `upTo`, our frames whose echo the box made by then first.
     void makeDmxRecords(Clock::time_point upTo);
     // A DMX frame's records, made at its time on the line or `by`, whichever is sooner.
@@ -1893,11 +1903,13 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         endExchange(thread, nullptr, {VerdictKind::Error, 0, core::ITF_ERR_TRANSFER});
         return;
     }
-    if (!_features.answeredCopyAhead && Clock::now() <= _lastDrainedAt + std::chrono::milliseconds(20)) {
+    if (!_features.answeredCopyAhead && !_copyJustAhead
+        && Clock::now() <= _lastDrainedAt + std::chrono::milliseconds(20)) {
         // Another master's identical frame made since the pass that drained
         // the box right before ours went out was on the bus as ours went out
         // (see Features): reported before it here. After a monitor stall it is
-        // reported after it (see copyBeforeStall).
+        // reported after it (see copyBeforeStall), and so is the copy just
+        // ahead of ours that the gear missed (see unansweredCopyJustAhead).
         size_t through = 0;
         for (size_t i = 0; i < _buffer.size(); ++i)
             if (_buffer[i].tag < 0 && !_buffer[i].old && kindOf(_buffer[i].tag) == Echo && _buffer[i].bytes == bytes)
@@ -2041,6 +2053,156 @@ void Model::queuedFrames()
     hostStep(*asking);
     while (!_queue.empty())
         drainedPassAt(Clock::now() + std::chrono::milliseconds(50 + 10 * _in.pick(11)));
+}
+
+// ---- copies that only the times the box stamped tell from ours --------------
+
+Thread* Model::freeThread()
+{
+    for (Thread& thread : _threads)
+        if (!thread.busy)
+            return &thread;
+    return nullptr;
+}
+
+bool Model::askTheQuery(Thread& thread)
+{
+    startExchange(thread);
+    thread.kind = Kind::Query;
+    hostStep(thread);
+    return thread.waiting != 0;
+}
+
+void Model::passesOver(bool stalled)
+{
+    if (stalled && _features.stalls) {
+        stall(1000 + 250 * _in.pick(9));
+        return;
+    }
+    // A pass right away reports what the box made so far (not a frame of
+    // ours it still holds for the settling time), the next ones the rest.
+    drainedPassAt(Clock::now() + std::chrono::milliseconds(1));
+    flushBus();
+    drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
+    freshPasses(1);
+}
+
+void Model::copyAfterOurEcho()
+{
+    // Our query goes out (now and then long after the last drained pass, as
+    // while the monitor runs late), the box puts it on the bus at once, and
+    // another master's identical query follows: right after our answer, or up
+    // to a few hundred ms later (now and then after a level change of its
+    // own), answered by the gear or missed. Ours was the first echo of its
+    // bytes after our request: the copy's records are another master's.
+    static constexpr int AfterMs[] = {0, 0, 10, 40, 150, 400};
+    static constexpr int LateMs[] = {0, 30, 100, 400};
+    const int afterMs = AfterMs[_in.pick(6)];
+    const int lateMs = LateMs[_in.pick(4)];
+    const bool missed = _in.rarely(3);
+    const bool levelChange = afterMs > 0 && _in.rarely(2);
+    const bool stalled = !_in.rarely(4);
+    Thread* asking = freeThread();
+    if (!_ourDali || _calm || !asking)
+        return;
+    flushBus();
+    note("our query goes out " + std::to_string(lateMs) + " ms after the last drained pass; another master "
+        + (levelChange ? "changes a level and " : "") + "copies it " + std::to_string(afterMs)
+        + " ms after our answer" + (missed ? " (the gear misses the copy)" : "")
+        + (stalled ? "; the monitor stalls over them" : ""));
+    _time.advanceTo(std::max(Clock::now(), _lastDrainedAt + std::chrono::milliseconds(lateMs)));
+    if (!askTheQuery(*asking))
+        return;
+    flushBus();
+    _time.advanceTo(Clock::now() + std::chrono::milliseconds(afterMs));
+    if (levelChange)
+        foreignFrame(frame(0x00, quint8(_in.pick(254))));
+    _missForeignNext = missed;
+    foreignFrame(frame(0x01, QueryActualLevel));
+    _missForeignNext = false;
+    passesOver(stalled);
+}
+
+void Model::copyDuringSettling()
+{
+    // Another master asks the other gear's level, which it answers; our query
+    // reaches the box less than the settling time after that answer, and the
+    // same master copies it before the settling time is over (answered by the
+    // gear or missed). The copy began after our request, but ours never
+    // begins that soon after another master: the box puts ours on the bus
+    // once the bus was quiet for the settling time after the copy.
+    const int leadMs = _in.pick(11);
+    const bool missed = _in.rarely(3);
+    const bool passBefore = _in.rarely(2);
+    const bool stalled = _in.rarely(2);
+    Thread* asking = freeThread();
+    if (!_ourDali || _calm || !asking)
+        return;
+    flushBus();
+    note("another master asks 03 a0, our query goes out " + std::to_string(leadMs) + " ms after its answer"
+        + (passBefore ? " (a pass drains the box between)" : "")
+        + ", and that master copies ours in our settling time" + (missed ? " (the gear misses the copy)" : "")
+        + (stalled ? "; the monitor stalls over them" : ""));
+    foreignFrame(frame(0x03, QueryActualLevel));
+    const Clock::time_point answered = Clock::now();
+    if (passBefore)
+        drainedPassAt(answered + std::chrono::milliseconds(1));
+    _time.advanceTo(answered + std::chrono::milliseconds(leadMs));
+    if (!askTheQuery(*asking))
+        return;
+    // Not where our request went out only after the settling time (its
+    // sender waited for an identical frame of ours): a copy begun then, on a
+    // quiet bus, would look like ours in every way.
+    if (foreignStart() >= _foreignQuietAt || foreignStart() >= ourStart(*_sent.at(asking->waiting))) {
+        note("(our request went out after the settling time: no copy)");
+        passesOver(stalled);
+        return;
+    }
+    _missForeignNext = missed;
+    foreignFrame(frame(0x01, QueryActualLevel));
+    _missForeignNext = false;
+    passesOver(stalled);
+}
+
+void Model::unansweredCopyJustAhead()
+{
+    // Another master's copy of our query, which the gear misses, ends at most
+    // 10 ms before our request goes out (now and then right after a pass that
+    // drained the box); that master keeps the bus a while with frames of its
+    // own, each within the settling time of the one before, while the monitor
+    // drains the box every few ms; then the box puts ours on the bus and the
+    // gear answers it. The copy began before our request: on a box without
+    // time-out events its quiet answer window is not ours.
+    const int leadMs = _in.pick(11);
+    const bool passBefore = _in.rarely(2);
+    const int others = 3 + _in.pick(6);
+    const bool stalled = _in.rarely(2);
+    Thread* asking = freeThread();
+    if (!_ourDali || _calm || !asking)
+        return;
+    flushBus();
+    note("another master copies our query, missed by the gear, " + std::to_string(leadMs)
+        + " ms before ours goes out" + (passBefore ? ", right after a drained pass" : "") + ", then "
+        + std::to_string(others) + " frames of its own" + (stalled ? "; the monitor stalls over them" : ""));
+    if (passBefore)
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
+    _missForeignNext = true;
+    foreignFrame(frame(0x01, QueryActualLevel));
+    _missForeignNext = false;
+    _time.advanceTo(Clock::now() + std::chrono::milliseconds(leadMs));
+    _copyJustAhead = true;
+    const bool asked = askTheQuery(*asking);
+    _copyJustAhead = false;
+    if (!asked)
+        return;
+    for (int i = 0; i < others; ++i) {
+        foreignFrame(frame(0x9F, quint8(0x40 + i)));
+        if (!stalled) {
+            drainedPassAt(Clock::now() + std::chrono::milliseconds(1));
+            drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
+        }
+    }
+    passesOver(stalled);
 }
 
 void Model::hostStep(Thread& thread)
@@ -3053,7 +3215,17 @@ Outcome Model::run()
                 copyBeforeStall();
             else if (_features.longBreakQueued && _features.dmx && _in.rarely(6))
                 longBreakQueued();
-            else
+            else if (_in.rarely(4)) {
+                const int which = _in.pick(3);
+                if (which == 0 && _features.copyAfterOurEcho)
+                    copyAfterOurEcho();
+                else if (which == 1 && _features.copyDuringSettling)
+                    copyDuringSettling();
+                else if (which == 2 && _features.unansweredCopyJustAhead)
+                    unansweredCopyJustAhead();
+                else
+                    freshPasses(1);
+            } else
                 freshPasses(1);
             break;
         }

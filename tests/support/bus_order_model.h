@@ -287,6 +287,24 @@ struct Features
     // frames made before a request sent so late are reported after it
     // wherever they come.
     bool copyBeforeStall = true;
+    // Copies of our level query that only the times the box stamped tell from
+    // ours, each now and then under a monitor stall (one pass long after them
+    // brings every record at once):
+    // - another master's copy made after our echo, right after our answer or
+    //   up to a few hundred ms later, answered by the gear or missed, our
+    //   request sent while the monitor ran late or not: ours is the first
+    //   echo of its bytes after our request;
+    bool copyAfterOurEcho = true;
+    // - a copy made during our settling wait: another master's query that the
+    //   gear answers, our request within the settling time after that answer,
+    //   and that master's copy (answered or missed) before the settling time
+    //   is over; ours follows once the bus was quiet for it;
+    bool copyDuringSettling = true;
+    // - a copy the gear misses, ending at most 10 ms before our request goes
+    //   out, then frames of that master's own (each within the settling time
+    //   of the one before) while passes drain the box, then ours, answered:
+    //   the copy's quiet answer window is not ours.
+    bool unansweredCopyJustAhead = true;
     // A line frame with a long break queued behind three others, the box's
     // reports of the frame's chain preceded by a failed poll, DMX output
     // beside it: an answer the box reports is handed on, never "no answer".
