@@ -530,8 +530,10 @@ private:
     // request went out, as soon as the bus is free and has been quiet for the
     // settling time since another master's last frame or answer.
     Clock::time_point ourStart(const Sent& sent) const;
-    // When another master's next frame begins: once the bus is free, now at the earliest.
+    // When another master's next frame begins: once the bus is free, now at
+    // the earliest (right after ours, where it answers ours at once).
     Clock::time_point foreignStart() const;
+    bool _rightAfterOurs = false;
     // The box puts each frame of ours it holds on the bus at its start: those
     // that begin before `at` (another master's frame beginning then is on the
     // bus after them; at the same instant it wins the bus), or, with
@@ -543,7 +545,6 @@ private:
     Clock::time_point _lastMade;       // the box's last record, kept or lost
     Clock::time_point _madeAfter;      // the last drained pass began: every record to come is made after it
     qint64 _lastKeptTick = 0;          // the box's clock at its last record kept
-    int _stampsHeldBack = 0;           // records of ours made later than the bus had them (never, as a rule)
     static std::string when(Clock::time_point time);
 
     // The monitor.
@@ -870,7 +871,6 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Cl
     // model's time has come to it by the time anyone may read it.
     record.made = std::max({at, _lastMade, _madeAfter});
     if (record.made > at && !dmx && tag > 0) {
-        ++_stampsHeldBack;
         note("  (the box makes #" + std::to_string(record.index) + " at " + when(record.made)
             + ", not at its bus time " + when(at) + ")");
     }
@@ -1074,6 +1074,10 @@ void Model::busStep()
     }
     putOnBus(sent.bytes, id, sent.closes, copy == 0);
     _foreignInARow = 0;
+    // Another master's frames right after ours take the bus as soon as ours
+    // left it free, however much later the model makes them.
+    const bool rightAfterBefore = _rightAfterOurs;
+    _rightAfterOurs = true;
     if (copy == 0 && !_untakenToCopy.isEmpty())
         copiesAroundUntaken(sent);
     for (RecordKind kind : {Echo, Answer, TimeoutEvent, FrameError})
@@ -1086,6 +1090,7 @@ void Model::busStep()
     // Another master's frame right after our ENABLE DEVICE TYPE uses it up.
     if (_lastWasOurEnable && !_calm && _features.foreignBetweenEnableAndQuery && _in.rarely(3))
         foreignStep();
+    _rightAfterOurs = rightAfterBefore;
 }
 
 void Model::flushBus()
@@ -1235,6 +1240,9 @@ void Model::makeDmxRecords(Clock::time_point upTo)
 
 void Model::makeDmxRecords(DmxExchange& dmx, Clock::time_point by)
 {
+    if (dmx.recordsMade)
+        return; // made already, as our frames' records put on the bus before it numbered after it
+
     // The DMX line carries its frames in order; the box's own port is no part of it.
     for (auto& earlier : _dmxFrames) {
         if (earlier.get() == &dmx || dmx.ownPort)
@@ -1438,7 +1446,7 @@ Clock::time_point Model::ourStart(const Sent& sent) const
 
 Clock::time_point Model::foreignStart() const
 {
-    return std::max(Clock::now(), _busFree);
+    return std::max(_rightAfterOurs ? std::max(_lastMade, _madeAfter) : Clock::now(), _busFree);
 }
 
 void Model::oursBefore(Clock::time_point at, bool echoMadeBy)
