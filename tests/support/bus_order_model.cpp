@@ -1352,6 +1352,11 @@ void Model::offer(const BoxRecord& record)
     }
     // The monitor offers every record to every sink: the box's account, then the readers.
     tellSinks([&packet](itf::IVandrelRecordSink& sink) { sink.takeRecord(*packet); });
+    // (t): the box's account placed it where the box made it.
+    const VandrelLineAccount::Placed placed = _account->lastPlaced();
+    if (!placed.placed() || record.made < placed.earliest || record.made > placed.latest)
+        violation('t', "#" + std::to_string(record.index) + ", made " + when(record.made) + ", placed "
+                + when(placed.earliest) + " to " + when(placed.latest));
 }
 
 void Model::poll(int records)

@@ -109,6 +109,8 @@ namespace tarvesk::test::busorder {
 //       our echo: only a copy that began after our request, on a bus quiet
 //       for the settling time, looks like ours in every way (answered, it is
 //       made only where answeredCopyAhead says).
+//   (t) the box's account places every record it is handed where the box
+//       made it (from the time fields and the passes the model feeds it).
 // What may be missed (a DMX answer not received although the box reported
 // it) is allowed only where the README says so, and is counted; a missed
 // answer taken by another exchange is a violation of (a) all the same.
@@ -316,7 +318,7 @@ struct Features
 
 struct Violation
 {
-    char clause; // 'a' .. 'f'
+    char clause; // 'a' .. 'g', 't'
     std::string what;
 };
 
