@@ -10,6 +10,9 @@
 # The build dir is one configured as in README (ASan/UBSan, Debug). Prints one
 # line per mutation: caught or NOT CAUGHT, the first test that failed, and the
 # clause of the oracle that caught it.
+# The unmutated rules run first: where they already fail some bus orders (a
+# fault found and not yet mended), a mutation counts as caught only by a
+# failure they do not show (another seed, clause or corpus order, another test).
 # Some rules are guarded by table rows rather than by the seeded run: give a
 # filter with those tables too, e.g.
 #   bash fuzz/bus_order_mutations.sh build/test \
@@ -283,6 +286,30 @@ restore() {
 trap 'restore; rm -rf "$backup"' EXIT
 trap 'exit 1' INT TERM
 
+# What a run's failures are: each failing seed or corpus order with its clause,
+# each failing test.
+run() {
+    local output
+    output=$(cd "$build" && QT_QPA_PLATFORM=offscreen QM_SOURCE_DIR="$root" \
+        ./tests/test_interfaces --gtest_filter="$filter" 2>&1)
+    # The packet mutex's rules have rows of their own, in the protocol tests.
+    case "${1:-}" in
+    src/protocol/*) output+=$'\n'$(cd "$build" && ./tests/test_protocol 2>&1 | grep -E 'FAILED|Failure') ;;
+    esac
+    printf '%s\n' "$output"
+}
+failures() {
+    grep -oE '^(seed [0-9]+|[A-Za-z0-9_.-]+): \([a-z]\)|^\[  FAILED  \] [^ ,]+' | sort -u
+}
+if ! cmake --build "$build" -j 4 --target test_interfaces test_protocol >/tmp/bus_order_mutation_build.log 2>&1; then
+    echo "the unmutated build failed (see /tmp/bus_order_mutation_build.log)"
+    exit 1
+fi
+baseline=$(run src/protocol/ | failures)
+if [ -n "$baseline" ]; then
+    echo "the unmutated rules fail already: $(grep -c '' <<<"$baseline") lines (a mutation is caught only beyond them)"
+fi
+
 for entry in "${mutations[@]}"; do
     IFS='|' read -r name file text replacement <<<"$(printf '%s' "$entry" | tr '\n' '\r')"
     if [ -n "$only" ] && ! grep -qE "$only" <<<"$name"; then
@@ -307,18 +334,16 @@ EOF
         echo "$name: build failed (see /tmp/bus_order_mutation_build.log)"
         continue
     fi
-    output=$(cd "$build" && QT_QPA_PLATFORM=offscreen QM_SOURCE_DIR="$root" \
-        ./tests/test_interfaces --gtest_filter="$filter" 2>&1)
-    # The packet mutex's rules have rows of their own, in the protocol tests.
-    case "$file" in
-    src/protocol/*) output+=$'\n'$(cd "$build" && ./tests/test_protocol 2>&1 | grep -E 'FAILED|Failure') ;;
-    esac
-    if grep -q '^\[  PASSED  \]' <<<"$output" && ! grep -q FAILED <<<"$output"; then
+    output=$(run "$file")
+    beyond=$(comm -13 <(printf '%s\n' "$baseline") <(failures <<<"$output"))
+    if [ -z "$beyond" ]; then
         echo "$name: NOT CAUGHT"
     else
         seeds=$(grep -A2 'run.failed' <<<"$output" | grep -m1 -o 'Which is: [0-9]*' | grep -o '[0-9]*')
-        caughtBy=$(grep -m1 -oE '^\[  FAILED  \] [^ ,]+' <<<"$output" | cut -c14-)
-        echo "$name: caught (${seeds:-?} seeds) by ${caughtBy:-?}: $(grep -m1 -E '^seed [0-9]+: \(' <<<"$output" | cut -c1-160)"
+        caughtBy=$(grep -m1 -oE '^\[  FAILED  \] [^ ,]+' <<<"$beyond" | cut -c14-)
+        first=$(grep -m1 -E '^(seed [0-9]+|[A-Za-z0-9_.-]+): \(' <<<"$beyond")
+        [ -n "$first" ] && first=$(grep -m1 -F "$first" <<<"$output" | cut -c1-160)
+        echo "$name: caught (${seeds:-?} seeds) by ${caughtBy:-${first%%:*}}: $first"
     fi
 done
 restore

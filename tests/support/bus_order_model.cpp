@@ -129,9 +129,37 @@ constexpr quint8 StoreActualLevelInDtr0 = 0x21;
 constexpr quint8 QueryGearType = 0xED; // device type 6 (IEC 62386-207)
 constexpr quint8 OneByteFrame = 0x5A;
 
-// How long the box's DALI bus takes for one frame of ours from its queue: the
-// forward frame, the settling time and the answer slot.
-constexpr std::chrono::milliseconds PacedFrame {45};
+// The DALI bus's timing (IEC 62386-101: 1200 bit/s), as the model's box and
+// gear keep it. The box stamps each record when what it records ended: an echo
+// at the end of its forward frame, an answer or a frame error at the end of the
+// backward frame, a time-out event when the answer window closed.
+constexpr std::chrono::microseconds DaliBit {833};
+// A forward frame: a start bit, its bytes, two stop bits.
+Clock::duration forwardFrame(const QByteArray& bytes)
+{
+    return DaliBit * (8 * bytes.size() + 3);
+}
+constexpr auto BackwardFrame = DaliBit * 11;
+// From the end of a forward frame to the start of the gear's backward frame:
+// 5.5 to 10.5 ms, the same for every frame a master sends (here by its number).
+Clock::duration answerDelay(int id)
+{
+    return std::chrono::microseconds(5500 + (qint64(id < 0 ? -id : id) * 1237) % 5000);
+}
+// The box's answer window after our frame: its time-out event, where it times one.
+constexpr std::chrono::milliseconds AnswerWindow {22};
+// What any master leaves free after a backward frame, or after a forward
+// frame that nobody answers, before its next frame.
+constexpr std::chrono::microseconds FrameGap {2400};
+// How long the box keeps the bus quiet after another master's frame or answer
+// before it puts a frame of ours on it: the settling time the DALI sender gives
+// the ledger with each frame.
+constexpr std::chrono::milliseconds Settling {15};
+// The box's clock: each record's time field counts its ticks since the record
+// before (in 16 bits, saturated).
+constexpr std::chrono::microseconds BoxTick {104};
+constexpr double BoxTickMs = 0.104;
+constexpr qint64 MaxTimeField = 0xFFFF;
 
 QByteArray frame(quint8 first, quint8 second)
 {
@@ -215,7 +243,6 @@ struct Sent
     bool answerReported = false; // that record reached the sinks
     bool answerLost = false;     // the box lost it
     Count lostAnswerAt = -1;     // its index
-    Count lostEchoAt = -1;       // the index of its echo, when the box lost that
     bool lossShownAtVerdict = false; // a record made after it was reported before the verdict
     bool echoReported = false;
     bool timeoutReported = false; // its time-out event reached the sinks
@@ -242,12 +269,10 @@ struct Sent
     // No drained pass began shortly before its request went out (a monitor
     // stall): a copy of it the box made before may be reported after it.
     bool mayPredate = false;
-    // Its verdict record was another frame's, as README's limit allows (see
-    // copyAhead): what the box reported of its own frame is not its verdict.
-    bool tookACopy = false;
-    // Sent during a stall, another master's copy of it came after its
-    // request went out: its verdict may be that copy's (README's limit).
-    bool copiedAfter = false;
+    // Its wait ended at the backstop with no pass having drained the box for
+    // as long: the monitor made no progress (the bus was busy with a burst
+    // that long), which is no verdict of the box's.
+    bool monitorStalled = false;
 };
 
 enum class Kind { Query, QueryEmpty, Dapc, OneByte, Initialise, MemoryRead, DeviceTypeQuery };
@@ -331,6 +356,8 @@ struct BoxRecord
     Count index = 0;
     qint64 tag = 0;
     bool old = false; // in the box when it was opened anew
+    Clock::time_point made; // when the box made it, on the model's clock
+    quint16 timeField = 0;  // its time since the record before, in the box's ticks
 };
 
 // The box's USB side while the real data monitor primes a feed: each monitor
@@ -432,6 +459,7 @@ private:
                                       : proto::UsbVandrelPacketFactory::RECORD_DALI;
             encoded.index = quint8(record.index & 0xFF);
             encoded.flags = record.flags;
+            encoded.timeUnits = record.timeField;
             encoded.payload = record.bytes;
             const QByteArray bytes = Encoder::encodeRecord(encoded);
             if (at + bytes.size() >= Encoder::ReportSize)
@@ -473,6 +501,8 @@ public:
             _threads.emplace_back();
             _threads.back().number = t;
         }
+        _busFree = _foreignQuietAt = _lastMade = _madeAfter = Clock::now();
+        _lastKeptTick = Clock::now().time_since_epoch() / BoxTick;
     }
 
     Outcome run();
@@ -486,19 +516,36 @@ private:
     void flushBus();
     void foreignFrame(const QByteArray& bytes);
     bool boxTakesTheBus();
-    void busStepsDue(Clock::time_point by);
     bool foreignFrameNowKnownFault() const;
     void foreignStep();
     bool answeredCopyAhead(const QByteArray& bytes) const;
-    // Another master's copy of a level query of ours held in the box: our
-    // frames of those bytes held then may take its records (see
-    // copyOfAskedQueryAhead), no other frame of ours may.
-    void copyAhead(const QByteArray& bytes);
-    // Another master's frame (negative), or ours: ours that may take its records.
-    std::map<int, std::set<int>> _copyAheadOf;
     Reaction react(const QByteArray& bytes);
-    void make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Count index = -1);
+    // The box makes a record when what it records ended (`at`, or later: the
+    // box's records come in the order it makes them, and after the passes
+    // that drained it before), and the model's time goes on to it.
+    void make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Clock::time_point at, Count index = -1);
     void makeDmxRecords();
+
+    // When the box puts our frame next in its queue on the bus: once its
+    // request went out, as soon as the bus is free and has been quiet for the
+    // settling time since another master's last frame or answer.
+    Clock::time_point ourStart(const Sent& sent) const;
+    // When another master's next frame begins: once the bus is free, now at
+    // the earliest (right after ours, where it answers ours at once).
+    Clock::time_point foreignStart() const;
+    bool _rightAfterOurs = false;
+    // The box puts each frame of ours it holds on the bus at its start: those
+    // that begin before `at` (another master's frame beginning then is on the
+    // bus after them; at the same instant it wins the bus), or, with
+    // `echoMadeBy`, those whose echo the box has made by `at`.
+    void oursBefore(Clock::time_point at, bool echoMadeBy);
+    int _busSteps = 0;                 // frames of ours put on the bus so far
+    Clock::time_point _busFree;        // when the bus is free for the next frame, anyone's
+    Clock::time_point _foreignQuietAt; // another master's last frame or answer, and the settling time
+    Clock::time_point _lastMade;       // the box's last record, kept or lost
+    Clock::time_point _madeAfter;      // the last drained pass began: every record to come is made after it
+    qint64 _lastKeptTick = 0;          // the box's clock at its last record kept
+    static std::string when(Clock::time_point time);
 
     // The monitor.
     void poll(int records);
@@ -580,11 +627,21 @@ private:
     void queuedFrames();
     // Another master's copies around our next awaited frame on the bus (see failsAfterHook).
     void copiesAroundUntaken(const Sent& onBus);
+    // Copies of our query that only the times the box stamped tell from ours
+    // (their own section below).
+    Thread* freeThread();
+    bool askTheQuery(Thread& thread);
+    void copyAfterOurEcho();
+    void copyDuringSettling();
+    void unansweredCopyJustAhead();
+    // A pass soon after the latest frames, or a monitor stall over them.
+    void passesOver(bool stalled);
     QByteArray _untakenToCopy; // the bytes of a request the box never took, to be copied
-    bool _paced = false;            // the box puts its queue on the bus at a frame's pace
-    Clock::time_point _pacedNext;   // when the bus is free for the next frame of the queue
+    bool _copyJustAhead = false; // our request goes out right after a copy of it (see unansweredCopyJustAhead)
+    // The DMX frames the line carried by `upTo`, our frames whose echo the box made by then first.
     void makeDmxRecords(Clock::time_point upTo);
-    void makeDmxRecords(DmxExchange& dmx);
+    // A DMX frame's records, made at its time on the line or `by`, whichever is sooner.
+    void makeDmxRecords(DmxExchange& dmx, Clock::time_point by);
     void lineFreedEarly(DmxExchange& dmx);
     std::optional<itf::VandrelAnswerWait::Outcome> stepWait(itf::VandrelAnswerWait& wait);
 
@@ -788,7 +845,7 @@ Reaction Model::react(const QByteArray& bytes)
     return reaction;
 }
 
-void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Count index)
+void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Clock::time_point at, Count index)
 {
     // A DMX frame on the line is recorded once the line has carried it: the
     // records numbered after it that the box made meanwhile come first.
@@ -800,7 +857,7 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
                 continue;
             if (_counter - pending->count < 2 + pending->lateBy)
                 break;
-            makeDmxRecords(*pending);
+            makeDmxRecords(*pending, at);
         }
     }
     BoxRecord record;
@@ -810,6 +867,15 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
     record.index = index >= 0 ? index : _counter++;
     wrapAfterAwaited();
     record.tag = tag;
+    // Made in the box's order, after the passes that drained it before; the
+    // model's time has come to it by the time anyone may read it.
+    record.made = std::max({at, _lastMade, _madeAfter});
+    if (record.made > at && !dmx && tag > 0) {
+        note("  (the box makes #" + std::to_string(record.index) + " at " + when(record.made)
+            + ", not at its bus time " + when(at) + ")");
+    }
+    _lastMade = record.made;
+    _time.advanceTo(record.made);
     // What the box itself loses of its DALI records before it kept one since
     // it was opened leaves no trace in the index (README says so).
     const bool mayLose = dmx || !_ourDali || (_features.daliRecordsLost && _keptSinceOpen);
@@ -844,11 +910,8 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
                     if (frame->id == idOf(tag))
                         frame->answerLost = true;
         }
-        if (tag > 0 && kindOf(tag) == Echo && !dmx) {
+        if (tag > 0 && kindOf(tag) == Echo && !dmx)
             _ourEchoLost = true;
-            if (const auto sent = _sent.find(idOf(tag)); sent != _sent.end())
-                sent->second->lostEchoAt = record.index;
-        }
         if (tag > 0 && kindOf(tag) == Echo && dmx)
             for (auto& frame : _dmxFrames)
                 if (frame->id == idOf(tag))
@@ -861,6 +924,11 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Co
         return;
     }
     _lostRun = 0;
+    // Ticks since the box's last record kept: a lost record's time goes into
+    // the next record's field.
+    const qint64 tick = record.made.time_since_epoch() / BoxTick;
+    record.timeField = quint16(std::min(tick - _lastKeptTick, MaxTimeField));
+    _lastKeptTick = tick;
     // The index reads a record at most 223 counts above the highest one so
     // far: one further on lay after a run too long to count past, whether
     // its indices were lost or are still to come (a record of the box's own
@@ -912,9 +980,14 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
     if (ours && quint8(bytes.at(bytes.size() - 1)) == QueryGearType && bytes.size() == 2 && !enableBefore
         && !_lastWasMissedEnable)
         ours->enableUsedUp = true;
+    // On the bus from its start, for its forward frame, then the gear's
+    // backward frame or the answer window.
+    const Clock::time_point start = ours ? ourStart(*ours) : foreignStart();
+    const Clock::time_point echoAt = start + forwardFrame(bytes);
+    const Clock::time_point answerAt = echoAt + answerDelay(id) + BackwardFrame;
     note(std::string(ours ? "bus: our #" + std::to_string(id) : "bus: another master's") + " " + hex(bytes)
-        + (reaction.answers ? " -> answer " + hex(QByteArray(1, char(reaction.byte))) : ""));
-    make(false, bytes, 0, tagOf(id, Echo));
+        + (reaction.answers ? " -> answer " + hex(QByteArray(1, char(reaction.byte))) : "") + " " + when(start));
+    make(false, bytes, 0, tagOf(id, Echo), echoAt);
     const bool collide = reaction.answers > 1 || (reaction.answers == 1 && _collideNext);
     if (reaction.answers > 0)
         _collideNext = false;
@@ -922,11 +995,20 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
         ours->answerMade = true;
     if (collide)
         make(false, QByteArray(1, char(reaction.byte ^ 0x5C)), proto::PACKET_FLAG_FRAME_ERROR,
-            tagOf(id, FrameError));
+            tagOf(id, FrameError), answerAt);
     else if (reaction.answers == 1)
-        make(false, QByteArray(1, char(reaction.byte)), 0, tagOf(id, Answer));
+        make(false, QByteArray(1, char(reaction.byte)), 0, tagOf(id, Answer), answerAt);
     else if (ours && closes)
-        make(false, QByteArray(), proto::PACKET_FLAG_TIMEOUT_EVENT, tagOf(id, TimeoutEvent));
+        make(false, QByteArray(), proto::PACKET_FLAG_TIMEOUT_EVENT, tagOf(id, TimeoutEvent), echoAt + AnswerWindow);
+    // Free once the gear answered, or nobody did: the box waits out the answer
+    // window of a frame of ours that awaits one.
+    const Clock::time_point ended = std::max(_lastMade,
+        reaction.answers > 0       ? answerAt
+            : ours && ours->awaited ? echoAt + AnswerWindow
+                                    : echoAt);
+    _busFree = ended + FrameGap;
+    if (!ours)
+        _foreignQuietAt = ended + Settling;
     // Our one-byte frame next in the box, with the byte of our frame's
     // answer: what the box reports cannot tell that answer from the next
     // frame's echo after a frame nobody answered.
@@ -968,6 +1050,7 @@ void Model::busStep()
         return;
     const auto [id, copy] = _queue.front();
     _queue.pop_front();
+    ++_busSteps;
     const Sent& sent = *_sent.at(id);
     if (_features.aimedLosses && !_calm && copy == 0 && _in.rarely(12)) {
         // The box loses our echo, what followed it, or both.
@@ -991,6 +1074,10 @@ void Model::busStep()
     }
     putOnBus(sent.bytes, id, sent.closes, copy == 0);
     _foreignInARow = 0;
+    // Another master's frames right after ours take the bus as soon as ours
+    // left it free, however much later the model makes them.
+    const bool rightAfterBefore = _rightAfterOurs;
+    _rightAfterOurs = true;
     if (copy == 0 && !_untakenToCopy.isEmpty())
         copiesAroundUntaken(sent);
     for (RecordKind kind : {Echo, Answer, TimeoutEvent, FrameError})
@@ -1003,6 +1090,7 @@ void Model::busStep()
     // Another master's frame right after our ENABLE DEVICE TYPE uses it up.
     if (_lastWasOurEnable && !_calm && _features.foreignBetweenEnableAndQuery && _in.rarely(3))
         foreignStep();
+    _rightAfterOurs = rightAfterBefore;
 }
 
 void Model::flushBus()
@@ -1014,19 +1102,8 @@ void Model::flushBus()
 
 void Model::foreignFrame(const QByteArray& bytes)
 {
-    // Another master's copy of our level query sent during a stall, on the
-    // bus after our request went out and before its verdict: README's limit
-    // (ours is taken to be the last echo of its bytes until a pass shows the
-    // bus was free for it), the gear's answer while our request was out.
-    for (const Thread& thread : _threads) {
-        if (!thread.waiting || bytes != frame(0x01, QueryActualLevel))
-            continue;
-        Sent& waiting = *_sent.at(thread.waiting);
-        if (waiting.mayPredate && waiting.bytes == bytes) {
-            _copyAheadOf[-_nextForeign].insert(waiting.id);
-            waiting.copiedAfter = true;
-        }
-    }
+    // Our frames that the box put on the bus before it come first.
+    oursBefore(foreignStart(), false);
     _foreignInARow = _queue.empty() ? 0 : _foreignInARow + 1;
     putOnBus(bytes, -(_nextForeign++), false, true);
 }
@@ -1034,11 +1111,13 @@ void Model::foreignFrame(const QByteArray& bytes)
 bool Model::boxTakesTheBus()
 {
     // The box takes the bus for a frame of ours it holds as soon as the bus
-    // is free: another master gets at most two of its frames in ahead of it.
-    if (_queue.empty() || _foreignInARow < 2)
-        return false;
-    busStep();
-    return true;
+    // is free and quiet, before another master's next frame would begin; and
+    // another master gets at most two of its frames in ahead of it.
+    const int steps = _busSteps;
+    oursBefore(foreignStart(), false);
+    if (!_queue.empty() && _foreignInARow >= 2)
+        busStep();
+    return _busSteps != steps;
 }
 
 bool Model::foreignFrameNowKnownFault() const
@@ -1125,15 +1204,6 @@ void Model::foreignStep()
     foreignFrame(bytes);
 }
 
-void Model::copyAhead(const QByteArray& bytes)
-{
-    std::set<int>& takers = _copyAheadOf[-_nextForeign];
-    for (const auto& queued : _queue)
-        if (_sent.at(queued.first)->bytes == bytes)
-            takers.insert(queued.first);
-    foreignFrame(bytes);
-}
-
 bool Model::answeredCopyAhead(const QByteArray& bytes) const
 {
     // A frame the gear answers, identical to one of ours that went out (or is
@@ -1153,38 +1223,45 @@ void Model::makeDmxRecords()
 {
     for (auto& pending : _dmxFrames)
         if (!pending->recordsMade)
-            makeDmxRecords(*pending);
+            makeDmxRecords(*pending, Clock::now());
 }
 
 void Model::makeDmxRecords(Clock::time_point upTo)
 {
+    oursBefore(upTo, true);
     for (auto& pending : _dmxFrames) {
         if (pending->recordsMade)
             continue;
         if (pending->recordAt > upTo)
             break; // the frames behind it are still on the line too
-        makeDmxRecords(*pending);
+        makeDmxRecords(*pending, upTo);
     }
 }
 
-void Model::makeDmxRecords(DmxExchange& dmx)
+void Model::makeDmxRecords(DmxExchange& dmx, Clock::time_point by)
 {
+    if (dmx.recordsMade)
+        return; // made already, as our frames' records put on the bus before it numbered after it
+
     // The DMX line carries its frames in order; the box's own port is no part of it.
     for (auto& earlier : _dmxFrames) {
         if (earlier.get() == &dmx || dmx.ownPort)
             break;
         if (!earlier->recordsMade && !earlier->ownPort)
-            makeDmxRecords(*earlier);
+            makeDmxRecords(*earlier, by);
     }
     dmx.recordsMade = true;
     const QByteArray payload = QByteArray(1, '\0') + char(dmx.id & 0xFF);
     note("DMX: frame #" + std::to_string(dmx.id) + " recorded at " + std::to_string(dmx.count)
         + (dmx.answers ? ", answered" : ""));
-    make(true, payload, 0, tagOf(dmx.id, Echo), dmx.count);
+    // Recorded once the line carried it (its answer window included), or
+    // when the model makes it, if that is sooner.
+    const Clock::time_point at = std::min(dmx.recordAt, by);
+    make(true, payload, 0, tagOf(dmx.id, Echo), at, dmx.count);
     if (dmx.answers)
-        make(true, payload + char(0x42), 0, tagOf(dmx.id, Answer), dmx.count + 1);
+        make(true, payload + char(0x42), 0, tagOf(dmx.id, Answer), at, dmx.count + 1);
     else if (dmx.awaited && _timeoutEvents)
-        make(true, QByteArray(), proto::PACKET_FLAG_TIMEOUT_EVENT, tagOf(dmx.id, TimeoutEvent), dmx.count + 1);
+        make(true, QByteArray(), proto::PACKET_FLAG_TIMEOUT_EVENT, tagOf(dmx.id, TimeoutEvent), at, dmx.count + 1);
     for (RecordKind kind : {Echo, Answer, TimeoutEvent})
         _loseTags.erase(tagOf(dmx.id, kind));
     untoldSlotRead(dmx);
@@ -1232,6 +1309,7 @@ void Model::offer(const BoxRecord& record)
     packet->setIndex(int(record.index & 0xFF));
     packet->setFlags(record.flags);
     packet->setCreationTime(record.tag);
+    packet->setTimeSinceLast(record.timeField * BoxTickMs);
     _lastOffered = std::max(_lastOffered, record.index);
     _reportedSinceOpen = true;
     if (_lossUnshown && record.index > _lastLost)
@@ -1274,6 +1352,11 @@ void Model::offer(const BoxRecord& record)
     }
     // The monitor offers every record to every sink: the box's account, then the readers.
     tellSinks([&packet](itf::IVandrelRecordSink& sink) { sink.takeRecord(*packet); });
+    // (t): the box's account placed it where the box made it.
+    const VandrelLineAccount::Placed placed = _account->lastPlaced();
+    if (!placed.placed() || record.made < placed.earliest || record.made > placed.latest)
+        violation('t', "#" + std::to_string(record.index) + ", made " + when(record.made) + ", placed "
+                + when(placed.earliest) + " to " + when(placed.latest));
 }
 
 void Model::poll(int records)
@@ -1281,8 +1364,7 @@ void Model::poll(int records)
     makeDmxRecords(Clock::now());
     _lastPollStart = Clock::now();
     ++_transfer;
-    _index.recordsFrom(_transfer);
-    _ledger.recordsFrom(_transfer);
+    tellSinks([this](itf::IVandrelRecordSink& sink) { sink.recordsFrom(_transfer); });
     for (int i = 0; i < records && !_buffer.empty(); ++i) {
         const BoxRecord record = _buffer.front();
         _buffer.pop_front();
@@ -1292,8 +1374,12 @@ void Model::poll(int records)
 
 void Model::drainedPass(Clock::time_point began)
 {
+    // Every record the box made before the pass began is in it: our frames'
+    // echoes too.
+    oursBefore(began, true);
     poll(int(_buffer.size()));
     _lastDrainedAt = Clock::now();
+    _madeAfter = std::max(_madeAfter, began);
     tellSinks([began](itf::IVandrelRecordSink& sink) { sink.passCompleted(began); });
     // The DMX sender's mutex, installed in the monitor, hears of it too.
     if (_dmx && _dmx->mutex)
@@ -1358,29 +1444,38 @@ void Model::roomWaitStep(Clock::time_point deadline)
         _time.advanceTo(deadline);
 }
 
-void Model::busStepsDue(Clock::time_point by)
+Clock::time_point Model::ourStart(const Sent& sent) const
 {
-    // The box puts what it took on the bus one frame after the other, as
-    // soon as the bus is free: it never idles while it holds a frame of ours,
-    // so each is on the bus within a frame's time (the ledger's 60 ms) of
-    // going out (another master's frames ahead of it are made in no time
-    // here). Held longer with nothing on the bus, a frame given up unseen
-    // would come after the drained passes that show it is not coming.
-    if (_paced) {
-        // One after the other, each a frame's time after the one before.
-        while (!_queue.empty() && std::max(_pacedNext, _sent.at(_queue.front().first)->wentOut) <= by) {
-            _pacedNext = std::max(_pacedNext, _sent.at(_queue.front().first)->wentOut) + PacedFrame;
-            busStep();
-        }
-        return;
-    }
-    while (!_queue.empty() && _sent.at(_queue.front().first)->wentOut + std::chrono::milliseconds(60) <= by)
+    return std::max({sent.wentOut, _busFree, _foreignQuietAt});
+}
+
+Clock::time_point Model::foreignStart() const
+{
+    return std::max(_rightAfterOurs ? std::max(_lastMade, _madeAfter) : Clock::now(), _busFree);
+}
+
+void Model::oursBefore(Clock::time_point at, bool echoMadeBy)
+{
+    // The box never idles while it holds a frame of ours: each is on the bus
+    // at its start, before whatever the model makes after that.
+    while (!_queue.empty()) {
+        const Sent& next = *_sent.at(_queue.front().first);
+        const Clock::time_point start = ourStart(next);
+        if (echoMadeBy ? start + forwardFrame(next.bytes) > at : start >= at)
+            return;
         busStep();
+    }
+}
+
+std::string Model::when(Clock::time_point time)
+{
+    // Milliseconds on the model's clock, to the tick.
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+    return "@" + std::to_string(us / 1000) + "." + std::to_string(us % 1000 / 100);
 }
 
 void Model::drainedPassAt(Clock::time_point began)
 {
-    busStepsDue(began);
     _time.advanceTo(began);
     makeDmxRecords(began);
     drainedPass(began);
@@ -1587,8 +1682,19 @@ void Model::reopen()
             _buffer.push_back(answer);
         }
     }
-    for (BoxRecord& record : _buffer)
+    // Made since the last pass that drained the box, one after the other.
+    _lastMade = std::max(_lastMade, _madeAfter);
+    const auto spread = (Clock::now() - _lastMade) / std::max<qint64>(1, qint64(_buffer.size()));
+    for (BoxRecord& record : _buffer) {
+        if (!record.old && record.made == Clock::time_point()) {
+            record.made = _lastMade + spread;
+            const qint64 tick = record.made.time_since_epoch() / BoxTick;
+            record.timeField = quint16(std::min(tick - _lastKeptTick, MaxTimeField));
+            _lastKeptTick = tick;
+            _lastMade = record.made;
+        }
         record.old = true;
+    }
     _unwritten.clear();
     _dmxFramesAtOpen = _dmxFrames.size();
     const bool heldNone = _buffer.empty();
@@ -1810,11 +1916,13 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         endExchange(thread, nullptr, {VerdictKind::Error, 0, core::ITF_ERR_TRANSFER});
         return;
     }
-    if (!_features.answeredCopyAhead && Clock::now() <= _lastDrainedAt + std::chrono::milliseconds(20)) {
+    if (!_features.answeredCopyAhead && !_copyJustAhead
+        && Clock::now() <= _lastDrainedAt + std::chrono::milliseconds(20)) {
         // Another master's identical frame made since the pass that drained
         // the box right before ours went out was on the bus as ours went out
         // (see Features): reported before it here. After a monitor stall it is
-        // reported after it (see copyBeforeStall).
+        // reported after it (see copyBeforeStall), and so is the copy just
+        // ahead of ours that the gear missed (see unansweredCopyJustAhead).
         size_t through = 0;
         for (size_t i = 0; i < _buffer.size(); ++i)
             if (_buffer[i].tag < 0 && !_buffer[i].old && kindOf(_buffer[i].tag) == Echo && _buffer[i].bytes == bytes)
@@ -1838,15 +1946,6 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         [this](const Thread& t) { return _lastOnBus > 0 && t.waiting == _lastOnBus; });
     if (bytes.size() == 1 && _queue.empty() && answerStillJudged && _lastAnswerByte == quint8(bytes.at(0)))
         disturb("our one-byte frame next on the bus, with the byte our frame before was answered with");
-    // Our level query held in the box behind an identical one of ours that
-    // may have taken another master's copy (see copyAhead): that one's own
-    // records, on the bus while this one was out, are as good as its own.
-    for (const auto& queued : _queue) {
-        const bool tookACopy = std::any_of(_copyAheadOf.begin(), _copyAheadOf.end(),
-            [&](const auto& copy) { return copy.second.count(queued.first) > 0; });
-        if (tookACopy && _sent.at(queued.first)->bytes == bytes)
-            _copyAheadOf[queued.first].insert(s.id);
-    }
     for (int copy = 0; copy < copies; ++copy)
         _queue.emplace_back(s.id, copy);
     if (awaited) {
@@ -1935,10 +2034,9 @@ void Model::queuedFrames()
 {
     // A request thread sends a run of commands (a profile applied, say) and
     // another asks a query right behind them. The box holds them all and puts
-    // one after the other on the bus, each a frame's time after the one before
-    // (a forward frame, the settling time and an answer slot: PacedFrame), so
-    // the query is on the bus seconds after its request went out, yet within
-    // the owed bound's worth of frames. Drained passes meanwhile (every 50 to
+    // one after the other on the bus, each as soon as the one before left it
+    // free, so the query is on the bus up to a second after its request went
+    // out, yet within the owed bound's worth of frames. Drained passes meanwhile (every 50 to
     // 150 ms) bring each frame's records once the box put it on the bus: a
     // frame still held in the box is not lost, and its answer is its own.
     Thread* commands = nullptr;
@@ -1956,10 +2054,7 @@ void Model::queuedFrames()
         return;
     flushBus();
     note("T" + std::to_string(commands->number) + " sends " + std::to_string(count)
-        + " commands, T" + std::to_string(asking->number) + " a query behind them; the box puts them on the bus "
-        + "one every " + std::to_string(PacedFrame.count()) + " ms");
-    _paced = true;
-    _pacedNext = Clock::now();
+        + " commands, T" + std::to_string(asking->number) + " a query behind them");
     for (int i = 0; i < count; ++i) {
         startExchange(*commands);
         commands->kind = Kind::Dapc;
@@ -1971,7 +2066,156 @@ void Model::queuedFrames()
     hostStep(*asking);
     while (!_queue.empty())
         drainedPassAt(Clock::now() + std::chrono::milliseconds(50 + 10 * _in.pick(11)));
-    _paced = false;
+}
+
+// ---- copies that only the times the box stamped tell from ours --------------
+
+Thread* Model::freeThread()
+{
+    for (Thread& thread : _threads)
+        if (!thread.busy)
+            return &thread;
+    return nullptr;
+}
+
+bool Model::askTheQuery(Thread& thread)
+{
+    startExchange(thread);
+    thread.kind = Kind::Query;
+    hostStep(thread);
+    return thread.waiting != 0;
+}
+
+void Model::passesOver(bool stalled)
+{
+    if (stalled && _features.stalls) {
+        stall(1000 + 250 * _in.pick(9));
+        return;
+    }
+    // A pass right away reports what the box made so far (not a frame of
+    // ours it still holds for the settling time), the next ones the rest.
+    drainedPassAt(Clock::now() + std::chrono::milliseconds(1));
+    flushBus();
+    drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
+    freshPasses(1);
+}
+
+void Model::copyAfterOurEcho()
+{
+    // Our query goes out (now and then long after the last drained pass, as
+    // while the monitor runs late), the box puts it on the bus at once, and
+    // another master's identical query follows: right after our answer, or up
+    // to a few hundred ms later (now and then after a level change of its
+    // own), answered by the gear or missed. Ours was the first echo of its
+    // bytes after our request: the copy's records are another master's.
+    static constexpr int AfterMs[] = {0, 0, 10, 40, 150, 400};
+    static constexpr int LateMs[] = {0, 30, 100, 400};
+    const int afterMs = AfterMs[_in.pick(6)];
+    const int lateMs = LateMs[_in.pick(4)];
+    const bool missed = _in.rarely(3);
+    const bool levelChange = afterMs > 0 && _in.rarely(2);
+    const bool stalled = !_in.rarely(4);
+    Thread* asking = freeThread();
+    if (!_ourDali || _calm || !asking)
+        return;
+    flushBus();
+    note("our query goes out " + std::to_string(lateMs) + " ms after the last drained pass; another master "
+        + (levelChange ? "changes a level and " : "") + "copies it " + std::to_string(afterMs)
+        + " ms after our answer" + (missed ? " (the gear misses the copy)" : "")
+        + (stalled ? "; the monitor stalls over them" : ""));
+    _time.advanceTo(std::max(Clock::now(), _lastDrainedAt + std::chrono::milliseconds(lateMs)));
+    if (!askTheQuery(*asking))
+        return;
+    flushBus();
+    _time.advanceTo(Clock::now() + std::chrono::milliseconds(afterMs));
+    if (levelChange)
+        foreignFrame(frame(0x00, quint8(_in.pick(254))));
+    _missForeignNext = missed;
+    foreignFrame(frame(0x01, QueryActualLevel));
+    _missForeignNext = false;
+    passesOver(stalled);
+}
+
+void Model::copyDuringSettling()
+{
+    // Another master asks the other gear's level, which it answers; our query
+    // reaches the box less than the settling time after that answer, and the
+    // same master copies it before the settling time is over (answered by the
+    // gear or missed). The copy began after our request, but ours never
+    // begins that soon after another master: the box puts ours on the bus
+    // once the bus was quiet for the settling time after the copy.
+    const int leadMs = _in.pick(11);
+    const bool missed = _in.rarely(3);
+    const bool passBefore = _in.rarely(2);
+    const bool stalled = _in.rarely(2);
+    Thread* asking = freeThread();
+    if (!_ourDali || _calm || !asking)
+        return;
+    flushBus();
+    note("another master asks 03 a0, our query goes out " + std::to_string(leadMs) + " ms after its answer"
+        + (passBefore ? " (a pass drains the box between)" : "")
+        + ", and that master copies ours in our settling time" + (missed ? " (the gear misses the copy)" : "")
+        + (stalled ? "; the monitor stalls over them" : ""));
+    foreignFrame(frame(0x03, QueryActualLevel));
+    const Clock::time_point answered = Clock::now();
+    if (passBefore)
+        drainedPassAt(answered + std::chrono::milliseconds(1));
+    _time.advanceTo(answered + std::chrono::milliseconds(leadMs));
+    if (!askTheQuery(*asking))
+        return;
+    // Not where our request went out only after the settling time (its
+    // sender waited for an identical frame of ours): a copy begun then, on a
+    // quiet bus, would look like ours in every way.
+    if (foreignStart() >= _foreignQuietAt || foreignStart() >= ourStart(*_sent.at(asking->waiting))) {
+        note("(our request went out after the settling time: no copy)");
+        passesOver(stalled);
+        return;
+    }
+    _missForeignNext = missed;
+    foreignFrame(frame(0x01, QueryActualLevel));
+    _missForeignNext = false;
+    passesOver(stalled);
+}
+
+void Model::unansweredCopyJustAhead()
+{
+    // Another master's copy of our query, which the gear misses, ends at most
+    // 10 ms before our request goes out (now and then right after a pass that
+    // drained the box); that master keeps the bus a while with frames of its
+    // own, each within the settling time of the one before, while the monitor
+    // drains the box every few ms; then the box puts ours on the bus and the
+    // gear answers it. The copy began before our request: on a box without
+    // time-out events its quiet answer window is not ours.
+    const int leadMs = _in.pick(11);
+    const bool passBefore = _in.rarely(2);
+    const int others = 3 + _in.pick(6);
+    const bool stalled = _in.rarely(2);
+    Thread* asking = freeThread();
+    if (!_ourDali || _calm || !asking)
+        return;
+    flushBus();
+    note("another master copies our query, missed by the gear, " + std::to_string(leadMs)
+        + " ms before ours goes out" + (passBefore ? ", right after a drained pass" : "") + ", then "
+        + std::to_string(others) + " frames of its own" + (stalled ? "; the monitor stalls over them" : ""));
+    if (passBefore)
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
+    _missForeignNext = true;
+    foreignFrame(frame(0x01, QueryActualLevel));
+    _missForeignNext = false;
+    _time.advanceTo(Clock::now() + std::chrono::milliseconds(leadMs));
+    _copyJustAhead = true;
+    const bool asked = askTheQuery(*asking);
+    _copyJustAhead = false;
+    if (!asked)
+        return;
+    for (int i = 0; i < others; ++i) {
+        foreignFrame(frame(0x9F, quint8(0x40 + i)));
+        if (!stalled) {
+            drainedPassAt(Clock::now() + std::chrono::milliseconds(1));
+            drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
+        }
+    }
+    passesOver(stalled);
 }
 
 void Model::hostStep(Thread& thread)
@@ -2082,12 +2326,13 @@ void Model::pollingClient()
                 note("box: loses records of our #" + std::to_string(id));
             }
             if (k == 0 && thread.waiting && disturbance == 6 && _features.copyOfAskedQueryAhead) {
-                // Another master, heard before, asks the same query while ours
-                // is held in the box; a pass reports its records before ours
-                // is on the bus, and the client asks again at once.
+                // Another master asks the same query right after a frame of
+                // its own, while ours waits out the settling time after that
+                // frame; a pass reports its records before ours is on the
+                // bus, and the client asks again at once.
                 note("another master copies our #" + std::to_string(thread.waiting) + " ahead of it");
                 foreignFrame(frame(0x9F, 0x05));
-                copyAhead(_sent.at(thread.waiting)->bytes);
+                foreignFrame(_sent.at(thread.waiting)->bytes);
                 drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
                 continue;
             }
@@ -2135,23 +2380,11 @@ void Model::evaluate(Thread& thread)
                 // An echo taken for ours only delays the verdict; a record that
                 // makes the verdict must be our frame's own.
                 const bool verdictRecord = record.getDataSize() < 2;
-                // Another master's copy of our level query, on the bus while
-                // ours was held in the box: its answer is the gear's while our
-                // request was out, as good as our own frame's.
-                const auto copy = _copyAheadOf.find(idOf(tag));
-                // Or another master's copy of ours made before our request
-                // went out during a stall, ours taken to be the last echo of
-                // its bytes (followed by its record, on a box with time-out
-                // events): where the box lost our own echo, or the record
-                // after it, and nothing numbered after it was reported yet,
-                // nothing shows that.
-                const bool ownLostUnshown = (s.lostEchoAt >= 0 && _lastOffered < s.lostEchoAt)
-                    || (s.answerLost && _lastOffered < s.lostAnswerAt);
-                const bool lastEchoLost = s.mayPredate && tag < 0 && ownLostUnshown;
-                const bool copyOfOurs
-                    = lastEchoLost || (copy != _copyAheadOf.end() && copy->second.count(s.id) > 0);
-                s.tookACopy = s.tookACopy || (verdictRecord && copyOfOurs);
-                if (idOf(tag) != s.id && verdictRecord && !copyOfOurs) {
+                // Another master's copy of our frame, made before our request
+                // went out, during our settling wait or after our echo, is
+                // told from ours by the times the box stamped: where they
+                // cannot tell, the exchange is in doubt, never a value.
+                if (idOf(tag) != s.id && verdictRecord) {
                     violation('a', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + " took the "
                             + (kindOf(tag) == TimeoutEvent ? "time-out event" : kindOf(tag) == Echo ? "echo" : "answer")
                             + " of " + (tag < 0 ? "another master's frame" : "our #" + std::to_string(idOf(tag))));
@@ -2172,6 +2405,8 @@ void Model::evaluate(Thread& thread)
                 verdict = {VerdictKind::NoAnswer, 0, 0};
             } else {
                 verdict = {VerdictKind::Error, 0, s.wait->status()};
+                s.monitorStalled = !s.wait->boxStoppedReporting() && s.wait->status() == core::ITF_ERR_TIMEOUT
+                    && Clock::now() - _madeAfter >= std::chrono::milliseconds(itf::VandrelAnswerWait::BackstopMs);
             }
             break;
         }
@@ -2366,7 +2601,7 @@ void Model::dmxBurst()
         if (!_calm && i % 8 == 0 && _in.rarely(3) && !(boxTakesTheBus() && foreignFrameNowKnownFault()))
             foreignFrame(frame(0x9F, quint8(i)));
         _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
-        busStepsDue(Clock::now()); // the DALI line goes on beside the DMX line
+        oursBefore(Clock::now(), true); // the DALI line goes on beside the DMX line
     }
     const DmxExchange* awaited = awaitAt >= 0 ? _dmx : nullptr;
     if (_features.stalls && _in.rarely(2))
@@ -2548,7 +2783,7 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     // on the DMX line; those the line has carried by now were recorded before.
     if (ownPort) {
         makeDmxRecords(Clock::now());
-        makeDmxRecords(*dmx);
+        makeDmxRecords(*dmx, Clock::now());
         // Its records may be the ones that show a run too long to count past.
         if (_longRunPending)
             dmx->allowedMiss = true;
@@ -2629,7 +2864,7 @@ bool Model::untoldDmxFrame(DmxExchange& dmx)
     _outcome.stats.errors++;
     if (dmx.ownPort) {
         makeDmxRecords(Clock::now());
-        makeDmxRecords(dmx);
+        makeDmxRecords(dmx, Clock::now());
     }
     return true;
 }
@@ -2993,7 +3228,17 @@ Outcome Model::run()
                 copyBeforeStall();
             else if (_features.longBreakQueued && _features.dmx && _in.rarely(6))
                 longBreakQueued();
-            else
+            else if (_in.rarely(4)) {
+                const int which = _in.pick(3);
+                if (which == 0 && _features.copyAfterOurEcho)
+                    copyAfterOurEcho();
+                else if (which == 1 && _features.copyDuringSettling)
+                    copyDuringSettling();
+                else if (which == 2 && _features.unansweredCopyJustAhead)
+                    unansweredCopyJustAhead();
+                else
+                    freshPasses(1);
+            } else
                 freshPasses(1);
             break;
         }
@@ -3017,8 +3262,6 @@ Outcome Model::run()
         if (s.verdict.kind != VerdictKind::NoAnswer)
             continue;
         const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
-        if (s.tookACopy || s.copiedAfter)
-            continue;
         if (s.answerReported)
             violation('c', name + ": \"no answer\" although the box reported its answer");
         else if (s.lossShownAtVerdict && s.echoReported && !s.closes && _features.lostAnswerIsNoAnswer)
@@ -3026,11 +3269,12 @@ Outcome Model::run()
     }
     // (c), and what README promises of "the box stopped reporting": a late
     // monitor never makes that verdict where the box reported the exchange's
-    // echo and its backward frame, frame error or time-out event.
+    // echo and its backward frame, frame error or time-out event (a monitor
+    // that made no progress for the backstop's time is given up on).
     for (const auto& entry : _sent) {
         const Sent& s = *entry.second;
         if (s.verdict.kind == VerdictKind::Error && s.verdict.status == core::ITF_ERR_TIMEOUT && s.echoReported
-            && (s.answerReported || s.timeoutReported) && !s.answerLost)
+            && (s.answerReported || s.timeoutReported) && !s.answerLost && !s.monitorStalled)
             violation('c', "our #" + std::to_string(s.id) + " " + hex(s.bytes)
                     + ": \"the box stopped reporting\" although it reported the echo and what followed");
     }

@@ -18,10 +18,21 @@ namespace tarvesk::test::busorder {
 //   requests whose transfer fails after it (the box took them or not; unsure
 //   on the ledger); a client that asks the same query again and again;
 // - the box puts our frames on the bus in the order they went out, each as
-//   soon as the bus is free (within a frame's time of going out), and records
-//   each copy's echo, then the gear's backward frame, a frame error or (on a
-//   box with time-out events, for an awaited frame) a time-out event; every
-//   record takes the next index of the box's one-byte counter, shared with DMX;
+//   soon as the bus is free and has been quiet for the settling time since
+//   another master's last frame or answer, and records each copy's echo, then
+//   the gear's backward frame, a frame error or (on a box with time-out
+//   events, for an awaited frame) a time-out event; every record takes the
+//   next index of the box's one-byte counter, shared with DMX;
+// - every record the box makes is stamped as a box stamps it: made when what
+//   it records ended (an echo at the end of its forward frame, an answer at
+//   the end of the backward frame), on the model's clock, and the model's time
+//   has come to it before anyone reads it; made in the order the box reports
+//   them, and after the start of every drained pass that did not bring it;
+//   its time field counts the box's 0.104 ms ticks since the record before
+//   (lost ones too: their time goes into the next record's field), saturated
+//   at 0xFFFF. Another master's frames take the bus as our frames do (at the
+//   same instant as ours would, another master wins it); DMX records are made
+//   once the line carried the frame, or when the model makes them, if sooner;
 // - another master's frames anywhere between ours: frames of its own, memory
 //   traffic (DTR0, DTR1, READ and WRITE MEMORY LOCATION, STORE ACTUAL LEVEL IN
 //   DTR0), and identical copies of our frames (of the next one, of one still
@@ -58,7 +69,9 @@ namespace tarvesk::test::busorder {
 //       (or frame error) of our frame;
 //   (d) where ownership cannot be proven from what the box reported, the
 //       result is in doubt or a clear error, never a value (here: a device
-//       type's query whose ENABLE DEVICE TYPE another master's frame used up);
+//       type's query whose ENABLE DEVICE TYPE another master's frame used up;
+//       under (a), another master's copy of our frame that the times the box
+//       stamped leave open);
 //   (e) liveness: once a disturbance has ended (a record lost, another
 //       master's frame, a failed poll or transfer, a refused request, a box
 //       opened anew) and a round of drained passes followed, an exchange begun
@@ -91,9 +104,13 @@ namespace tarvesk::test::busorder {
 //       numbered below that record were recorded; not for two identical
 //       frames of ours next to each other (the second echo may be another
 //       master's copy until what follows shows otherwise).
-//       Our level query may take the answer of another master's identical
-//       query that was on the bus while ours was held in the box (the gear's
-//       answer while our request was out); no other exchange may.
+//       No exchange takes a record of another master's copy of its frame,
+//       made before our request went out, during our settling wait or after
+//       our echo: only a copy that began after our request, on a bus quiet
+//       for the settling time, looks like ours in every way (answered, it is
+//       made only where answeredCopyAhead says).
+//   (t) the box's account places every record it is handed where the box
+//       made it (from the time fields and the passes the model feeds it).
 // What may be missed (a DMX answer not received although the box reported
 // it) is allowed only where the README says so, and is counted; a missed
 // answer taken by another exchange is a violation of (a) all the same.
@@ -134,13 +151,14 @@ struct Features
     // like ours. Nothing the box reports tells them apart; the first answered
     // copy is taken.
     bool answeredCopyAhead = false;
-    // One such order judged all the same: another master, heard before, asks
-    // our level query while ours is held in the box, and a pass reports its
-    // records before ours is on the bus; ours may take them (the gear's
-    // answer while our request was out), and the client asks again at once.
-    // Our held frame's own records, when they come, must not be taken for
-    // that next asking (which goes out only once they came or could no longer
-    // come): it is in doubt or answered by its own frame, never by ours.
+    // Such a copy of our level query that the times settle: another master
+    // asks it right after a frame of its own, while ours waits in the box for
+    // the settling time after that frame, and a pass reports its records
+    // before ours is on the bus; the client asks again at once. The copy
+    // began less than the settling time after that master's frame, which
+    // ours never does: no asking takes its records, nor the next asking our
+    // held frame's own (it goes out only once they came or could no longer
+    // come): in doubt, or answered by its own frame.
     bool copyOfAskedQueryAhead = true;
     // On a box that follows each of our echoes with a record: another master's
     // identical copy of a queued frame of ours, then another frame of its own,
@@ -271,6 +289,24 @@ struct Features
     // frames made before a request sent so late are reported after it
     // wherever they come.
     bool copyBeforeStall = true;
+    // Copies of our level query that only the times the box stamped tell from
+    // ours, each now and then under a monitor stall (one pass long after them
+    // brings every record at once):
+    // - another master's copy made after our echo, right after our answer or
+    //   up to a few hundred ms later, answered by the gear or missed, our
+    //   request sent while the monitor ran late or not: ours is the first
+    //   echo of its bytes after our request;
+    bool copyAfterOurEcho = true;
+    // - a copy made during our settling wait: another master's query that the
+    //   gear answers, our request within the settling time after that answer,
+    //   and that master's copy (answered or missed) before the settling time
+    //   is over; ours follows once the bus was quiet for it;
+    bool copyDuringSettling = true;
+    // - a copy the gear misses, ending at most 10 ms before our request goes
+    //   out, then frames of that master's own (each within the settling time
+    //   of the one before) while passes drain the box, then ours, answered:
+    //   the copy's quiet answer window is not ours.
+    bool unansweredCopyJustAhead = true;
     // A line frame with a long break queued behind three others, the box's
     // reports of the frame's chain preceded by a failed poll, DMX output
     // beside it: an answer the box reports is handed on, never "no answer".
@@ -282,7 +318,7 @@ struct Features
 
 struct Violation
 {
-    char clause; // 'a' .. 'f'
+    char clause; // 'a' .. 'g', 't'
     std::string what;
 };
 
