@@ -620,7 +620,15 @@ void SimVandrelBox::runDaliQueue(TimePoint now)
             }
         }
         // The box's own frames leave no settling time after them.
-        const TimePoint due = std::max(turn, _foreignDaliAt + head.settling);
+        const TimePoint start = std::max(turn, _foreignDaliAt + head.settling);
+        // Beside another master (heard within the last second) the frame
+        // keeps the wire for its time there and its echo is made as it ends,
+        // as on a real bus; alone, the bench keeps it instant so that suites
+        // run fast.
+        const bool beside = _foreignDaliAt != TimePoint::min() && start - _foreignDaliAt < std::chrono::seconds(1);
+        const TimePoint due = beside
+            ? start + std::chrono::microseconds(qint64(SimDaliTiming::forwardFrameUs(head.frame.size())))
+            : start;
         if (due > now)
             return;
         const QueuedDaliFrame frame = std::move(head);

@@ -625,13 +625,13 @@ bool VandrelDaliLedger::notOursByTime(const Ours& frame) const
     if (_placed.latest < frame.mayArrive)
         return true;
     // The box keeps the bus quiet for the settling time before ours goes
-    // out: an echo that came sooner after another master's traffic is his.
-    // (Each record is made as its frame ends: ours came at least the
+    // out: an echo that began sooner after another master's traffic is his.
+    // (Each record is made as its frame ends: ours began at least the
     // settling time after that traffic's record.)
     VandrelLineAccount::Apart apart;
     return frame.settling > Clock::duration::zero() && _lastForeign.placed()
         && _account->apart(_lastForeign, _placed, &apart)
-        && apart.most + VandrelRecordClock::Tick < frame.settling;
+        && apart.most - onTheWire(frame.frame.size()) + VandrelRecordClock::Tick < frame.settling;
 }
 
 bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes) const

@@ -35,10 +35,43 @@ std::vector<uint8_t> scenarioBytes(uint32_t seed)
 // fuzz/open/bus_order_fuzzer as seed-<n>; the fuzz target replays them). Each
 // says what its first violation is.
 enum KeptApartWhy {
-    // None today: each kind of fault a kept seed shows gets a value here.
+    // (a) another master's copy of our query, made once our request had
+    // reached the box, taken for ours where the box's clock does not place
+    // it before ours could go out (right after that master's frame, within
+    // the settling time the model's box keeps, or in a pass right before our
+    // request).
+    CopyTakenForOurs,
+    // (c) "no answer" from the quiet window of another master's unanswered
+    // copy just ahead of ours, its own answer reported later.
+    NoAnswerFromACopysWindow,
+    // (c) "the box stopped reporting" where the box reported our echo and
+    // what followed (stamped bus orders with DMX frames and losses).
+    StoppedReportingAfterItsEcho,
 };
 
 const std::map<uint32_t, KeptApartWhy> keptApart {
+    {2, StoppedReportingAfterItsEcho},
+    {14, CopyTakenForOurs},
+    {59, CopyTakenForOurs},
+    {147, CopyTakenForOurs},
+    {168, CopyTakenForOurs},
+    {181, StoppedReportingAfterItsEcho},
+    {210, CopyTakenForOurs},
+    {231, CopyTakenForOurs},
+    {245, NoAnswerFromACopysWindow},
+    {333, CopyTakenForOurs},
+    {349, StoppedReportingAfterItsEcho},
+    {515, NoAnswerFromACopysWindow},
+    {533, StoppedReportingAfterItsEcho},
+    {603, StoppedReportingAfterItsEcho},
+    {612, CopyTakenForOurs},
+    {656, CopyTakenForOurs},
+    {723, StoppedReportingAfterItsEcho},
+    {781, CopyTakenForOurs},
+    {811, StoppedReportingAfterItsEcho},
+    {850, CopyTakenForOurs},
+    {925, CopyTakenForOurs},
+    {981, NoAnswerFromACopysWindow},
 };
 
 struct SeededRun

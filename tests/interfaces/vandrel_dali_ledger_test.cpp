@@ -835,7 +835,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, "\x42"}}, 0, false, {false}},
         // The box keeps the bus quiet for our settling time (300 ms) after
         // another master's frame: its copy of our query 100 ms after that
-        // frame is not ours, nor its answer; ours comes 300 ms after the copy.
+        // frame is not ours, nor its answer; ours ends 300 ms and its time on
+        // the wire after the copy's answer.
         // Another master's copy of our query made right after our request
         // reached the box, ahead of ours, missed by the gear; ours 50 ms
         // after it (its answer window and our settling time after it),
@@ -860,7 +861,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, "\x10"}}, 0, false, {false}},
         LedgerCase {"copy_made_during_our_settling_time",
             {{kActual, true, 1, false, 2, false, false, 300}},
-            {"soon", kOther, "t+100", kActual, "t+10", "\x20", "t+300", kActual, "t+10", "\x10", "pass"},
+            {"soon", kOther, "t+100", kActual, "t+10", "\x20", "t+316", kActual, "t+10", "\x10", "pass"},
             {{kActual, "\x10"}}, 0, false, {false}},
         // The same on a box that closes our exchanges: three of another
         // master's frames after the copy, and the copy as the first frame of

@@ -1885,7 +1885,7 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         mayWait = mayWait || (id != s.id && earlier->bytes == bytes);
     const auto waitFrom = Clock::now();
     _roomWait = true;
-    s.ticket = _ledger.sending(bytes, copies, s.mutex.get(), room, s.closes);
+    s.ticket = _ledger.sending(bytes, copies, s.mutex.get(), room, s.closes, nullptr, Settling);
     _roomWait = false;
     if (Clock::now() > waitFrom && !mayWait)
         violation('e', "T" + std::to_string(thread.number) + " waited to send " + hex(bytes)
