@@ -37,7 +37,7 @@ protected:
         QJsonArray dali {
             QJsonObject {{"model", "dali_gear"}, {"short_address", 0}, {"gtin", "0x112233445566"}}};
         if (otherMaster)
-            dali.append(QJsonObject {{"model", "dali_master"}, {"period_ms", 20}});
+            dali.append(QJsonObject {{"model", "dali_master"}, {"period_ms", 40}});
         return QJsonObject {
             {"serial", serial}, {"firmware", firmware}, {"dali", dali}, {"monitor_hold_back", holdBack}};
     }

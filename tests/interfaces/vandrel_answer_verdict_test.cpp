@@ -189,7 +189,8 @@ TEST_P(BoxKinds, AMonitorHeldBackBeyondTheGuardStillBringsTheAnswer)
     EXPECT_EQ(log.count("reported nothing"), 0);
 }
 
-// Another master puts a forward frame on the bus every 20 ms. On a box that
+// Another master puts a forward frame on the bus every 40 ms (about as often as
+// a bus allows beside ours: a frame and the settling time). On a box that
 // reports no time-out events, those records are not this exchange's: they
 // neither end its quiet window nor restart it, so a silent address is "no
 // answer", never the box "stopped reporting".
@@ -198,7 +199,7 @@ TEST_P(BoxKinds, AnotherMastersFramesLeaveTheVerdictAlone)
     openBox(GetParam());
     addGear(3);
     auto master
-        = std::make_shared<sim::SimDaliMaster>(QByteArray("\x9F\x05", 2), std::chrono::milliseconds(20));
+        = std::make_shared<sim::SimDaliMaster>(QByteArray("\x9F\x05", 2), std::chrono::milliseconds(40));
     box->addBusModel(master);
     limits.answerGuardMs = 60000; // "stopped reporting" would hang the test, not pass it
     dali->setLimits(limits);
