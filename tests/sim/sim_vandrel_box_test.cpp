@@ -1,6 +1,7 @@
 #include "sim_test_support.h"
 
 #include "dali/sim_dali_master.h"
+#include "dali/sim_dali_timing.h"
 #include "wait_until.h"
 
 #include <QElapsedTimer>
@@ -688,9 +689,21 @@ TEST(SimRecordTime, ARecordKeptOutOfTheStreamCountsFromItsEntry)
     EXPECT_TRUE(ticksSpan(ticksOf(records[1]), query, lastPoll));
 }
 
+// Beside another master our frame keeps the wire this long, and its echo is
+// made as it ends.
+const std::chrono::microseconds Wire {qint64(tarvesk::sim::SimDaliTiming::forwardFrameUs(2))};
+
+// Whole ticks of a span; a remainder carried may add one.
+void expectTicks(qint64 ticks, std::chrono::nanoseconds span, const char* name)
+{
+    EXPECT_GE(ticks, span / Tick) << name;
+    EXPECT_LE(ticks, span / Tick + 1) << name;
+}
+
 // Another master's frame goes on the bus right before our query: the query
 // waits its settling time after it, and goes out (stamped with the moment it
-// was due) only at a poll after that, which here comes three settling times late.
+// ended on the wire) only at a poll after that, which here comes three
+// settling times late.
 TEST(SimDaliSettling, AFrameWaitsItsSettlingTimeAfterAnotherMastersFrame)
 {
     struct Case
@@ -709,15 +722,12 @@ TEST(SimDaliSettling, AFrameWaitsItsSettlingTimeAfterAnotherMastersFrame)
         master(host, hex("9f05"), Query);
         const Moment request = around([&] { host.exchange(c.request); });
         EXPECT_EQ(gear->frames, QList<QByteArray>({hex("9f05")})) << c.name;
-        spinUntil(request.after + 3 * c.settling);
+        spinUntil(request.after + 3 * (c.settling + Wire));
         const QList<QByteArray> records = host.pollRecords();
         ASSERT_EQ(records.size(), 3) << c.name;
         EXPECT_EQ(records[1].mid(7), Query) << c.name;
         EXPECT_EQ(gear->frames, QList<QByteArray>({hex("9f05"), Query})) << c.name;
-        // Whole ticks of the settling time; a remainder carried may add one.
-        const qint64 settlingTicks = c.settling / Tick;
-        EXPECT_GE(ticksOf(records[1]), settlingTicks) << c.name;
-        EXPECT_LE(ticksOf(records[1]), settlingTicks + (c.settling % Tick > 0ns ? 1 : 0)) << c.name;
+        expectTicks(ticksOf(records[1]), c.settling + Wire, c.name);
         EXPECT_EQ(ticksOf(records[2]), 0) << c.name;
     }
 }
@@ -746,9 +756,11 @@ TEST(SimDaliSettling, RequestsQueueBehindAWaitingFrameInOrder)
     ASSERT_EQ(untimed(records),
         QList<QByteArray>({daliRecord(0, 0, hex("9f05")), daliRecord(1, 0, Query),
             daliRecord(2, 0, hex("42")), daliRecord(3, 0, hex("90ff")), daliRecord(4, 0, hex("a500"))}));
-    EXPECT_EQ(ticksOf(records[1]), 1000);
-    EXPECT_EQ(ticksOf(records[3]), 0);
-    EXPECT_EQ(ticksOf(records[4]), 2000 - 1000);
+    // Each on the wire right after the frame before it; the last waits its
+    // own settling time after the other master's frame.
+    expectTicks(ticksOf(records[1]), 1000 * Tick + Wire, "query");
+    expectTicks(ticksOf(records[3]), Wire, "90 ff");
+    expectTicks(ticksOf(records[4]), (2000 - 1000) * Tick - Wire, "a5 00");
 }
 
 // While our query waits 300 ms after a frame of another master, a master makes
@@ -775,7 +787,7 @@ TEST(SimDaliSettling, ACopyMadeDuringTheWaitGoesFirstAndPushesTheWaitBack)
     }));
     ASSERT_EQ(records.size(), 5);
     EXPECT_EQ(untimed(records[3]), daliRecord(3, 0, Query));
-    EXPECT_EQ(ticksOf(records[3]), Settling);
-    EXPECT_GE(ticksOf(records[3]) * Tick, 300ms);
+    expectTicks(ticksOf(records[3]), Settling * Tick + Wire, "ours");
+    EXPECT_GE(ticksOf(records[3]) * Tick, 300ms + Wire);
     EXPECT_EQ(gear->frames, QList<QByteArray>({hex("9f05"), Query, Query}));
 }
