@@ -621,14 +621,14 @@ void SimVandrelBox::runDaliQueue(TimePoint now)
         }
         // The box's own frames leave no settling time after them.
         const TimePoint start = std::max(turn, _foreignDaliAt + head.settling);
-        // Beside another master (heard within the last second) the frame
-        // keeps the wire for its time there and its echo is made as it ends,
-        // as on a real bus; alone, the bench keeps it instant so that suites
-        // run fast.
-        const bool beside = _foreignDaliAt != TimePoint::min() && start - _foreignDaliAt < std::chrono::seconds(1);
-        const TimePoint due = beside
-            ? start + std::chrono::microseconds(qint64(SimDaliTiming::forwardFrameUs(head.frame.size())))
-            : start;
+        // Right after another master's traffic (within its settling time and
+        // a frame's time on the wire) the frame keeps the wire for its time
+        // there and its echo is made as it ends, as on a real bus; further
+        // from it the bench keeps it instant, so that suites run fast (its
+        // record then lies no nearer that traffic than a real one would).
+        const std::chrono::microseconds wire(qint64(SimDaliTiming::forwardFrameUs(head.frame.size())));
+        const bool nearForeign = _foreignDaliAt != TimePoint::min() && turn < _foreignDaliAt + head.settling + wire;
+        const TimePoint due = nearForeign ? start + wire : start;
         if (due > now)
             return;
         const QueuedDaliFrame frame = std::move(head);

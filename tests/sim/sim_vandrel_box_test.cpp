@@ -689,8 +689,8 @@ TEST(SimRecordTime, ARecordKeptOutOfTheStreamCountsFromItsEntry)
     EXPECT_TRUE(ticksSpan(ticksOf(records[1]), query, lastPoll));
 }
 
-// Beside another master our frame keeps the wire this long, and its echo is
-// made as it ends.
+// Right after another master's traffic our frame keeps the wire this long,
+// and its echo is made as it ends.
 const std::chrono::microseconds Wire {qint64(tarvesk::sim::SimDaliTiming::forwardFrameUs(2))};
 
 // Whole ticks of a span; a remainder carried may add one.
@@ -756,11 +756,12 @@ TEST(SimDaliSettling, RequestsQueueBehindAWaitingFrameInOrder)
     ASSERT_EQ(untimed(records),
         QList<QByteArray>({daliRecord(0, 0, hex("9f05")), daliRecord(1, 0, Query),
             daliRecord(2, 0, hex("42")), daliRecord(3, 0, hex("90ff")), daliRecord(4, 0, hex("a500"))}));
-    // Each on the wire right after the frame before it; the last waits its
-    // own settling time after the other master's frame.
+    // The query ends on the wire its settling time after the other master's
+    // frame; 90 ff, its own settling time long over, goes out at once; a5 00
+    // ends on the wire its settling time after that frame.
     expectTicks(ticksOf(records[1]), 1000 * Tick + Wire, "query");
-    expectTicks(ticksOf(records[3]), Wire, "90 ff");
-    expectTicks(ticksOf(records[4]), (2000 - 1000) * Tick - Wire, "a5 00");
+    EXPECT_EQ(ticksOf(records[3]), 0);
+    expectTicks(ticksOf(records[4]), (2000 - 1000) * Tick, "a5 00");
 }
 
 // While our query waits 300 ms after a frame of another master, a master makes
