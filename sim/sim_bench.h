@@ -97,8 +97,11 @@ namespace tarvesk::sim {
 // in order; it goes on the bus at the first poll or request at which its time
 // has come, its records stamped with that time, and the gear act on it then.
 // Another master's frames that come meanwhile go on the bus first and push its
-// time back. The box's own frames take no time on the bus and leave no settling
-// time after them, so a bench without another master never waits. Boxes
+// time back. Right after another master's traffic (within the frame's settling
+// time and its time on the wire) the frame keeps the wire for its time there,
+// its echo made as it ends; elsewhere the box's own frames take no time on the
+// bus and leave no settling time after them, so a bench without another
+// master never waits. Boxes
 // without a monitor stream (answers fetched with the DALI status and data
 // requests) send at once.
 //
