@@ -1009,8 +1009,6 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
         _room.notify_all();
         if (held != _unconfirmed.end())
             _unconfirmed.erase(held);
-    } else if (held != _unconfirmed.end() && held->silenceOnly) {
-        _unconfirmed.erase(held);
     } else if (held != _unconfirmed.end()) {
         // Kept until the records show whether the echo before it was ours.
         held->answer.reset(record.clone());
@@ -1262,17 +1260,10 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
             echoMayCome(owed.ticket, true);
         // An awaited frame's answer then waits for the records to show the
         // echo ours (see Unconfirmed).
-        // On a bus where another master was heard, an echo not placed after
-        // our request came may be its copy that began right then; had the
-        // gear missed it, its silence would be taken for ours: nobody
-        // answered is said only once ours was due.
-        const bool silenceInDoubt = !owed.mayPredate && _placed.placed() && _placed.earliest < owed.mayArrive
-            && _lastForeign.placed() && mayBeAnswered(owed.frame) && !owed.closesExchange;
-        if ((owed.mayPredate || silenceInDoubt) && !suspected(owed) && _waiters.count(owed.ticket) > 0) {
+        if (owed.mayPredate && !suspected(owed) && _waiters.count(owed.ticket) > 0) {
             _unconfirmed.emplace_back();
             _unconfirmed.back().ticket = owed.ticket;
             _unconfirmed.back().echo = _placed;
-            _unconfirmed.back().silenceOnly = !owed.mayPredate;
         }
         _owed.pop_front();
     }

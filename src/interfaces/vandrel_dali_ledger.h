@@ -374,10 +374,6 @@ private:
         Placed echo; // where the echo taken lies on our clock
         // Its bytes came again, with no record after them yet (a closing frame).
         bool echoAgain = false;
-        // Only its silence waits: beside another master, the echo taken may
-        // be a copy that began right as our request came, the gear missing
-        // it; an answer after it is handed on at once.
-        bool silenceOnly = false;
     };
     using UnconfirmedList = std::deque<Unconfirmed>;
     UnconfirmedList::iterator unconfirmed(Ticket ticket);

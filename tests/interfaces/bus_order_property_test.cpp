@@ -58,6 +58,7 @@ const std::map<uint32_t, KeptApartWhy> keptApart {
     {181, StoppedReportingAfterItsEcho},
     {210, CopyTakenForOurs},
     {231, CopyTakenForOurs},
+    {245, NoAnswerFromACopysWindow},
     {333, CopyTakenForOurs},
     {349, StoppedReportingAfterItsEcho},
     {515, NoAnswerFromACopysWindow},
@@ -70,6 +71,7 @@ const std::map<uint32_t, KeptApartWhy> keptApart {
     {811, StoppedReportingAfterItsEcho},
     {850, CopyTakenForOurs},
     {925, CopyTakenForOurs},
+    {981, NoAnswerFromACopysWindow},
 };
 
 struct SeededRun

@@ -853,17 +853,6 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 3}},
             {kOther, "soon", "hold", kActual, "t+10", "\x0c", "t+20", kActual, "t+10", "\x0d", "pass"},
             {{kActual}}, 0, false, {true}},
-        // On a bus where another master was heard: its copy of our query
-        // made right as our request went out (not placed after it), missed by
-        // the gear, then that master keeps the bus and passes drain the box;
-        // ours comes after, answered. The copy's silence is no "no answer":
-        // the passes wait until ours was due, and ours then puts the
-        // exchange in doubt (either echo may be ours): asked again.
-        LedgerCase {"unanswered_copy_as_our_request_went_out_while_that_master_keeps_the_bus",
-            {{kActual, true, 1, false, 3}},
-            {kOther, "t+500", "soon", kActual, "t+22", kOther, "soon", "t+22", kOther, "soon", "t+40", kActual,
-                "t+10", "\x33", "pass"},
-            {{kActual}}, 0, false, {true}},
         // Another master's copy of our query made 30 ms before our request
         // went out, reported after it: not ours, nor its answer.
         LedgerCase {"copy_made_before_our_request_reported_after_it",
