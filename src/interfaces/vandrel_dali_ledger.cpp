@@ -634,6 +634,12 @@ bool VandrelDaliLedger::notOursByTime(const Ours& frame) const
         && apart.most - onTheWire(frame.frame.size()) + VandrelRecordClock::Tick < frame.settling;
 }
 
+VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& frame) const
+{
+    return (frame.settling > Clock::duration::zero() ? frame.settling : Clock::duration(LongestSettling))
+        + (_lastOnBusForward ? AnswerKeepsTheBus : Clock::duration::zero());
+}
+
 bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes) const
 {
     // The record being taken began after our request came and after the bus
@@ -641,9 +647,7 @@ bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes) const
     // would have begun first.
     if (!_placed.placed() || !_lastOnBus.placed())
         return false;
-    const Clock::duration quiet = (frame.settling > Clock::duration::zero() ? frame.settling
-                                                                            : Clock::duration(LongestSettling))
-        + (_lastOnBusForward ? AnswerKeepsTheBus : Clock::duration::zero()) + BoxReacts;
+    const Clock::duration quiet = quietBefore(frame) + BoxReacts;
     const Clock::time_point began = _placed.earliest - onTheWire(bytes);
     if (began <= frame.wentOut + BoxReacts)
         return false;
@@ -658,9 +662,7 @@ bool VandrelDaliLedger::ownEchoWasDueBy(const Ours& frame, Clock::time_point beg
     // Ours would have been on the bus, and reported to a pass that began
     // then, once its request came and the bus was quiet for it after the
     // last frame the box reported.
-    const Clock::duration quiet = (frame.settling > Clock::duration::zero() ? frame.settling
-                                                                            : Clock::duration(LongestSettling))
-        + (_lastOnBusForward ? AnswerKeepsTheBus : Clock::duration::zero());
+    const Clock::duration quiet = quietBefore(frame);
     Clock::time_point from = frame.wentOut;
     if (_lastOnBus.placed())
         from = std::max(from, _account->placedNow(_lastOnBus).latest + quiet);

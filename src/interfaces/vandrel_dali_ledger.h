@@ -479,6 +479,10 @@ private:
     bool ownEchoWasDue(const Ours& frame, int bytes) const;
     // The same, before a drained pass that began at `began`.
     bool ownEchoWasDueBy(const Ours& frame, Clock::time_point began) const;
+    // How long the bus must have been quiet after the last frame on it
+    // before the box puts ours there: its settling time (the longest a box
+    // keeps, where not told), and a possible answer's time after a forward frame.
+    Clock::duration quietBefore(const Ours& frame) const;
     // The echo being taken cannot be our frame's: the box had not our
     // request yet when it was made, or it came sooner after another
     // master's traffic than the box would have put ours on the bus.
