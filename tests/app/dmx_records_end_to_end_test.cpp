@@ -511,7 +511,7 @@ protected:
 TEST_P(DmxFailedPollsBeforeABurst, CostNoLossOnceTheyWorkAgain)
 {
     const QJsonObject faults {{"dmx_recorded_after_line", true},
-        {"fail_polls", QJsonObject {{"after", 300}, {"count", 14}}}};
+        {"fail_polls", QJsonObject {{"after", 300}, {"count", 24}}}};
     ASSERT_NO_FATAL_FAILURE(startWith(faults, faults));
     const QString burst = QStringLiteral(R"({"universe_id": %1, "bytes": [%2], "break_time": 22000})")
                               .arg("%1", QStringLiteral("0,").repeated(512) + QStringLiteral("0"));
@@ -535,13 +535,16 @@ TEST_P(DmxFailedPollsBeforeABurst, CostNoLossOnceTheyWorkAgain)
             quint8 tn = 0;
             int failures = 0;
             bool answeredAfter = false;
+            QJsonObject last;
             for (int i = 0; i < 5000 && failures < GetParam() && !answeredAfter; ++i) {
-                const bool failed = ioError(get(universe, ++tn));
+                last = get(universe, ++tn);
+                const bool failed = ioError(last);
                 answeredAfter = failures > 0 && !failed;
                 failures += failed ? 1 : 0;
             }
             if (failures < GetParam()) {
-                outcomes[k] = "the polls failed only " + std::to_string(failures) + " times under GETs";
+                outcomes[k] = "the polls failed only " + std::to_string(failures) + " times under GETs, then "
+                    + QJsonDocument(last).toJson(QJsonDocument::Compact).toStdString();
                 return;
             }
             const auto sendBurst = [&](int frames) {
@@ -558,7 +561,7 @@ TEST_P(DmxFailedPollsBeforeABurst, CostNoLossOnceTheyWorkAgain)
             // While polls fail, a few frames more after each failed GET keep
             // the line busy past the outage's end.
             QJsonObject reply;
-            for (int i = 0; i < 40 && (i == 0 || (ioError(reply) && sendBurst(4))); ++i)
+            for (int i = 0; i < 60 && (i == 0 || (ioError(reply) && sendBurst(4))); ++i)
                 reply = get(universe, ++tn);
             outcomes[k] = transactionOf(reply.value("result").toObject()) == tn
                 ? "answered"
@@ -574,8 +577,9 @@ TEST_P(DmxFailedPollsBeforeABurst, CostNoLossOnceTheyWorkAgain)
 }
 
 // From the 7th failed poll on they are 320 ms apart: the GET before the burst
-// was off the line well before it. (The client may miss a failure or two
-// among the first, quick ones: the burst then comes later in the outage.)
+// was off the line well before it. (A client slowed by a busy machine may miss
+// failures, the first, quick ones above all: the burst then comes later in the
+// outage, which lasts long enough for it to see eight all the same.)
 INSTANTIATE_TEST_SUITE_P(Moments, DmxFailedPollsBeforeABurst, ::testing::Values(7, 8));
 
 // The box that reports time-out events loses a run of 20 records (ten awaited
