@@ -47,6 +47,9 @@ public:
         (void)index;
         (void)dmx;
     }
+    // The pass that primed the feed began at `began` and drained the box:
+    // what it reports from now on was made after then.
+    virtual void primingDrained(Clock::time_point began) { (void)began; }
 
     // The DMX sender's frames, one at a time. The box gives a frame two
     // indices as its first report arrives (its own record's and its answer's)

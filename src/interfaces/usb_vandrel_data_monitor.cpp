@@ -452,6 +452,8 @@ void UsbVandrelDataMonitor::pollForData()
         // The records to come are numbered after the newest one drained: a
         // sink that counts the index sees a loss among the first of them.
         _primingBegun = false;
+        for (IVandrelRecordSink* sink : _sinks)
+            sink->primingDrained(began);
         if (_primedIndex >= 0) {
             for (IVandrelRecordSink* sink : _sinks)
                 sink->primedThrough(quint8(_primedIndex), _primedDmx);

@@ -617,21 +617,30 @@ constexpr std::chrono::milliseconds LongestSettling {25};
 
 } // namespace
 
-bool VandrelDaliLedger::notOursByTime(const Ours& frame) const
+VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
 {
     if (!_placed.placed())
-        return false;
+        return ByTime::MayBeOurs;
     // Made before our request had left: another master's.
     if (_placed.latest < frame.mayArrive)
-        return true;
+        return ByTime::NotOurs;
+    // Each record is made as its frame ends; ours, had this been its echo,
+    // began a frame's time before.
+    const Clock::duration wire = onTheWire(frame.frame.size());
     // The box keeps the bus quiet for the settling time before ours goes
     // out: an echo that began sooner after another master's traffic is his.
-    // (Each record is made as its frame ends: ours began at least the
-    // settling time after that traffic's record.)
+    if (frame.settling <= Clock::duration::zero() || !_lastForeign.placed())
+        return ByTime::MayBeOurs;
+    const Clock::duration tick = VandrelRecordClock::Tick;
     VandrelLineAccount::Apart apart;
-    return frame.settling > Clock::duration::zero() && _lastForeign.placed()
-        && _account->apart(_lastForeign, _placed, &apart)
-        && apart.most - onTheWire(frame.frame.size()) + VandrelRecordClock::Tick < frame.settling;
+    if (_account->apart(_lastForeign, _placed, &apart))
+        return apart.most - wire + tick < frame.settling ? ByTime::NotOurs : ByTime::MayBeOurs;
+    // Not on one chain (records lost between them, say): each where its own
+    // bounds place it, which may leave it past telling.
+    const Placed foreign = _account->placedNow(_lastForeign);
+    if (_placed.latest - foreign.earliest - wire + tick < frame.settling)
+        return ByTime::NotOurs;
+    return _placed.earliest - foreign.latest - wire + tick >= frame.settling ? ByTime::MayBeOurs : ByTime::Undecided;
 }
 
 VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& frame) const
@@ -784,6 +793,8 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //   record                    when                                          event
 //   echo (2 bytes or more)    ours on the bus Open, closing, other bytes    NotOurs
 //                             the oldest owed frame's bytes                 OldestsEcho
+//                               made before it could have been: ForeignEcho;
+//                               where that cannot be told:                  UndecidedEcho
 //                             ours on the bus unanswered and suspect, a
 //                               later owed frame's bytes (live records)     LaterEcho
 //                             ours on the bus unanswered, sent once, same   Twin
@@ -807,6 +818,7 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //                 ours is owed again (see oweAgain for one in doubt); the
 //                 record is then looked at anew
 //   OldestsEcho   ours on the bus, Open; passed on to its sender
+//   UndecidedEcho the same, not passed on: ours is in doubt
 //   ShortEcho     the same, not passed on (it would be taken for the answer)
 //   DoubtfulEcho  the same, and ours that was on the bus is in doubt
 //   Twin          another master's frame; unless closing, ours is Twinned,
@@ -834,8 +846,17 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
     if (isForwardFrame(record)) {
         if (oursUnanswered && _onBus.stage == Stage::Open && onBus.closesExchange && bytes != onBus.frame)
             return Event::NotOurs;
-        if (isOldestsEcho(bytes, from))
-            return notOursByTime(oldest()) ? Event::ForeignEcho : Event::OldestsEcho;
+        if (isOldestsEcho(bytes, from)) {
+            switch (echoByTime(oldest())) {
+            case ByTime::NotOurs:
+                return Event::ForeignEcho;
+            case ByTime::Undecided:
+                return Event::UndecidedEcho;
+            case ByTime::MayBeOurs:
+                break;
+            }
+            return Event::OldestsEcho;
+        }
         // The echo taken for a frame whose own records may have been lost may
         // have been a later identical frame's: this one may be the next such
         // frame's, after the frames between them, not a copy of the first.
@@ -888,8 +909,11 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
             frame = ownEchoWasDue(ours(frame->ticket), record.getDataSize()) ? handUnconfirmed(frame) : std::next(frame);
     }
+    const quint64 holds = _holds;
     takeEvent(record, from, replay);
-    if (onTheBus) {
+    // A record held is taken in its place among the others once they are
+    // settled: until then the bus's last record is the one before it.
+    if (onTheBus && _holds == holds) {
         _lastOnBus = _placed;
         _lastOnBusForward = isForwardFrame(record);
         if (_onBus.ticket == 0 && _onBus.stage != Stage::Unknown)
@@ -928,6 +952,11 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, quint64 from, 
     case Event::OldestsEcho:
         takeOldest(from);
         pass(record);
+        break;
+    case Event::UndecidedEcho:
+        // Ours or a copy: the frame is in doubt, its answer nobody's.
+        suspect(oldest());
+        takeOldest(from, true);
         break;
     case Event::Twin:
         takeTwin(bytes, from, replay);
@@ -1364,6 +1393,7 @@ void VandrelDaliLedger::hold(const proto::RawPacket& record, quint64 from)
     held.placed = _placed;
     held.recordsFrom = from;
     _held.push_back(std::move(held));
+    ++_holds;
 }
 
 void VandrelDaliLedger::dropHeld(quint64 from)

@@ -310,6 +310,7 @@ private:
         ShortEcho,    // one byte: the echo of the oldest owed frame, a one-byte frame
         DoubtfulEcho, // as ShortEcho, but it may be the answer of our frame on the bus
         ForeignsAnswerOrEcho, // as ShortEcho, but it may be the answer of another master's frame on the bus
+        UndecidedEcho, // as OldestsEcho, but when it was made cannot show it ours and not a copy
         Twin,         // our frame's bytes again, nothing between, sent once: one is another master's
         LaterEcho,    // the echo of a later owed frame while the oldest is still owed
         ForeignEcho,  // a frame nobody here sent
@@ -483,10 +484,12 @@ private:
     // before the box puts ours there: its settling time (the longest a box
     // keeps, where not told), and a possible answer's time after a forward frame.
     Clock::duration quietBefore(const Ours& frame) const;
-    // The echo being taken cannot be our frame's: the box had not our
-    // request yet when it was made, or it came sooner after another
-    // master's traffic than the box would have put ours on the bus.
-    bool notOursByTime(const Ours& frame) const;
+    // Whether the echo being taken may be our frame's, by when it was made:
+    // not where the box had not our request yet when it ended, or where it
+    // began sooner after another master's traffic than the box would have
+    // put ours on the bus; past telling where their placements allow both.
+    enum class ByTime { MayBeOurs, NotOurs, Undecided };
+    ByTime echoByTime(const Ours& frame) const;
     // How long a frame of `bytes` bytes keeps the bus (one byte: a backward frame).
     static Clock::duration onTheWire(int bytes);
     // Waits (under _mutex) until the frame may go out: 0, else why not (see sending()).
@@ -518,6 +521,7 @@ private:
     std::set<Ticket> _doubted; // guarded by _mutex; until released
     // Records held behind the oldest owed frame (see above), in arrival order.
     std::deque<Held> _held; // guarded by _mutex
+    quint64 _holds = 0;     // guarded by _mutex; records held so far
     Ticket _heldBehind = 0; // guarded by _mutex; 0 while nothing is held
     VandrelRecordGaps _gaps;     // guarded by _mutex
     std::deque<Held> _gated;     // guarded by _mutex; DALI records behind indices that may yet come

@@ -137,6 +137,12 @@ void VandrelLineAccount::primedThrough(quint8, bool)
     _clock.breakChain();
 }
 
+void VandrelLineAccount::primingDrained(Clock::time_point began)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _clock.drainedAt(began);
+}
+
 void VandrelLineAccount::feedEnded(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);

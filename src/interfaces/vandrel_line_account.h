@@ -131,6 +131,7 @@ public:
     void passCompleted(Clock::time_point began) override;
     // The box's records from now on do not follow on from those before.
     void primedThrough(quint8 index, bool dmx) override;
+    void primingDrained(Clock::time_point began) override;
     void pollFailed(int) override { }
     // A feed that ended leaves nothing waiting on the loss, and a box polled
     // again after its feed ended is opened anew: it may count anew, and no

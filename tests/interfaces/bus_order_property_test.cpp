@@ -50,27 +50,10 @@ enum KeptApartWhy {
 };
 
 const std::map<uint32_t, KeptApartWhy> keptApart {
-    {2, StoppedReportingAfterItsEcho},
-    {14, CopyTakenForOurs},
-    {59, CopyTakenForOurs},
-    {147, CopyTakenForOurs},
-    {168, CopyTakenForOurs},
-    {181, StoppedReportingAfterItsEcho},
-    {210, CopyTakenForOurs},
-    {231, CopyTakenForOurs},
     {245, NoAnswerFromACopysWindow},
-    {333, CopyTakenForOurs},
-    {349, StoppedReportingAfterItsEcho},
     {515, NoAnswerFromACopysWindow},
-    {533, StoppedReportingAfterItsEcho},
     {603, StoppedReportingAfterItsEcho},
-    {612, CopyTakenForOurs},
-    {656, CopyTakenForOurs},
-    {723, StoppedReportingAfterItsEcho},
     {781, CopyTakenForOurs},
-    {811, StoppedReportingAfterItsEcho},
-    {850, CopyTakenForOurs},
-    {925, CopyTakenForOurs},
     {981, NoAnswerFromACopysWindow},
 };
 

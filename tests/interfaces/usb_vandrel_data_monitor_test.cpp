@@ -167,8 +167,10 @@ public:
         primedIndex = index;
         primedDmx = dmx;
     }
+    void primingDrained(Clock::time_point began) override { drainedFrom = began.time_since_epoch().count(); }
 
     std::atomic<int> offered {0};
+    std::atomic<Clock::rep> drainedFrom {0}; // the priming pass that drained the box began then
     std::atomic<int> primedIndex {-1};
     std::atomic<bool> primedDmx {false};
     std::atomic<int> feedStatus {0};
@@ -202,9 +204,14 @@ TEST_F(DataMonitor, PrimingEndsOnlyWithAPassThatDrainedTheBox)
         proto::PacketMutex waiter(0, false);
         waiter.setInterfaceType(proto::PACKET_TYPE_DMX);
         monitor->attachRecordSink(&sink);
+        const auto resumed = CountingSink::Clock::now().time_since_epoch().count();
         monitor->resume(itf::UsbVandrelDataMonitor::PollIntervalMs);
         monitor->installPacketMutex(&waiter);
         EXPECT_TRUE(monitor->waitUntilPrimed());
+        // The sinks learn when the pass that drained the box began: what it
+        // reports from now on was made after then.
+        EXPECT_GE(sink.drainedFrom, resumed);
+        EXPECT_LE(sink.drainedFrom, CountingSink::Clock::now().time_since_epoch().count());
         EXPECT_EQ(packetLog.size(), Old);
         EXPECT_FALSE(box->hasStreamData());
         EXPECT_EQ(sink.offered, 0);
@@ -283,6 +290,7 @@ TEST_F(DataMonitor, RecordsHeldBeforeAFeedBeganReachOnlyThePacketLog)
     monitor->resume(itf::UsbVandrelDataMonitor::PollIntervalMs);
     monitor->installPacketMutex(&waiter);
     ASSERT_TRUE(monitor->waitUntilPrimed());
+    EXPECT_NE(sink.drainedFrom, 0);
     EXPECT_EQ(packetLog.size(), 3);
     EXPECT_EQ(sink.offered, 0);
     EXPECT_EQ(waiter.pendingCount(), 0);

@@ -382,6 +382,11 @@ public:
         for (itf::IVandrelRecordSink* sink : _sinks)
             sink->primedThrough(index, dmx);
     }
+    void primingDrained(Clock::time_point began) override
+    {
+        for (itf::IVandrelRecordSink* sink : _sinks)
+            sink->primingDrained(began);
+    }
 
 private:
     std::vector<itf::IVandrelRecordSink*> _sinks;
@@ -1719,8 +1724,11 @@ void Model::reopen()
     // log alone, until one drained the box.
     if (_features.primeThroughMonitor && QCoreApplication::instance())
         prime();
-    else
+    else {
         _buffer.clear();
+        _madeAfter = std::max(_madeAfter, Clock::now());
+        tellSinks([this](itf::IVandrelRecordSink& sink) { sink.primingDrained(_madeAfter); });
+    }
     // A box powered up anew counts from anywhere; one that still held records
     // was not, and counts on after them.
     if (_in.rarely(2)) {
@@ -3130,6 +3138,8 @@ Outcome Model::run()
     _openedBelow = _counter - 1;
     note(std::string("box ") + (_timeoutEvents ? "with" : "without") + " time-out events, first index "
         + std::to_string(_counter) + (_ourDali ? "" : "; no DALI frames of ours") + (_calm ? "; calm" : ""));
+    // The feed began as every feed does, with a pass that drained the box.
+    tellSinks([this](itf::IVandrelRecordSink& sink) { sink.primingDrained(_madeAfter); });
     for (int step = 0; step < 600 && !_in.done(); ++step) {
         switch (_in.pick(24)) {
         case 0:
