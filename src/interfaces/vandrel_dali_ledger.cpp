@@ -254,6 +254,8 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
         owed.closesExchange = closesExchange;
         owed.settling = settling;
         owed.mayArrive = Clock::now(); // its transfer begins after this
+        for (const Ticket before : _owed)
+            owed.ahead.push_back(ours(before).frame);
         _owed.push_back(ticket);
     }
     if (waiter) {
@@ -632,14 +634,20 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     if (frame.settling <= Clock::duration::zero() || !_lastForeign.placed())
         return ByTime::MayBeOurs;
     const Clock::duration tick = VandrelRecordClock::Tick;
+    // Too soon after it: another master's, unless that traffic may have been
+    // the echo of one of our frames ahead of this one (its own echo taken
+    // already, by a copy), after which the box keeps no settling time.
+    const bool mayHaveBeenOurs = !_lastForeignFrame.isEmpty()
+        && std::find(frame.ahead.begin(), frame.ahead.end(), _lastForeignFrame) != frame.ahead.end();
+    const ByTime tooSoon = mayHaveBeenOurs ? ByTime::Undecided : ByTime::NotOurs;
     VandrelLineAccount::Apart apart;
     if (_account->apart(_lastForeign, _placed, &apart))
-        return apart.most - wire + tick < frame.settling ? ByTime::NotOurs : ByTime::MayBeOurs;
+        return apart.most - wire + tick < frame.settling ? tooSoon : ByTime::MayBeOurs;
     // Not on one chain (records lost between them, say): each where its own
     // bounds place it, which may leave it past telling.
     const Placed foreign = _account->placedNow(_lastForeign);
     if (_placed.latest - foreign.earliest - wire + tick < frame.settling)
-        return ByTime::NotOurs;
+        return tooSoon;
     return _placed.earliest - foreign.latest - wire + tick >= frame.settling ? ByTime::MayBeOurs : ByTime::Undecided;
 }
 
@@ -916,8 +924,10 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
     if (onTheBus && _holds == holds) {
         _lastOnBus = _placed;
         _lastOnBusForward = isForwardFrame(record);
-        if (_onBus.ticket == 0 && _onBus.stage != Stage::Unknown)
+        if (_onBus.ticket == 0 && _onBus.stage != Stage::Unknown) {
             _lastForeign = _placed;
+            _lastForeignFrame = isForwardFrame(record) ? bytesOf(record) : QByteArray();
+        }
     }
 }
 

@@ -252,6 +252,9 @@ private:
         Clock::time_point mayArrive;
         Clock::time_point wentOut;
         Clock::duration settling {0};
+        // The bytes of our frames still owed when it was sent: the box puts
+        // them on the bus before it, with no settling time after them.
+        std::vector<QByteArray> ahead;
         Clock::time_point drainedBefore; // when the last drained pass before it began
         quint64 recordsBefore = 0; // how many records the box had reported when it went out
         // How many records of our earlier frames the box reported after it
@@ -572,6 +575,7 @@ private:
     Placed _lastOnBus;
     bool _lastOnBusForward = false; // a forward frame: an answer may have kept the bus after it
     Placed _lastForeign;
+    QByteArray _lastForeignFrame; // its bytes, where it was a forward frame
     bool _lastDaliRecordClosed = false;             // guarded by _mutex; it was no forward frame
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
     // guarded by _mutex: the box reported a record since the feed began (its

@@ -44,15 +44,11 @@ enum KeptApartWhy {
     // (c) "no answer" from the quiet window of another master's unanswered
     // copy just ahead of ours, its own answer reported later.
     NoAnswerFromACopysWindow,
-    // (c) "the box stopped reporting" where the box reported our echo and
-    // what followed (stamped bus orders with DMX frames and losses).
-    StoppedReportingAfterItsEcho,
 };
 
 const std::map<uint32_t, KeptApartWhy> keptApart {
     {245, NoAnswerFromACopysWindow},
     {515, NoAnswerFromACopysWindow},
-    {603, StoppedReportingAfterItsEcho},
     {781, CopyTakenForOurs},
     {981, NoAnswerFromACopysWindow},
 };
