@@ -799,6 +799,8 @@ bool VandrelDaliLedger::isOursUnanswered() const
 // row that fits decides:
 //
 //   record                    when                                          event
+//   any record                ours on the bus Open, unanswered, the echo it
+//                               took now placed before its request          NotOurs
 //   echo (2 bytes or more)    ours on the bus Open, closing, other bytes    NotOurs
 //                             the oldest owed frame's bytes                 OldestsEcho
 //                               made before it could have been: ForeignEcho;
@@ -821,8 +823,9 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //
 // And what each event does (account()):
 //
-//   NotOurs       the box follows each of our closing frame's echoes with a
-//                 record, so that echo was another master's identical frame:
+//   NotOurs       the echo taken was another master's identical frame (the
+//                 box follows each of our closing frame's echoes with a
+//                 record, or the box's clock shows it made before ours):
 //                 ours is owed again (see oweAgain for one in doubt); the
 //                 record is then looked at anew
 //   OldestsEcho   ours on the bus, Open; passed on to its sender
@@ -851,6 +854,14 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
 {
     const Ours& onBus = this->onBus();
     const bool oursUnanswered = isOursUnanswered();
+    // The records since narrowed where the echo it took lies: made before its
+    // request left us, it was a copy. (An echo taken unconfirmed is looked
+    // at again when its own may have come: see retakeOrDoubt.)
+    if (oursUnanswered && _onBus.stage == Stage::Open && _onBus.echo.placed()
+        && _account->placedNow(_onBus.echo).latest < onBus.mayArrive
+        && std::none_of(_unconfirmed.begin(), _unconfirmed.end(),
+            [this](const Unconfirmed& u) { return u.ticket == _onBus.ticket; }))
+        return Event::NotOurs;
     if (isForwardFrame(record)) {
         if (oursUnanswered && _onBus.stage == Stage::Open && onBus.closesExchange && bytes != onBus.frame)
             return Event::NotOurs;
@@ -1274,6 +1285,7 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     _onBus.ticket = owed.ticket;
     _onBus.foreign = Ours();
     _onBus.byteAgain = false;
+    _onBus.echo = _placed;
     noteOurFrame(owed.ticket, owed.frame);
     // An echo that may not be its own (another master's copy, say) moved the
     // gear's memory pointer as another master's frame would, whatever our

@@ -302,13 +302,14 @@ private:
         Ticket ticket = 0;      // ours (in _ours), or 0: another master's frame, or none
         Ours foreign;           // another master's frame (ticket 0): its bytes alone
         bool byteAgain = false; // ours, one byte: its byte came again after its echo
+        VandrelLineAccount::Placed echo; // ours: where the echo it took lies
     };
     // The frame on the bus: ours, or another master's.
     const Ours& onBus() const { return _onBus.ticket != 0 ? ours(_onBus.ticket) : _onBus.foreign; }
 
     // What a record is to the ledger (the rows of the table in the .cpp).
     enum class Event {
-        NotOurs,      // an echo right after our closing frame's echo: that one was another master's
+        NotOurs,      // the echo our frame on the bus took was another master's
         OldestsEcho,  // the echo of the oldest owed frame
         ShortEcho,    // one byte: the echo of the oldest owed frame, a one-byte frame
         DoubtfulEcho, // as ShortEcho, but it may be the answer of our frame on the bus

@@ -35,19 +35,17 @@ std::vector<uint8_t> scenarioBytes(uint32_t seed)
 // fuzz/open/bus_order_fuzzer as seed-<n>; the fuzz target replays them). Each
 // says what its first violation is.
 enum KeptApartWhy {
-    // (a) another master's copy of our query, made once our request had
-    // reached the box, taken for ours where the box's clock does not place
-    // it before ours could go out (right after that master's frame, within
-    // the settling time the model's box keeps, or in a pass right before our
-    // request).
+    // (a) another master's copy of our query made before our request, the
+    // first record after a drained pass, read after a stall: nothing the
+    // box reports places it before the request, and it is taken for ours.
     CopyTakenForOurs,
     // (c) "no answer" from the quiet window of another master's unanswered
-    // copy just ahead of ours, its own answer reported later.
+    // copy that ended as our request came (within what the records can
+    // place), its own answer reported later.
     NoAnswerFromACopysWindow,
 };
 
 const std::map<uint32_t, KeptApartWhy> keptApart {
-    {245, NoAnswerFromACopysWindow},
     {515, NoAnswerFromACopysWindow},
     {781, CopyTakenForOurs},
     {981, NoAnswerFromACopysWindow},
