@@ -1178,12 +1178,15 @@ void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::Raw
                .arg(QString::fromLatin1(bytes.toHex(' ')));
     frame->answer.reset();
     frame->passes.clear();
+    // What is asked of the echo from now on is asked of this one.
+    frame->echo = _placed;
     if (!isOursUnanswered() || _onBus.ticket != ticket) {
         _onBus = OnBus();
         _onBus.ticket = ticket;
     }
     _onBus.stage = Stage::Open;
     _onBus.byteAgain = false;
+    _onBus.echo = _placed;
     if (!counted)
         noteForeignFrame(bytes);
     noteOurFrame(ticket, bytes);
