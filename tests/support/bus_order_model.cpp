@@ -520,6 +520,8 @@ private:
     void busStep();
     void flushBus();
     void foreignFrame(const QByteArray& bytes);
+    // Another master's frame that the gear may miss.
+    void foreignFrame(const QByteArray& bytes, bool missed);
     bool boxTakesTheBus();
     bool foreignFrameNowKnownFault() const;
     void foreignStep();
@@ -1105,6 +1107,13 @@ void Model::flushBus()
     makeDmxRecords();
 }
 
+void Model::foreignFrame(const QByteArray& bytes, bool missed)
+{
+    _missForeignNext = missed;
+    foreignFrame(bytes);
+    _missForeignNext = false;
+}
+
 void Model::foreignFrame(const QByteArray& bytes)
 {
     // Our frames that the box put on the bus before it come first.
@@ -1606,9 +1615,7 @@ void Model::copyBeforeStall()
     if (_in.rarely(2))
         drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
     const Clock::time_point lastDrained = _lastDrainedAt;
-    _missForeignNext = missed;
-    foreignFrame(query);
-    _missForeignNext = false;
+    foreignFrame(query, missed);
     for (int i = 0; i < others; ++i) {
         _time.advanceTo(Clock::now() + std::chrono::milliseconds(25));
         foreignFrame(i == 0 ? frame(0x00, quint8(_in.pick(254))) : frame(0x9F, quint8(i)));
@@ -2138,9 +2145,7 @@ void Model::copyAfterOurEcho()
     _time.advanceTo(Clock::now() + std::chrono::milliseconds(afterMs));
     if (levelChange)
         foreignFrame(frame(0x00, quint8(_in.pick(254))));
-    _missForeignNext = missed;
-    foreignFrame(frame(0x01, QueryActualLevel));
-    _missForeignNext = false;
+    foreignFrame(frame(0x01, QueryActualLevel), missed);
     passesOver(stalled);
 }
 
@@ -2179,9 +2184,7 @@ void Model::copyDuringSettling()
         passesOver(stalled);
         return;
     }
-    _missForeignNext = missed;
-    foreignFrame(frame(0x01, QueryActualLevel));
-    _missForeignNext = false;
+    foreignFrame(frame(0x01, QueryActualLevel), missed);
     passesOver(stalled);
 }
 
