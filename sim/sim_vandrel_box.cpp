@@ -244,6 +244,13 @@ bool SimVandrelBox::hasStreamData() const
     return _stream.hasPendingReplies() || !_delayed.empty() || !_dmxLine.empty() || !_daliQueue.empty();
 }
 
+bool SimVandrelBox::sendDueDaliFrames()
+{
+    Lock locker(_mutex);
+    runDaliQueue(std::chrono::steady_clock::now());
+    return _daliQueue.empty();
+}
+
 int SimVandrelBox::pollCount() const
 {
     Lock locker(_mutex);
@@ -621,14 +628,10 @@ void SimVandrelBox::runDaliQueue(TimePoint now)
         }
         // The box's own frames leave no settling time after them.
         const TimePoint start = std::max(turn, _foreignDaliAt + head.settling);
-        // Right after another master's traffic (within its settling time and
-        // a frame's time on the wire) the frame keeps the wire for its time
-        // there and its echo is made as it ends, as on a real bus; further
-        // from it the bench keeps it instant, so that suites run fast (its
-        // record then lies no nearer that traffic than a real one would).
+        // The frame keeps the wire for its time there and its echo is made
+        // as it ends, as on a real bus.
         const std::chrono::microseconds wire(qint64(SimDaliTiming::forwardFrameUs(head.frame.size())));
-        const bool nearForeign = _foreignDaliAt != TimePoint::min() && turn < _foreignDaliAt + head.settling + wire;
-        const TimePoint due = nearForeign ? start + wire : start;
+        const TimePoint due = start + wire;
         if (due > now)
             return;
         const QueuedDaliFrame frame = std::move(head);

@@ -92,6 +92,9 @@ public:
     // waiting for its settling time) still to fetch.
     bool hasStreamData() const;
     int pollCount() const;
+    // Puts on the bus the host's DALI frames whose time has come (as a
+    // request would); whether none waits any more.
+    bool sendDueDaliFrames();
 
     // Plans faults: box->editFaults([](SimFaults& f) { f.failNext(SimCall::BulkIn, LIBUSB_ERROR_TIMEOUT); });
     void editFaults(const std::function<void(SimFaults&)>& edit);

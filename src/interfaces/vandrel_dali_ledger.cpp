@@ -604,11 +604,21 @@ bool VandrelDaliLedger::ownEchoNotComing(
     return overdue(frame, began) || busWasFreeFor(since, frame.copies, began);
 }
 
+VandrelDaliLedger::Clock::time_point VandrelDaliLedger::endsNoSooner(const Ours& frame)
+{
+    // The box had our request no sooner than mayArrive, and our frame's echo
+    // is made as it ends on the wire: an echo of its bytes made before then
+    // is another master's copy. (Bit timing on a DALI bus may run up to 10 %
+    // fast, and the records' rounding is within that.)
+    return frame.mayArrive + onTheWire(frame.frame.size()) * 9 / 10;
+}
+
 VandrelDaliLedger::Clock::duration VandrelDaliLedger::onTheWire(int bytes)
 {
     // 1200 bit/s bi-phase, a half bit (Te) of 416.7 us: a start bit, 8 bits
     // a byte, then a stop condition of 4 Te.
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(416667) * (2 + 16 * std::max(1, bytes) + 4));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(qint64(2 + 16 * std::max(1, bytes) + 4) * 1000000000 / 2400));
 }
 
 namespace {
@@ -623,8 +633,8 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
 {
     if (!_placed.placed())
         return ByTime::MayBeOurs;
-    // Made before our request had left: another master's.
-    if (_placed.latest < frame.mayArrive)
+    // Ended before ours could have: another master's.
+    if (_placed.latest < endsNoSooner(frame))
         return ByTime::NotOurs;
     // Each record is made as its frame ends; ours, had this been its echo,
     // began a frame's time before.
@@ -858,7 +868,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
     // request left us, it was a copy. (An echo taken unconfirmed is looked
     // at again when its own may have come: see retakeOrDoubt.)
     if (oursUnanswered && _onBus.stage == Stage::Open && _onBus.echo.placed()
-        && _account->placedNow(_onBus.echo).latest < onBus.mayArrive
+        && _account->placedNow(_onBus.echo).latest < endsNoSooner(onBus)
         && std::none_of(_unconfirmed.begin(), _unconfirmed.end(),
             [this](const Unconfirmed& u) { return u.ticket == _onBus.ticket; }))
         return Event::NotOurs;
@@ -1152,7 +1162,7 @@ bool VandrelDaliLedger::retakeOrDoubt(UnconfirmedList::iterator frame, const pro
     // Ours is the first echo of its bytes made once its request came: this
     // one is ours only where the echo taken is now placed before that (the
     // records since narrowed where it lies). Else either may be ours.
-    if (!(_account->placedNow(frame->echo).latest < ours(frame->ticket).mayArrive)) {
+    if (!(_account->placedNow(frame->echo).latest < endsNoSooner(ours(frame->ticket)))) {
         const Ticket ticket = frame->ticket;
         _unconfirmed.erase(frame);
         qCDebug(service::loggerGlog()).noquote()
@@ -1160,6 +1170,18 @@ bool VandrelDaliLedger::retakeOrDoubt(UnconfirmedList::iterator frame, const pro
                    .arg(QString::fromLatin1(ours(ticket).frame.toHex(' ')));
         doubt(ticket);
         return false; // taken as it stands: another master's, or nobody's
+    }
+    // This one, where the record is the echo itself, must have come where
+    // ours could be: one made too soon after another master's traffic is a
+    // copy as well, and whether ours came is past telling.
+    if (!counted && echoByTime(ours(frame->ticket)) != ByTime::MayBeOurs) {
+        const Ticket ticket = frame->ticket;
+        _unconfirmed.erase(frame);
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("DALI: %1 came again where ours could not have been")
+                   .arg(QString::fromLatin1(ours(ticket).frame.toHex(' ')));
+        doubt(ticket);
+        return false;
     }
     retake(frame, record, counted);
     return true;

@@ -494,6 +494,8 @@ private:
     // put ours on the bus; past telling where their placements allow both.
     enum class ByTime { MayBeOurs, NotOurs, Undecided };
     ByTime echoByTime(const Ours& frame) const;
+    // The soonest our frame's echo can have been made.
+    static Clock::time_point endsNoSooner(const Ours& frame);
     // How long a frame of `bytes` bytes keeps the bus (one byte: a backward frame).
     static Clock::duration onTheWire(int bytes);
     // Waits (under _mutex) until the frame may go out: 0, else why not (see sending()).

@@ -272,7 +272,10 @@ TEST_F(VandrelDali, AnIdenticalFrameReportedWhileTheBoxCallsOursBusyIsNotOurs)
         report("\x11");
         box->editFaults([](sim::SimFaults& f) { f.clear(); });
         // Once the box took ours: a poll after it.
-        if (!test::waitUntil([&] { return box->busStats().daliFrames > framesBefore; }))
+        if (!test::waitUntil([&] {
+                box->sendDueDaliFrames();
+                return box->busStats().daliFrames > framesBefore;
+            }))
             return;
         pollNow();
         report(kQuery);
@@ -296,8 +299,9 @@ TEST_F(VandrelDali, CommandsWithoutAnswerDoNotWaitOnTheMonitor)
     int installs = 0;
     device->monitor = [&](proto::PacketMutex*) { ++installs; };
     EXPECT_EQ(dali->sendCommand(0x03, 0x00), 0);
-    EXPECT_EQ(gear->actualLevel(), 0);
     EXPECT_EQ(installs, 0);
+    // On the bus once its time on the wire is over.
+    EXPECT_TRUE(test::waitUntil([&] { return box->sendDueDaliFrames() && gear->actualLevel() == 0; }));
 }
 
 } // namespace

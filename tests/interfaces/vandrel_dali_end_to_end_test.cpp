@@ -98,7 +98,7 @@ TEST_F(VandrelDaliEndToEnd, ExtendedRequestsOnATimingInterface)
     EXPECT_EQ(dali->setParameterWithVerify(0x05, 0xE3, 1, 0xEE, 6), 0); // linear dimming curve
     EXPECT_EQ(gear->dimmingCurve(), 1);
     EXPECT_EQ(dali->sendCommand(0x05, 0x00), 0);
-    EXPECT_EQ(gear->actualLevel(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return gear->actualLevel() == 0; }));
 }
 
 TEST_F(VandrelDaliEndToEnd, MemoryBankReadAndWriteThroughTheMonitor)

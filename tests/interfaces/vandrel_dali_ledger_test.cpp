@@ -92,8 +92,27 @@ std::vector<QByteArray> busOrder(std::initializer_list<std::vector<QByteArray>> 
 // (a ledger reads a skipped index as records the box lost).
 quint8 nextIndex = 0;
 
+// At 1200 bit/s, a half bit (Te) of 416.7 us: a frame is a start bit (2 Te),
+// 8 bits a byte (16 Te) and a stop condition of 4 Te.
+std::chrono::microseconds onTheWire(int bytes)
+{
+    return std::chrono::microseconds(((2 + 16 * bytes + 4) * 1000000 + 2399) / 2400);
+}
+
+// The bus's clock while a test runs on it: each frame keeps the bus for its
+// time on the wire, and its record is made as it ends, so the clock moves on
+// by that time before each record is made (record()).
+test::StepClock* busClock = nullptr;
+struct BusTime : test::StepClock
+{
+    BusTime() { busClock = this; }
+    ~BusTime() override { busClock = nullptr; }
+};
+
 proto::DaliPacket record(const QByteArray& bytes)
 {
+    if (busClock && bytes != kTimeout)
+        busClock->advance(onTheWire(bytes.size()));
     proto::DaliPacket packet;
     packet.setIndex(nextIndex++);
     if (bytes == kTimeout)
@@ -122,9 +141,10 @@ proto::DaliPacket record(const QByteArray& bytes)
 // the host runs nothing for 100 ms (a monitor a little late); "+80" a pass
 // that drained the box began 80 ms from now; "t+30" 30 ms pass on the bus;
 // "ago+30" the next record was made 30 ms before it is read.
-// Each record's time field says how long after the one before it the box
-// made it, on the test's clock (0 where the clock did not move: a field that
-// tells nothing).
+// Each frame keeps the bus for its time on the wire (see BusTime). Each
+// record's time field says how long after the one before it the box made it,
+// on the test's clock (0 where the clock did not move: a field that tells
+// nothing).
 // The box's account hears each of these first (FedLedger).
 struct Feeder
 {
@@ -235,7 +255,7 @@ class DaliLedger : public ::testing::TestWithParam<LedgerCase>
 TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
 {
     const LedgerCase& c = GetParam();
-    test::StepClock clock;
+    BusTime clock;
     Feeder feeder;
     feeder.clock = &clock;
     FedLedger ledger(std::chrono::milliseconds(60));
@@ -309,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"unawaited_then_awaited_same_frame", {{kRead, false}, {kRead, true, 1, false, 3}},
             {kRead, "\x03", "pass", kRead, "\x04"}, {{kRead, "\x04"}}, 0},
         LedgerCase {"unawaited_query_dapc_then_query",
-            {{kActual, false}, {kDapc, false}, {kActual, true, 1, false, 3}},
-            {kActual, "\x10", kDapc, kActual, "\x80"}, {{kActual, "\x80"}}, 0},
+            {{kActual, false}, {kDapc, false}, {kActual, true, 1, false, 4}},
+            {kActual, "\x10", kDapc, "soon", kActual, "\x80"}, {{kActual, "\x80"}}, 0},
         LedgerCase {"awaited_frame_waits_for_an_identical_owed_one", {{kRead, false}, {kRead, true}},
             {kRead, "\x03"}, {{kNotSent}}, 0},
         // The records of the awaited frame have not come yet: nothing is taken for them.
@@ -329,10 +349,10 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // have been a copy made before it (ours still to come): it waits
         // (here, with no room to wait, it is not sent), unless our timed
         // request's time-out event right after that echo showed it ours.
-        LedgerCase {"same_query_again_at_once_on_a_calm_bus", {{kActual, true}, {kActual, true, 1, false, 2}},
-            {kActual, "\x10", kActual, "\x20"}, {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
+        LedgerCase {"same_query_again_at_once_on_a_calm_bus", {{kActual, true}, {kActual, true, 1, false, 3}},
+            {kActual, "\x10", "soon", kActual, "\x20"}, {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
         LedgerCase {"same_query_again_at_once_after_another_master",
-            {{kActual, true}, {kActual, true, 1, false, 3}}, {kOther, kActual, "\x10", kActual, "\x20"},
+            {{kActual, true}, {kActual, true, 1, false, 4}}, {kOther, kActual, "\x10", "soon", kActual, "\x20"},
             {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
         LedgerCase {"same_query_again_at_once_after_a_stall",
             {{kActual, true, 1, false, 2}, {kActual, true, 1, false, 4}},
@@ -620,8 +640,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // the one answer, so the query is given up at once and the next
         // awaited query's records are its own, not held behind it.
         LedgerCase {"lost_echo_of_an_unawaited_query_its_answer_then_a_later_echo",
-            {{kDapc, false}, {kActual, false, 1, false, 1}, {kDapc, false, 1, false, 1}, {kRead, true, 1, false, 4}},
-            {kDapc, "-", "\x10", kDapc, kRead, "\x04"}, {{kRead, "\x04"}}, 0, false, {false}},
+            {{kDapc, false}, {kActual, false, 1, false, 1}, {kDapc, false, 1, false, 1}, {kRead, true, 1, false, 5}},
+            {kDapc, "-", "\x10", kDapc, "soon", kRead, "\x04"}, {{kRead, "\x04"}}, 0, false, {false}},
         // On a box with time-out events, the echo of our one-byte query lost
         // (its time-out event shows it), then another master's copy taken
         // for that echo, and nothing after it: had it been ours, its time-out
@@ -778,6 +798,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 3}},
             {kOther, "soon", "stall", "ago+2000", kActual, "\xfc", kDapc, kOther, "\x11", kOther, kActual, "\x36", "pass"},
             {{kActual, kActual, "\x36"}}, 0, false, {false}},
+        // The same, but the bytes again come right after another master's
+        // frame, sooner than the settling time our request carried: a copy as
+        // well, and whether ours came is past telling.
+        LedgerCase {"copy_made_before_a_request_sent_during_a_stall_then_another_too_soon_after_other_traffic",
+            {{kActual, true, 1, false, 2, false, false, 15}},
+            {"soon", "stall", "ago+2000", kActual, "\xac", kOther, kActual, "\x0c", "pass"}, {{kActual}}, 0, false,
+            {true}},
         LedgerCase {"copy_missed_by_the_gear_made_before_a_request_sent_during_a_stall",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kActual, kOther, kActual, "\x72", "pass"},
             {{kActual, kActual, "\x72"}}, 0, false, {false}},
@@ -1101,7 +1128,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
 
 TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
 {
-    test::StepClock clock; // bus times as the test sets them, however slow the host
+    BusTime clock; // bus times as the test sets them, however slow the host
     FedLedger ledger;
     proto::PacketMutex givenUp(0, false);
     const auto ticket = ledger.sending(kRead, 1, &givenUp);
@@ -1128,7 +1155,7 @@ TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
 // that put nothing in doubt does not say "0 frames in doubt".
 TEST(DaliLedgerSender, LossesInQuickSuccessionAreOneLogLine)
 {
-    test::StepClock clock; // the 40 records come within the second, however slow the host
+    BusTime clock; // the 40 records come within the second, however slow the host
     test::LogCapture log;
     FedLedger ledger;
     for (int i = 0; i < 40; ++i) {
@@ -1192,12 +1219,16 @@ TEST(DaliLedgerSender, OtherRecordTypesAreNotTaken)
 // master's, even with our frame's bytes; the records after it are ours.
 TEST(DaliLedgerSender, RecordsReportedBeforeTheRequestWentOutAreNotOurs)
 {
+    BusTime clock; // each frame its time on the wire
     FedLedger ledger;
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kActual, 1, &waiter);
-    ledger.recordsFrom(1); // a poll while our request waited for the transfer mutex
+    // A poll that drained the box while our request waited for the transfer mutex.
+    const auto pollBegan = VandrelDaliLedger::Clock::now();
+    ledger.recordsFrom(1);
     ledger.takeRecord(record(kActual));
     ledger.takeRecord(record("\x11"));
+    ledger.passCompleted(pollBegan);
     ledger.goesOut(ticket, 2);
     ledger.recordsFrom(3);
     ledger.takeRecord(record(kOther));
@@ -1213,6 +1244,7 @@ TEST(DaliLedgerSender, RecordsReportedBeforeTheRequestWentOutAreNotOurs)
 // nobody gets it and the sender learns its query is in doubt.
 TEST(DaliLedgerSender, AnAnswerAfterTwoIdenticalEchoesIsInDoubt)
 {
+    BusTime clock; // each frame its time on the wire
     FedLedger ledger;
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kRead, 1, &waiter);
@@ -1233,7 +1265,7 @@ TEST(DaliLedgerSender, AnAnswerAfterTwoIdenticalEchoesIsInDoubt)
 // still to come: until then the box has not shown the frame on the bus.
 TEST(DaliLedgerSender, WhileRecordsAreHeldNoPassReachesTheWaiter)
 {
-    test::StepClock clock; // bus times as the test sets them, however slow the host
+    BusTime clock; // bus times as the test sets them, however slow the host
     FedLedger ledger;
     ledger.goesOut(ledger.sending(kActual, 1, nullptr), 1);
     proto::PacketMutex waiter(0, false);
@@ -1268,7 +1300,7 @@ TEST(DaliLedgerSender, WhileRecordsAreHeldNoPassReachesTheWaiter)
 TEST(DaliLedgerSender, PassesAfterAnEchoThatMayBeACopyCountOnceTheBusWasFreeForOurs)
 {
     using Clock = VandrelDaliLedger::Clock;
-    test::StepClock clock;
+    BusTime clock;
     FedLedger ledger;
     ledger.recordsFrom(1);
     ledger.takeRecord(record(kOther));
@@ -1301,7 +1333,7 @@ TEST(DaliLedgerSender, PassesAfterAnEchoThatMayBeACopyCountOnceTheBusWasFreeForO
 TEST(DaliLedgerSender, ATimedQuerysAnswerWindowCountsFromItsEcho)
 {
     using Clock = VandrelDaliLedger::Clock;
-    test::StepClock clock; // bus times as the test sets them, however slow the host
+    BusTime clock; // bus times as the test sets them, however slow the host
     const std::chrono::milliseconds window(60);
     FedLedger ledger(window);
     ledger.goesOut(ledger.sending(kDapc, 1, nullptr), 1);
@@ -1333,7 +1365,7 @@ TEST(DaliLedgerSender, ATimedQuerysAnswerWindowCountsFromItsEcho)
 TEST(DaliLedgerSender, APassBeforeTheClosingRecordIsDueLeavesTheEchoOurs)
 {
     using Clock = VandrelDaliLedger::Clock;
-    test::StepClock clock; // bus times as the test sets them, however slow the host
+    BusTime clock; // bus times as the test sets them, however slow the host
     FedLedger ledger(std::chrono::seconds(10)); // a frame time no busy host outlasts
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kActual, 1, &waiter, VandrelDaliLedger::RoomWait(), true);
@@ -1352,7 +1384,7 @@ TEST(DaliLedgerSender, APassBeforeTheClosingRecordIsDueLeavesTheEchoOurs)
 // the missing record may be its answer. Once it is known lost, the frame is in doubt.
 TEST(DaliLedgerSender, AGapShownByADmxRecordHoldsTheVerdict)
 {
-    test::StepClock clock; // bus times as the test sets them, however slow the host
+    BusTime clock; // bus times as the test sets them, however slow the host
     FedLedger ledger;
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kPresent, 1, &waiter);
@@ -1382,6 +1414,7 @@ TEST(DaliLedgerSender, AGapShownByADmxRecordHoldsTheVerdict)
 TEST(DaliLedgerSender, AFullLedgerMakesTheSenderWaitForRoom)
 {
     FedLedger ledger;
+    const auto firstSent = VandrelDaliLedger::Clock::now();
     for (int i = 0; i < VandrelDaliLedger::MaxOwed; ++i)
         ledger.goesOut(ledger.sending(i == 0 ? kActual : kDapc, 1, nullptr), quint64(i + 1));
     EXPECT_EQ(ledger.sending(kActual, 1, nullptr), 0u);
@@ -1393,6 +1426,10 @@ TEST(DaliLedgerSender, AFullLedgerMakesTheSenderWaitForRoom)
         waited = ledger.sending(kActual, 1, &late, {std::chrono::seconds(60), std::chrono::seconds(60)});
     });
     ledger.recordsFrom(1000);
+    // (The sender thread waits on the real clock: the first frame's echo is
+    // made once its time on the wire is over.)
+    while (VandrelDaliLedger::Clock::now() < firstSent + onTheWire(kActual.size()))
+        std::this_thread::yield();
     ledger.takeRecord(record(kActual)); // the oldest frame's echo: room for one
     // and a pass past the time its own echo could still come, had that one been a copy
     ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(500));
@@ -1413,7 +1450,7 @@ TEST(DaliLedgerSender, OnlyAFrameTheBoxCannotReportAnyMoreIsGivenUp)
     {
         // Bus times as the test sets them: the passes count from the frame
         // going out, however long the host took to read the clock after it.
-        test::StepClock clock;
+        BusTime clock;
         ledger.goesOut(ledger.sending(kDapc, 2, nullptr), 1);
         const auto out = VandrelDaliLedger::Clock::now();
         ledger.recordsFrom(2);
@@ -1451,7 +1488,7 @@ void countHeldLogLines(QtMsgType, const QMessageLogContext&, const QString& mess
 // counts for our READ MEMORY LOCATION after them, and the log says so once.
 TEST(DaliLedgerSender, MemoryTrafficAmongRecordsBeyondTheHoldCapDisturbsTheRead)
 {
-    test::StepClock clock; // bus times as the test sets them, however slow the host
+    BusTime clock; // bus times as the test sets them, however slow the host
     heldLogLines = 0;
     const QtMessageHandler before = qInstallMessageHandler(countHeldLogLines);
     FedLedger ledger;
@@ -1482,7 +1519,7 @@ TEST(DaliLedgerSender, MemoryTrafficAmongRecordsBeyondTheHoldCapDisturbsTheRead)
 // our DTR0 is disturbed, never read as bank 0's byte.
 TEST(DaliLedgerSender, AnEchoTakenByAFrameThatMayNotHaveReachedTheBusMovesTheMemoryPointer)
 {
-    test::StepClock clock; // bus times as the test sets them, however slow the host
+    BusTime clock; // bus times as the test sets them, however slow the host
     const QByteArray dtr1One("\xC3\x01", 2);
     FedLedger ledger;
     quint64 transfer = 0;
@@ -1699,7 +1736,7 @@ class DaliLedgerDisturbance : public ::testing::TestWithParam<DisturbanceCase>
 
 TEST_P(DaliLedgerDisturbance, ForeignTrafficBetweenOurFrameAndWhatItDependsOn)
 {
-    test::StepClock clock; // bus times as the test sets them, however slow the host
+    BusTime clock; // bus times as the test sets them, however slow the host
     const DisturbanceCase& c = GetParam();
     FedLedger ledger;
     proto::PacketMutex waiter(0, false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim_lib_usb.h"
+#include "wait_until.h"
 
 #include <QByteArray>
 #include <QList>
@@ -75,6 +76,13 @@ public:
     // Polls the way the host does (passes of polls while byte 1 is 0, at most
     // `passes` of them) and cuts the stream into records by the host's rules: a
     // record is complete once a byte beyond it has arrived; type 0 ends what is held.
+    // Until the DALI frames asked for are on the bus: each keeps the wire for
+    // its time there, and its echo is made as it ends.
+    void waitDaliOnTheBus()
+    {
+        EXPECT_TRUE(test::waitUntil([this] { return box->sendDueDaliFrames(); }));
+    }
+
     QList<QByteArray> pollRecords(int passes = 1, int* polls = nullptr)
     {
         QList<QByteArray> records;

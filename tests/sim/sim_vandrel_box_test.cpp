@@ -234,17 +234,20 @@ TEST(SimBox, DaliFramesAndTheirAnswersBecomeRecords)
 
     // Simple form: 0A flags b0 b1.
     EXPECT_EQ(host.exchange(hex("0a00ffa0")).left(2), hex("8a00"));
+    host.waitDaliOnTheBus();
     EXPECT_EQ(untimed(host.pollRecords()),
         QList<QByteArray>({daliRecord(0, 0, hex("ffa0")), daliRecord(1, 0, hex("fe"))}));
 
     // Extended form with an expected answer that does not come: a time-out event.
     EXPECT_EQ(host.exchange(hex("0a40013201a100000060c00900")).left(1), hex("8a"));
+    host.waitDaliOnTheBus();
     EXPECT_EQ(untimed(host.pollRecords()),
         QList<QByteArray>({daliRecord(2, 0, hex("01a1")), daliRecord(3, 0x08, {})}));
 
     // Sent twice: the gear sees it twice.
     gear->frames.clear();
     host.exchange(hex("0a80ff20"));
+    host.waitDaliOnTheBus();
     EXPECT_EQ(gear->frames, QList<QByteArray>({hex("ff20"), hex("ff20")}));
     EXPECT_EQ(host.pollRecords().size(), 2);
 
@@ -252,6 +255,7 @@ TEST(SimBox, DaliFramesAndTheirAnswersBecomeRecords)
     host.box->addBusModel(std::make_shared<AnsweringGear>(
         QHash<QByteArray, SimDaliAnswer> {{hex("ffa0"), SimDaliAnswer::answer(0x10)}}));
     host.exchange(hex("0a00ffa0"));
+    host.waitDaliOnTheBus();
     EXPECT_EQ(untimed(host.pollRecords()).value(1), daliRecord(7, 0x04, {}));
 }
 
@@ -262,6 +266,7 @@ TEST(SimBox, ALateAnswerFollowsTheTimeOutAsAStrayRecord)
     host.box->addBusModel(std::make_shared<AnsweringGear>(
         QHash<QByteArray, SimDaliAnswer> {{hex("01a1"), SimDaliAnswer::late(0x42)}}));
     host.exchange(query);
+    host.waitDaliOnTheBus();
     EXPECT_EQ(untimed(host.pollRecords()),
         QList<QByteArray>(
             {daliRecord(0, 0, hex("01a1")), daliRecord(1, 0x08, {}), daliRecord(2, 0, hex("42"))}));
@@ -270,6 +275,7 @@ TEST(SimBox, ALateAnswerFollowsTheTimeOutAsAStrayRecord)
     host.box->addBusModel(std::make_shared<AnsweringGear>(
         QHash<QByteArray, SimDaliAnswer> {{hex("01a1"), SimDaliAnswer::answer(0x10)}}));
     host.exchange(query);
+    host.waitDaliOnTheBus();
     EXPECT_EQ(untimed(host.pollRecords()),
         QList<QByteArray>({daliRecord(3, 0, hex("01a1")), daliRecord(4, 0, hex("10"))}));
 }
@@ -464,6 +470,7 @@ TEST(SimBusTime, AdvancesOnlyWithBusTiming)
     SimHost instant;
     instant.box->addBusModel(gear);
     instant.exchange(hex("0a00ffa0"));
+    instant.waitDaliOnTheBus();
     EXPECT_EQ(instant.box->busStats().daliFrames, 2);
     EXPECT_EQ(instant.box->busStats().busTimeUs, 0);
 
@@ -473,6 +480,7 @@ TEST(SimBusTime, AdvancesOnlyWithBusTiming)
     unsigned char request[64] = {0x0A, 0x00, 0xFF, 0xA0};
     unsigned char reply[64] = {};
     box->exchange(request, 64, reply);
+    EXPECT_TRUE(tarvesk::test::waitUntil([&] { return box->sendDueDaliFrames(); }));
     // IEC 62386-101 at 1200 bit/s: a half bit Te of 416.7 us; a forward frame of
     // two bytes is a start bit, 16 bits and a 4 Te stop condition (38 Te) after
     // the 13.5 ms settling that follows a forward frame; the backward frame (a
@@ -483,6 +491,7 @@ TEST(SimBusTime, AdvancesOnlyWithBusTiming)
     EXPECT_NEAR(box->busTimeUs(), forwardUs + backwardUs, 1.0);
     // After a backward frame the next forward frame needs only 2.4 ms.
     box->exchange(request, 64, reply);
+    EXPECT_TRUE(tarvesk::test::waitUntil([&] { return box->sendDueDaliFrames(); }));
     EXPECT_NEAR(box->busTimeUs(), 2 * forwardUs + 2 * backwardUs - (13500 - 2400), 1.0);
     EXPECT_EQ(libUsb->busStats().daliFrames, 4);
     // The records' time fields stay real time: the answer, made with the
@@ -503,6 +512,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 constexpr std::chrono::nanoseconds Tick = 104us;
+// Our frame of two bytes keeps the wire this long, and its echo is made as it ends.
+const std::chrono::microseconds Wire {qint64(tarvesk::sim::SimDaliTiming::forwardFrameUs(2))};
 
 struct Moment
 {
@@ -537,6 +548,13 @@ int ticksOf(const QByteArray& record)
     if (ticks >= low && ticks <= high)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << ticks << " ticks, not within [" << low << ", " << high << "]";
+}
+
+// Whole ticks of a span; a remainder carried may add one.
+void expectTicks(qint64 ticks, std::chrono::nanoseconds span, const char* name)
+{
+    EXPECT_GE(ticks, span / Tick) << name;
+    EXPECT_LE(ticks, span / Tick + 1) << name;
 }
 
 const QByteArray Query = hex("01a1");
@@ -580,7 +598,7 @@ TEST(SimRecordTime, FieldsHoldTheRealTimeBetweenRecords)
     {
         const char* name;
         sim::SimTiming timing;
-        std::chrono::microseconds gap;
+        std::chrono::microseconds gap; // beyond the first frame's time on the wire
     };
     const Case cases[] = {
         {"instant, at once", sim::SimTiming::Instant, 0us},
@@ -594,14 +612,21 @@ TEST(SimRecordTime, FieldsHoldTheRealTimeBetweenRecords)
         host.box->setTiming(c.timing);
         answeringTheQuery(host);
         const Moment first = around([&] { host.exchange(SimpleQuery); });
-        spinUntil(first.after + c.gap);
+        if (c.gap > 0us)
+            spinUntil(first.after + Wire + c.gap);
         const Moment second = around([&] { host.exchange(SimpleQuery); });
+        host.waitDaliOnTheBus();
         const QList<QByteArray> records = host.pollRecords();
         ASSERT_EQ(records.size(), 4) << c.name;
         // The answer is made with its forward frame, in one request.
         EXPECT_EQ(ticksOf(records[1]), 0) << c.name;
         EXPECT_EQ(ticksOf(records[3]), 0) << c.name;
-        EXPECT_TRUE(ticksSpan(ticksOf(records[2]), first, second)) << c.name;
+        // Each echo is made a frame's time after its request reached the box,
+        // or, where the request came sooner, after the frame before it.
+        if (c.gap > 0us)
+            EXPECT_TRUE(ticksSpan(ticksOf(records[2]), first, second)) << c.name;
+        else
+            expectTicks(ticksOf(records[2]), Wire, c.name);
     }
 }
 
@@ -644,10 +669,11 @@ TEST(SimRecordTime, AHeldBackPassKeepsTheTimesTheRecordsWereMade)
     SimHost host(firmware(21));
     answeringTheQuery(host);
     const Moment first = around([&] { host.exchange(SimpleQuery); });
-    spinUntil(first.after + 1ms);
+    spinUntil(first.after + Wire + 1ms);
     host.box->editFaults([](SimFaults& f) { f.setPollHoldBack([](const QByteArray&) { return 30; }); });
     const Moment second = around([&] { host.exchange(SimpleQuery); });
     host.libUsb->beforePollPass(host.handle);
+    host.waitDaliOnTheBus();
     const QList<QByteArray> records = host.pollRecords();
     ASSERT_GE(Clock::now() - second.after, 30ms);
     ASSERT_EQ(records.size(), 4);
@@ -684,20 +710,10 @@ TEST(SimRecordTime, ARecordKeptOutOfTheStreamCountsFromItsEntry)
     }));
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[1].mid(7), hex("42"));
-    // Reported 20 ms after its forward frame at the earliest, by the poll that brought it.
+    // Reported 20 ms after its forward frame ended on the wire at the
+    // earliest, by the poll that brought it.
     EXPECT_GE(ticksOf(records[1]), 20ms / Tick);
-    EXPECT_TRUE(ticksSpan(ticksOf(records[1]), query, lastPoll));
-}
-
-// Right after another master's traffic our frame keeps the wire this long,
-// and its echo is made as it ends.
-const std::chrono::microseconds Wire {qint64(tarvesk::sim::SimDaliTiming::forwardFrameUs(2))};
-
-// Whole ticks of a span; a remainder carried may add one.
-void expectTicks(qint64 ticks, std::chrono::nanoseconds span, const char* name)
-{
-    EXPECT_GE(ticks, span / Tick) << name;
-    EXPECT_LE(ticks, span / Tick + 1) << name;
+    EXPECT_LE(ticksOf(records[1]) * Tick, lastPoll.after - query.before - Wire + Tick);
 }
 
 // Another master's frame goes on the bus right before our query: the query
@@ -757,11 +773,12 @@ TEST(SimDaliSettling, RequestsQueueBehindAWaitingFrameInOrder)
         QList<QByteArray>({daliRecord(0, 0, hex("9f05")), daliRecord(1, 0, Query),
             daliRecord(2, 0, hex("42")), daliRecord(3, 0, hex("90ff")), daliRecord(4, 0, hex("a500"))}));
     // The query ends on the wire its settling time after the other master's
-    // frame; 90 ff, its own settling time long over, goes out at once; a5 00
-    // ends on the wire its settling time after that frame.
+    // frame; 90 ff, its own settling time long over, goes out right after
+    // it; a5 00 ends on the wire its settling time and its own time on the
+    // wire after that frame.
     expectTicks(ticksOf(records[1]), 1000 * Tick + Wire, "query");
-    EXPECT_EQ(ticksOf(records[3]), 0);
-    expectTicks(ticksOf(records[4]), (2000 - 1000) * Tick, "a5 00");
+    expectTicks(ticksOf(records[3]), Wire, "90 ff");
+    expectTicks(ticksOf(records[4]), (2000 - 1000) * Tick - Wire, "a5 00");
 }
 
 // While our query waits 300 ms after a frame of another master, a master makes

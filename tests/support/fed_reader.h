@@ -49,6 +49,11 @@ public:
         lineAccount->passCompleted(began);
         Reader::passCompleted(began);
     }
+    void primingDrained(Clock::time_point began) override
+    {
+        lineAccount->primingDrained(began);
+        Reader::primingDrained(began);
+    }
     void pollFailed(int status) override
     {
         lineAccount->pollFailed(status);

@@ -1,3 +1,4 @@
+#include "wait_until.h"
 #include "../../core/profile/gear_fixture.h"
 #include "core/device.h"
 #include "core/device_manager.h"
@@ -158,7 +159,8 @@ TEST_F(DaliMethods, StepSearchMakesDevicesAndTheParameterMethodsWorkOnThem)
             R"(, "params_list": "[{\"pid\": \"dali_102_group_0_7\", \"value\": 3}, {\"pid\": \"dali_102_min_level\", \"value\": 10}]")"));
     ASSERT_EQ(many.code, 0) << many.message.toStdString();
     EXPECT_EQ(many.result.toArray().size(), 2);
-    EXPECT_EQ(bus->gear(gearOfId1).groups(), 3);
+    // Its last frame goes unawaited: on the bus once its time on the wire is over.
+    EXPECT_TRUE(test::waitUntil([&] { return bus->gear(gearOfId1).groups() == 3; }));
 
     // The DALI parameters are for the "dev" level; the list reads them all.
     EXPECT_TRUE(run(list, device(ids[0], "")).result.toArray().isEmpty());
