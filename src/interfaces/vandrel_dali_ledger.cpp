@@ -137,7 +137,6 @@ VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime)
 
 VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime, std::shared_ptr<VandrelLineAccount> account)
     : _frameTime(frameTime)
-    , _drainedAt(Clock::now())
     , _account(std::move(account))
 {
     _gaps.shareAccount(_account);
@@ -277,7 +276,6 @@ void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer)
     owed.wentOut = Clock::now();
     if (transfer == NotTaken)
         owed.mayArrive = owed.wentOut; // a resend's transfer begins after the busy reply
-    owed.mayPredate = owed.wentOut > _drainedAt + DrainedRecently;
     owed.drainedBefore = _lastDrainedPassBegan;
     owed.recordsBefore = _account->recordsReported();
 }
@@ -1327,13 +1325,10 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     }
     if (--owed.echoesLeft <= 0) {
         // The echo taken may have been another master's identical frame made
-        // before our request reached the box (no pass had drained the box
-        // shortly before it went out), or not its own at all: its own may
-        // still come, and must not be taken for a later frame of its bytes
-        // (which would be handed this one's answer). Where a pass drained the
-        // box right before it went out, a copy reported after it was on the
-        // bus while ours was out, which nothing the box reports tells from
-        // ours (README): the same frame asked again goes out at once.
+        // before our request reached the box (nothing places it after), or
+        // not its own at all: its own may still come, and must not be taken
+        // for a later frame of its bytes (which would be handed this one's
+        // answer).
         if (mayBeAnswered(owed.frame) && (owed.mayPredate || suspected(owed) || mayNotBeOwn))
             echoMayCome(owed.ticket, true);
         // An awaited frame's answer then waits for the records to show the
@@ -1526,7 +1521,6 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _lastDrainedPassBegan = std::max(_lastDrainedPassBegan, began);
-    _drainedAt = Clock::now();
     forgetFrames();
     if (const VandrelRecordGaps::Count shift = _gaps.passCompleted(began)) {
         for (Held& gated : _gated)

@@ -219,10 +219,6 @@ public:
     void dmxFrameUntold() override;
 
 private:
-    // A request that went out this soon after a pass drained the box: a copy
-    // of its frame that the box made before the request reached it (and
-    // reported after) was on the bus as the request went out.
-    static constexpr std::chrono::milliseconds DrainedRecently {20};
     // How soon the box puts a frame of ours on the bus once it may (its
     // request came, the bus was quiet for the settling time), with the
     // rounding of the records' time fields.
@@ -265,11 +261,11 @@ private:
         // them, perhaps), or the box may never have taken it (its transfer
         // failed after the request reached the box): its echo may never come.
         bool mayNotCome = false;
-        // No pass had drained the box shortly before it went out (the monitor
-        // stalled, a pass was cut short, the box was opened anew): the box may
-        // have held records made before our request reached it, and an echo of
-        // its bytes may be another master's copy made then.
-        bool mayPredate = false;
+        // Until the echo taken is placed after its request left us: the box
+        // may have held records made before our request reached it (a stalled
+        // monitor, a box opened anew), and an echo of its bytes may be another
+        // master's copy made then.
+        bool mayPredate = true;
         // Its records may have been lost or dropped: see suspect().
         bool suspect = false;
     };
@@ -568,7 +564,6 @@ private:
     Ticket _nextTicket = 1;                         // guarded by _mutex
     quint64 _recordsFrom = 0;                       // guarded by _mutex
     Clock::time_point _lastDrainedPassBegan;        // guarded by _mutex
-    Clock::time_point _drainedAt;                   // guarded by _mutex; when a pass last drained the box
     UnconfirmedList _unconfirmed;                   // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
     // guarded by _mutex: where the record being taken lies on our clock;

@@ -39,16 +39,10 @@ enum KeptApartWhy {
     // first record after a drained pass, read after a stall: nothing the
     // box reports places it before the request, and it is taken for ours.
     CopyTakenForOurs,
-    // (c) "no answer" from the quiet window of another master's unanswered
-    // copy that ended as our request came (within what the records can
-    // place), its own answer reported later.
-    NoAnswerFromACopysWindow,
 };
 
 const std::map<uint32_t, KeptApartWhy> keptApart {
-    {515, NoAnswerFromACopysWindow},
     {781, CopyTakenForOurs},
-    {981, NoAnswerFromACopysWindow},
 };
 
 struct SeededRun

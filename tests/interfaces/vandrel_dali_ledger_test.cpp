@@ -177,8 +177,10 @@ struct Feeder
         } else if (bytes == "primed DMX+") {
             ledger.primedThrough(quint8(dmxFrames.at(answerNext++) + 1), true);
         } else if (bytes == "soon") {
+            monitorLate = false;
             ledger.passCompleted(VandrelDaliLedger::Clock::now());
         } else if (bytes == "pass") {
+            monitorLate = false;
             ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(500));
         } else if (bytes == "dmx!") {
             ledger.dmxFrameGiven(dmxFrames.back(), true);
@@ -193,10 +195,13 @@ struct Feeder
         } else if (bytes == "fail") {
             ledger.pollFailed(-7);
         } else if (bytes == "stall") {
+            monitorLate = true;
             stall(VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
         } else if (bytes == "hold") {
+            monitorLate = true;
             stall(std::chrono::milliseconds(100));
         } else if (bytes.startsWith('+')) {
+            monitorLate = false;
             ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(bytes.mid(1).toInt()));
         } else if (bytes.startsWith("t+")) {
             stall(std::chrono::milliseconds(bytes.mid(2).toInt()));
@@ -204,7 +209,11 @@ struct Feeder
             madeAgo = std::chrono::milliseconds(bytes.mid(4).toInt());
         } else {
             auto reported = record(bytes);
-            const auto now = VandrelDaliLedger::Clock::now() - std::exchange(madeAgo, {});
+            const auto now = VandrelDaliLedger::Clock::now() - madeAgo;
+            // A monitor on time drained the box a poll before each record was made.
+            if (!monitorLate && madeAgo == std::chrono::milliseconds(0))
+                ledger.lineAccount->primingDrained(now - std::chrono::milliseconds(1));
+            madeAgo = {};
             reported.setTimeSinceLast(std::chrono::duration<double, std::milli>(now - lastMade).count());
             lastMade = now;
             EXPECT_TRUE(ledger.takeRecord(reported));
@@ -224,6 +233,9 @@ struct Feeder
     test::StepClock* clock = nullptr; // the bus clock while the records are fed
     VandrelDaliLedger::Clock::time_point lastMade = VandrelDaliLedger::Clock::now();
     std::chrono::milliseconds madeAgo {0};
+    // The host ran nothing for a while (a stall or a hold): no pass drained
+    // the box meanwhile, until the next one.
+    bool monitorLate = false;
     std::vector<quint8> dmxFrames;
     size_t ownNext = 0;
     size_t answerNext = 0;
@@ -345,18 +357,19 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // out right after a pass drained the box: a copy reported after it was
         // on the bus while it was out, which nothing tells from ours (README),
         // so it goes out at once, also beside another master. After a stall
-        // (no drained pass shortly before it went out), the echo taken may
-        // have been a copy made before it (ours still to come): it waits
-        // (here, with no room to wait, it is not sent), unless our timed
-        // request's time-out event right after that echo showed it ours.
+        // where nothing places the echo after our request (the first record
+        // of a feed opened anew), the echo taken may have been a copy made
+        // before it (ours still to come): it waits (here, with no room to
+        // wait, it is not sent), unless our timed request's time-out event
+        // right after that echo showed it ours.
         LedgerCase {"same_query_again_at_once_on_a_calm_bus", {{kActual, true}, {kActual, true, 1, false, 3}},
             {kActual, "\x10", "soon", kActual, "\x20"}, {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
         LedgerCase {"same_query_again_at_once_after_another_master",
             {{kActual, true}, {kActual, true, 1, false, 4}}, {kOther, kActual, "\x10", "soon", kActual, "\x20"},
             {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
         LedgerCase {"same_query_again_at_once_after_a_stall",
-            {{kActual, true, 1, false, 2}, {kActual, true, 1, false, 4}},
-            {kOther, "stall", kActual, "\x10", "pass", kActual, "\x20"}, {{kActual, "\x10"}, {kNotSent}}, 0},
+            {{kActual, true, 1, false, 3}, {kActual, true, 1, false, 5}},
+            {kOther, "reopen", "stall", kActual, "\x10", "pass", kActual, "\x20"}, {{kActual, "\x10"}, {kNotSent}}, 0},
         LedgerCase {"same_query_again_after_its_time_out_event_beside_another_master",
             {{kActual, true, 1, true}, {kActual, true, 1, true, 3}}, {kOther, kActual, kTimeout, kActual, kTimeout},
             {{kActual, kTimeout}, {kActual, kTimeout}}, 0},
@@ -592,16 +605,15 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
                 {kPresent, true, 1, false, 3}},
             {kOther, "-", kActual, kActual, "\x21", kPresent, "\x30", "pass"}, {{}, {kPresent, "\x30"}}, 0, false,
             {true, false}},
-        // Another master's copy of our query, on the bus while ours was out
-        // (a pass had drained the box right before our request), came first
-        // and was taken for ours, with its answer (that cannot be told). The
-        // same query asked again at once takes our first one's echo and
-        // answer, on the bus while it was out (README's limit again); the
-        // third its own.
-        LedgerCase {"copy_taken_for_ours_then_the_same_query_again",
-            {{kActual, true, 1, false, 1}, {kActual, true, 1, false, 3}, {kActual, true, 1, false, 6}},
-            {kOther, kActual, "\x20", kActual, "\x10", "pass", kActual, "\x11"},
-            {{kActual, "\x20"}, {kActual, "\x10"}, {kActual, "\x11"}}, 0, false, {false, false, false}},
+        // Another master's copy of our query that began before our request
+        // reached the box, reported with ours: it ended before ours could
+        // have (our frame's time on the wire after the request), so it and
+        // its 0x20 are another master's, and ours is answered 0x10. The same
+        // query asked again at once gets its own 0x11.
+        LedgerCase {"copy_ended_before_ours_could_then_the_same_query_again",
+            {{kActual, true, 1, false, 1}, {kActual, true, 1, false, 6}},
+            {kOther, "ago+5", kActual, "\x20", kActual, "\x10", "pass", kActual, "\x11"},
+            {{kActual, "\x10"}, {kActual, "\x11"}}, 0, false, {false, false}},
         // Another master's copy of our DAPC right after records were lost:
         // our query ahead of it is given up, though the box may still hold
         // both behind that master's frames, however many: the same query
@@ -777,14 +789,15 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, "\x10"}}, 0, false, {false}},
         // A pass drains the box, then the host stalls and our query goes out
         // during the stall. The pass after it reports another master's copy
-        // of our query answered 0xac, then our own echo answered 0x0c: the box
-        // may have made the copy before our request reached it, so its answer
-        // is not handed on until the records show our own echo is not coming.
-        // Its bytes again show the first was a copy: ours is the last echo of
-        // its bytes, on both box kinds, never 0xac.
+        // of our query answered 0xac, made 2 s before it was read, then our
+        // own echo answered 0x0c: the box's clock (the records since that
+        // frame of another master) places the copy before our request, so it
+        // is another master's at once; ours is answered 0x0c on both box
+        // kinds, never 0xac. (Where nothing places the copy, see
+        // copy_as_the_first_frame_of_another_master_....)
         LedgerCase {"copy_made_before_a_request_sent_during_a_stall",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kActual, "\xac", kActual, "\x0c", "pass"},
-            {{kActual, kActual, "\x0c"}}, 0, false, {false}},
+            {{kActual, "\x0c"}}, 0, false, {false}},
         LedgerCase {"copy_made_before_a_timed_request_sent_during_a_stall",
             {{kActual, true, 1, true, 3}},
             {kOther, "soon", "stall", "ago+2000", kActual, "\xac", "soon", kActual, "\x0c", "pass"}, {{kActual, "\x0c"}},
@@ -797,7 +810,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_made_before_a_request_sent_during_a_stall_then_other_frames",
             {{kActual, true, 1, false, 3}},
             {kOther, "soon", "stall", "ago+2000", kActual, "\xfc", kDapc, kOther, "\x11", kOther, kActual, "\x36", "pass"},
-            {{kActual, kActual, "\x36"}}, 0, false, {false}},
+            {{kActual, "\x36"}}, 0, false, {false}},
         // The same, but the bytes again come right after another master's
         // frame, sooner than the settling time our request carried: a copy as
         // well, and whether ours came is past telling.
@@ -807,22 +820,21 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {true}},
         LedgerCase {"copy_missed_by_the_gear_made_before_a_request_sent_during_a_stall",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kActual, kOther, kActual, "\x72", "pass"},
-            {{kActual, kActual, "\x72"}}, 0, false, {false}},
+            {{kActual, "\x72"}}, 0, false, {false}},
         LedgerCase {"copy_as_the_first_frame_of_another_master_made_before_a_request_sent_during_a_stall",
             {{kActual, true, 1, false, 2}}, {"soon", "stall", "ago+2000", kActual, "\x20", kActual, "\x10", "pass"},
             {{kActual, kActual, "\x10"}}, 0, false, {false}},
         // The same where the request went out 100 ms after the last drained
-        // pass (a monitor a little late): the copy may have been made before
-        // it, and was not on the bus as our request went out.
+        // pass (a monitor a little late) and the copy was made 60 ms before
+        // it was read.
         LedgerCase {"copy_made_before_a_request_sent_a_little_after_a_drained_pass",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "hold", "ago+60", kActual, "\xac", kOther, kActual, "\x0c", "pass"},
-            {{kActual, kActual, "\x0c"}}, 0, false, {false}},
-        // The copy missed by the gear, another master's frame, and a pass 80
-        // ms after it: that frame's answer window may have kept the bus, and
-        // ours may still come.
+            {{kActual, "\x0c"}}, 0, false, {false}},
+        // The copy missed by the gear, another master's frame, and a pass 40
+        // ms after it: ours, still to come, is the next echo of its bytes.
         LedgerCase {"copy_missed_by_the_gear_then_a_pass_before_ours_was_due",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kActual, kOther, "+40", kActual, "\x72", "pass"},
-            {{kActual, kActual, "\x72"}}, 0, false, {false}},
+            {{kActual, "\x72"}}, 0, false, {false}},
         // A pass that began once ours was due after that frame (the bus quiet
         // for the longest settling time a box keeps, and its time on the
         // wire): the echo taken was ours (the gear missed it), and the echo
@@ -873,12 +885,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {"soon", kActual, "t+50", kActual, "t+10", "\x33", "pass"},
             {{kActual}}, 0, false, {true}},
         // Our query sent 100 ms after the last drained pass: its echo may be
-        // a copy made before our request (nothing places it after). Its
+        // a copy made before our request (nothing places it after: the first
+        // record of a feed opened anew). Its
         // bytes again 20 ms after the answer, before ours would have gone
         // out had the first been a copy: either may be ours. In doubt.
         LedgerCase {"our_bytes_again_before_ours_was_due_after_an_echo_that_may_be_a_copy",
-            {{kActual, true, 1, false, 3}},
-            {kOther, "soon", "hold", kActual, "t+10", "\x0c", "t+20", kActual, "t+10", "\x0d", "pass"},
+            {{kActual, true, 1, false, 4}},
+            {kOther, "soon", "reopen", "hold", kActual, "t+10", "\x0c", "t+20", kActual, "t+10", "\x0d", "pass"},
             {{kActual}}, 0, false, {true}},
         // Another master's copy of our query made 30 ms before our request
         // went out, reported after it: not ours, nor its answer.
@@ -905,7 +918,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // that answer is no "no answer" of ours, nor ours.
         LedgerCase {"copy_missed_by_the_gear_then_another_masters_answered_query",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kActual, kPresent, "\xff", kActual, "\x72", "pass"},
-            {{kActual, kActual, "\x72"}}, 0, false, {false}},
+            {{kActual, "\x72"}}, 0, false, {false}},
         // Our timed query sent during a stall: its echo may be a copy's, but
         // the time-out event right after it is recorded only after our own
         // echo. It is handed on at once, and the same query asked again goes
@@ -934,7 +947,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // or our echo. On a box that closes our exchanges the record after it
         // shows ours; on others it is in doubt, never the copy's 0x29.
         LedgerCase {"one_byte_copy_then_our_byte_after_another_masters_query",
-            {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", kOneByte, "\x29", kPresent, kOneByte, "pass"},
+            {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kOneByte, "\x29", kPresent, kOneByte, "pass"},
             {{}}, 0, false, {true}},
         LedgerCase {"one_byte_copy_then_our_timed_byte_after_another_masters_query",
             {{kOneByte, true, 1, true, 3}},
@@ -978,9 +991,10 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // again meanwhile does not go out (its records would be taken for
         // the first one's).
         LedgerCase {"the_same_query_again_while_an_answer_after_a_copy_waits_behind_held_records",
-            {{kActual, true, 1, true, 3}, {kDapc, false, 1, false, 9, false, true}, {kDtr0Zero, false, 1, false, 9},
-                {kActual, true, 1, true, 11}},
-            {kOther, "soon", "stall", kActual, kOther, kActual, "\x68", "soon", "stall", kDtr0Zero, "soon", "late"},
+            {{kActual, true, 1, true, 4}, {kDapc, false, 1, false, 10, false, true}, {kDtr0Zero, false, 1, false, 10},
+                {kActual, true, 1, true, 12}},
+            {kOther, "soon", "reopen", "stall", kActual, kOther, kActual, "\x68", "soon", "stall", kDtr0Zero, "soon",
+                "late"},
             {{kActual, kActual, "\x68"}, {kNotSent}}, 0, false, {false, false}},
         // Our DALI records numbered after a DMX frame still on the line came
         // before the box was opened anew; that frame's records, made once
@@ -993,11 +1007,12 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // A copy of our READ MEMORY LOCATION made before the request: it moved
         // the gear's pointer before ours, and nothing more reaches the read.
         LedgerCase {"copy_of_a_memory_read_made_before_a_request_sent_during_a_stall",
-            {{kRead, true, 1, false, 3}}, {kOther, "soon", "stall", kRead, "\x11", kOther, kRead, "\x22", "pass"},
+            {{kRead, true, 1, false, 4}},
+            {kOther, "soon", "reopen", "stall", kRead, "\x11", kOther, kRead, "\x22", "pass"},
             {{kRead}}, 0, false, {true}},
         // A record lost after the copy's answer may have been our own echo.
         LedgerCase {"copy_made_before_a_request_sent_during_a_stall_then_a_loss",
-            {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, "\xac", "-", "\x0c", "pass"},
+            {{kActual, true, 1, false, 4}}, {kOther, "soon", "reopen", "stall", kActual, "\xac", "-", "\x0c", "pass"},
             {{kActual}}, 0, false, {true}},
         // The same with no copy: our answer is handed on at the first pass
         // that began a frame's time after it.
@@ -1009,7 +1024,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"answer_to_a_request_sent_during_a_stall_then_a_later_frames_copy",
             {{kActual, true, 1, false, 3}, {kDapc, false, 1, false, 3}},
             {kOther, "soon", "stall", "ago+2000", kActual, "\x23", kDapc, kActual, "\x0c", kDapc, "pass"},
-            {{kActual, kActual, "\x0c"}}, 0, false, {false}},
+            {{kActual, "\x0c"}}, 0, false, {false}},
         // Right after a pass drained the box, the answer is handed on at once.
         LedgerCase {"answer_to_a_request_right_after_a_drained_pass",
             {{kActual, true, 1, false, 2}}, {kOther, "soon", kActual, "\x0c"}, {{kActual, "\x0c"}}, 0, false,
