@@ -251,6 +251,12 @@ bool SimVandrelBox::sendDueDaliFrames()
     return _daliQueue.empty();
 }
 
+void SimVandrelBox::whileIdle(const std::function<void()>& look) const
+{
+    Lock locker(_mutex);
+    look();
+}
+
 int SimVandrelBox::pollCount() const
 {
     Lock locker(_mutex);

@@ -95,6 +95,9 @@ public:
     // Puts on the bus the host's DALI frames whose time has come (as a
     // request would); whether none waits any more.
     bool sendDueDaliFrames();
+    // Runs `look` while no request is answered: what the bus models hold
+    // is then read race-free beside the host's threads.
+    void whileIdle(const std::function<void()>& look) const;
 
     // Plans faults: box->editFaults([](SimFaults& f) { f.failNext(SimCall::BulkIn, LIBUSB_ERROR_TIMEOUT); });
     void editFaults(const std::function<void(SimFaults&)>& edit);

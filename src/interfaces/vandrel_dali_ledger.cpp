@@ -435,6 +435,7 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
         _lastDaliRecordAt = Clock::now();
         _lastDaliRecordClosed = !isForwardFrame(record);
         _placed = _account->lastPlaced(); // the box's account placed it first
+        _lastDali = _placed;
     }
     (dali ? _daliTraffic : _dmxTraffic) = true;
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
@@ -582,11 +583,19 @@ void VandrelDaliLedger::echoMayCome(Ticket ticket, bool echoTaken)
         _echoMayCome.pop_front();
 }
 
+VandrelDaliLedger::Clock::time_point VandrelDaliLedger::lastDaliRecordMade() const
+{
+    // The box made it before it came, and no later than its place says.
+    if (!_lastDali.placed())
+        return _lastDaliRecordAt;
+    return std::min(_lastDaliRecordAt, _account->placedNow(_lastDali).latest);
+}
+
 bool VandrelDaliLedger::busWasFreeFor(Clock::time_point since, int copies, Clock::time_point began) const
 {
     // After a forward frame the exchange on the bus may have kept the bus for
     // its answer window as well: one frame's time more.
-    return began >= std::max(since, _lastDaliRecordAt) + _frameTime * (copies + (_lastDaliRecordClosed ? 0 : 1));
+    return began >= std::max(since, lastDaliRecordMade()) + _frameTime * (copies + (_lastDaliRecordClosed ? 0 : 1));
 }
 
 bool VandrelDaliLedger::ownEchoNotComing(
@@ -1543,15 +1552,15 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     // (a monitor that ran late reports the echo and what follows together).
     // (Not once its byte came again: a record followed its echo.)
     if (_heldBehind == 0 && isOursUnanswered() && onBus().closesExchange && !_onBus.byteAgain
-        && (began >= _lastDaliRecordAt + _frameTime || overdue(onBus(), began)))
+        && (began >= lastDaliRecordMade() + _frameTime || overdue(onBus(), began)))
         oweAgain();
     // Our unconfirmed closing frame's bytes again with nothing after them: a copy.
     for (Unconfirmed& frame : _unconfirmed)
-        frame.echoAgain = frame.echoAgain && !(_heldBehind == 0 && began >= _lastDaliRecordAt + _frameTime);
+        frame.echoAgain = frame.echoAgain && !(_heldBehind == 0 && began >= lastDaliRecordMade() + _frameTime);
     // Another master's frame with nothing after it: its answer window was
     // over before this pass began, so a record after it is no answer of it.
     if (_heldBehind == 0 && _onBus.stage == Stage::Open && _onBus.ticket == 0
-        && began >= _lastDaliRecordAt + _frameTime)
+        && began >= lastDaliRecordMade() + _frameTime)
         _onBus.stage = Stage::Closed;
     giveUpUnreported(began);
     _room.notify_all();

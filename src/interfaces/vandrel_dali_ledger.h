@@ -465,6 +465,8 @@ private:
     // frame) shows the bus was free for it, and its echo, had it been still
     // to come, would have been reported.
     bool busWasFreeFor(Clock::time_point since, int copies, Clock::time_point began) const;
+    // When the box made the last DALI record it reported, at the latest.
+    Clock::time_point lastDaliRecordMade() const;
     // Its own echo, had the one taken (at `since`) been a copy, would have
     // come before a drained pass that began then: the bus was free for it,
     // or its time on the bus was long over (see overdue).
@@ -566,6 +568,7 @@ private:
     Clock::time_point _lastDrainedPassBegan;        // guarded by _mutex
     UnconfirmedList _unconfirmed;                   // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
+    Placed _lastDali;                               // guarded by _mutex; where it lies on our clock
     // guarded by _mutex: where the record being taken lies on our clock;
     // the last record that kept the bus (a frame, not a time-out event), and
     // the last one that was another master's.

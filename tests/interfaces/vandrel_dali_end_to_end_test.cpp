@@ -98,7 +98,11 @@ TEST_F(VandrelDaliEndToEnd, ExtendedRequestsOnATimingInterface)
     EXPECT_EQ(dali->setParameterWithVerify(0x05, 0xE3, 1, 0xEE, 6), 0); // linear dimming curve
     EXPECT_EQ(gear->dimmingCurve(), 1);
     EXPECT_EQ(dali->sendCommand(0x05, 0x00), 0);
-    EXPECT_TRUE(test::waitUntil([&] { return gear->actualLevel() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] {
+        int level = -1;
+        box->whileIdle([&] { level = gear->actualLevel(); });
+        return level == 0;
+    }));
 }
 
 TEST_F(VandrelDaliEndToEnd, MemoryBankReadAndWriteThroughTheMonitor)

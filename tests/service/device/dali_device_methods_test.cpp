@@ -160,7 +160,11 @@ TEST_F(DaliMethods, StepSearchMakesDevicesAndTheParameterMethodsWorkOnThem)
     ASSERT_EQ(many.code, 0) << many.message.toStdString();
     EXPECT_EQ(many.result.toArray().size(), 2);
     // Its last frame goes unawaited: on the bus once its time on the wire is over.
-    EXPECT_TRUE(test::waitUntil([&] { return bus->gear(gearOfId1).groups() == 3; }));
+    EXPECT_TRUE(test::waitUntil([&] {
+        int groups = 0;
+        box->whileIdle([&] { groups = bus->gear(gearOfId1).groups(); });
+        return groups == 3;
+    }));
 
     // The DALI parameters are for the "dev" level; the list reads them all.
     EXPECT_TRUE(run(list, device(ids[0], "")).result.toArray().isEmpty());
