@@ -818,6 +818,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 2, false, false, 15}},
             {"soon", "stall", "ago+2000", kActual, "\xac", kOther, kActual, "\x0c", "pass"}, {{kActual}}, 0, false,
             {true}},
+        // On a box that closes our exchanges, our timed query's bytes, made
+        // 80 ms before a late monitor read them, with nothing after them by a
+        // pass that began then: the box's clock shows the closing record
+        // would have come, so they were another master's copy, however late
+        // they reached us; ours is the next echo, closed by its time-out event.
+        LedgerCase {"closing_query_echo_with_nothing_after_it_for_a_frame_time_on_the_box_clock",
+            {{kActual, true, 1, true, 2}}, {kOther, "soon", "hold", "ago+80", kActual, "soon", kActual, kTimeout, "pass"},
+            {{kActual, kActual, kTimeout}}, 0},
         LedgerCase {"copy_missed_by_the_gear_made_before_a_request_sent_during_a_stall",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kActual, kOther, kActual, "\x72", "pass"},
             {{kActual, "\x72"}}, 0, false, {false}},
