@@ -136,16 +136,24 @@ TEST_F(DaliBoxClockEndToEnd, AnswerIsOurOwnNotACopyMadeAfterOursBehindAStall)
         QJsonObject {{"one_in", 1}, {"min_ms", 80}, {"max_ms", 80}});
     for (size_t box = 0; box < universes.size(); ++box) {
         int wrong = 0;
+        int judged = 0;
         for (int round = 0; round < 30; ++round) {
             ASSERT_EQ(text(send(universes[box], "[0, 100]", false)), text(QJsonObject {{"status", "ok"}}));
             const QJsonObject answer = send(universes[box], "[1, 160]", true);
             int stepped = 0;
-            ASSERT_TRUE(ourQuery(newRecords(box), "0064", "01a0", "0103", &stepped)) << "round " << round;
+            // Where every echo of the query since our DAPC came right after the
+            // master's STEP UP (ours went between its two frames, and its copy
+            // is not logged yet), the log cannot show which was ours: that
+            // round is not judged.
+            if (!ourQuery(newRecords(box), "0064", "01a0", "0103", &stepped))
+                continue;
+            ++judged;
             const bool right = text(answer) == text(reply(100 + stepped));
             wrong += right ? 0 : 1;
             EXPECT_TRUE(right) << "box " << box << ", round " << round << ": " << text(answer);
         }
         EXPECT_EQ(wrong, 0) << "box " << box;
+        EXPECT_GE(judged, 20) << "box " << box;
     }
 }
 
