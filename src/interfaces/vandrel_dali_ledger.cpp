@@ -954,7 +954,10 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         _lastOnBusForward = isForwardFrame(record);
         if (_onBus.ticket == 0 && _onBus.stage != Stage::Unknown) {
             _lastForeign = _placed;
-            _lastForeignFrame = isForwardFrame(record) ? bytesOf(record) : QByteArray();
+            // An answer is of the forward frame before it: whose that frame
+            // may have been, its exchange may have been.
+            if (isForwardFrame(record))
+                _lastForeignFrame = bytesOf(record);
         }
     }
 }
