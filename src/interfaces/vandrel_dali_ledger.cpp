@@ -1171,27 +1171,23 @@ bool VandrelDaliLedger::retakeOrDoubt(UnconfirmedList::iterator frame, const pro
 {
     // Ours is the first echo of its bytes made once its request came: this
     // one is ours only where the echo taken is now placed before that (the
-    // records since narrowed where it lies). Else either may be ours.
-    if (!(_account->placedNow(frame->echo).latest < endsNoSooner(ours(frame->ticket)))) {
-        const Ticket ticket = frame->ticket;
-        _unconfirmed.erase(frame);
-        qCDebug(service::loggerGlog()).noquote()
-            << QStringLiteral("DALI: %1 came again, and the echo taken before may have been ours")
-                   .arg(QString::fromLatin1(ours(ticket).frame.toHex(' ')));
-        doubt(ticket);
-        return false; // taken as it stands: another master's, or nobody's
-    }
-    // This one, where the record is the echo itself, must have come where
+    // records since narrowed where it lies); else either may be ours. And
+    // this one, where the record is the echo itself, must have come where
     // ours could be: one made too soon after another master's traffic is a
     // copy as well, and whether ours came is past telling.
-    if (!counted && echoByTime(ours(frame->ticket)) != ByTime::MayBeOurs) {
+    const char* why = nullptr;
+    if (!(_account->placedNow(frame->echo).latest < endsNoSooner(ours(frame->ticket))))
+        why = "came again, and the echo taken before may have been ours";
+    else if (!counted && echoByTime(ours(frame->ticket)) != ByTime::MayBeOurs)
+        why = "came again where ours could not have been";
+    if (why) {
         const Ticket ticket = frame->ticket;
         _unconfirmed.erase(frame);
-        qCDebug(service::loggerGlog()).noquote()
-            << QStringLiteral("DALI: %1 came again where ours could not have been")
-                   .arg(QString::fromLatin1(ours(ticket).frame.toHex(' ')));
+        qCDebug(service::loggerGlog()).noquote() << QStringLiteral("DALI: %1 %2")
+                                                        .arg(QString::fromLatin1(ours(ticket).frame.toHex(' ')),
+                                                            QString::fromLatin1(why));
         doubt(ticket);
-        return false;
+        return false; // taken as it stands: another master's, or nobody's
     }
     retake(frame, record, counted);
     return true;
