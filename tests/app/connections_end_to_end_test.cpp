@@ -620,6 +620,9 @@ TEST(ConnectionsEndToEnd, PacedUploadsBeyondTheBudgetWaitForRoomAndAreAllAnswere
         ADD_FAILURE() << failure;
     EXPECT_FALSE(service.log().contains("Turned a request body away"));
     EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
+    if (HasFailure())
+        ADD_FAILURE() << "the service's log:\n" << service.log().right(4000).toStdString()
+                      << "\nits standard error:\n" << service.standardError().right(4000).toStdString();
 }
 
 // Uploads beside two clients that stopped part-way are all answered, none
@@ -668,6 +671,9 @@ TEST(ConnectionsEndToEnd, UploadsBesideBodiesThatStoppedPartWayAreAllAnswered)
         EXPECT_EQ(reply.status, 200) << reply.body;
     }
     EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
+    if (HasFailure())
+        ADD_FAILURE() << "the service's log:\n" << service.log().right(4000).toStdString()
+                      << "\nits standard error:\n" << service.standardError().right(4000).toStdString();
 }
 
 // Clients that each send all but a little of a body of 64 KiB and stop fill
@@ -761,6 +767,9 @@ TEST(ConnectionsEndToEnd, UploadsBesideBodiesThatDripAreAllAnswered)
     dripping.join();
     EXPECT_FALSE(service.log().contains("Turned a request body away")) << service.log().right(2000).toStdString();
     EXPECT_TRUE(service.isRunning()) << service.standardError().right(3000).toStdString();
+    if (HasFailure())
+        ADD_FAILURE() << "the service's log:\n" << service.log().right(4000).toStdString()
+                      << "\nits standard error:\n" << service.standardError().right(4000).toStdString();
 }
 
 // A body refused as soon as it is announced gets its 503 also when its client

@@ -126,7 +126,13 @@ int ServiceProcess::waitForExit(int timeoutMs)
 
 bool ServiceProcess::isRunning() const
 {
-    return process && process->state() != QProcess::NotRunning;
+    if (!process)
+        return false;
+    // The state follows the child's end only once its notice is taken up:
+    // without an event loop running since, a service that died would still
+    // read as running.
+    process->waitForFinished(0);
+    return process->state() != QProcess::NotRunning;
 }
 
 qint64 ServiceProcess::pid() const

@@ -1254,10 +1254,7 @@ TEST(DaliLedgerSender, RecordsReportedBeforeTheRequestWentOutAreNotOurs)
     ledger.passCompleted(pollBegan);
     ledger.goesOut(ticket, 2);
     ledger.recordsFrom(3);
-    ledger.takeRecord(record(kOther));
-    ledger.takeRecord(record("\x12"));
-    ledger.takeRecord(record(kActual));
-    ledger.takeRecord(record("\x42"));
+    feed(ledger, {kOther, "\x12", kActual, "\x42"}); // stamped as the box makes them
     EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual, "\x42"}));
     EXPECT_EQ(ledger.owedCount(), 0);
 }

@@ -243,6 +243,7 @@ struct Sent
     bool answerReported = false; // that record reached the sinks
     bool answerLost = false;     // the box lost it
     Count lostAnswerAt = -1;     // its index
+    Count echoLostAt = -1;       // the box lost its echo: that record's index
     bool lossShownAtVerdict = false; // a record made after it was reported before the verdict
     bool echoReported = false;
     bool timeoutReported = false; // its time-out event reached the sinks
@@ -701,6 +702,8 @@ private:
     bool _lastCopiesClosingFrame = false; // another master's copy of a queued frame of ours that the box closes
 
     std::map<int, std::unique_ptr<Sent>> _sent;
+    // Another master's echoes reported so far, by its frame: bytes and index.
+    std::map<int, std::pair<QByteArray, Count>> _foreignEchoes;
     std::deque<std::pair<int, int>> _queue; // our frames the box took, not yet on the bus: id, copy
     int _lastOnBus = 0;                     // our frame put on the bus last (0: another master's)
     bool _lastWasOurEnable = false;
@@ -917,8 +920,12 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Cl
                     if (frame->id == idOf(tag))
                         frame->answerLost = true;
         }
-        if (tag > 0 && kindOf(tag) == Echo && !dmx)
+        if (tag > 0 && kindOf(tag) == Echo && !dmx) {
             _ourEchoLost = true;
+            auto sent = _sent.find(idOf(tag));
+            if (sent != _sent.end() && sent->second->echoLostAt < 0)
+                sent->second->echoLostAt = record.index;
+        }
         if (tag > 0 && kindOf(tag) == Echo && dmx)
             for (auto& frame : _dmxFrames)
                 if (frame->id == idOf(tag))
@@ -1328,6 +1335,8 @@ void Model::offer(const BoxRecord& record)
     _reportedSinceOpen = true;
     if (_lossUnshown && record.index > _lastLost)
         _lossUnshown = false; // its index shows the loss
+    if (record.tag < 0 && !record.dmx && kindOf(record.tag) == Echo)
+        _foreignEchoes[idOf(record.tag)] = {record.bytes, record.index};
     if (record.tag > 0) {
         const int id = idOf(record.tag);
         auto sent = _sent.find(id);
@@ -2396,9 +2405,16 @@ void Model::evaluate(Thread& thread)
                 // told from ours by the times the box stamped: where they
                 // cannot tell, the exchange is in doubt, never a value.
                 if (idOf(tag) != s.id && verdictRecord) {
+                    // Named apart: another master's copy of our frame ahead of
+                    // ours while the box lost our own echo (README's order not
+                    // yet told apart).
+                    const auto copy = tag < 0 ? _foreignEchoes.find(idOf(tag)) : _foreignEchoes.end();
+                    const bool aheadOfLostEcho = copy != _foreignEchoes.end() && copy->second.first == s.bytes
+                        && s.echoLostAt >= 0 && copy->second.second < s.echoLostAt;
                     violation('a', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + " took the "
                             + (kindOf(tag) == TimeoutEvent ? "time-out event" : kindOf(tag) == Echo ? "echo" : "answer")
-                            + " of " + (tag < 0 ? "another master's frame" : "our #" + std::to_string(idOf(tag))));
+                            + " of " + (tag < 0 ? "another master's frame" : "our #" + std::to_string(idOf(tag)))
+                            + (aheadOfLostEcho ? ", a copy ahead of our own echo, which the box lost" : ""));
                 }
                 if (record.isTimeoutEvent()) {
                     verdict = {VerdictKind::NoAnswer, 0, 0};
