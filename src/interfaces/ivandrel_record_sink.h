@@ -32,6 +32,12 @@ public:
     // The records offered from now on came with the reply to the poll of that
     // transfer (LibUsbInterface numbers its transfers in the order they go out).
     virtual void recordsFrom(quint64 transfer) { (void)transfer; }
+    // The records offered between these two came in one reply: read at one
+    // moment, the last of them bounds when the earlier ones were made (through
+    // the time each says it was made after the one before), so a sink may
+    // take them together, each placed with the whole reply.
+    virtual void replyBegins() { }
+    virtual void replyEnded() { }
     // A polling pass that began at `began` drained the box.
     virtual void passCompleted(Clock::time_point began) = 0;
     // A poll failed with the bus status `status` (the box keeps its records:

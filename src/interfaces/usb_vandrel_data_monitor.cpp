@@ -403,10 +403,17 @@ void UsbVandrelDataMonitor::pollForData()
         _recordsThisPoll = 0;
         {
             std::lock_guard<std::mutex> locker(_installMutex);
-            for (IVandrelRecordSink* sink : _sinks)
+            for (IVandrelRecordSink* sink : _sinks) {
                 sink->recordsFrom(_recordsFrom);
+                sink->replyBegins();
+            }
         }
         _packetFactory->handlePacket(_pollReply.get());
+        {
+            std::lock_guard<std::mutex> locker(_installMutex);
+            for (IVandrelRecordSink* sink : _sinks)
+                sink->replyEnded();
+        }
         if (_packetFactory->bufferedBytes() > 0 && (_recordsThisPoll > 0 || !carried))
             _carriedFrom = transfer;
         if (_pollReply->getUint8(1) != proto::vandrel::PollMoreData) {

@@ -225,6 +225,7 @@ int VandrelDaliLedger::waitToSend(
 int VandrelDaliLedger::awaitNoTwin(const QByteArray& frame, const RoomWait& room)
 {
     std::unique_lock<std::mutex> locker(_mutex);
+    takeReply();
     return waitToSend(locker, frame, true, false, room);
 }
 
@@ -232,6 +233,7 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
     proto::PacketMutex* waiter, const RoomWait& room, bool closesExchange, int* notSent, Clock::duration settling)
 {
     std::unique_lock<std::mutex> locker(_mutex);
+    takeReply();
     if (notSent)
         *notSent = core::ITF_OK;
     if (copies > 0) {
@@ -268,6 +270,7 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
 void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
     _daliTraffic = true;
     if (std::find(_owed.begin(), _owed.end(), ticket) == _owed.end())
         return;
@@ -283,12 +286,14 @@ void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer)
 void VandrelDaliLedger::recordsFrom(quint64 transfer)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
     _recordsFrom = transfer;
 }
 
 void VandrelDaliLedger::refused(Ticket ticket)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
     _waiters.erase(ticket);
     _afterOurEnabling.erase(ticket);
     _owed.erase(
@@ -301,6 +306,7 @@ void VandrelDaliLedger::refused(Ticket ticket)
 void VandrelDaliLedger::unsure(Ticket ticket)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
     // Marked as a frame whose records may have been lost, without telling its
     // sender (it failed already): an echo taken for it puts the records held
     // behind it, and later frames of its bytes, in doubt (see offer, takeOldest).
@@ -314,6 +320,7 @@ void VandrelDaliLedger::unsure(Ticket ticket)
 void VandrelDaliLedger::release(Ticket ticket)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
     _waiters.erase(ticket);
     _doubted.erase(ticket);
     _disturbed.erase(ticket);
@@ -428,19 +435,63 @@ int VandrelDaliLedger::owedCount() const
 
 bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
 {
-    // Every record moves the box's index, whoever takes it.
     const bool dali = record.getPacketType() == proto::PACKET_TYPE_DALI;
     std::lock_guard<std::mutex> locker(_mutex);
+    // The box's account placed it first.
+    if (!_replyOpen)
+        return take(record, _account->lastPlaced(), Clock::now());
+    InReply held;
+    held.record.reset(record.clone());
+    held.placed = _account->lastPlaced();
+    held.came = Clock::now();
+    held.recordsFrom = _recordsFrom;
+    _inReply.push_back(std::move(held));
+    return dali;
+}
+
+void VandrelDaliLedger::replyBegins()
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
+    _replyOpen = true;
+}
+
+void VandrelDaliLedger::replyEnded()
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _replyOpen = false;
+    takeReply();
+}
+
+void VandrelDaliLedger::takeReply()
+{
+    if (_inReply.empty())
+        return;
+    std::vector<InReply> reply;
+    reply.swap(_inReply);
+    const quint64 from = _recordsFrom;
+    for (const InReply& held : reply) {
+        _recordsFrom = held.recordsFrom;
+        take(*held.record, _account->placedNow(held.placed), held.came);
+    }
+    _recordsFrom = from;
+}
+
+bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& placed, Clock::time_point came)
+{
+    // Every record moves the box's index, whoever takes it.
+    const bool dali = record.getPacketType() == proto::PACKET_TYPE_DALI;
     if (dali) {
-        _lastDaliRecordAt = Clock::now();
+        _lastDaliRecordAt = came;
         _lastDaliRecordClosed = !isForwardFrame(record);
-        _placed = _account->lastPlaced(); // the box's account placed it first
+        _placed = placed;
         _lastDali = _placed;
     }
     (dali ? _daliTraffic : _dmxTraffic) = true;
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
         record.getPacketType() == proto::PACKET_TYPE_DMX ? VandrelRecordGaps::Kind::Dmx
-                                                         : VandrelRecordGaps::Kind::Other);
+                                                         : VandrelRecordGaps::Kind::Other,
+        came);
     _topCount = std::max(_topCount, count);
     _topBeforeFeed = -1;
     if (dali && _gated.empty() && !_gaps.openBelow(count)) {
@@ -1528,6 +1579,7 @@ void VandrelDaliLedger::settleIfOldestGone()
 void VandrelDaliLedger::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
     _lastDrainedPassBegan = std::max(_lastDrainedPassBegan, began);
     forgetFrames();
     if (const VandrelRecordGaps::Count shift = _gaps.passCompleted(began)) {
@@ -1684,6 +1736,7 @@ void VandrelDaliLedger::giveUp(const Ours& owed)
 void VandrelDaliLedger::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
     _dmxTraffic = true;
     _gaps.dmxFrameGoesOut(timing);
 }
@@ -1691,6 +1744,7 @@ void VandrelDaliLedger::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
 void VandrelDaliLedger::dmxFrameGiven(quint8 index, bool whole)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
     _gaps.dmxFrameGiven(index, whole); // gives it on the account's line unless given already
     releaseGated(); // what was skipped while its chain went out is its, or lost
 }
@@ -1698,12 +1752,14 @@ void VandrelDaliLedger::dmxFrameGiven(quint8 index, bool whole)
 void VandrelDaliLedger::dmxFrameUntold()
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
     _gaps.dmxFrameUntold();
 }
 
 void VandrelDaliLedger::pollFailed(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
     ++_failedPolls;
     _failedPollStatus = status;
     for (const auto& waiter : _waiters)
@@ -1714,6 +1770,7 @@ void VandrelDaliLedger::pollFailed(int status)
 void VandrelDaliLedger::feedEnded(int status)
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
     _endStatus = status;
     if (_topCount >= 0)
         _topBeforeFeed = int(_topCount & 0xFF);
@@ -1749,6 +1806,7 @@ void VandrelDaliLedger::primedThrough(quint8 index, bool dmx)
     // The count goes on from the newest record the box held when the feed
     // began: a record of ours lost right after it shows as a skipped index.
     std::lock_guard<std::mutex> locker(_mutex);
+    takeReply();
     // A DMX record is made once the line carried its frame, after records
     // numbered later: those the feed before reported, a few above it, are
     // where the count stands (not lost because this feed never sees them).

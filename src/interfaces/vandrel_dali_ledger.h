@@ -210,6 +210,8 @@ public:
 
     void recordsFrom(quint64 transfer) override;
     bool takeRecord(const proto::RawPacket& record) override;
+    void replyBegins() override;
+    void replyEnded() override;
     void passCompleted(Clock::time_point began) override;
     void pollFailed(int status) override;
     void feedEnded(int status) override;
@@ -529,6 +531,24 @@ private:
     Ticket _heldBehind = 0; // guarded by _mutex; 0 while nothing is held
     VandrelRecordGaps _gaps;     // guarded by _mutex
     std::deque<Held> _gated;     // guarded by _mutex; DALI records behind indices that may yet come
+    // The records of the reply under way (all guarded by _mutex): each is
+    // taken once the reply is in, with its place narrowed by the records
+    // after it (after a stall the whole reply is read at one moment, and only
+    // its last record's read bounds the first through their time fields).
+    // Every other call that tells the ledger something takes them first, in
+    // order. One reply holds what one USB transfer brings: a bounded few.
+    struct InReply
+    {
+        std::unique_ptr<proto::RawPacket> record;
+        Placed placed; // as the box's account placed it when it came
+        Clock::time_point came;
+        quint64 recordsFrom = 0;
+    };
+    std::vector<InReply> _inReply;
+    bool _replyOpen = false;
+    void takeReply();
+    // A record in the box's order, placed `placed` on our clock.
+    bool take(const proto::RawPacket& record, const Placed& placed, Clock::time_point came);
     quint64 _droppedHeld = 0; // guarded by _mutex; records dropped beyond MaxHeld, in all
     // Forward frames counted in bus order, and where in it (all guarded by
     // _mutex): our last DTR1 and DTR0, another master's last frame that

@@ -140,7 +140,8 @@ proto::DaliPacket record(const QByteArray& bytes)
 // waited for (the test's clock moved on), and the monitor reports on afterwards; "hold"
 // the host runs nothing for 100 ms (a monitor a little late); "+80" a pass
 // that drained the box began 80 ms from now; "t+30" 30 ms pass on the bus;
-// "ago+30" the next record was made 30 ms before it is read.
+// "ago+30" the next record was made 30 ms before it is read; "reply" ...
+// "replied" the records between came in one reply.
 // Each frame keeps the bus for its time on the wire (see BusTime). Each
 // record's time field says how long after the one before it the box made it,
 // on the test's clock (0 where the clock did not move: a field that tells
@@ -169,6 +170,12 @@ struct Feeder
             dmxFrames.push_back(nextIndex);
             nextIndex += 2;
             ledger.dmxFrameUntold();
+        } else if (bytes == "reply") {
+            inReply = true;
+            ledger.replyBegins();
+        } else if (bytes == "replied") {
+            inReply = false;
+            ledger.replyEnded();
         } else if (bytes == "reopen") {
             ledger.feedEnded(core::ITF_ERR_NO_DEVICE);
             ledger.feedEnded(0);
@@ -236,6 +243,7 @@ struct Feeder
     // The host ran nothing for a while (a stall or a hold): no pass drained
     // the box meanwhile, until the next one.
     bool monitorLate = false;
+    bool inReply = false; // between "reply" and "replied": one poll's records
     std::vector<quint8> dmxFrames;
     size_t ownNext = 0;
     size_t answerNext = 0;
@@ -297,7 +305,8 @@ TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
                 ledger.release(ticket);
             }
         }
-        ledger.recordsFrom(++transfer);
+        if (!feeder.inReply)
+            ledger.recordsFrom(++transfer);
     };
     for (size_t fed = 0; fed < c.records.size(); ++fed) {
         sendDue(fed);
@@ -838,6 +847,18 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_made_before_a_request_sent_a_little_after_a_drained_pass",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "hold", "ago+60", kActual, "\xac", kOther, kActual, "\x0c", "pass"},
             {{kActual, "\x0c"}}, 0, false, {false}},
+        // After a monitor held back 100 ms, one reply brings a copy made
+        // after the last drained pass and before our request (the first
+        // record since the box was opened anew: no earlier one places it), its answer, our echo and answer, and two frames
+        // of another master made as the reply was read. Alone, the copy's
+        // read places it anywhere up to then; the last records of its reply
+        // place it before our request, so it is another master's at once,
+        // and ours is answered 0x10.
+        LedgerCase {"copy_made_before_our_request_placed_by_the_rest_of_its_reply",
+            {{kActual, true, 1, false, 3}},
+            {"reopen", "soon", "t+40", "hold", "reply", "ago+130", kActual, "ago+117", "\x20", "ago+95", kActual, "ago+90", "\x10",
+                kOther, kOther, "replied", "pass"},
+            {{kActual, "\x10"}}, 0, false, {false}},
         // The copy missed by the gear, another master's frame, and a pass 40
         // ms after it: ours, still to come, is the next echo of its bytes.
         LedgerCase {"copy_missed_by_the_gear_then_a_pass_before_ours_was_due",

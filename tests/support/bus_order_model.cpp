@@ -1387,12 +1387,16 @@ void Model::poll(int records)
     makeDmxRecords(Clock::now());
     _lastPollStart = Clock::now();
     ++_transfer;
-    tellSinks([this](itf::IVandrelRecordSink& sink) { sink.recordsFrom(_transfer); });
+    tellSinks([this](itf::IVandrelRecordSink& sink) {
+        sink.recordsFrom(_transfer);
+        sink.replyBegins();
+    });
     for (int i = 0; i < records && !_buffer.empty(); ++i) {
         const BoxRecord record = _buffer.front();
         _buffer.pop_front();
         offer(record);
     }
+    tellSinks([](itf::IVandrelRecordSink& sink) { sink.replyEnded(); });
 }
 
 void Model::drainedPass(Clock::time_point began)
