@@ -257,6 +257,11 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
         owed.mayArrive = Clock::now(); // its transfer begins after this
         for (const Ticket before : _owed)
             owed.ahead.push_back(ours(before).frame);
+        // Our frame sent twice whose echoes were taken, with nothing after
+        // them yet: another master's identical frame between its copies may
+        // have taken one, and its own second copy may still be ahead of this.
+        if (_onBus.ticket != 0 && _onBus.stage == Stage::Open && onBus().copies > 1)
+            owed.ahead.push_back(onBus().frame);
         _owed.push_back(ticket);
     }
     if (waiter) {
