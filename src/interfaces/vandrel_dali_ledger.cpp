@@ -449,7 +449,6 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
     held.record.reset(record.clone());
     held.placed = _account->lastPlaced();
     held.came = Clock::now();
-    held.recordsFrom = _recordsFrom;
     _inReply.push_back(std::move(held));
     return dali;
 }
@@ -472,14 +471,12 @@ void VandrelDaliLedger::takeReply()
 {
     if (_inReply.empty())
         return;
+    // All of them came with the poll that _recordsFrom names: a new poll
+    // takes them before it is named.
     std::vector<InReply> reply;
     reply.swap(_inReply);
-    const quint64 from = _recordsFrom;
-    for (const InReply& held : reply) {
-        _recordsFrom = held.recordsFrom;
+    for (const InReply& held : reply)
         take(*held.record, _account->placedNow(held.placed), held.came);
-    }
-    _recordsFrom = from;
 }
 
 bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& placed, Clock::time_point came)

@@ -542,7 +542,6 @@ private:
         std::unique_ptr<proto::RawPacket> record;
         Placed placed; // as the box's account placed it when it came
         Clock::time_point came;
-        quint64 recordsFrom = 0;
     };
     std::vector<InReply> _inReply;
     bool _replyOpen = false;
