@@ -43,6 +43,10 @@ public:
     // A poll failed with the bus status `status` (the box keeps its records:
     // a later poll brings them).
     virtual void pollFailed(int status) = 0;
+    // The monitor dropped stream bytes to resynchronise (or skipped a record
+    // too long to keep): what it offers next does not follow on from what it
+    // offered before.
+    virtual void streamBroken() { }
     // Polling ended for good with the bus status `status`, or (0) polls again.
     virtual void feedEnded(int status) = 0;
     // The feed began with the box holding records (they went into the packet

@@ -277,6 +277,11 @@ void UsbVandrelDataMonitor::newPacket(proto::RawPacket* packet)
         }
     } else {
         std::lock_guard<std::mutex> locker(_installMutex);
+        if (_packetFactory->streamBreaks() != _streamBreaksSeen) {
+            _streamBreaksSeen = _packetFactory->streamBreaks();
+            for (IVandrelRecordSink* sink : _sinks)
+                sink->streamBroken();
+        }
         // Every sink sees every record: each counts the box's record index.
         bool taken = false;
         for (IVandrelRecordSink* sink : _sinks)

@@ -160,6 +160,7 @@ private:
     quint64 _recordsFrom = 0;  // the poll the record being handed on came with
     quint64 _carriedFrom = 0;  // the poll whose bytes begin the reassembler's buffer
     int _recordsThisPoll = 0;
+    quint64 _streamBreaksSeen = 0; // monitor thread only: the reassembler's breaks told to the sinks
     bool _priming = false; // monitor thread only: the pass under way drains what the box held before
     // Monitor thread only: the newest record the priming drained, if any (its index byte, whether DMX).
     int _primedIndex = -1;

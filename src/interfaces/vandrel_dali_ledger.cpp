@@ -709,7 +709,7 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     // already, by a copy), after which the box keeps no settling time.
     const bool mayHaveBeenOurs = !_lastForeignFrame.isEmpty()
         && std::find(frame.ahead.begin(), frame.ahead.end(), _lastForeignFrame) != frame.ahead.end();
-    const ByTime tooSoon = mayHaveBeenOurs ? ByTime::Undecided : ByTime::NotOurs;
+    const ByTime tooSoon = mayHaveBeenOurs || _lastForeignMayBeOurs ? ByTime::Undecided : ByTime::NotOurs;
     VandrelLineAccount::Apart apart;
     if (_account->apart(_lastForeign, _placed, &apart))
         return apart.most - wire + tick < frame.settling ? tooSoon : ByTime::MayBeOurs;
@@ -1005,8 +1005,16 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
     if (onTheBus && _holds == holds) {
         _lastOnBus = _placed;
         _lastOnBusForward = isForwardFrame(record);
-        if (_onBus.ticket == 0 && _onBus.stage != Stage::Unknown) {
+        if (_onBus.stage == Stage::Unknown) {
+            // Nobody's known (records were lost before it, say): it may have
+            // been another master's traffic, after which the box keeps the
+            // settling time, or ours, after which it keeps none.
             _lastForeign = _placed;
+            _lastForeignMayBeOurs = true;
+            _lastForeignFrame.clear();
+        } else if (_onBus.ticket == 0) {
+            _lastForeign = _placed;
+            _lastForeignMayBeOurs = false;
             // An answer is of the forward frame before it: whose that frame
             // may have been, its exchange may have been.
             if (isForwardFrame(record))

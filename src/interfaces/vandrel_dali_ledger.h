@@ -596,6 +596,7 @@ private:
     bool _lastOnBusForward = false; // a forward frame: an answer may have kept the bus after it
     Placed _lastForeign;
     QByteArray _lastForeignFrame; // the bytes of its forward frame (the one it answered, where it was an answer)
+    bool _lastForeignMayBeOurs = false; // whose it was is not known: it may have been ours
     bool _lastDaliRecordClosed = false;             // guarded by _mutex; it was no forward frame
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
     // guarded by _mutex: the box reported a record since the feed began (its

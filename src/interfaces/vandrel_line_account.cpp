@@ -1,5 +1,7 @@
 #include "interfaces/vandrel_line_account.h"
 
+#include "core/itf_error.h"
+
 namespace tarvesk::itf {
 
 quint64 VandrelLineAccount::recordsReported() const
@@ -132,6 +134,18 @@ bool VandrelLineAccount::apart(const Placed& earlier, const Placed& later, Apart
 }
 
 void VandrelLineAccount::primedThrough(quint8, bool)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _clock.breakChain();
+}
+
+void VandrelLineAccount::pollFailed(int status)
+{
+    if (status == core::ITF_ERR_PACKET_LENGTH)
+        streamBroken();
+}
+
+void VandrelLineAccount::streamBroken()
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _clock.breakChain();

@@ -132,7 +132,11 @@ public:
     // The box's records from now on do not follow on from those before.
     void primedThrough(quint8 index, bool dmx) override;
     void primingDrained(Clock::time_point began) override;
-    void pollFailed(int) override { }
+    // A reply that came short, or stream bytes dropped to resynchronise, took
+    // records the box stamped: the next one's field counts from them. (A poll
+    // that failed otherwise took nothing: the box keeps its records.)
+    void pollFailed(int status) override;
+    void streamBroken() override;
     // A feed that ended leaves nothing waiting on the loss, and a box polled
     // again after its feed ended is opened anew: it may count anew, and no
     // frame given before is followed.

@@ -27,29 +27,35 @@ VandrelRecordClock::Placed VandrelRecordClock::place(quint8 index, double msSinc
     const long long ticks = std::llround(std::max(0.0, msSincePrevious) / (Tick.count() / 1000.0));
     const Duration gap = Duration(Tick) * ticks;
     const Clock::time_point earliest = std::min(_madeAfter, now);
-    // The field counts on from the previous record only where nothing came
-    // between them, and only while the gap our bounds allow fits in it.
-    bool follows = _chain != 0 && _lastIndex >= 0 && index == quint8(_lastIndex + 1) && ticks < MaxTicks
-        && now - _lastEarliest < Duration(Tick) * MaxTicks;
-    if (follows) {
-        const Duration box = _box + gap;
+    // The field counts on from the previous record the box put into its
+    // stream, whatever their indices: a record the box dropped was never
+    // stamped, and a DMX frame's record enters the stream once the line
+    // carried it, after records numbered later. It holds only while the gap
+    // our bounds allow fits in it.
+    bool timed = _chain != 0 && _lastIndex >= 0 && ticks < MaxTicks && now - _lastEarliest < Duration(Tick) * MaxTicks;
+    Duration box = _box + gap;
+    Duration least {0};
+    Duration most {0};
+    if (timed) {
         const Duration widen = slack(1, gap);
-        const Duration least = std::max(_offsetLeast - widen, earliest.time_since_epoch() - box);
-        const Duration most = std::min(_offsetMost + widen, now.time_since_epoch() - box);
-        follows = least <= most;
-        if (follows) {
-            _box = box;
-            ++_step;
-            _offsetLeast = least;
-            _offsetMost = most;
-        }
+        least = std::max(_offsetLeast - widen, earliest.time_since_epoch() - box);
+        most = std::min(_offsetMost + widen, now.time_since_epoch() - box);
+        timed = least <= most;
     }
-    if (!follows) {
+    if (timed && index == quint8(_lastIndex + 1)) {
+        _box = box;
+        ++_step;
+        _offsetLeast = least;
+        _offsetMost = most;
+    } else {
+        // A new chain: nothing says what came between (records lost, or
+        // reported out of their numbering). Where the field still counts
+        // from the previous record, the record is placed by it all the same.
         _chain = ++_chains;
-        _box = Duration(0);
         _step = 0;
-        _offsetLeast = earliest.time_since_epoch();
-        _offsetMost = now.time_since_epoch();
+        _offsetLeast = timed ? least + box : earliest.time_since_epoch();
+        _offsetMost = timed ? most + box : now.time_since_epoch();
+        _box = Duration(0);
     }
     _lastIndex = index;
     Placed placed;

@@ -19,12 +19,17 @@ namespace tarvesk::itf {
 // far more closely than its own poll could place it, and its placement
 // narrows further as later records come (refined).
 //
-// The chain breaks where its distances cannot be trusted: a record whose
-// index is not the next one (records lost, or the box reporting out of its
-// numbering), a time field that may have run over its 16 bits (the bounds
-// allow a gap that long, or it says 0xFFFF), a feed that ended or was primed
-// anew, and bounds that no placement of the chain meets. A record that opens
-// a chain is placed by its own bounds alone.
+// A chain holds records that follow each other by their indices, nothing
+// between them. Its time runs on past a record the box dropped (never
+// stamped, its time goes into the next record's field) or one reported out
+// of its numbering (a DMX frame's, recorded once the line carried it): the
+// next record opens a new chain, placed by the last record's place and its
+// field. The time breaks where the distances cannot be trusted: a time field
+// that may have run over its 16 bits (the bounds allow a gap that long, or it
+// says 0xFFFF), a stream that broke on our side (a reply that came short, bytes
+// dropped to resynchronise), a feed that ended or was primed anew, and bounds
+// that no placement meets. A record after such a break is placed by its own
+// bounds alone.
 //
 // Not thread-safe: its owner (the box's line account) guards it.
 class VandrelRecordClock
@@ -65,7 +70,8 @@ public:
     // index byte and its time field (in milliseconds, as the record reader
     // gives it).
     Placed place(quint8 index, double msSincePrevious, Clock::time_point now = Clock::now());
-    // What the box reports from now on does not follow on from what it reported.
+    // What the box reports from now on does not follow on from what it
+    // reported, in time either.
     void breakChain();
     // Where `record` lies now that later records of its chain narrowed the chain.
     Placed refined(const Placed& record) const;

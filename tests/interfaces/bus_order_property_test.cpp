@@ -31,19 +31,12 @@ std::vector<uint8_t> scenarioBytes(uint32_t seed)
 }
 
 // Seeds whose bus orders break the oracle on today's service code, kept out
-// of the seeded run until the faults they show are fixed (their bytes are in
-// fuzz/open/bus_order_fuzzer as seed-<n>; the fuzz target replays them). Each
-// says what its first violation is.
-enum KeptApartWhy {
-    // (a) another master's copy of our query made before our request, the
-    // first record after a drained pass, read after a stall: nothing the
-    // box reports places it before the request, and it is taken for ours.
-    CopyTakenForOurs,
-};
+// of the seeded run until the faults they show are fixed (their bytes go in
+// fuzz/open/bus_order_fuzzer as seed-<n>; the fuzz target replays them), each
+// with what its first violation is. None at present.
+enum KeptApartWhy {};
 
-const std::map<uint32_t, KeptApartWhy> keptApart {
-    {781, CopyTakenForOurs},
-};
+const std::map<uint32_t, KeptApartWhy> keptApart {};
 
 struct SeededRun
 {
@@ -108,6 +101,7 @@ SeededRun runSeeds(const busorder::Features& features, uint32_t seeds)
         total.judged += outcome.stats.judged;
         total.undisturbed += outcome.stats.undisturbed;
         total.timed += outcome.stats.timed;
+        total.pastTelling += outcome.stats.pastTelling;
         if (!outcome.violations.empty() && ++run.failed > 3)
             ADD_FAILURE() << "seed " << seed << ": (" << outcome.violations.front().clause << ") "
                           << outcome.violations.front().what;
@@ -140,7 +134,10 @@ TEST(BusOrderProperty, SeededScenariosPassTheOracle)
                                     << total.noAnswers << " without answer, " << total.errors << " errors, "
                                     << total.memoryBytes << " memory bytes, " << total.missed << " missed, "
                                     << total.undisturbed << " undisturbed, " << total.timed << " DMX verdicts timed");
+    // README's limit, counted: the figure it gives.
+    std::printf("%d exchanges, %d values, %d of them past telling\n", total.exchanges, total.values, total.pastTelling);
     testing::Test::RecordProperty("exchanges", total.exchanges);
+    testing::Test::RecordProperty("past_telling", total.pastTelling);
     testing::Test::RecordProperty("undisturbed", total.undisturbed);
     testing::Test::RecordProperty("timed", total.timed);
     EXPECT_GT(total.values, 500);

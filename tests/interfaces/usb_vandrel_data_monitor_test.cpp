@@ -157,8 +157,11 @@ public:
     bool takeRecord(const proto::RawPacket&) override
     {
         ++offered;
+        if (offered == 1)
+            breaksAtFirst = int(breaks);
         return false;
     }
+    void streamBroken() override { ++breaks; }
     void passCompleted(Clock::time_point) override { }
     void pollFailed(int) override { }
     void feedEnded(int status) override { feedStatus = status; }
@@ -174,6 +177,8 @@ public:
     std::atomic<int> primedIndex {-1};
     std::atomic<bool> primedDmx {false};
     std::atomic<int> feedStatus {0};
+    std::atomic<int> breaks {0};        // stream breaks told
+    std::atomic<int> breaksAtFirst {-1}; // ... when the first record was offered
 };
 
 // A box opened anew that holds more than one polling pass takes (40 DMX
@@ -365,6 +370,24 @@ TEST_F(DataMonitor, APrimingThatBeginsInsideARecordLeavesNothingOfItToTheRecords
         monitor->detachRecordSink(&sink);
         box->editFaults([](SimFaults& f) { f.setSplitPasses(false); });
     }
+}
+
+// Stream bytes the reassembler drops to resynchronise may have held records
+// the box stamped: the sinks are told before the next record, not before one
+// that follows on.
+TEST_F(DataMonitor, ARecordAfterDroppedStreamBytesIsToldToFollowNothing)
+{
+    CountingSink sink;
+    monitor->attachRecordSink(&sink);
+    box->pushRecord(2, 1, 0, QByteArray::fromHex("01a0"));
+    ASSERT_TRUE(waitUntil([&] { return sink.offered == 1; }));
+    // One reply of bytes that read as no record type at all, then a record.
+    box->pushStreamBytes(QByteArray(60, char(9)));
+    box->pushRecord(2, 2, 0, QByteArray::fromHex("2a"));
+    ASSERT_TRUE(waitUntil([&] { return sink.offered == 2; }));
+    EXPECT_EQ(sink.breaksAtFirst, 0);
+    EXPECT_EQ(sink.breaks, 1);
+    monitor->detachRecordSink(&sink);
 }
 
 TEST_F(DataMonitor, UnplugStopsPollingForGood)

@@ -932,6 +932,15 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 2, false, false, 300}},
             {"soon", kOther, "t+100", kActual, "t+10", "\x20", "t+316", kActual, "t+10", "\x10", "pass"},
             {{kActual, "\x10"}}, 0, false, {false}},
+        // The same where the box lost that frame's echo and reported only its
+        // answer, and a pass began after our request: nobody's frame is known
+        // there, and the answer may have been ours, after which the box keeps
+        // no settling time, so whether the copy came too soon for ours cannot
+        // be told. In doubt.
+        LedgerCase {"copy_made_during_our_settling_time_after_a_frame_whose_echo_was_lost",
+            {{kActual, true, 1, false, 3, false, false, 300}},
+            {"soon", "-", "\x0e", "soon", "t+100", kActual, "t+10", "\x20", "pass", "t+316", kActual, "t+10", "\x10", "pass"},
+            {{}}, 0, false, {true}},
         // The same on a box that closes our exchanges: three of another
         // master's frames after the copy, and the copy as the first frame of
         // another master ever heard.

@@ -158,6 +158,39 @@ TEST(LineAccountShared, ALossOnOneSideIsTheOtherSidesSilenceToo)
     }
 }
 
+// The next record's time field counts from the record the box stamped before
+// it: after a reply that came short or stream bytes dropped (either took
+// records the box stamped), it is placed by its own bounds, on no chain with
+// the record before. A poll that failed otherwise took nothing.
+TEST(LineAccountClock, ARecordAfterABrokenStreamFollowsNothing)
+{
+    const struct
+    {
+        const char* name;
+        void (*event)(VandrelLineAccount&);
+        bool follows;
+    } cases[] = {
+        {"nothing between", [](VandrelLineAccount&) {}, true},
+        {"a failed poll", [](VandrelLineAccount& a) { a.pollFailed(core::ITF_ERR_IO); }, true},
+        {"a reply cut short", [](VandrelLineAccount& a) { a.pollFailed(core::ITF_ERR_PACKET_LENGTH); }, false},
+        {"stream bytes dropped", [](VandrelLineAccount& a) { a.streamBroken(); }, false},
+    };
+    for (const auto& c : cases) {
+        VandrelLineAccount account;
+        account.passCompleted(VandrelLineAccount::Clock::now());
+        proto::RawPacket record;
+        record.setPacketType(proto::PACKET_TYPE_DALI);
+        record.setIndex(1);
+        account.takeRecord(record);
+        const VandrelLineAccount::Placed first = account.lastPlaced();
+        c.event(account);
+        record.setIndex(2); // made at once after it (read a moment later)
+        account.takeRecord(record);
+        VandrelLineAccount::Apart apart;
+        EXPECT_EQ(account.apart(first, account.lastPlaced(), &apart), c.follows) << c.name;
+    }
+}
+
 } // namespace
 
 namespace {

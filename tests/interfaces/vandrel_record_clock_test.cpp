@@ -77,6 +77,7 @@ struct BreakCase
     double readAtMs; // when it is read
     bool feedEnded;  // the feed ended between them
     bool sameChain;
+    bool timed; // placed by the first record's place and its field
 };
 
 void PrintTo(const BreakCase& c, std::ostream* os)
@@ -88,7 +89,10 @@ class RecordClockBreaks : public ::testing::TestWithParam<BreakCase>
 {
 };
 
-// Where the chain breaks, the second record is placed by its own bounds:
+// The first record is made by 10 ms. Where the chain breaks, the second is
+// on a chain of its own: where its field still counts from the first (records
+// between dropped by the box, or reported out of their numbering), no later
+// than 10 ms plus its field; otherwise it is placed by its own bounds alone,
 // no sooner than the pass begun at 20 ms before it, read at readAtMs.
 TEST_P(RecordClockBreaks, ARecordThatDoesNotFollowOnIsPlacedByItsOwnBounds)
 {
@@ -103,23 +107,23 @@ TEST_P(RecordClockBreaks, ARecordThatDoesNotFollowOnIsPlacedByItsOwnBounds)
     EXPECT_EQ(second.chain == first.chain, c.sameChain);
     if (!c.sameChain) {
         EXPECT_NEAR(ms(second.earliest), 20.0, 0.01);
-        EXPECT_NEAR(ms(second.latest), c.readAtMs, 0.01);
+        EXPECT_NEAR(ms(second.latest), c.timed ? 10.0 + c.field : c.readAtMs, 0.2);
         VandrelRecordClock::Apart apart;
         EXPECT_FALSE(clock.apart(first, second, &apart));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordClockBreaks,
-    ::testing::Values(BreakCase {"follows", 2, 15.6, 30.0, false, true},
-        BreakCase {"index_skipped", 3, 15.6, 30.0, false, false},
-        BreakCase {"index_behind", 0, 15.6, 30.0, false, false},
-        BreakCase {"field_at_its_largest", 2, 0xFFFF * 0.104, 7000.0, false, false},
+    ::testing::Values(BreakCase {"follows", 2, 15.6, 30.0, false, true, true},
+        BreakCase {"index_skipped", 3, 15.6, 30.0, false, false, true},
+        BreakCase {"index_behind", 0, 15.6, 30.0, false, false, true},
+        BreakCase {"field_at_its_largest", 2, 0xFFFF * 0.104, 7000.0, false, false, false},
         // 6 ms after a record made by 10 ms, read by 30: the record was
         // made at 16 at most, but the pass began at 20.
-        BreakCase {"bounds_no_placement_meets", 2, 6.0, 30.0, false, false},
+        BreakCase {"bounds_no_placement_meets", 2, 6.0, 30.0, false, false, false},
         // Read 7 s after the first: the field may have run over.
-        BreakCase {"gap_may_have_run_over", 2, 200.0, 7000.0, false, false},
-        BreakCase {"feed_ended", 2, 15.6, 30.0, true, false}));
+        BreakCase {"gap_may_have_run_over", 2, 200.0, 7000.0, false, false, false},
+        BreakCase {"feed_ended", 2, 15.6, 30.0, true, false, false}));
 
 // A box whose clock runs up to 900 ppm off ours, fields floored to ticks,
 // polls every 5 ms with stalls now and then, passes that drain the box or
@@ -143,7 +147,7 @@ TEST(RecordClock, EveryPlacementHoldsTheTruth)
             while (nextRecord < now) {
                 const double field = writer.field(nextRecord * rate);
                 if (std::uniform_int_distribution<int>(0, 60)(random) == 0)
-                    ++index; // one record lost: the chain breaks
+                    ++index; // one record lost: a new chain, its time counted on
                 const auto p = clock.place(index++, field, at(now));
                 ASSERT_LE(p.earliest, at(nextRecord)) << "run " << run << " poll " << poll;
                 ASSERT_GE(p.latest, at(nextRecord)) << "run " << run << " poll " << poll;

@@ -702,8 +702,23 @@ private:
     bool _lastCopiesClosingFrame = false; // another master's copy of a queued frame of ours that the box closes
 
     std::map<int, std::unique_ptr<Sent>> _sent;
-    // Another master's echoes reported so far, by its frame: bytes and index.
-    std::map<int, std::pair<QByteArray, Count>> _foreignEchoes;
+    // Another master's echoes reported so far, by its frame.
+    struct ForeignEcho
+    {
+        QByteArray bytes;
+        Count index = 0;
+        Clock::time_point made;
+        int chain = 0; // the run of time fields it lies on (see _timeChain)
+    };
+    std::map<int, ForeignEcho> _foreignEchoes;
+    // The runs of records whose time fields chain them on the box's clock
+    // (see offer()), and for each the shortest time any of its records waited
+    // in the box before it was reported: a record is placed no later than
+    // that after it was made, and no closer than that by anything the box
+    // reported.
+    int _timeChain = 0;
+    bool _timeChainBreaks = true;
+    std::map<int, Clock::duration> _chainLatency;
     std::deque<std::pair<int, int>> _queue; // our frames the box took, not yet on the bus: id, copy
     int _lastOnBus = 0;                     // our frame put on the bus last (0: another master's)
     bool _lastWasOurEnable = false;
@@ -1336,7 +1351,7 @@ void Model::offer(const BoxRecord& record)
     if (_lossUnshown && record.index > _lastLost)
         _lossUnshown = false; // its index shows the loss
     if (record.tag < 0 && !record.dmx && kindOf(record.tag) == Echo)
-        _foreignEchoes[idOf(record.tag)] = {record.bytes, record.index};
+        _foreignEchoes[idOf(record.tag)] = {record.bytes, record.index, record.made, 0};
     if (record.tag > 0) {
         const int id = idOf(record.tag);
         auto sent = _sent.find(id);
@@ -1377,6 +1392,17 @@ void Model::offer(const BoxRecord& record)
     tellSinks([&packet](itf::IVandrelRecordSink& sink) { sink.takeRecord(*packet); });
     // (t): the box's account placed it where the box made it.
     const VandrelLineAccount::Placed placed = _account->lastPlaced();
+    // Where the time fields stop chaining records: a saturated field, a box
+    // opened anew, or where the account could not rule out a field that ran
+    // over (it placed the record by its own read alone).
+    if (_timeChainBreaks || record.timeField >= MaxTimeField || (placed.step == 0 && placed.latest >= Clock::now())) {
+        _chainLatency[++_timeChain] = Clock::now() - record.made;
+        _timeChainBreaks = false;
+    } else {
+        _chainLatency[_timeChain] = std::min(_chainLatency[_timeChain], Clock::now() - record.made);
+    }
+    if (record.tag < 0 && !record.dmx && kindOf(record.tag) == Echo)
+        _foreignEchoes[idOf(record.tag)].chain = _timeChain;
     if (!placed.placed() || record.made < placed.earliest || record.made > placed.latest)
         violation('t', "#" + std::to_string(record.index) + ", made " + when(record.made) + ", placed "
                 + when(placed.earliest) + " to " + when(placed.latest));
@@ -1736,6 +1762,7 @@ void Model::reopen()
     if (!_lossUnshown)
         _lastLost = -1;
     _reportedSinceOpen = false;
+    _timeChainBreaks = true;
     _untoldRunFrom = -1;
     if (_dmx && _dmx->mutex)
         _dmx->mutex->endFeed(core::ITF_ERR_NO_DEVICE);
@@ -2410,15 +2437,29 @@ void Model::evaluate(Thread& thread)
                 // cannot tell, the exchange is in doubt, never a value.
                 if (idOf(tag) != s.id && verdictRecord) {
                     // Named apart: another master's copy of our frame ahead of
-                    // ours while the box lost our own echo (README's order not
-                    // yet told apart).
+                    // ours while the box lost our own echo, or the record that
+                    // closes our exchange (a copy's echo is followed by nothing).
                     const auto copy = tag < 0 ? _foreignEchoes.find(idOf(tag)) : _foreignEchoes.end();
-                    const bool aheadOfLostEcho = copy != _foreignEchoes.end() && copy->second.first == s.bytes
-                        && s.echoLostAt >= 0 && copy->second.second < s.echoLostAt;
-                    violation('a', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + " took the "
-                            + (kindOf(tag) == TimeoutEvent ? "time-out event" : kindOf(tag) == Echo ? "echo" : "answer")
-                            + " of " + (tag < 0 ? "another master's frame" : "our #" + std::to_string(idOf(tag)))
-                            + (aheadOfLostEcho ? ", a copy ahead of our own echo, which the box lost" : ""));
+                    const Count oursLostAt = s.echoLostAt >= 0 ? s.echoLostAt : s.lostAnswerAt;
+                    const bool aheadOfLostEcho = copy != _foreignEchoes.end() && copy->second.bytes == s.bytes
+                        && oursLostAt >= 0 && copy->second.index < oursLostAt;
+                    // README's one class past telling: nothing the box reported
+                    // by the verdict shows that loss (no record numbered after
+                    // it) or places the copy before ours could have ended.
+                    // Counted, not judged.
+                    if (aheadOfLostEcho && _lastOffered < oursLostAt
+                        && copy->second.made + _chainLatency[copy->second.chain] + std::chrono::milliseconds(2)
+                            >= s.wentOut + forwardFrame(s.bytes) * 9 / 10) {
+                        note("  (README's limit: a copy ahead of our records, which the box lost, before the loss showed)");
+                        _outcome.stats.pastTelling++;
+                    } else {
+                        violation('a', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + " took the "
+                                + (kindOf(tag) == TimeoutEvent ? "time-out event"
+                                        : kindOf(tag) == Echo ? "echo"
+                                                              : "answer")
+                                + " of " + (tag < 0 ? "another master's frame" : "our #" + std::to_string(idOf(tag)))
+                                + (aheadOfLostEcho ? ", a copy ahead of our own records, which the box lost" : ""));
+                    }
                 }
                 if (record.isTimeoutEvent()) {
                     verdict = {VerdictKind::NoAnswer, 0, 0};

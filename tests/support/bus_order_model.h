@@ -333,6 +333,10 @@ struct Stats
     int judged = 0;      // exchanges judged by (e): begun once a disturbance had ended
     int undisturbed = 0; // verdicts judged by (f): nothing disturbed the scenario so far
     int timed = 0;       // DMX verdicts judged by (g)
+    // Values from another master's copy of our query made before it, whose
+    // own echo the box lost, where nothing reported by the verdict showed
+    // the loss or placed the copy before our request (README's limit)
+    int pastTelling = 0;
 };
 
 struct Outcome

@@ -84,6 +84,7 @@ void UsbVandrelPacketFactory::handleBuffer()
             const int buffered = qMin(_fill, total);
             consume(buffered);
             _skipRemaining = total - buffered;
+            ++_streamBreaks;
             continue;
         }
         // A record is taken only when at least one byte beyond it has arrived.
@@ -151,6 +152,7 @@ void UsbVandrelPacketFactory::dropBuffer(const QString& reason)
                       .arg(_fill);
     _fill = 0;
     _skipRemaining = 0;
+    ++_streamBreaks;
 }
 
 void UsbVandrelPacketFactory::consume(int count)

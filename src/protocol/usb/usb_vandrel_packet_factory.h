@@ -56,6 +56,9 @@ public:
     RawPacket* createPacketFromBuffer(quint16 length);
 
     int bufferedBytes() const { return _fill; }
+    // How often stream bytes were dropped or a record skipped: the record
+    // after such a break does not follow on from the one before it.
+    quint64 streamBreaks() const { return _streamBreaks; }
     // Whether part of a record waits for the rest of it (buffered, or still to
     // be skipped over).
     bool holdsUnfinishedRecord() const { return _fill > 0 || _skipRemaining > 0; }
@@ -74,6 +77,7 @@ private:
     unsigned char _buffer[BufferSize] = {};
     int _fill = 0;
     int _skipRemaining = 0;     // bytes still to pass over of a record too long to keep
+    quint64 _streamBreaks = 0;
     quint8 _daliDeviceType = 0; // DALI device type in force on the monitored DALI bus
 };
 
