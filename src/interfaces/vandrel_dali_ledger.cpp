@@ -262,6 +262,11 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
         // have taken one, and its own second copy may still be ahead of this.
         if (_onBus.ticket != 0 && _onBus.stage == Stage::Open && onBus().copies > 1)
             owed.ahead.push_back(onBus().frame);
+        // So too where its second echo taken came right after its first,
+        // whatever came since: that one may have been another master's
+        // identical frame, and its own may come after other traffic.
+        if (!_twiceSentTwin.isEmpty())
+            owed.ahead.push_back(_twiceSentTwin);
         _owed.push_back(ticket);
     }
     if (waiter) {
@@ -1359,6 +1364,12 @@ void VandrelDaliLedger::earlierRecordTaken(Ticket ticket, quint64 from)
 void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
 {
     Ours& owed = oldest();
+    const bool twin = owed.copies > 1 && owed.echoesLeft == 1 && _onBus.ticket == owed.ticket
+        && _onBus.stage == Stage::Open;
+    if (twin)
+        _twiceSentTwin = owed.frame;
+    else
+        _twiceSentTwin.clear();
     // Placed after its request left us, the echo is no copy made before it.
     if (_placed.placed() && _placed.earliest >= owed.mayArrive)
         owed.mayPredate = false;

@@ -33,17 +33,10 @@ std::vector<uint8_t> scenarioBytes(uint32_t seed)
 // Seeds whose bus orders break the oracle on today's service code, kept out
 // of the seeded run until the faults they show are fixed (their bytes go in
 // fuzz/open/bus_order_fuzzer as seed-<n>; the fuzz target replays them), each
-// with what its first violation is.
-enum KeptApartWhy {
-    // (c) our frame sent twice, another master's identical frame and a copy
-    // of our next query between its copies: the query's echo and answer
-    // come, yet it ends -6.
-    StoppedReportingBehindTwinCopies,
-};
+// with what its first violation is. None at present.
+enum KeptApartWhy {};
 
-const std::map<uint32_t, KeptApartWhy> keptApart {
-    {59995, StoppedReportingBehindTwinCopies},
-};
+const std::map<uint32_t, KeptApartWhy> keptApart {};
 
 struct SeededRun
 {

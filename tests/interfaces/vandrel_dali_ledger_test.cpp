@@ -941,6 +941,16 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 3, false, false, 300}},
             {"soon", "-", "\x0e", "soon", "t+100", kActual, "t+10", "\x20", "pass", "t+316", kActual, "t+10", "\x10", "pass"},
             {{}}, 0, false, {true}},
+        // Our INITIALISE sent twice: another master's identical frame right
+        // after its first copy is taken for its second, and that master's
+        // own frame follows. Our query goes out; the box then puts our
+        // second copy on the bus and our query right behind it, with no
+        // settling time: that echo may be ours, never "another master's copy
+        // too soon after his traffic" (which would leave it owed, given up).
+        LedgerCase {"our_frame_sent_twice_its_own_second_copy_after_another_masters_then_our_query",
+            {{kInitialise, false, 2, false, 0}, {kActual, true, 1, false, 4, false, false, 15}},
+            {"soon", kInitialise, kInitialise, kOther, kInitialise, kActual, "\x10", "pass"}, {{}}, 0, false,
+            {true}},
         // The same on a box that closes our exchanges: three of another
         // master's frames after the copy, and the copy as the first frame of
         // another master ever heard.
