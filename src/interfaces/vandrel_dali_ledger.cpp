@@ -712,8 +712,11 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     // Too soon after it: another master's, unless that traffic may have been
     // the echo of one of our frames ahead of this one (its own echo taken
     // already, by a copy), after which the box keeps no settling time.
-    const bool mayHaveBeenOurs = !_lastForeignFrame.isEmpty()
-        && std::find(frame.ahead.begin(), frame.ahead.end(), _lastForeignFrame) != frame.ahead.end();
+    // (A one-byte frame of ours reads as the answer of the frame before it.)
+    const auto ahead = [&frame](const QByteArray& bytes) {
+        return !bytes.isEmpty() && std::find(frame.ahead.begin(), frame.ahead.end(), bytes) != frame.ahead.end();
+    };
+    const bool mayHaveBeenOurs = ahead(_lastForeignFrame) || ahead(_lastForeignBytes);
     const ByTime tooSoon = mayHaveBeenOurs || _lastForeignMayBeOurs ? ByTime::Undecided : ByTime::NotOurs;
     VandrelLineAccount::Apart apart;
     if (_account->apart(_lastForeign, _placed, &apart))
@@ -1017,9 +1020,11 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             _lastForeign = _placed;
             _lastForeignMayBeOurs = true;
             _lastForeignFrame.clear();
+            _lastForeignBytes.clear();
         } else if (_onBus.ticket == 0) {
             _lastForeign = _placed;
             _lastForeignMayBeOurs = false;
+            _lastForeignBytes = bytesOf(record);
             // An answer is of the forward frame before it: whose that frame
             // may have been, its exchange may have been.
             if (isForwardFrame(record))

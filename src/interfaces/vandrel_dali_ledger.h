@@ -597,6 +597,7 @@ private:
     Placed _lastForeign;
     QByteArray _lastForeignFrame; // the bytes of its forward frame (the one it answered, where it was an answer)
     bool _lastForeignMayBeOurs = false; // whose it was is not known: it may have been ours
+    QByteArray _lastForeignBytes;       // its own bytes
     // The bytes of our frame sent twice whose second echo was taken right
     // after its first, while no echo of ours was taken since (see sending()).
     QByteArray _twiceSentTwin;
