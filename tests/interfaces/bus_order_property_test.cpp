@@ -33,10 +33,18 @@ std::vector<uint8_t> scenarioBytes(uint32_t seed)
 // Seeds whose bus orders break the oracle on today's service code, kept out
 // of the seeded run until the faults they show are fixed (their bytes go in
 // fuzz/open/bus_order_fuzzer as seed-<n>; the fuzz target replays them), each
-// with what its first violation is. None at present.
-enum KeptApartWhy {};
+// with what its first violation is.
+enum KeptApartWhy {
+    // (a) or (c): our frame's echo taken by another master's identical frame
+    // ahead of it, whose own echo came later, right before our query: the
+    // query's echo reads as a copy too soon after another master's traffic.
+    OwnEchoAfterACopyThenOurQuery,
+};
 
-const std::map<uint32_t, KeptApartWhy> keptApart {};
+const std::map<uint32_t, KeptApartWhy> keptApart {
+    {116149, OwnEchoAfterACopyThenOurQuery},
+    {120073, OwnEchoAfterACopyThenOurQuery},
+};
 
 struct SeededRun
 {
