@@ -324,6 +324,7 @@ void VandrelDaliLedger::unsure(Ticket ticket)
         Ours& owed = ours(ticket);
         owed.suspect = true;
         owed.mayNotCome = true;
+        owed.mayBeUntaken = true;
     }
 }
 
@@ -729,6 +730,16 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     return _placed.earliest - foreign.latest - wire + tick >= frame.settling ? ByTime::MayBeOurs : ByTime::Undecided;
 }
 
+bool VandrelDaliLedger::madeAfterItsWindow() const
+{
+    if (!_placed.placed() || !_onBus.echo.placed())
+        return false;
+    VandrelLineAccount::Apart apart;
+    if (_account->apart(_onBus.echo, _placed, &apart))
+        return apart.least > ClosedWithin;
+    return _placed.earliest - _account->placedNow(_onBus.echo).latest > ClosedWithin;
+}
+
 VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& frame) const
 {
     return (frame.settling > Clock::duration::zero() ? frame.settling : Clock::duration(LongestSettling))
@@ -860,9 +871,22 @@ bool VandrelDaliLedger::isOldestsEcho(const QByteArray& bytes, quint64 from) con
 
 bool VandrelDaliLedger::isLaterOnesEcho(const QByteArray& bytes, quint64 from) const
 {
-    return !_owed.empty() && reportable(oldest(), from)
-        && std::any_of(std::next(_owed.begin()), _owed.end(),
-            [&](Ticket o) { return reportable(ours(o), from) && ours(o).frame == bytes; });
+    if (_owed.empty() || !reportable(oldest(), from))
+        return false;
+    // The soonest each owed frame's first echo can have ended: each one the
+    // box took went on the bus after its request came and after the frames
+    // before it.
+    Clock::time_point ended {};
+    for (const Ticket o : _owed) {
+        const Ours& frame = ours(o);
+        const Clock::duration wire = onTheWire(frame.frame.size()) * 9 / 10;
+        if (o != _owed.front() && reportable(frame, from) && frame.frame == bytes
+            && !(_placed.placed() && _placed.latest < std::max(ended, frame.mayArrive) + wire))
+            return true;
+        if (!frame.mayBeUntaken)
+            ended = std::max(ended, frame.mayArrive) + wire * std::max(1, frame.copies);
+    }
+    return false;
 }
 
 bool VandrelDaliLedger::isOursUnanswered() const
@@ -940,6 +964,11 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         && std::none_of(_unconfirmed.begin(), _unconfirmed.end(),
             [this](const Unconfirmed& u) { return u.ticket == _onBus.ticket; }))
         return Event::NotOurs;
+    // Our closing frame's next record made after its answer window was
+    // over: the box closed no exchange of ours after that echo, a copy's.
+    if (oursUnanswered && _onBus.stage == Stage::Open && onBus.closesExchange && !_onBus.byteAgain
+        && madeAfterItsWindow())
+        return Event::NotOurs;
     if (isForwardFrame(record)) {
         if (oursUnanswered && _onBus.stage == Stage::Open && onBus.closesExchange && bytes != onBus.frame)
             return Event::NotOurs;
@@ -1003,8 +1032,12 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         // have: the echo taken was its own (ours is the first of its bytes
         // the box put on the bus once it could), and no echo of its bytes
         // from here on is.
+        // (Not a record of its bytes: that may be its own echo, see confirmByEcho.)
+        const QByteArray bytes = bytesOf(record);
         for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
-            frame = ownEchoWasDue(ours(frame->ticket), record.getDataSize()) ? handUnconfirmed(frame) : std::next(frame);
+            frame = ours(frame->ticket).frame != bytes && ownEchoWasDue(ours(frame->ticket), record.getDataSize())
+                ? handUnconfirmed(frame)
+                : std::next(frame);
     }
     const quint64 holds = _holds;
     takeEvent(record, from, replay);
@@ -1023,8 +1056,8 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             _lastForeignBytes.clear();
         } else if (_onBus.ticket == 0) {
             _lastForeign = _placed;
-            _lastForeignMayBeOurs = false;
             _lastForeignBytes = bytesOf(record);
+            _lastForeignMayBeOurs = false;
             // An answer is of the forward frame before it: whose that frame
             // may have been, its exchange may have been.
             if (isForwardFrame(record))
@@ -1472,7 +1505,8 @@ void VandrelDaliLedger::oweAgain()
 
 void VandrelDaliLedger::pass(const proto::RawPacket& record)
 {
-    if (_onBus.ticket == 0 || suspected(onBus()))
+    // Nothing more reaches a sender told its exchange is in doubt.
+    if (_onBus.ticket == 0 || suspected(onBus()) || _doubted.count(_onBus.ticket) > 0)
         return;
     const auto waiter = _waiters.find(_onBus.ticket);
     if (waiter != _waiters.end())

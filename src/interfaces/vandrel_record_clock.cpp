@@ -10,8 +10,18 @@ void VandrelRecordClock::drainedAt(Clock::time_point began)
     _madeAfter = std::max(_madeAfter, began);
 }
 
+void VandrelRecordClock::endChain()
+{
+    if (_chain == 0)
+        return;
+    _ended.push_back({_chain, _box, _step, _offsetLeast, _offsetMost});
+    if (_ended.size() > EndedKept)
+        _ended.pop_front();
+}
+
 void VandrelRecordClock::breakChain()
 {
+    endChain();
     _chain = 0;
     _lastIndex = -1;
 }
@@ -51,6 +61,7 @@ VandrelRecordClock::Placed VandrelRecordClock::place(quint8 index, double msSinc
         // A new chain: nothing says what came between (records lost, or
         // reported out of their numbering). Where the field still counts
         // from the previous record, the record is placed by it all the same.
+        endChain();
         _chain = ++_chains;
         _step = 0;
         _offsetLeast = timed ? least + box : earliest.time_since_epoch();
@@ -70,12 +81,20 @@ VandrelRecordClock::Placed VandrelRecordClock::place(quint8 index, double msSinc
 
 VandrelRecordClock::Placed VandrelRecordClock::refined(const Placed& record) const
 {
-    if (!record.placed() || record.chain != _chain)
+    if (!record.placed())
         return record;
-    const Duration widen = slack(_step - record.step, _box - record.box);
+    Ended chain {_chain, _box, _step, _offsetLeast, _offsetMost};
+    if (record.chain != _chain) {
+        const auto ended = std::find_if(
+            _ended.begin(), _ended.end(), [&record](const Ended& e) { return e.chain == record.chain; });
+        if (ended == _ended.end())
+            return record;
+        chain = *ended;
+    }
+    const Duration widen = slack(chain.step - record.step, chain.box - record.box);
     Placed placed = record;
-    placed.earliest = std::max(record.earliest, Clock::time_point(record.box + _offsetLeast - widen));
-    placed.latest = std::min(record.latest, Clock::time_point(record.box + _offsetMost + widen));
+    placed.earliest = std::max(record.earliest, Clock::time_point(record.box + chain.offsetLeast - widen));
+    placed.latest = std::min(record.latest, Clock::time_point(record.box + chain.offsetMost + widen));
     return placed;
 }
 

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <deque>
 
 namespace tarvesk::itf {
 
@@ -92,6 +93,20 @@ private:
     // Our clock minus the chain's clock, at the last record: at least, at most.
     Duration _offsetLeast {0};
     Duration _offsetMost {0};
+    // Where the last few chains ended: their records are still placed by
+    // everything their chain's records said (records taken late, held
+    // behind an open index, are asked for after a new chain began).
+    struct Ended
+    {
+        quint64 chain = 0;
+        Duration box {0};
+        quint64 step = 0;
+        Duration offsetLeast {0};
+        Duration offsetMost {0};
+    };
+    static constexpr int EndedKept = 8;
+    std::deque<Ended> _ended;
+    void endChain();
 };
 
 } // namespace tarvesk::itf

@@ -35,15 +35,41 @@ std::vector<uint8_t> scenarioBytes(uint32_t seed)
 // fuzz/open/bus_order_fuzzer as seed-<n>; the fuzz target replays them), each
 // with what its first violation is.
 enum KeptApartWhy {
-    // (a) or (c): our frame's echo taken by another master's identical frame
-    // ahead of it, whose own echo came later, right before our query: the
-    // query's echo reads as a copy too soon after another master's traffic.
-    OwnEchoAfterACopyThenOurQuery,
+    // (c): our frame sent twice, its first echo lost, and another master's
+    // copy of our frame the box never took read as its second echo: the
+    // records held behind it (our query's) settle as another master's, and
+    // the query is given up (-6) though its echo and answer came.
+    CopyReadAsTheSecondEchoOfAFrameSentTwice,
+    // (e): our one-byte frame in doubt beside DMX frames after the bus had
+    // recovered: the records' indices read as a loss.
+    OneByteFrameInDoubtBesideDmxRecords,
+    // (g): our query nobody answered, then a run of our own frames that
+    // keeps every pass busy: "no answer" only once a pass drained the box,
+    // though the next echo, placed past the answer window, settled it.
+    NoAnswerOnlyAtTheNextDrainedPass,
+    // (a): an awaited DMX frame whose own record and answer the box lost
+    // takes, a wrap on, the record of a frame whose first report failed.
+    DmxAnswerSlotTakenAWrapOn,
+    // (c): our query whose transfer failed (the box never took it), the
+    // next frame's echo held behind it; another master's copy of that query
+    // settles the held records as his, and the next frame is given up (-6).
+    CopyOfAnUntakenFrameSettlesTheHeldRecords,
+    // (a): a copy of our query ahead of ours, read after a stall, whose
+    // answer is handed on at a drained pass though the records after it
+    // placed it before our request could have ended (our own records lost).
+    CopyPlacedBeforeOurRequestOnlyByLaterRecords,
 };
 
 const std::map<uint32_t, KeptApartWhy> keptApart {
-    {116149, OwnEchoAfterACopyThenOurQuery},
-    {120073, OwnEchoAfterACopyThenOurQuery},
+    {377774, OneByteFrameInDoubtBesideDmxRecords},
+    {758036, NoAnswerOnlyAtTheNextDrainedPass},
+    {1199917, OneByteFrameInDoubtBesideDmxRecords},
+    {1509129, OneByteFrameInDoubtBesideDmxRecords},
+    {2234243, CopyOfAnUntakenFrameSettlesTheHeldRecords},
+    {2830945, DmxAnswerSlotTakenAWrapOn},
+    {3119016, CopyReadAsTheSecondEchoOfAFrameSentTwice},
+    {3152264, CopyOfAnUntakenFrameSettlesTheHeldRecords},
+    {3202737, CopyPlacedBeforeOurRequestOnlyByLaterRecords},
 };
 
 struct SeededRun

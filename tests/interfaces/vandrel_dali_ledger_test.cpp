@@ -334,9 +334,9 @@ TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
 LedgerCase heldCapBurst(const char* name, size_t burst)
 {
     return LedgerCase {name,
-        {{kDapc, false}, {kActual, true}, {kActual, true, 1, false, burst + 4},
-            {kActual, true, 1, false, burst + 6}},
-        busOrder({{kActual, "\x21"}, std::vector<QByteArray>(burst, kOther),
+        {{kDapc, false}, {kActual, true}, {kActual, true, 1, false, burst + 5},
+            {kActual, true, 1, false, burst + 7}},
+        busOrder({{"t+16", kActual, "\x21"}, std::vector<QByteArray>(burst, kOther),
             {kActual, "\x4D", "late", "pass", kActual, "\x21"}}),
         {{}, {kNotSent}, {kActual, "\x21"}}, 0, false, {true, false, false}};
 }
@@ -387,11 +387,11 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // A frame the box never reported (its echo was lost): the later frame's
         // records wait until it is given up, then reach their own exchange.
         LedgerCase {
-            "lost_echo", {{kDapc, false}, {kActual, true}}, {kActual, "\x42"}, {{kActual, "\x42"}}, 0, true},
+            "lost_echo", {{kDapc, false}, {kActual, true}}, {"t+16", kActual, "\x42"}, {{kActual, "\x42"}}, 0, true},
         // A bit-bang pattern: the box records no echo of its bytes.
         LedgerCase {"bit_bang_pattern_owes_nothing", {{kDapc, false, 0}, {kActual, true}}, {kActual, "\x42"},
             {{kActual, "\x42"}}, 0},
-        LedgerCase {"two_lost_echoes", {{kDapc, false}, {kActual, false}, {kRead, true}}, {kRead, "\x04"},
+        LedgerCase {"two_lost_echoes", {{kDapc, false}, {kActual, false}, {kRead, true}}, {"t+32", kRead, "\x04"},
             {{kRead, "\x04"}}, 0, true},
         // Another master's copy of a later frame before the earlier one reached
         // the bus: it makes us forget neither, and each gets its own answer.
@@ -425,19 +425,19 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, true}, {kOneByte, false}}, {kActual, kOneByte, kOneByte},
             {{kActual, kOneByte}}, 0},
         LedgerCase {"one_byte_frame_after_another_masters_answer_alike", {{kOneByte, true, 1, true}},
-            {kOther, kOneByte, kOneByte, kTimeout}, {{kTimeout}}, 0},
+            {kOther, kOneByte, kOneByte, kTimeout}, {{}}, 0, false, {true}},
         // Our DAPC's echo lost, our query's records held behind it, then more
         // records of another master than are ever held, its copy of our query
         // and its answer: the query is in doubt, and the copy's answer is nobody's.
         LedgerCase {"more_records_held_than_the_cap", {{kDapc, false}, {kActual, true}},
-            busOrder({{kActual, "\x21"}, std::vector<QByteArray>(1100, kOther), {kActual, "\x4D"}}), {{}}, 0,
+            busOrder({{"t+16", kActual, "\x21"}, std::vector<QByteArray>(1100, kOther), {kActual, "\x4D"}}), {{}}, 0,
             true, {true}},
         // Both records of our query lost, then our DAPC's echo: held behind the
         // query, then dropped with more records than are held. Had the held
         // records been ours, another master's copy of the query after them is
         // no echo of ours: the query is in doubt, and the copy's answer is nobody's.
         LedgerCase {"oldest_frame_lost_before_more_records_held_than_the_cap", {{kActual, true}, {kDapc, false}},
-            busOrder({{kDapc}, std::vector<QByteArray>(1100, kOther), {kActual, "\x4D"}}), {{}}, 0, true, {true}},
+            busOrder({{"t+16", kDapc}, std::vector<QByteArray>(1100, kOther), {kActual, "\x4D"}}), {{}}, 0, true, {true}},
         // The same with bursts that fill the cap right at the copy's echo, or
         // one record before it; the query asked again is not sent while the
         // first is owed, and is answered once it was given up.
@@ -661,8 +661,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // the one answer, so the query is given up at once and the next
         // awaited query's records are its own, not held behind it.
         LedgerCase {"lost_echo_of_an_unawaited_query_its_answer_then_a_later_echo",
-            {{kDapc, false}, {kActual, false, 1, false, 1}, {kDapc, false, 1, false, 1}, {kRead, true, 1, false, 5}},
-            {kDapc, "-", "\x10", kDapc, "soon", kRead, "\x04"}, {{kRead, "\x04"}}, 0, false, {false}},
+            {{kDapc, false}, {kActual, false, 1, false, 1}, {kDapc, false, 1, false, 1}, {kRead, true, 1, false, 6}},
+            {kDapc, "-", "t+16", "\x10", kDapc, "soon", kRead, "\x04"}, {{kRead, "\x04"}}, 0, false, {false}},
         // On a box with time-out events, the echo of our one-byte query lost
         // (its time-out event shows it), then another master's copy taken
         // for that echo, and nothing after it: had it been ours, its time-out
@@ -684,7 +684,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // INITIALISE is given up, it is this frame's, and so is its time-out.
         LedgerCase {"one_byte_echo_of_a_later_frame_after_the_same_byte_on_the_bus",
             {{kOneByte, false}, {kInitialise, false, 2}, {kOneByte, true, 1, true, 2}},
-            {kOneByte, "pass", kOneByte, kTimeout, "late"}, {{kTimeout}}, 0, false, {false}},
+            {kOneByte, "pass", "t+34", kOneByte, kTimeout, "late"}, {{kTimeout}}, 0, false, {false}},
         // Our one-byte query on a box that closes it: its byte again after its
         // echo is its answer, or its echo after a copy's; either way its one
         // record after the echo came. The same query asked later takes its
@@ -960,7 +960,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
                 "pass"},
             {{kActual, "\x36"}}, 0, false, {false}},
         LedgerCase {"copy_as_the_first_frame_of_another_master_made_before_a_timed_request_sent_during_a_stall",
-            {{kActual, true, 1, true, 2}}, {"soon", "stall", "ago+2000", kActual, "\x20", kActual, "\x10", "pass"},
+            {{kActual, true, 1, true, 2}}, {"soon", "stall", "ago+2000", kActual, "ago+1985", "\x20", kActual, "\x10", "pass"},
             {{kActual, "\x10"}}, 0, false, {false}},
         // The copy missed by the gear, then another master's query answered:
         // that answer is no "no answer" of ours, nor ours.
@@ -1167,8 +1167,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // copy of the DAPC later (held two seconds, say) replays nothing as
         // another master's; the second query has its own 0x7f, never 0x07.
         LedgerCase {"echo_lost_unshown_while_records_are_held_then_a_copy_of_the_frame_held_behind",
-            {{kDapc, false}, {kPresent, true}, {kActual, true, 1, false, 4}},
-            {kPresent, "\x11", "+2000", kOther, kActual, "\x7f", kDapc, kActual, "\x07", "late"},
+            {{kDapc, false}, {kPresent, true}, {kActual, true, 1, false, 5}},
+            {"t+16", kPresent, "\x11", "+2000", kOther, kActual, "\x7f", kDapc, kActual, "\x07", "late"},
             {{kPresent, "\x11"}, {kActual, "\x7f"}}, 0, false, {false, false}},
         // On a box without time-out events, our one-byte frame; another
         // master's query made before it went out, answered with our frame's
@@ -1183,7 +1183,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // that may have been, is in doubt, never left to be given up as
         // unreported.
         LedgerCase {"one_byte_frame_ahead_its_byte_after_a_held_echo_of_our_query",
-            {{kOneByte, false}, {kActual, true}}, {kActual, kOneByte, "late"}, {{}}, 0, false, {true}},
+            {{kOneByte, false}, {kActual, true}}, {"t+10", kActual, kOneByte, "late"}, {{}}, 0, false, {true}},
         // Not once a pass began past the answer window of that query.
         LedgerCase {"one_byte_frame_after_another_masters_query_its_window_over",
             {{kOneByte, true, 1, false, 2}}, {kActual, "pass", kOneByte, "late"}, {{}}, 0, false, {false}}),

@@ -69,6 +69,28 @@ TEST(RecordClock, ARecordNarrowsWhereItsChainLies)
     EXPECT_LT(apart.most - apart.least, microseconds(500));
 }
 
+// A record's chain keeps placing it once the chain ended (a skipped index
+// began a new one, or the feed ended): a reader that takes A only after the
+// record that broke the chain (held behind an open index, say) still knows it
+// was made after 6.8 ms.
+TEST(RecordClock, AnEndedChainStillPlacesItsRecords)
+{
+    for (const bool feedEnded : {false, true}) {
+        VandrelRecordClock clock;
+        clock.drainedAt(at(0));
+        const auto a = clock.place(1, 0.0, at(10));
+        clock.drainedAt(at(12));
+        clock.place(2, 5.2, at(20));
+        if (feedEnded)
+            clock.breakChain();
+        const auto c = clock.place(5, 3.0, at(30));
+        EXPECT_NE(c.chain, a.chain);
+        const auto aNow = clock.refined(a);
+        EXPECT_NEAR(ms(aNow.earliest), 6.8, 0.3) << feedEnded;
+        EXPECT_NEAR(ms(aNow.latest), 10.0, 0.3) << feedEnded;
+    }
+}
+
 struct BreakCase
 {
     const char* name;

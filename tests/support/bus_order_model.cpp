@@ -245,9 +245,11 @@ struct Sent
     Count lostAnswerAt = -1;     // its index
     Count echoLostAt = -1;       // the box lost its echo: that record's index
     bool lossShownAtVerdict = false; // a record made after it was reported before the verdict
+    bool copyPastTelling = false;    // its verdict came of README's class past telling (see copyPastTelling())
     bool echoReported = false;
     bool timeoutReported = false; // its time-out event reached the sinks
     Clock::time_point wentOut;     // when its request reached the box
+    Clock::time_point sending;     // when the sender began to send it (its request came no sooner)
     bool enableUsedUp = false; // a device type's query whose enable another frame used up
     bool memoryRead = false;
     // Of a READ MEMORY LOCATION: the location our own selection points to,
@@ -709,16 +711,30 @@ private:
         Count index = 0;
         Clock::time_point made;
         int chain = 0; // the run of time fields it lies on (see _timeChain)
+        Clock::duration late {0}; // how late the box's reports could place it when it came
+        int step = 0;             // its place in its run
     };
     std::map<int, ForeignEcho> _foreignEchoes;
     // The runs of records whose time fields chain them on the box's clock
-    // (see offer()), and for each the shortest time any of its records waited
-    // in the box before it was reported: a record is placed no later than
-    // that after it was made, and no closer than that by anything the box
-    // reported.
+    // (see offer()), and for each how closely what the box reported places
+    // its last record: no closer than the time any of its records waited in
+    // the box before it was reported, carried along the run's fields with
+    // the tick and the drift a box's clock may have (its time field counts
+    // 0.104 ms ticks, a tick off either way, on a clock that may run 0.1 %
+    // off ours).
+    struct TimeChain
+    {
+        Clock::duration late {0};
+        Clock::time_point lastMade;
+        int steps = 0;
+    };
+    static Clock::duration carried(Clock::duration late, Clock::duration span, int steps);
+    // How late after it was made the records reported so far can place another master's echo.
+    Clock::duration placedLate(const ForeignEcho& echo) const;
+    bool copyPastTelling(const Sent& s) const;
     int _timeChain = 0;
     bool _timeChainBreaks = true;
-    std::map<int, Clock::duration> _chainLatency;
+    std::map<int, TimeChain> _chains;
     std::deque<std::pair<int, int>> _queue; // our frames the box took, not yet on the bus: id, copy
     int _lastOnBus = 0;                     // our frame put on the bus last (0: another master's)
     bool _lastWasOurEnable = false;
@@ -767,6 +783,7 @@ private:
     bool _lossUnshown = false; // the box lost a record and reported none numbered after it yet
     bool _reportedSinceOpen = false; // a record reached the ledger since its feed began
     Count _lastLost = -1;
+    std::set<Count> _lost; // every record the box lost
     // The real data monitor that primes a box opened anew, on a USB stand-in
     // serving the box's buffer (made at the first such opening).
     std::unique_ptr<PrimedForwarder> _primedForwarder; // outlives the monitor
@@ -947,6 +964,7 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Cl
                     frame->ownLost = true;
         _lossUnshown = true;
         _lastLost = std::max(_lastLost, record.index); // a record a failed poll took may lie above it
+        _lost.insert(record.index);
         if (_untoldRunFrom >= 0 && record.index >= _untoldRunFrom)
             _untoldRunLost = true;
         note("  (lost) #" + std::to_string(record.index));
@@ -1396,13 +1414,22 @@ void Model::offer(const BoxRecord& record)
     // opened anew, or where the account could not rule out a field that ran
     // over (it placed the record by its own read alone).
     if (_timeChainBreaks || record.timeField >= MaxTimeField || (placed.step == 0 && placed.latest >= Clock::now())) {
-        _chainLatency[++_timeChain] = Clock::now() - record.made;
+        TimeChain& chain = _chains[++_timeChain];
+        chain.late = Clock::now() - record.made;
+        chain.lastMade = record.made;
         _timeChainBreaks = false;
     } else {
-        _chainLatency[_timeChain] = std::min(_chainLatency[_timeChain], Clock::now() - record.made);
+        TimeChain& chain = _chains[_timeChain];
+        chain.late = std::min(carried(chain.late, record.made - chain.lastMade, 1), Clock::now() - record.made);
+        chain.lastMade = record.made;
+        ++chain.steps;
     }
-    if (record.tag < 0 && !record.dmx && kindOf(record.tag) == Echo)
-        _foreignEchoes[idOf(record.tag)].chain = _timeChain;
+    if (record.tag < 0 && !record.dmx && kindOf(record.tag) == Echo) {
+        ForeignEcho& echo = _foreignEchoes[idOf(record.tag)];
+        echo.chain = _timeChain;
+        echo.late = _chains[_timeChain].late;
+        echo.step = _chains[_timeChain].steps;
+    }
     if (!placed.placed() || record.made < placed.earliest || record.made > placed.latest)
         violation('t', "#" + std::to_string(record.index) + ", made " + when(record.made) + ", placed "
                 + when(placed.earliest) + " to " + when(placed.latest));
@@ -1518,6 +1545,42 @@ void Model::oursBefore(Clock::time_point at, bool echoMadeBy)
             return;
         busStep();
     }
+}
+
+Clock::duration Model::carried(Clock::duration late, Clock::duration span, int steps)
+{
+    const Clock::duration drift = (span < Clock::duration::zero() ? -span : span) / 1000;
+    return late + drift + std::chrono::duration_cast<Clock::duration>(BoxTick) * steps;
+}
+
+bool Model::copyPastTelling(const Sent& s) const
+{
+    // README's one class past telling: another master's copy of our frame,
+    // reported before records the box then lost (ours among them, or frames
+    // that kept ours off the bus), where nothing the box reported by the
+    // verdict shows that loss (no record numbered after it) or places the
+    // copy before ours could have ended (its request came no sooner than
+    // the sender began to send it). All the records show of ours is what
+    // followed the copy.
+    for (const auto& entry : _foreignEchoes) {
+        const ForeignEcho& copy = entry.second;
+        if (copy.bytes != s.bytes)
+            continue;
+        const auto lost = _lost.upper_bound(copy.index);
+        if (lost != _lost.end() && _lastOffered < *lost
+            && copy.made + placedLate(copy) + std::chrono::milliseconds(2) >= s.sending + forwardFrame(s.bytes) * 9 / 10)
+            return true;
+    }
+    return false;
+}
+
+Clock::duration Model::placedLate(const ForeignEcho& echo) const
+{
+    // As it came, or as the records of its run since narrow it.
+    const auto chain = _chains.find(echo.chain);
+    if (chain == _chains.end())
+        return echo.late;
+    return std::min(echo.late, carried(chain->second.late, chain->second.lastMade - echo.made, chain->second.steps - echo.step));
 }
 
 std::string Model::when(Clock::time_point time)
@@ -1788,6 +1851,7 @@ void Model::reopen()
     // opened must be counted so (a loss before the first one kept leaves no
     // trace in the index).
     _lastOffered = _counter - 1;
+    _lost.clear(); // the new feed may count from anywhere
     _keptSinceOpen = false;
     _highestKept = -1;
     _openedBelow = _counter - 1;
@@ -1940,6 +2004,7 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         mayWait = mayWait || (id != s.id && earlier->bytes == bytes);
     const auto waitFrom = Clock::now();
     _roomWait = true;
+    s.sending = Clock::now();
     s.ticket = _ledger.sending(bytes, copies, s.mutex.get(), room, s.closes, nullptr, Settling);
     _roomWait = false;
     if (Clock::now() > waitFrom && !mayWait)
@@ -2443,14 +2508,8 @@ void Model::evaluate(Thread& thread)
                     const Count oursLostAt = s.echoLostAt >= 0 ? s.echoLostAt : s.lostAnswerAt;
                     const bool aheadOfLostEcho = copy != _foreignEchoes.end() && copy->second.bytes == s.bytes
                         && oursLostAt >= 0 && copy->second.index < oursLostAt;
-                    // README's one class past telling: nothing the box reported
-                    // by the verdict shows that loss (no record numbered after
-                    // it) or places the copy before ours could have ended.
-                    // Counted, not judged.
-                    if (aheadOfLostEcho && _lastOffered < oursLostAt
-                        && copy->second.made + _chainLatency[copy->second.chain] + std::chrono::milliseconds(2)
-                            >= s.wentOut + forwardFrame(s.bytes) * 9 / 10) {
-                        note("  (README's limit: a copy ahead of our records, which the box lost, before the loss showed)");
+                    if (copyPastTelling(s)) {
+                        note("  (README's limit: a copy ahead of records the box lost, before the loss showed)");
                         _outcome.stats.pastTelling++;
                     } else {
                         violation('a', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + " took the "
@@ -2517,6 +2576,11 @@ void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
     if (s.settledAt)
         _outcome.stats.timed++;
     s.lossShownAtVerdict = s.answerLost && _lastOffered > s.lostAnswerAt;
+    if (verdict.kind == VerdictKind::NoAnswer && copyPastTelling(s)) {
+        note("  (README's limit: a copy ahead of records the box lost, before the loss showed)");
+        s.copyPastTelling = true;
+        _outcome.stats.pastTelling++;
+    }
     note("  " + name + ": "
         + (verdict.kind == VerdictKind::Value          ? "value " + hex(QByteArray(1, char(verdict.byte)))
                 : verdict.kind == VerdictKind::NoAnswer ? std::string("no answer")
@@ -3336,7 +3400,7 @@ Outcome Model::run()
         if (s.verdict.kind != VerdictKind::NoAnswer)
             continue;
         const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
-        if (s.answerReported)
+        if (s.answerReported && !s.copyPastTelling)
             violation('c', name + ": \"no answer\" although the box reported its answer");
         else if (s.lossShownAtVerdict && s.echoReported && !s.closes && _features.lostAnswerIsNoAnswer)
             violation('c', name + ": \"no answer\" although its answer was made (and lost by the box)");
