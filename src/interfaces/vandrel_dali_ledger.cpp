@@ -257,16 +257,9 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
         owed.mayArrive = Clock::now(); // its transfer begins after this
         for (const Ticket before : _owed)
             owed.ahead.push_back(ours(before).frame);
-        // Our frame sent twice whose echoes were taken, with nothing after
-        // them yet: another master's identical frame between its copies may
-        // have taken one, and its own second copy may still be ahead of this.
-        if (_onBus.ticket != 0 && _onBus.stage == Stage::Open && onBus().copies > 1)
-            owed.ahead.push_back(onBus().frame);
-        // So too where its second echo taken came right after its first,
-        // whatever came since: that one may have been another master's
-        // identical frame, and its own may come after other traffic.
-        if (!_twiceSentTwin.isEmpty())
-            owed.ahead.push_back(_twiceSentTwin);
+        // And the last one whose echo was taken: its own may come after it.
+        if (!_lastTaken.isEmpty())
+            owed.ahead.push_back(_lastTaken);
         _owed.push_back(ticket);
     }
     if (waiter) {
@@ -1402,15 +1395,14 @@ void VandrelDaliLedger::earlierRecordTaken(Ticket ticket, quint64 from)
 void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
 {
     Ours& owed = oldest();
-    const bool twin = owed.copies > 1 && owed.echoesLeft == 1 && _onBus.ticket == owed.ticket
-        && _onBus.stage == Stage::Open;
-    if (twin)
-        _twiceSentTwin = owed.frame;
-    else
-        _twiceSentTwin.clear();
     // Placed after its request left us, the echo is no copy made before it.
     if (_placed.placed() && _placed.earliest >= owed.mayArrive)
         owed.mayPredate = false;
+    // The echo taken may have been another master's identical frame (one
+    // made after our request and before ours is where ours would be): its
+    // own may still come, after other traffic, and the box keeps no settling
+    // time after it before our next frame (see echoByTime).
+    _lastTaken = owed.frame;
     earlierRecordTaken(owed.ticket, from);
     // The box puts our frames on the bus in the order they went out: an
     // earlier frame's own echo comes before this one's, if at all. (Not so

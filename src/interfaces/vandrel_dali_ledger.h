@@ -611,9 +611,8 @@ private:
     QByteArray _lastForeignFrame; // the bytes of its forward frame (the one it answered, where it was an answer)
     bool _lastForeignMayBeOurs = false; // whose it was is not known: it may have been ours
     QByteArray _lastForeignBytes;       // its own bytes
-    // The bytes of our frame sent twice whose second echo was taken right
-    // after its first, while no echo of ours was taken since (see sending()).
-    QByteArray _twiceSentTwin;
+    // The bytes of our frame whose echo was taken last (see takeOldest).
+    QByteArray _lastTaken;
     bool _lastDaliRecordClosed = false;             // guarded by _mutex; it was no forward frame
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
     // guarded by _mutex: the box reported a record since the feed began (its

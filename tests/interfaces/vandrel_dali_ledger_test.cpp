@@ -951,6 +951,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kInitialise, false, 2, false, 0}, {kActual, true, 1, false, 4, false, false, 15}},
             {"soon", kInitialise, kInitialise, kOther, kInitialise, kActual, "\x10", "pass"}, {{}}, 0, false,
             {true}},
+        // Another master's identical frame made as our DAPC's request came
+        // is taken for its echo; after his next frame the box puts ours on
+        // the bus, and our query right behind it with no settling time: that
+        // echo may be ours, never "another master's copy too soon after his
+        // traffic" (which would leave it owed, given up). In doubt.
+        LedgerCase {"our_frame_its_own_echo_after_a_copy_took_it_then_our_query",
+            {{kDapc, false}, {kActual, true, 1, false, 2, false, false, 15}},
+            {"soon", kDapc, kOther, kDapc, kActual, "\x10", "pass"}, {{}}, 0, false, {true}},
         // The same on a box that closes our exchanges: three of another
         // master's frames after the copy, and the copy as the first frame of
         // another master ever heard.
