@@ -907,7 +907,8 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //                             otherwise                                     ForeignEcho
 //   one byte                  the oldest owed frame's byte, and ours on the
 //                               bus not unanswered and closing (or its
-//                               byte came again already)                    ShortEcho, or DoubtfulEcho
+//                               byte came again already, or it is in
+//                               doubt)                                      ShortEcho, or DoubtfulEcho
 //                                                                             when ours is unanswered
 //                             a later owed frame's byte (live records)      LaterEcho
 //                             ours on the bus unanswered, a one-byte
@@ -989,12 +990,14 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
     if (isPlainFrame(record) && record.getDataSize() == 1) {
         // Ours on the bus, closing, is followed by its answer or time-out
         // event: the byte is that, unless its byte came again already (which
-        // may have been that answer).
+        // may have been that answer), or the echo it took may have been a
+        // copy's (it is in doubt), which nothing of ours follows.
         // After another master's frame on the bus that nothing followed and
         // that may be answered, the byte may be the gear's answer to it: on a
         // box that closes our frame, what follows shows whose (our echo is
         // followed by its record at once), on others nothing does.
-        if (isOldestsEcho(bytes, from) && !(oursUnanswered && onBus.closesExchange && !_onBus.byteAgain)) {
+        if (isOldestsEcho(bytes, from)
+            && !(oursUnanswered && onBus.closesExchange && !_onBus.byteAgain && !suspected(onBus))) {
             if (oursUnanswered)
                 return Event::DoubtfulEcho;
             const bool foreignOpen = _onBus.stage == Stage::Open && onBus.ticket == 0 && mayBeAnswered(onBus.frame);

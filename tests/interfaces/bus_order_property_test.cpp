@@ -54,11 +54,6 @@ enum KeptApartWhy {
     // next frame's echo held behind it; another master's copy of that query
     // settles the held records as his, and the next frame is given up (-6).
     CopyOfAnUntakenFrameSettlesTheHeldRecords,
-    // (c): our one-byte frame in doubt, another master's identical byte
-    // taken for its echo; the same byte of ours sent next, on a box that
-    // closes our exchanges, reads as that frame's byte again (its answer),
-    // the records after it are held, and it is given up (-6).
-    OneByteEchoReadAsTheByteAgainOfACopy,
     // (a): a copy of our query ahead of ours, read after a stall, whose
     // answer is handed on at a drained pass though the records after it
     // placed it before our request could have ended (our own records lost).
@@ -69,10 +64,8 @@ const std::map<uint32_t, KeptApartWhy> keptApart {
     {377774, OneByteFrameInDoubtBesideDmxRecords},
     {758036, NoAnswerOnlyAtTheNextDrainedPass},
     {1199917, OneByteFrameInDoubtBesideDmxRecords},
-    {1451882, OneByteEchoReadAsTheByteAgainOfACopy},
     {1509129, OneByteFrameInDoubtBesideDmxRecords},
     {2234243, CopyOfAnUntakenFrameSettlesTheHeldRecords},
-    {2721285, CopyOfAnUntakenFrameSettlesTheHeldRecords},
     {2830945, DmxAnswerSlotTakenAWrapOn},
     {3119016, CopyReadAsTheSecondEchoOfAFrameSentTwice},
     {3152264, CopyOfAnUntakenFrameSettlesTheHeldRecords},

@@ -959,6 +959,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"our_frame_its_own_echo_after_a_copy_took_it_then_our_query",
             {{kDapc, false}, {kActual, true, 1, false, 2, false, false, 15}},
             {"soon", kDapc, kOther, kDapc, kActual, "\x10", "pass"}, {{}}, 0, false, {true}},
+        // On a box that closes our exchanges, our one-byte query's records
+        // lost, another master's identical byte taken for its echo (in
+        // doubt); our next frame of that byte follows. That byte is no
+        // answer of the query in doubt (what follows a copy's echo shows
+        // nothing of it): it may be the next frame's echo, never left owed.
+        LedgerCase {"one_byte_echo_after_one_a_copy_took_in_doubt",
+            {{kOneByte, true, 1, true, 1}, {kOneByte, false, 1, false, 5}},
+            {"soon", kOther, "-", "-", kOneByte, kOneByte, "pass"}, {{}}, 0, false, {true}},
         // The same on a box that closes our exchanges: three of another
         // master's frames after the copy, and the copy as the first frame of
         // another master ever heard.
