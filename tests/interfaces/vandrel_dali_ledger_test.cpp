@@ -932,6 +932,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 2, false, false, 300}},
             {"soon", kOther, "t+100", kActual, "t+10", "\x20", "t+316", kActual, "t+10", "\x10", "pass"},
             {{kActual, "\x10"}}, 0, false, {false}},
+        // The same with the box opened anew between that frame and the copy:
+        // the time fields no longer chain them, and each is placed by the
+        // polls around it, which still show the copy too soon for ours.
+        LedgerCase {"copy_made_during_our_settling_time_after_the_box_was_opened_anew",
+            {{kActual, true, 1, false, 4, false, false, 300}},
+            {"soon", kOther, "reopen", "soon", "t+100", kActual, "t+10", "\x20", "t+316", kActual, "t+10", "\x10", "pass"},
+            {{kActual, "\x10"}}, 0, false, {false}},
         // The same where the box lost that frame's echo and reported only its
         // answer, and a pass began after our request: nobody's frame is known
         // there, and the answer may have been ours, after which the box keeps
