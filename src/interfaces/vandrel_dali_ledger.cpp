@@ -317,7 +317,6 @@ void VandrelDaliLedger::unsure(Ticket ticket)
         Ours& owed = ours(ticket);
         owed.suspect = true;
         owed.mayNotCome = true;
-        owed.mayBeUntaken = true;
     }
 }
 
@@ -723,16 +722,6 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     return _placed.earliest - foreign.latest - wire + tick >= frame.settling ? ByTime::MayBeOurs : ByTime::Undecided;
 }
 
-bool VandrelDaliLedger::madeAfterItsWindow() const
-{
-    if (!_placed.placed() || !_onBus.echo.placed())
-        return false;
-    VandrelLineAccount::Apart apart;
-    if (_account->apart(_onBus.echo, _placed, &apart))
-        return apart.least > ClosedWithin;
-    return _placed.earliest - _account->placedNow(_onBus.echo).latest > ClosedWithin;
-}
-
 VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& frame) const
 {
     return (frame.settling > Clock::duration::zero() ? frame.settling : Clock::duration(LongestSettling))
@@ -864,22 +853,9 @@ bool VandrelDaliLedger::isOldestsEcho(const QByteArray& bytes, quint64 from) con
 
 bool VandrelDaliLedger::isLaterOnesEcho(const QByteArray& bytes, quint64 from) const
 {
-    if (_owed.empty() || !reportable(oldest(), from))
-        return false;
-    // The soonest each owed frame's first echo can have ended: each one the
-    // box took went on the bus after its request came and after the frames
-    // before it.
-    Clock::time_point ended {};
-    for (const Ticket o : _owed) {
-        const Ours& frame = ours(o);
-        const Clock::duration wire = onTheWire(frame.frame.size()) * 9 / 10;
-        if (o != _owed.front() && reportable(frame, from) && frame.frame == bytes
-            && !(_placed.placed() && _placed.latest < std::max(ended, frame.mayArrive) + wire))
-            return true;
-        if (!frame.mayBeUntaken)
-            ended = std::max(ended, frame.mayArrive) + wire * std::max(1, frame.copies);
-    }
-    return false;
+    return !_owed.empty() && reportable(oldest(), from)
+        && std::any_of(std::next(_owed.begin()), _owed.end(),
+            [&](Ticket o) { return reportable(ours(o), from) && ours(o).frame == bytes; });
 }
 
 bool VandrelDaliLedger::isOursUnanswered() const
@@ -957,11 +933,6 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         && _account->placedNow(_onBus.echo).latest < endsNoSooner(onBus)
         && std::none_of(_unconfirmed.begin(), _unconfirmed.end(),
             [this](const Unconfirmed& u) { return u.ticket == _onBus.ticket; }))
-        return Event::NotOurs;
-    // Our closing frame's next record made after its answer window was
-    // over: the box closed no exchange of ours after that echo, a copy's.
-    if (oursUnanswered && _onBus.stage == Stage::Open && onBus.closesExchange && !_onBus.byteAgain
-        && madeAfterItsWindow())
         return Event::NotOurs;
     if (isForwardFrame(record)) {
         if (oursUnanswered && _onBus.stage == Stage::Open && onBus.closesExchange && bytes != onBus.frame)

@@ -228,11 +228,6 @@ private:
     // After a forward frame the bus is not free before its answer could have
     // come and ended (a backward frame starts within 12.4 ms and lasts 9.2).
     static constexpr std::chrono::milliseconds AnswerKeepsTheBus {22};
-    // A box that closes our exchanges records the answer or the time-out
-    // event by the end of the answer window: within this of the echo (the
-    // longest a sender waits for an answer, 60 ms, a backward frame begun
-    // at its very end, and the box's reaction).
-    static constexpr std::chrono::milliseconds ClosedWithin {80};
 
     // Records held at most while the oldest owed frame's fate is open; beyond,
     // they are dropped and the frames they may be records of are in doubt (a
@@ -268,9 +263,6 @@ private:
         // them, perhaps), or the box may never have taken it (its transfer
         // failed after the request reached the box): its echo may never come.
         bool mayNotCome = false;
-        // Its transfer failed: the box may never have taken it (so it need
-        // not have kept the bus before a later frame of ours).
-        bool mayBeUntaken = false;
         // Until the echo taken is placed after its request left us: the box
         // may have held records made before our request reached it (a stalled
         // monitor, a box opened anew), and an echo of its bytes may be another
@@ -508,7 +500,6 @@ private:
     static Clock::time_point endsNoSooner(const Ours& frame);
     // The record being taken was made after the answer window of the echo
     // our frame on the bus took.
-    bool madeAfterItsWindow() const;
     // How long a frame of `bytes` bytes keeps the bus (one byte: a backward frame).
     static Clock::duration onTheWire(int bytes);
     // Waits (under _mutex) until the frame may go out: 0, else why not (see sending()).
