@@ -397,9 +397,7 @@ private:
     // echo was whose may have been lost).
     void doubtUnconfirmed();
     bool isOldestsEcho(const QByteArray& bytes, quint64 from) const;
-    // The bytes of a later owed frame, while the oldest is still owed, where
-    // the record may be its echo: the owed frames ahead of it were on the
-    // bus before it (their records lost, perhaps), each for its time.
+    // The bytes of a later owed frame, while the oldest is still owed.
     bool isLaterOnesEcho(const QByteArray& bytes, quint64 from) const;
     bool isOursUnanswered() const;
     // The oldest owed frame took an echo (mayNotBeOwn: it may have been
@@ -498,8 +496,6 @@ private:
     ByTime echoByTime(const Ours& frame) const;
     // The soonest our frame's echo can have been made.
     static Clock::time_point endsNoSooner(const Ours& frame);
-    // The record being taken was made after the answer window of the echo
-    // our frame on the bus took.
     // How long a frame of `bytes` bytes keeps the bus (one byte: a backward frame).
     static Clock::duration onTheWire(int bytes);
     // Waits (under _mutex) until the frame may go out: 0, else why not (see sending()).
