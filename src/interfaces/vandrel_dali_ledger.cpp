@@ -1306,9 +1306,13 @@ void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::Raw
 VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handUnconfirmed(UnconfirmedList::iterator frame)
 {
     // What the records held back reaches the waiter as it came: the answer,
-    // or the passes that say nobody answered.
+    // or the passes that say nobody answered. Unless the records since
+    // placed the echo taken before our request could have ended: a copy's,
+    // and so was what followed it; whether ours came is past telling.
     const auto waiter = _waiters.find(frame->ticket);
-    if (waiter != _waiters.end()) {
+    if (frame->echo.placed() && _account->placedNow(frame->echo).latest < endsNoSooner(ours(frame->ticket))) {
+        doubt(frame->ticket);
+    } else if (waiter != _waiters.end()) {
         if (frame->answer) {
             waiter->second->checkPacket(frame->answer.get());
         } else {
@@ -1379,15 +1383,20 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     _lastTaken = owed.frame;
     earlierRecordTaken(owed.ticket, from);
     // The box puts our frames on the bus in the order they went out: an
-    // earlier frame's own echo comes before this one's, if at all. (Not so
-    // where the echo taken for the earlier one may have been a copy made
-    // before its request: this one may be a copy made then too.)
+    // earlier frame's own echo comes before this one's, if at all. (Where
+    // the echo taken for the earlier one may have been a copy made before
+    // its request, this one may be a copy made then too; unless it is placed
+    // after its own request: then the echo the earlier one took was its own,
+    // and what was held back for it is handed on.)
+    const bool placedOwn = !owed.mayPredate && !suspected(owed) && !mayNotBeOwn;
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [this, &owed](const MayCome& m) {
+                           [this, &owed, placedOwn](const MayCome& m) {
                                return m.ticket < owed.ticket && !suspected(ours(m.ticket))
-                                   && !ours(m.ticket).mayPredate;
+                                   && (!ours(m.ticket).mayPredate || placedOwn);
                            }),
         _echoMayCome.end());
+    for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
+        frame = placedOwn && frame->ticket < owed.ticket ? handUnconfirmed(frame) : std::next(frame);
     _onBus.stage = Stage::Open;
     _onBus.ticket = owed.ticket;
     _onBus.foreign = Ours();

@@ -43,10 +43,6 @@ enum KeptApartWhy {
     // (e): our one-byte frame in doubt beside DMX frames after the bus had
     // recovered: the records' indices read as a loss.
     OneByteFrameInDoubtBesideDmxRecords,
-    // (g): our query nobody answered, then a run of our own frames that
-    // keeps every pass busy: "no answer" only once a pass drained the box,
-    // though the next echo, placed past the answer window, settled it.
-    NoAnswerOnlyAtTheNextDrainedPass,
     // (a): an awaited DMX frame whose own record and answer the box lost
     // takes, a wrap on, the record of a frame whose first report failed.
     DmxAnswerSlotTakenAWrapOn,
@@ -54,22 +50,15 @@ enum KeptApartWhy {
     // next frame's echo held behind it; another master's copy of that query
     // settles the held records as his, and the next frame is given up (-6).
     CopyOfAnUntakenFrameSettlesTheHeldRecords,
-    // (a): a copy of our query ahead of ours, read after a stall, whose
-    // answer is handed on at a drained pass though the records after it
-    // placed it before our request could have ended (our own records lost).
-    CopyPlacedBeforeOurRequestOnlyByLaterRecords,
 };
 
 const std::map<uint32_t, KeptApartWhy> keptApart {
     {377774, OneByteFrameInDoubtBesideDmxRecords},
-    {758036, NoAnswerOnlyAtTheNextDrainedPass},
     {1199917, OneByteFrameInDoubtBesideDmxRecords},
     {1509129, OneByteFrameInDoubtBesideDmxRecords},
     {2234243, CopyOfAnUntakenFrameSettlesTheHeldRecords},
     {2830945, DmxAnswerSlotTakenAWrapOn},
     {3119016, CopyReadAsTheSecondEchoOfAFrameSentTwice},
-    {3152264, CopyOfAnUntakenFrameSettlesTheHeldRecords},
-    {3202737, CopyPlacedBeforeOurRequestOnlyByLaterRecords},
 };
 
 struct SeededRun

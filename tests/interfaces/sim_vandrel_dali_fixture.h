@@ -209,12 +209,21 @@ protected:
             device->addCapability(capability);
         dali = std::make_unique<itf::UsbVandrelDaliInterface>(device.get());
         dali->init();
+        dali->setLimits(shortLimits());
+        this->transport = transport;
+    }
+
+    // The interface's waits, shortened for the tests; a box that calls
+    // itself busy a few times is resent to until it takes the request (how
+    // soon the resends go out is no fact about the box: a test that needs
+    // the deadline sets its own).
+    static itf::UsbVandrelDaliInterface::Limits shortLimits()
+    {
         itf::UsbVandrelDaliInterface::Limits limits;
         limits.answerWindowMs = 30;
-        limits.busyDeadlineMs = 50;
+        limits.busyDeadlineMs = 60000;
         limits.statusDeadlineMs = 50;
-        dali->setLimits(limits);
-        this->transport = transport;
+        return limits;
     }
 
     void TearDown() override

@@ -72,6 +72,9 @@ TEST_F(VandrelDali, RefusalsOfTheInterface)
     EXPECT_EQ(box->callCount(sim::SimCall::BulkOut), 4);
 
     // Busy for ever: the resending ends at its deadline.
+    itf::UsbVandrelDaliInterface::Limits limits = shortLimits();
+    limits.busyDeadlineMs = 50;
+    dali->setLimits(limits);
     box->editFaults([](sim::SimFaults& f) { f.notReady(0x0A, 2, sim::SimFaults::Forever); });
     EXPECT_EQ(dali->sendCommand(0x01, 0x05), core::ITF_ERR_BUSY);
     box->editFaults([](sim::SimFaults& f) { f.clear(); });

@@ -922,6 +922,30 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 4}},
             {kOther, "soon", "reopen", "hold", kActual, "t+10", "\x0c", "t+20", kActual, "t+10", "\x0d", "pass"},
             {{kActual}}, 0, false, {true}},
+        // The same echo that may be a copy, answered 0x0c; our next frame's
+        // echo right after the answer, placed after its own request (a pass
+        // drained the box just before): the box put our query on the bus
+        // ahead of it, so the echo taken was the query's own, and the answer
+        // is handed on now, not only once a pass finds the bus free for the
+        // query's own echo (which our frames behind it may not leave for
+        // seconds, and on a box without time-out events that holds back
+        // "no answer" too).
+        LedgerCase {"answer_after_an_echo_that_may_be_a_copy_handed_on_by_our_next_frames_own_echo",
+            {{kActual, true, 1, false, 4}, {kDapc, false, 1, false, 4}},
+            {kOther, "soon", "reopen", "hold", kActual, "t+10", "\x0c", "soon", "t+5", kDapc},
+            {{kActual, "\x0c"}}, 0, false, {false}},
+        // After a monitor held back, another master's copy of our query made
+        // 24 ms before our request went out, read after it: alone it may be
+        // ours (a copy made before our request is taken only where the
+        // records place it so). Its answer, made 19 ms after it and read at
+        // once, places it before ours could have ended; another master's
+        // frame follows and the box loses our own records. A pass then finds
+        // the bus long free for ours: the echo taken was a copy's all the
+        // same, and so was the answer. In doubt, never a value.
+        LedgerCase {"copy_placed_before_our_request_by_its_answer_our_records_lost",
+            {{kActual, true, 1, false, 4}},
+            {kOther, "soon", "reopen", "hold", "ago+40", kActual, "ago+30", "\x20", kOther, "-", "-", "pass"},
+            {{kActual}}, 0, false, {true}},
         // Another master's copy of our query made 30 ms before our request
         // went out, reported after it: not ours, nor its answer.
         LedgerCase {"copy_made_before_our_request_reported_after_it",
