@@ -671,6 +671,11 @@ VandrelDaliLedger::Clock::time_point VandrelDaliLedger::endsNoSooner(const Ours&
     return frame.mayArrive + onTheWire(frame.frame.size()) * 9 / 10;
 }
 
+bool VandrelDaliLedger::madeBeforeItCouldEnd(const Placed& echo, const Ours& frame) const
+{
+    return _account->placedNow(echo).latest < endsNoSooner(frame);
+}
+
 VandrelDaliLedger::Clock::duration VandrelDaliLedger::onTheWire(int bytes)
 {
     // 1200 bit/s bi-phase, a half bit (Te) of 416.7 us: a start bit, 8 bits
@@ -930,7 +935,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
     // request left us, it was a copy. (An echo taken unconfirmed is looked
     // at again when its own may have come: see retakeOrDoubt.)
     if (oursUnanswered && _onBus.stage == Stage::Open && _onBus.echo.placed()
-        && _account->placedNow(_onBus.echo).latest < endsNoSooner(onBus)
+        && madeBeforeItCouldEnd(_onBus.echo, onBus)
         && std::none_of(_unconfirmed.begin(), _unconfirmed.end(),
             [this](const Unconfirmed& u) { return u.ticket == _onBus.ticket; }))
         return Event::NotOurs;
@@ -1023,8 +1028,8 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             _lastForeignBytes.clear();
         } else if (_onBus.ticket == 0) {
             _lastForeign = _placed;
-            _lastForeignMayBeOurs = false;
             _lastForeignBytes = bytesOf(record);
+            _lastForeignMayBeOurs = false;
             // An answer is of the forward frame before it: whose that frame
             // may have been, its exchange may have been.
             if (isForwardFrame(record))
@@ -1247,7 +1252,7 @@ bool VandrelDaliLedger::retakeOrDoubt(UnconfirmedList::iterator frame, const pro
     // ours could be: one made too soon after another master's traffic is a
     // copy as well, and whether ours came is past telling.
     const char* why = nullptr;
-    if (!(_account->placedNow(frame->echo).latest < endsNoSooner(ours(frame->ticket))))
+    if (!madeBeforeItCouldEnd(frame->echo, ours(frame->ticket)))
         why = "came again, and the echo taken before may have been ours";
     else if (!counted && echoByTime(ours(frame->ticket)) != ByTime::MayBeOurs)
         why = "came again where ours could not have been";
@@ -1310,7 +1315,7 @@ VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handUnconfirmed(
     // placed the echo taken before our request could have ended: a copy's,
     // and so was what followed it; whether ours came is past telling.
     const auto waiter = _waiters.find(frame->ticket);
-    if (frame->echo.placed() && _account->placedNow(frame->echo).latest < endsNoSooner(ours(frame->ticket))) {
+    if (frame->echo.placed() && madeBeforeItCouldEnd(frame->echo, ours(frame->ticket))) {
         doubt(frame->ticket);
     } else if (waiter != _waiters.end()) {
         if (frame->answer) {

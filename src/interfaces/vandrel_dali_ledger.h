@@ -496,6 +496,10 @@ private:
     ByTime echoByTime(const Ours& frame) const;
     // The soonest our frame's echo can have been made.
     static Clock::time_point endsNoSooner(const Ours& frame);
+    // The echo, as the records since place it, was made before the frame
+    // could have ended on the wire: another master's copy. (Not placed: its
+    // latest bound tells nothing, and reads as made before.)
+    bool madeBeforeItCouldEnd(const Placed& echo, const Ours& frame) const;
     // How long a frame of `bytes` bytes keeps the bus (one byte: a backward frame).
     static Clock::duration onTheWire(int bytes);
     // Waits (under _mutex) until the frame may go out: 0, else why not (see sending()).
