@@ -339,9 +339,11 @@ void VandrelRecordGaps::seeUntoldDmx(Count count)
         _untoldFirst = count;
     if (reserved(count) || mayBeUntoldAnswer || inTakenSlot || answersUntoldFirst(count))
         return;
-    // Its answer slot may stay empty: no longer missing.
-    const auto slot = std::find_if(
-        _missing.begin(), _missing.end(), [count](const Missing& m) { return !m.lost && m.count == count + 1; });
+    // Its answer slot may stay empty: no longer missing. (Not a told frame's
+    // own index: the box gave that to the told frame, so this record is no
+    // frame's own with its slot there, but an answer.)
+    const auto slot = std::find_if(_missing.begin(), _missing.end(),
+        [count](const Missing& m) { return !m.lost && !(m.told && !m.unknown) && m.count == count + 1; });
     const Count took = slot != _missing.end() ? slot->count : -1;
     if (slot != _missing.end()) {
         _missing.erase(slot);

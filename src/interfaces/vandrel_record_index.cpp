@@ -183,17 +183,32 @@ bool VandrelRecordIndex::recordToCome(Count count) const
         _onLine.begin(), _onLine.end(), [count](const OnLine& frame) { return frame.toCome(count); });
 }
 
+VandrelRecordIndex::Count VandrelRecordIndex::newestLineRecorded() const
+{
+    Count newest = -1;
+    for (const OnLine& frame : _onLine) {
+        if (!frame.ownPort && frame.seen.own)
+            newest = std::max(newest, frame.own);
+    }
+    return newest;
+}
+
 bool VandrelRecordIndex::lineRecordToCome(Count count) const
 {
+    // The box records its line frames in the order it put them on the line,
+    // each with its answer before the next goes on: once a line frame given
+    // later was recorded, nothing of the earlier ones comes any more.
+    const Count newest = newestLineRecorded();
     return std::any_of(_onLine.begin(), _onLine.end(),
-        [count](const OnLine& frame) { return !frame.ownPort && frame.toCome(count); });
+        [count, newest](const OnLine& frame) { return !frame.ownPort && frame.own >= newest && frame.toCome(count); });
 }
 
 bool VandrelRecordIndex::sinceGivenQueued() const
 {
+    const Count newest = newestLineRecorded();
     return !_goingOut.ownPort && (_untoldOpen & OwnPort) == 0
         && std::any_of(_onLine.begin(), _onLine.end(),
-            [](const OnLine& frame) { return !frame.ownPort && !frame.seen.own; });
+            [newest](const OnLine& frame) { return !frame.ownPort && !frame.seen.own && frame.own > newest; });
 }
 
 bool VandrelRecordIndex::newerThanGiven(Count count) const
@@ -507,10 +522,7 @@ bool VandrelRecordIndex::mayStillCome(Count count) const
     if (frame->seen.own)
         return true;
     // A line frame's own record comes before those of the line frames given after it.
-    const bool laterRecorded = !frame->ownPort
-        && std::any_of(_onLine.begin(), _onLine.end(),
-            [&frame](const OnLine& f) { return f.own > frame->own && !f.ownPort && f.seen.own; });
-    return !laterRecorded;
+    return frame->ownPort || newestLineRecorded() < frame->own;
 }
 
 bool VandrelRecordIndex::answerSlotLost() const

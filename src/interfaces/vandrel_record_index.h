@@ -290,9 +290,11 @@ private:
     // A record moved the box's account on: the awaited frame may be carried sooner than estimated.
     void awaitedDueMovedOn();
     // Whether `count` is that of a frame followed one by one whose record (own, or an awaited answer) is to come;
-    // the same for a line frame.
+    // the same for a line frame that no line frame given after it was recorded ahead of.
     bool recordToCome(Count count) const;
     bool lineRecordToCome(Count count) const;
+    // The own count of the newest line frame followed whose own record came, -1 none.
+    Count newestLineRecorded() const;
     // Whether the frames that went out since the last one given (going out,
     // or untold: their indices not known) are line frames queued behind a
     // line frame given before them whose own record is still to come: the

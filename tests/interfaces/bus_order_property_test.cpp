@@ -40,12 +40,6 @@ enum KeptApartWhy {
     // records held behind it (our query's) settle as another master's, and
     // the query is given up (-6) though its echo and answer came.
     CopyReadAsTheSecondEchoOfAFrameSentTwice,
-    // (e): our one-byte frame in doubt beside DMX frames after the bus had
-    // recovered: the records' indices read as a loss.
-    OneByteFrameInDoubtBesideDmxRecords,
-    // (a): an awaited DMX frame whose own record and answer the box lost
-    // takes, a wrap on, the record of a frame whose first report failed.
-    DmxAnswerSlotTakenAWrapOn,
     // (c): our query whose transfer failed (the box never took it), the
     // next frame's echo held behind it; another master's copy of that query
     // settles the held records as his, and the next frame is given up (-6).
@@ -53,11 +47,7 @@ enum KeptApartWhy {
 };
 
 const std::map<uint32_t, KeptApartWhy> keptApart {
-    {377774, OneByteFrameInDoubtBesideDmxRecords},
-    {1199917, OneByteFrameInDoubtBesideDmxRecords},
-    {1509129, OneByteFrameInDoubtBesideDmxRecords},
     {2234243, CopyOfAnUntakenFrameSettlesTheHeldRecords},
-    {2830945, DmxAnswerSlotTakenAWrapOn},
     {3119016, CopyReadAsTheSecondEchoOfAFrameSentTwice},
 };
 

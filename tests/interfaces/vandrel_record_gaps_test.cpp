@@ -195,6 +195,12 @@ INSTANTIATE_TEST_SUITE_P(Indices, RecordGaps,
         // index after the answer is no answer slot, and lost.
         GapsCase {"dmx_frame_lost_before_its_answer", {{0, Given}, {1, Dmx}, {3}}, false, true},
         GapsCase {"dmx_frame_lost_then_a_dali_record", {{10}, {11, Given}, {12, Dmx}, {14}}, false, true},
+        // A frame whose first report failed, then one for the box's own
+        // controller, before any record: the untold one's answer, come after
+        // a record numbered after both, leaves the told frame's own index
+        // open (it is no answer slot of the untold one's).
+        GapsCase {"untold_frames_late_answer_keeps_the_next_told_frames_own_index_open",
+            {GoesOut, Untold, {124, OwnPort}, {126}, {123, Dmx}}, true, false},
         // The monitor reported records of the frame before the sender knew its index.
         GapsCase {"dmx_frame_reported_before_it_was_told", {{10}, GoesOut, {13}, {11, Dmx}, {11, Given}, {14}},
             false, false},

@@ -1840,6 +1840,47 @@ TEST(VandrelRecordIndex, ARecordReadAWrapShortIsTheOneFrameThatCanHaveItsByte)
 
 namespace {
 
+// The awaited line frame's own record and answer lost, then a line frame
+// given after it recorded: the box records its line frames in order, so
+// nothing of the awaited one comes any more. Another master's DALI records
+// follow, and a line frame whose first report failed goes out a wrap on: the
+// box gives it the awaited answer's byte. Its own record is its own, never
+// the awaited answer read a wrap back: the wait ends on the loss, not in
+// doubt of a record (nor on it).
+TEST(VandrelRecordIndex, AnUntoldFramesRecordIsNoAnswerOfALineFrameTheLinePassed)
+{
+    StepClock clock; // bus times as the test gives them, however slow the host
+    using Count = VandrelRecordIndex::Count;
+    using namespace std::chrono_literals;
+    FedIndex index;
+    report(index, 0, 9, false);
+    proto::PacketMutex mutex(0, false);
+    beginDmxAwait(index, mutex);
+    const Count floor = index.floor();
+    itf::VandrelDmxLine::Timing timing(200ms);
+    timing.answer = 36ms;
+    index.dmxFrameGoesOut(timing);
+    const Count frame = index.given(10, floor, true);
+    ASSERT_EQ(frame, 10);
+    const int older = index.awaitAnswer(frame + 1);
+    mutex.expectIndex(int((frame + 1) & 0xFF));
+    givenFrame(index, 12, false, false);
+    report(index, 12, 12);
+    report(index, 14, 266, false);
+    index.dmxFrameGoesOut(200ms);
+    index.dmxFrameUntold(); // the box numbers it 267 (the byte of 11) and 268
+    report(index, 267, 267);
+    index.passCompleted(VandrelRecordIndex::Clock::now() + 1ms);
+    const std::vector<Count> answers = taken(mutex, older);
+    index.endAwait();
+    EXPECT_EQ(answers, std::vector<Count> {});
+    EXPECT_EQ(mutex.feedEndStatus(), core::ITF_ERR_TIMEOUT);
+}
+
+} // namespace
+
+namespace {
+
 // Steady DMX output whose frames keep the line far shorter than the longest
 // break they are told with, beside reads of the box's own controller. A
 // read given while ten output frames were still on the line had its own

@@ -812,6 +812,10 @@ private:
     Count _untoldRunFrom = -1;
     int _untoldRunFrames = 0;
     bool _untoldRunLost = false;
+    // The run's first frame went out before the feed reported a record: its
+    // first record may be its own or its answer (its own lost unseen), and
+    // so may every later record of the run be (see untoldSlotRead).
+    bool _untoldRunFromOpen = false;
 };
 
 // ---- the bus ------------------------------------------------------------------
@@ -2939,8 +2943,12 @@ void Model::untoldSlotRead(const DmxExchange& dmx)
     // one of them not taken, the slot is a record lost, and the record after
     // it may follow our lost echo: an exchange begun before a record
     // numbered after the slot is reported may be in doubt (see quiet()).
+    // So too where the run's first frame went out before the feed reported
+    // anything: its first record may be an answer whose frame's own record
+    // was lost unseen, and read so, every record after it pairs the other
+    // way (an own record read as the answer before it), the slot among them.
     if (!dmx.untold || dmx.answers || _untoldRunFrom < 0 || dmx.count < _untoldRunFrom || _untoldRunFrames < 2
-        || !_untoldRunLost)
+        || !(_untoldRunLost || _untoldRunFromOpen))
         return;
     _lossUnshown = true;
     _lastLost = std::max(_lastLost, dmx.count + 1);
@@ -2971,6 +2979,7 @@ bool Model::untoldDmxFrame(DmxExchange& dmx)
         _untoldRunFrom = dmx.count;
         _untoldRunFrames = 0;
         _untoldRunLost = false;
+        _untoldRunFromOpen = !_reportedSinceOpen;
     }
     ++_untoldRunFrames;
     tellSinks([](itf::IVandrelRecordSink& sink) { sink.dmxFrameUntold(); });
