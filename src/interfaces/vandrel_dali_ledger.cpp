@@ -777,6 +777,12 @@ bool VandrelDaliLedger::passedOverByAFreeBus(const Ours& frame, Clock::time_poin
         && busWasFreeFor(frame.wentOut, frame.copies, began);
 }
 
+bool VandrelDaliLedger::secondCopyPassedOver(const Ours& frame, Clock::time_point began) const
+{
+    return frame.echoesLeft < frame.copies && _waiters.count(frame.ticket) == 0 && began > frame.drainedBefore
+        && ownEchoWasDueBy(frame, began);
+}
+
 bool VandrelDaliLedger::overdue(const Ours& frame, Clock::time_point began) const
 {
     // A pass that began no later than the last one drained before the frame
@@ -1701,7 +1707,7 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
             return false;
         if (overdue(o, began))
             return true;
-        if (o.ticket == oldest && passedOverByAFreeBus(o, began)) {
+        if (o.ticket == oldest && (passedOverByAFreeBus(o, began) || secondCopyPassedOver(o, began))) {
             notComing.insert(o.ticket);
             return true;
         }

@@ -457,6 +457,13 @@ private:
     // DALI record (and after it went out) shows it is not coming: the box
     // puts the oldest of ours on the bus as soon as the bus is free.
     bool passedOverByAFreeBus(const Ours& frame, Clock::time_point began) const;
+    // Our oldest frame sent twice, one echo of it taken: the box puts the
+    // second copy on the bus right after the first, once the bus was quiet
+    // for it. A drained pass that began after that (see ownEchoWasDueBy)
+    // shows the echo taken was the second (the first's lost unseen) or the
+    // second's was lost: either way no echo of it is to come. (Not a frame
+    // awaited: that one's answer follows its last echo.)
+    bool secondCopyPassedOver(const Ours& frame, Clock::time_point began) const;
     // How many of another master's frames the box lets go ahead of ours at
     // most, as time on the bus (see silentlyOverdue).
     static constexpr int ForeignFramesAhead = 3;

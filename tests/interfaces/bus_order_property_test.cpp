@@ -35,20 +35,16 @@ std::vector<uint8_t> scenarioBytes(uint32_t seed)
 // fuzz/open/bus_order_fuzzer as seed-<n>; the fuzz target replays them), each
 // with what its first violation is.
 enum KeptApartWhy {
-    // (c): our frame sent twice, its first echo lost, and another master's
-    // copy of our frame the box never took read as its second echo: the
-    // records held behind it (our query's) settle as another master's, and
-    // the query is given up (-6) though its echo and answer came.
-    CopyReadAsTheSecondEchoOfAFrameSentTwice,
-    // (c): our query whose transfer failed (the box never took it), the
-    // next frame's echo held behind it; another master's copy of that query
-    // settles the held records as his, and the next frame is given up (-6).
-    CopyOfAnUntakenFrameSettlesTheHeldRecords,
+    // (c): our frame whose transfer failed (the box never took it), the
+    // records of our later frames held behind it; the monitor then drains
+    // nothing for longer than the 30 s bound, so no pass shows the bus free
+    // for the untaken frame, and our query ends -6 though its echo and
+    // answer came.
+    HeldBehindAnUntakenFramePastTheBound,
 };
 
 const std::map<uint32_t, KeptApartWhy> keptApart {
-    {2234243, CopyOfAnUntakenFrameSettlesTheHeldRecords},
-    {3119016, CopyReadAsTheSecondEchoOfAFrameSentTwice},
+    {2234243, HeldBehindAnUntakenFramePastTheBound},
 };
 
 struct SeededRun

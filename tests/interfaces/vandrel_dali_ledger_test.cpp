@@ -384,6 +384,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, kTimeout}, {kActual, kTimeout}}, 0},
         LedgerCase {"sent_twice", {{kInitialise, true, 2}, {kActual, true}},
             {kInitialise, kInitialise, kActual, "\x42"}, {{kInitialise, kInitialise}, {kActual, "\x42"}}, 0},
+        // Sent twice, one echo came, then a pass long after the bus was free
+        // for the second copy: the one taken was the second (the first's
+        // echo lost unseen), and none is to come. Another master's copy of
+        // it after our query's records is his, and our query's records are
+        // its own.
+        LedgerCase {"sent_twice_one_echo_then_the_bus_free_then_a_copy_after_our_query",
+            {{kInitialise, false, 2}, {kActual, true, 1, false, 2}},
+            {kInitialise, "pass", kActual, "\x42", kInitialise, "pass"}, {{kActual, "\x42"}}, 0, false, {false}},
         // A frame the box never reported (its echo was lost): the later frame's
         // records wait until it is given up, then reach their own exchange.
         LedgerCase {
