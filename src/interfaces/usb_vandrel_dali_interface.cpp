@@ -294,7 +294,7 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
         proto::DaliPacket* got = nullptr;
         if (status == core::ITF_OK)
             status = waitForBackwardFrame(mutex, boxTimesAnswer, &got);
-        const bool doubt = _ledger.inDoubt(ticket);
+        const bool doubt = _ledger.endsInDoubt(ticket, status);
         const bool disturbed = _ledger.disturbed(ticket);
         // What is still to come of this frame is taken on its behalf from now on.
         _ledger.release(ticket);

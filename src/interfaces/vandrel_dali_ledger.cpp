@@ -430,6 +430,16 @@ bool VandrelDaliLedger::inDoubt(Ticket ticket) const
     return _doubted.count(ticket) > 0;
 }
 
+bool VandrelDaliLedger::endsInDoubt(Ticket ticket, int status) const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    if (_doubted.count(ticket) > 0)
+        return true;
+    if (status != core::ITF_ERR_TIMEOUT || (_heldBehind == 0 && _gated.empty()))
+        return false;
+    return _heldBehind != ticket && std::find(_owed.begin(), _owed.end(), ticket) != _owed.end();
+}
+
 int VandrelDaliLedger::owedCount() const
 {
     std::lock_guard<std::mutex> locker(_mutex);

@@ -189,6 +189,12 @@ public:
     // answer that may be either frame's. The sender's wait was ended; the
     // query is to be asked again. Asked before release().
     bool inDoubt(Ticket ticket) const;
+    // Whether the frame's exchange, its wait over with `status`, ends in
+    // doubt: inDoubt, or its wait timed out while records the box reported
+    // that may be its own wait behind an earlier frame of ours (or indices
+    // still to come): the box may have answered, and it is asked again
+    // rather than called silent. Asked before release().
+    bool endsInDoubt(Ticket ticket, int status) const;
     // Whether another master's frame on the bus took from the frame what it
     // depends on, so that its answer is not the one asked for (asked before
     // release()):

@@ -33,19 +33,10 @@ std::vector<uint8_t> scenarioBytes(uint32_t seed)
 // Seeds whose bus orders break the oracle on today's service code, kept out
 // of the seeded run until the faults they show are fixed (their bytes go in
 // fuzz/open/bus_order_fuzzer as seed-<n>; the fuzz target replays them), each
-// with what its first violation is.
-enum KeptApartWhy {
-    // (c): our frame whose transfer failed (the box never took it), the
-    // records of our later frames held behind it; the monitor then drains
-    // nothing for longer than the 30 s bound, so no pass shows the bus free
-    // for the untaken frame, and our query ends -6 though its echo and
-    // answer came.
-    HeldBehindAnUntakenFramePastTheBound,
-};
+// with what its first violation is. None at present.
+enum KeptApartWhy {};
 
-const std::map<uint32_t, KeptApartWhy> keptApart {
-    {2234243, HeldBehindAnUntakenFramePastTheBound},
-};
+const std::map<uint32_t, KeptApartWhy> keptApart {};
 
 struct SeededRun
 {

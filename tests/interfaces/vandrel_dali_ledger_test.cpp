@@ -1406,6 +1406,33 @@ TEST(DaliLedgerSender, WhileRecordsAreHeldNoPassReachesTheWaiter)
     EXPECT_EQ(waiter.waitForAnswer(onePass), proto::PacketMutex::WAIT_QUIET);
 }
 
+// Our query's echo and answer held behind our earlier frame, whose request
+// reached the box but whose transfer failed (the box may never have taken
+// it), and no pass settles them before the query's wait times out (a monitor
+// draining nothing for the bound): the box may have answered it, so the
+// exchange ends in doubt (asked again), not as a box that stopped reporting.
+// A wait that ended otherwise, or one with nothing held, is no doubt.
+TEST(DaliLedgerSender, AWaitThatTimesOutWhileItsRecordsAreHeldEndsInDoubt)
+{
+    BusTime clock; // bus times as the test sets them, however slow the host
+    FedLedger ledger;
+    const auto unsure = ledger.sending(kDapc, 1, nullptr);
+    ledger.goesOut(unsure, 1);
+    ledger.unsure(unsure);
+    proto::PacketMutex waiter(0, false);
+    const auto query = ledger.sending(kActual, 1, &waiter);
+    ledger.goesOut(query, 2);
+    EXPECT_FALSE(ledger.endsInDoubt(query, core::ITF_ERR_TIMEOUT)); // nothing held yet
+    ledger.recordsFrom(3);
+    ledger.takeRecord(record(kActual));
+    ledger.takeRecord(record("\x11"));
+    EXPECT_FALSE(ledger.inDoubt(query));
+    EXPECT_FALSE(ledger.endsInDoubt(query, core::ITF_OK));
+    EXPECT_FALSE(ledger.endsInDoubt(query, core::ITF_ERR_IO));
+    EXPECT_TRUE(ledger.endsInDoubt(query, core::ITF_ERR_TIMEOUT));
+    EXPECT_FALSE(ledger.endsInDoubt(unsure, core::ITF_ERR_TIMEOUT)); // the one they are held behind
+}
+
 // Our query sent during a monitor stall: the echo taken may be another
 // master's copy made before the request reached the box, with our own still to
 // come (the gear missed the copy: nothing after it). A pass right after it

@@ -2552,7 +2552,7 @@ void Model::evaluate(Thread& thread)
 void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
 {
     // As the DALI interface does once its wait has ended.
-    const bool doubt = _ledger.inDoubt(s.ticket);
+    const bool doubt = _ledger.endsInDoubt(s.ticket, verdict.kind == VerdictKind::Error ? verdict.status : 0);
     const bool disturbed = _ledger.disturbed(s.ticket);
     _ledger.release(s.ticket);
     thread.waiting = 0;
