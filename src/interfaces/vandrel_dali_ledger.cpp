@@ -1044,8 +1044,8 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             _lastForeignBytes.clear();
         } else if (_onBus.ticket == 0) {
             _lastForeign = _placed;
-            _lastForeignBytes = bytesOf(record);
             _lastForeignMayBeOurs = false;
+            _lastForeignBytes = bytesOf(record);
             // An answer is of the forward frame before it: whose that frame
             // may have been, its exchange may have been.
             if (isForwardFrame(record))
