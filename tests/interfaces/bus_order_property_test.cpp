@@ -149,6 +149,36 @@ TEST(BusOrderProperty, SeededScenariosPassTheOracle)
     EXPECT_GT(total.timed, 100);
 }
 
+// README's one class of wrong value, counted rather than judged: the orders
+// the records cannot settle (QM_BUS_ORDER_COUNT=copy: another master's
+// answered copy of our frame ahead of ours; =onebyte: his one-byte frame in
+// our answer window) made beside the rest, over the seeds QM_BUS_ORDER_SEEDS
+// names. Prints how many values took another frame's records; only run when
+// asked, as it fails nothing.
+TEST(BusOrderProperty, TheOneClassCounted)
+{
+    const QString which = qEnvironmentVariable("QM_BUS_ORDER_COUNT");
+    if (which != QLatin1String("copy") && which != QLatin1String("onebyte"))
+        GTEST_SKIP() << "QM_BUS_ORDER_COUNT is not copy or onebyte";
+    busorder::Features features;
+    features.answeredCopyAhead = which == QLatin1String("copy");
+    features.foreignOneByteAfterOurFrame = which == QLatin1String("onebyte");
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const SeedRange range = seedRange(1000);
+    long long values = 0;
+    long long taken = 0;
+    for (uint32_t seed = range.first; seed != 0 && seed <= range.last; ++seed) {
+        const std::vector<uint8_t> bytes = scenarioBytes(seed);
+        const busorder::Outcome outcome = busorder::runScenario(bytes.data(), bytes.size(), features);
+        values += outcome.stats.values;
+        for (const busorder::Violation& violation : outcome.violations)
+            taken += violation.clause == 'a' ? 1 : 0;
+    }
+    qInstallMessageHandler(previous);
+    std::printf("%s: %lld of %lld values took another frame's records\n", qPrintable(which), taken, values);
+}
+
 // The bus orders kept in the fuzz target's corpus (among them every
 // counterexample it found) pass the oracle.
 TEST(BusOrderProperty, TheFuzzCorpusPassesTheOracle)
