@@ -64,15 +64,24 @@ void VandrelLineAccount::dmxFrameGiven(quint8, bool whole, Clock::time_point now
 void VandrelLineAccount::ownRecorded(FrameId frame, Clock::time_point now)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _line.ownRecorded(frame, now);
+    _line.ownRecorded(frame, carriedBy(now));
     _lineMoved.notify_all();
 }
 
 void VandrelLineAccount::answerRecorded(FrameId frame, Clock::time_point now)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _line.answerRecorded(frame, now);
+    _line.answerRecorded(frame, carriedBy(now));
     _lineMoved.notify_all();
+}
+
+VandrelLineAccount::Clock::time_point VandrelLineAccount::carriedBy(Clock::time_point now) const
+{
+    // A reader recognises a record once the account placed it, or later: the
+    // newest record placed was made no sooner, so its latest place bounds
+    // when the line carried the frame. After a stall that is long before we
+    // read it.
+    return _lastPlaced.placed() ? std::min(now, _clock.refined(_lastPlaced).latest) : now;
 }
 
 std::optional<VandrelLineAccount::Due> VandrelLineAccount::dueOf(FrameId frame) const
@@ -106,10 +115,10 @@ void VandrelLineAccount::passCompleted(Clock::time_point began)
     _lineMoved.notify_all();
 }
 
-bool VandrelLineAccount::takeRecord(const proto::RawPacket& record)
+bool VandrelLineAccount::takeRecord(const proto::RawPacket& record, Clock::time_point now)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    _lastPlaced = _clock.place(quint8(record.getIndex()), record.getTimeSinceLast());
+    _lastPlaced = _clock.place(quint8(record.getIndex()), record.getTimeSinceLast(), now);
     ++_records;
     _silent = false;
     return false;

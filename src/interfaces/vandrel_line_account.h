@@ -125,7 +125,9 @@ public:
     bool apart(const Placed& earlier, const Placed& later, Apart* apart) const;
 
     // Any record ends the silence; the account takes none. Each is placed.
-    bool takeRecord(const proto::RawPacket& record) override;
+    bool takeRecord(const proto::RawPacket& record) override { return takeRecord(record, Clock::now()); }
+    // The same, the record read at `now`.
+    bool takeRecord(const proto::RawPacket& record, Clock::time_point now);
     // Frames whose records were due when the pass began are off the line;
     // the records to come were made after it began.
     void passCompleted(Clock::time_point began) override;
@@ -148,6 +150,9 @@ public:
     void dmxFrameUntold() override { giveGoingOut(); }
 
 private:
+    // When the line had carried a frame whose record a reader recognised at
+    // `now`, at the latest. Needs _mutex.
+    Clock::time_point carriedBy(Clock::time_point now) const;
     Given giveLocked(Clock::time_point now);
 
     mutable std::mutex _mutex;

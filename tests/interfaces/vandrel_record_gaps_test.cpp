@@ -358,6 +358,32 @@ TEST(RecordGapsSettle, AToldFramesTimeOnTheLineSettlesItsRecord)
     EXPECT_FALSE(gaps.takeLostBelow(first + 1000));
 }
 
+// Two frames told, each allowed 180 ms on the line; the first keeps it only
+// 20 ms, and its own record is read after a 200 ms stall. The box's clock
+// places that record at 20 ms: the line was free of it then, and the second
+// frame, whose record never comes, was due at 20 + 180 ms + the margin. A
+// drained pass begun after that shows the loss, where the time we read the
+// record would hold it off until 200 + 180 ms + the margin.
+TEST(RecordGapsSettle, AFramesTimeOnTheLineCountsFromWhenTheBoxMadeTheRecordAhead)
+{
+    FedGaps gaps;
+    const auto now = VandrelRecordGaps::Clock::now();
+    const std::chrono::milliseconds line(180);
+    gaps.passCompleted(now); // the box drained: the records to come were made after this
+    const auto first = gaps.see(10, VandrelRecordGaps::Kind::Other, now);
+    for (const quint8 index : {11, 13})
+        tell(gaps, index, line, now);
+    gaps.see(15, VandrelRecordGaps::Kind::Other, now); // made while the frames kept the line
+    gaps.seeMadeAt(11, VandrelRecordGaps::Kind::Dmx, now + std::chrono::milliseconds(20),
+        now + std::chrono::milliseconds(200));
+    const auto due = now + std::chrono::milliseconds(20) + line + VandrelRecordGaps::RecordMargin;
+    gaps.passCompleted(due - std::chrono::milliseconds(2));
+    EXPECT_TRUE(gaps.openBelow(first + 6));
+    gaps.passCompleted(due + std::chrono::milliseconds(2));
+    EXPECT_FALSE(gaps.openBelow(first + 6));
+    EXPECT_TRUE(gaps.takeLostBelow(first + 6));
+}
+
 // A told frame's own record settled lost is one loss: a later told frame's
 // record does not show it lost again (which would put the frames of ours then
 // owed in doubt for nothing). Settled by a drained pass once its time on the

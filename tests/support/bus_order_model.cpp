@@ -652,7 +652,7 @@ private:
     void makeDmxRecords(Clock::time_point upTo);
     // A DMX frame's records, made at its time on the line or `by`, whichever is sooner.
     void makeDmxRecords(DmxExchange& dmx, Clock::time_point by);
-    void lineFreedEarly(DmxExchange& dmx);
+    void lineFreedEarly(DmxExchange& dmx, Clock::time_point recorded);
     std::optional<itf::VandrelAnswerWait::Outcome> stepWait(itf::VandrelAnswerWait& wait);
 
     void violation(char clause, const std::string& what)
@@ -1316,6 +1316,7 @@ void Model::makeDmxRecords(DmxExchange& dmx, Clock::time_point by)
     // when the model makes it, if that is sooner.
     const Clock::time_point at = std::min(dmx.recordAt, by);
     make(true, payload, 0, tagOf(dmx.id, Echo), at, dmx.count);
+    const Clock::time_point recorded = _lastMade;
     if (dmx.answers)
         make(true, payload + char(0x42), 0, tagOf(dmx.id, Answer), at, dmx.count + 1);
     else if (dmx.awaited && _timeoutEvents)
@@ -1323,21 +1324,22 @@ void Model::makeDmxRecords(DmxExchange& dmx, Clock::time_point by)
     for (RecordKind kind : {Echo, Answer, TimeoutEvent})
         _loseTags.erase(tagOf(dmx.id, kind));
     untoldSlotRead(dmx);
-    if (!dmx.ownPort && Clock::now() < dmx.recordAt)
-        lineFreedEarly(dmx);
+    if (!dmx.ownPort && recorded < dmx.recordAt)
+        lineFreedEarly(dmx, recorded);
     _dmxLineSince = std::numeric_limits<Count>::max();
     for (auto& pending : _dmxFrames)
         if (!pending->recordsMade)
             _dmxLineSince = std::min(_dmxLineSince, pending->count);
 }
 
-void Model::lineFreedEarly(DmxExchange& dmx)
+void Model::lineFreedEarly(DmxExchange& dmx, Clock::time_point recorded)
 {
     // Recorded before its time on the line was up (its slots came short of
     // the longest the box may take): the line was free from then on, and the
     // frames queued behind it went on it sooner. No box records a frame
-    // before the line has carried it.
-    dmx.recordAt = Clock::now();
+    // before the line has carried it. That is when the box made its record,
+    // which a stall puts long before the model reads it.
+    dmx.recordAt = recorded;
     Clock::time_point free = dmx.recordAt;
     bool behind = false;
     for (auto& later : _dmxFrames) {

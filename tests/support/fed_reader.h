@@ -5,7 +5,9 @@
 #include "interfaces/vandrel_record_gaps.h"
 #include "protocol/raw_packet.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace tarvesk::test {
@@ -100,12 +102,22 @@ public:
         : Gaps(lineAccount)
     { }
 
+    // The record read at `now`, stamped as the box stamps it: made then, its
+    // time field the time since the record seen before was made.
     Count see(quint8 index, Kind kind, Clock::time_point now = Clock::now())
+    {
+        return seeMadeAt(index, kind, now, now);
+    }
+    // The same, made at `made` (read late: a monitor that stalled).
+    Count seeMadeAt(quint8 index, Kind kind, Clock::time_point made, Clock::time_point now)
     {
         proto::RawPacket record;
         record.setPacketType(kind == Kind::Dmx ? proto::PACKET_TYPE_DMX : proto::PACKET_TYPE_DALI);
         record.setIndex(index);
-        lineAccount->takeRecord(record);
+        if (_madeAt)
+            record.setTimeSinceLast(std::chrono::duration<double, std::milli>(made - *_madeAt).count());
+        _madeAt = made;
+        lineAccount->takeRecord(record, now);
         return Gaps::see(index, kind, now);
     }
     Count passCompleted(Clock::time_point began)
@@ -136,6 +148,9 @@ public:
         lineAccount->giveGoingOut(now);
         Gaps::dmxFrameUntold(now);
     }
+
+private:
+    std::optional<Clock::time_point> _madeAt;
 };
 
 } // namespace tarvesk::test
