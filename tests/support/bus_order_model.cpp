@@ -532,8 +532,9 @@ private:
     Reaction react(const QByteArray& bytes);
     // The box makes a record when what it records ended (`at`, or later: the
     // box's records come in the order it makes them, and after the passes
-    // that drained it before), and the model's time goes on to it.
-    void make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Clock::time_point at, Count index = -1);
+    // that drained it before), and the model's time goes on to it. Returns
+    // when the box made it, kept or lost.
+    Clock::time_point make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Clock::time_point at, Count index = -1);
     void makeDmxRecords();
 
     // When the box puts our frame next in its queue on the bus: once its
@@ -891,7 +892,7 @@ Reaction Model::react(const QByteArray& bytes)
     return reaction;
 }
 
-void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Clock::time_point at, Count index)
+Clock::time_point Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Clock::time_point at, Count index)
 {
     // A DMX frame on the line is recorded once the line has carried it: the
     // records numbered after it that the box made meanwhile come first.
@@ -972,7 +973,7 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Cl
         if (_untoldRunFrom >= 0 && record.index >= _untoldRunFrom)
             _untoldRunLost = true;
         note("  (lost) #" + std::to_string(record.index));
-        return;
+        return record.made;
     }
     _lostRun = 0;
     // Ticks since the box's last record kept: a lost record's time goes into
@@ -991,6 +992,7 @@ void Model::make(bool dmx, const QByteArray& bytes, quint8 flags, qint64 tag, Cl
     if (dmx)
         ++_dmxKept;
     _buffer.push_back(record);
+    return record.made;
 }
 
 void Model::longRunShown()
@@ -1315,8 +1317,7 @@ void Model::makeDmxRecords(DmxExchange& dmx, Clock::time_point by)
     // Recorded once the line carried it (its answer window included), or
     // when the model makes it, if that is sooner.
     const Clock::time_point at = std::min(dmx.recordAt, by);
-    make(true, payload, 0, tagOf(dmx.id, Echo), at, dmx.count);
-    const Clock::time_point recorded = _lastMade;
+    const Clock::time_point recorded = make(true, payload, 0, tagOf(dmx.id, Echo), at, dmx.count);
     if (dmx.answers)
         make(true, payload + char(0x42), 0, tagOf(dmx.id, Answer), at, dmx.count + 1);
     else if (dmx.awaited && _timeoutEvents)
