@@ -24,7 +24,7 @@ namespace tarvesk::devices {
 // the broadcast address. Reaches the gear only through its universe's DALI
 // interface, with the standard IEC 62386-102 and -207 queries and stores and
 // memory-bank reads; its parameters are the fixed 102/207 set and the D4i
-// memory-bank parameters (IEC 62386 Parts 250 to 253).
+// memory-bank parameters (IEC 62386-250 to -253).
 class DaliDevice : public core::Device
 {
 public:

@@ -17,7 +17,7 @@ private:
     std::map<std::string, std::shared_ptr<Feature>> _features;
 };
 
-// Adds the eight D4i memory-bank features (IEC 62386 Parts 250 to 253).
+// Adds the eight D4i memory-bank features (IEC 62386-250 to -253).
 void loadFeaturesForD4i(std::shared_ptr<FeatureRepository>& repository);
 
 } // namespace tarvesk::core

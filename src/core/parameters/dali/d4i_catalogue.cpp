@@ -1,6 +1,6 @@
 #include "core/parameters/dali/dali_memory_bank_parameter_repository.h"
 
-// The D4i catalogue: the memory-bank fields of IEC 62386 Parts 250 to 253 as
+// The D4i catalogue: the memory-bank fields of IEC 62386-250 to -253 as
 // parameter definitions. The product database and every DALI device run the
 // four loaders, in the order 250, 251, 252, 253, on a fresh repository; the D4i
 // features (loadFeaturesForD4i) name the pids of each bank.

@@ -22,7 +22,7 @@ private:
     std::map<std::string, ParameterData> _parameters;
 };
 
-// The D4i memory-bank parameters of IEC 62386 Parts 250 to 253, one loader per
+// The D4i memory-bank parameters of IEC 62386-250 to -253, one loader per
 // part, each adding its records in table order. A record whose pid is already
 // held stops its loader there (the repository's ParameterError passes on).
 void loadDaliMemoryBanksForPart250(const std::shared_ptr<IParameterRepository>& repository); // bank 201
