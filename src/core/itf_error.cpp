@@ -97,6 +97,16 @@ QString itfErrorToString(int code)
     return unknownCode(code);
 }
 
+QString itfErrorWithDetails(int code, const QStringList& details)
+{
+    QString text = itfErrorToString(code);
+    if (details.isEmpty())
+        return text;
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    return (QStringList(text) << details).join(QLatin1Char(' '));
+}
+
 void errorInitMetaData() { }
 
 } // namespace tarvesk::core

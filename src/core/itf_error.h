@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tarvesk::core {
 
@@ -50,6 +51,10 @@ enum ItfError : int {
 };
 
 QString itfErrorToString(int code);
+// The text of a status code followed by what else is known of the failure,
+// as one message: a full stop ends the code's text where it has none of its
+// own ("Packet frame error. The GUID ..."). The text alone without details.
+QString itfErrorWithDetails(int code, const QStringList& details);
 QString dorvaneErrorToString(int error);
 inline int dorvaneErrorToItfError(int error)
 {

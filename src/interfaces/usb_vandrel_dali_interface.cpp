@@ -225,7 +225,8 @@ int UsbVandrelDaliInterface::sendDali(
                   qint64(proto::vandrelTimeUnits(form.settlingTimeMs, 0xFFFF)) * VandrelRecordClock::Tick.count())
             : std::chrono::microseconds(0);
         return sendMonitored(
-            *request, *packet, copies, boxTimesAnswer, settling, expectAnswer ? answer : nullptr, exchange);
+            *request, *packet, copies, boxTimesAnswer, settling, expectAnswer ? answer : nullptr, exchange,
+            *options);
     }
 
     const int status = sendRequest(*request);
@@ -247,7 +248,7 @@ int UsbVandrelDaliInterface::sendDali(
 int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& request,
     const proto::DaliPacket& packet, int copies, bool boxTimesAnswer, std::chrono::microseconds settling,
     proto::DaliPacket** answer,
-    std::unique_lock<core::NetworkInterface>& exchange)
+    std::unique_lock<core::NetworkInterface>& exchange, proto::Options& options)
 {
     const QByteArray frame(reinterpret_cast<const char*>(packet.getData()), packet.getDataSize());
     // With all the frames the ledger can hold still unreported, this one waits
@@ -306,6 +307,10 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
             qCWarning(service::loggerGlog()).noquote()
                 << QStringLiteral(GLOG_PREFIX "DALI: another master's frame came between %1 and %2")
                        .arg(dependsOn(frame), QString::fromLatin1(frame.toHex(' ')));
+            options.addOption(proto::option::FailureDetail,
+                QStringLiteral("Another master's frame came between %1 and the frame %2: what came back "
+                               "is not its answer; send them again")
+                    .arg(dependsOn(frame), QString::fromLatin1(frame.toHex(' '))));
             return core::ITF_ERR_PACKET_NOT_ANSWER;
         }
         if (!doubt) {
@@ -320,8 +325,13 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
             << QStringLiteral(GLOG_PREFIX "DALI: the answer to %1 may be another master's (asked %2 times)")
                    .arg(QString::fromLatin1(frame.toHex(' ')))
                    .arg(asking);
-        if (!askableAgain(frame))
+        if (!askableAgain(frame)) {
+            options.addOption(proto::option::FailureDetail,
+                QStringLiteral("The records could not tell the answer to %1 from another frame's: "
+                               "nothing was taken")
+                    .arg(QString::fromLatin1(frame.toHex(' '))));
             return core::ITF_ERR_PACKET_NOT_ANSWER;
+        }
         if (asking >= MaxAskings)
             return core::ITF_ERR_TOO_MANY_RETRIES;
     }

@@ -65,7 +65,7 @@ private:
         const LibUsbInterface::RepliedHook& notTaken = nullptr);
     int sendMonitored(const proto::UsbVandrelPacket& request, const proto::DaliPacket& packet, int copies,
         bool boxTimesAnswer, std::chrono::microseconds settling, proto::DaliPacket** answer,
-        std::unique_lock<core::NetworkInterface>& exchange);
+        std::unique_lock<core::NetworkInterface>& exchange, proto::Options& options);
     int waitForBackwardFrame(proto::PacketMutex& mutex, bool boxTimesAnswer, proto::DaliPacket** answer);
     int pollForAnswer(proto::DaliPacket** answer);
 

@@ -40,6 +40,9 @@ inline constexpr QLatin1String SettlingTime = key("settling_time");
 inline constexpr QLatin1String StopbitTime = key("stopbit_time");
 inline constexpr QLatin1String RetryCount = key("retry_count");
 inline constexpr QLatin1String BreakTime = key("break_time");
+// Text, set by an interface: what it saw of an exchange that failed, beyond
+// its status code, for the caller's message.
+inline constexpr QLatin1String FailureDetail = key("failure_detail");
 } // namespace option
 
 // The named settings that travel with one send call into a bus interface (keys

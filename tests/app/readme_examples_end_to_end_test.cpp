@@ -341,8 +341,10 @@ protected:
         EXPECT_GT(dali, 0);
 
         QTemporaryDir requests;
+        // The loop's pauses are logged beside the requests, not waited.
         QString text = QStringLiteral("set -eo pipefail\ndali=%1\n"
-                                      "curl() { echo \"${@: -2:1}\" >> \"$QM_REQUESTS/log\"; command curl \"$@\"; }\n")
+                                      "curl() { echo \"${@: -2:1}\" >> \"$QM_REQUESTS/log\"; command curl \"$@\"; }\n"
+                                      "sleep() { echo \"sleep $*\" >> \"$QM_REQUESTS/log\"; }\n")
                            .arg(dali);
         text += script.join('\n').replace(QLatin1String("127.0.0.1:8012"), QStringLiteral("127.0.0.1:%1").arg(port));
         QProcess bash;
@@ -376,6 +378,25 @@ TEST_F(ReadmeCommissioningLoop, EndsOnAnErrorThatStays)
     EXPECT_EQ(run.sent.filter("end_search").size(), 1);
     EXPECT_TRUE(run.sent.last().contains("end_search"));
     EXPECT_TRUE(run.output.contains("stopped on errors")) << run.output.toStdString();
+    // Each error is followed by a pause before the step is asked again, and the
+    // pauses between the first try and the last outlast a short outage (8 s
+    // ended a loop that asked again at once).
+    double paused = 0;
+    int tries = 0;
+    bool pausedSinceTry = true;
+    for (const QString& sent : run.sent) {
+        if (sent.startsWith("sleep ")) {
+            if (tries > 0 && tries < 3)
+                paused += sent.mid(6).toDouble();
+            pausedSinceTry = true;
+        } else if (sent.contains("search_single")) {
+            EXPECT_TRUE(pausedSinceTry) << "try " << tries + 1 << " asked at once:\n"
+                                        << run.sent.join('\n').toStdString();
+            ++tries;
+            pausedSinceTry = false;
+        }
+    }
+    EXPECT_GT(paused, 8.0) << run.sent.join('\n').toStdString();
 }
 
 // The box loses six records at one moment of the search (on a box with

@@ -71,6 +71,22 @@ TEST(ItfError, StatusCodeTexts)
     };
     for (const Case& c : table)
         EXPECT_EQ(itfErrorToString(c.code), QString::fromLatin1(c.text)) << c.code;
+    // Followed by what else is known: a full stop ends a text that has none.
+    const struct
+    {
+        int code;
+        QStringList details;
+        const char* text;
+    } detailed[] = {
+        {-26, {}, "Packet frame error"},
+        {-26, {"The GUID answer at skip count 1 could not be read (garbled)"},
+            "Packet frame error. The GUID answer at skip count 1 could not be read (garbled)"},
+        {-1, {"The DALI bus has no supply"}, "Transfer failed. The DALI bus has no supply"},
+        {-23, {"a", "b"}, "USB hangup. a b"},
+        {-24, {"a"}, "Unknown error code -24. a"},
+    };
+    for (const auto& c : detailed)
+        EXPECT_EQ(itfErrorWithDetails(c.code, c.details), QString::fromLatin1(c.text)) << c.code;
     EXPECT_EQ(dorvaneErrorToString(4), QStringLiteral("Dorvane master : Invalid nordhune index"));
     EXPECT_EQ(dorvaneErrorToString(-1), QStringLiteral("Unknown error code -1"));
     EXPECT_EQ(dorvaneErrorToItfError(7), -307);

@@ -35,6 +35,8 @@ struct ScriptedOutcome
     std::optional<QByteArray> answer;
     quint8 flags = 0;
     double timeSinceLast = 0;
+    // What the interface notes of the failure beside its status (empty: nothing).
+    QString failureDetail = {};
 };
 
 inline QVariantMap recordedOptions(const proto::Options* options)
@@ -63,11 +65,13 @@ public:
     ScriptedOutcome next;
 
 protected:
-    int record(const Packet* packet, Packet** reply, const proto::Options* options, RecordedSend send = {})
+    int record(const Packet* packet, Packet** reply, proto::Options* options, RecordedSend send = {})
     {
         send.bytes = packet->getRawDataString();
         send.options = recordedOptions(options);
         sends.push_back(send);
+        if (options && !next.failureDetail.isEmpty())
+            options->addOption(proto::option::FailureDetail, next.failureDetail);
         if (next.answer) {
             auto* answer = new Packet(
                 reinterpret_cast<const unsigned char*>(next.answer->constData()), next.answer->size());

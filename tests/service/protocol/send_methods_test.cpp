@@ -43,6 +43,44 @@ QByteArray hex(const char* text)
     return QByteArray::fromHex(text);
 }
 
+// An RDM message as ANSI E1.20 lays it out: start code 0xCC, sub-start code
+// 0x01, message length (24 + parameter data), destination and source UID,
+// transaction 0, port id 1, message count 0, sub-device 0, command class, PID,
+// parameter data length and data, then the 16-bit sum of every byte before it.
+QByteArray rdmMessage(
+    const QByteArray& destination, const QByteArray& source, int commandClass, int pid, const QByteArray& data)
+{
+    QByteArray message = hex("cc01");
+    message.append(char(24 + data.size())).append(destination).append(source);
+    message.append(hex("0001000000"));
+    message.append(char(commandClass)).append(char(pid >> 8)).append(char(pid & 0xFF));
+    message.append(char(data.size())).append(data);
+    int sum = 0;
+    for (char b : message)
+        sum += quint8(b);
+    return message.append(char((sum >> 8) & 0xFF)).append(char(sum & 0xFF));
+}
+
+// A DISC_UNIQUE_BRANCH response: seven preamble bytes 0xFE, the separator
+// 0xAA, each UID byte b as (b | 0xAA, b | 0x55), then the sum of those twelve
+// bytes, high byte first, encoded the same way.
+QByteArray discoveryResponse(const QByteArray& uid)
+{
+    QByteArray response(7, char(0xFE));
+    response.append(char(0xAA));
+    int sum = 0;
+    const auto encode = [&response](quint8 b) {
+        response.append(char(b | 0xAA)).append(char(b | 0x55));
+    };
+    for (char b : uid) {
+        encode(quint8(b));
+        sum += (quint8(b) | 0xAA) + (quint8(b) | 0x55);
+    }
+    encode(quint8((sum >> 8) & 0xFF));
+    encode(quint8(sum & 0xFF));
+    return response;
+}
+
 // A DALI, a DMX and a Dorvane universe (the last with an SPI interface too),
 // each on a recording bus interface, in the universe manager.
 class SendMethods : public ::testing::Test
@@ -273,6 +311,64 @@ TEST_F(SendMethods, RepliesTellAnswersSilenceAndGarbleApart)
         EXPECT_EQ(outcome.result, c.reply) << QJsonDocument(outcome.result).toJson().toStdString();
     }
 
+    // An answer to an RDM request that is not what the responder sent (its
+    // checksum, message length or start code broken, a discovery response
+    // that does not decode) is "error", as a collision is; an answer to a
+    // frame that is no RDM request is passed on as it came.
+    const QByteArray uid = hex("7e2b00a1b2c3");
+    const QByteArray get = rdmMessage(hex("7e2b00a1b2c3"), hex("7a7000000001"), 0x20, 0x0060, {});
+    const QByteArray dub = rdmMessage(hex("ffffffffffff"), hex("7a7000000001"), 0x10, 0x0001,
+        hex("000000000000ffffffffffff"));
+    const QByteArray response = rdmMessage(hex("7a7000000001"), uid, 0x21, 0x0060, hex("0100"));
+    const QByteArray discovered = discoveryResponse(uid);
+    QByteArray badSum = response;
+    badSum[badSum.size() - 1] = char(badSum.at(badSum.size() - 1) + 1);
+    QByteArray badLength = response;
+    badLength[2] = char(badLength.at(2) + 1);
+    QByteArray badStart = response;
+    badStart[0] = char(0xCD);
+    QByteArray badDiscovery = discovered;
+    // The checksum's low byte encoded as 0x00, which is not the sum's (0xB9).
+    badDiscovery[badDiscovery.size() - 1] = char(0x55);
+    badDiscovery[badDiscovery.size() - 2] = char(0xAA);
+    const QJsonObject error {{"status", "error"}};
+    const struct
+    {
+        QByteArray request;
+        QByteArray answer;
+        bool garbled;
+    } rdmCases[] = {
+        {get, response, false},
+        {get, badSum, true},
+        {get, badLength, true},
+        {get, badStart, true},
+        {get, response.left(20), true},
+        {dub, discovered, false},
+        {dub, badDiscovery, true},
+        {dub, discovered.left(10), true},
+        {hex("00ff00ff"), badSum, false},
+    };
+    for (const auto& c : rdmCases) {
+        dmx->next = {0, c.answer, 0, 1.0};
+        QStringList bytes;
+        for (char b : c.request)
+            bytes << QString::number(quint8(b));
+        const Outcome outcome = run(dmxSend,
+            on(dmxUniverse, QStringLiteral(R"("bytes": [%1], "expect_answer": true)").arg(bytes.join(','))));
+        const std::string what = c.request.toHex().toStdString() + " answered " + c.answer.toHex().toStdString();
+        EXPECT_EQ(outcome.code, 0) << what << ": " << outcome.message.toStdString();
+        if (c.garbled) {
+            EXPECT_EQ(outcome.result, error) << what;
+        } else {
+            QJsonArray answer;
+            for (char b : c.answer)
+                answer.append(int(quint8(b)));
+            EXPECT_EQ(outcome.result,
+                (QJsonObject {{"status", "reply"}, {"bytes", answer}, {"answer_time", 1.0}}))
+                << what;
+        }
+    }
+
     // A 3-byte raw Dorvane request reads its answer in its own layout; the
     // expectation is the client's, whatever the interface makes of the options.
     dorvane->next = {0, hex("59 0b 20 00"), 0, 0};
@@ -458,14 +554,22 @@ TEST_F(SendMethods, FailedSendsReportTheStatusAndReleaseWhatTheyHeld)
         // A read whose answer the box's records could not tell from another frame's.
         {&dorvaneSend, dorvaneUniverse, R"("bytes": [1, 2, 3])", core::ITF_ERR_PACKET_NOT_ANSWER,
             "Unable to build packet response. error The answer could not be told from another frame's (-21)."},
+        // What the interface saw beside the status follows its text, after a full stop where it has none.
+        {&daliSend, daliUniverse, R"("bytes": [1, 197], "expect_answer": true)", core::ITF_ERR_PACKET_NOT_ANSWER,
+            "Unable to build packet response. error Packet not an answer error. Expected flags to indicate "
+            "answer. Another master's frame came between"},
+        {&daliSend, daliUniverse, R"("bytes": [1, 197], "expect_answer": true)", core::ITF_ERR_PACKET_FRAME,
+            "Unable to build packet response. error Packet frame error. Another master's frame came between"},
     };
     for (const auto& c : cases) {
-        dali->next = dmx->next = dorvane->next = spi->next = ScriptedOutcome {c.status, hex("a4"), 0, 0};
+        const bool detailed = QByteArray(c.message).contains("Another master");
+        dali->next = dmx->next = dorvane->next = spi->next = ScriptedOutcome {c.status, hex("a4"), 0, 0,
+            detailed ? QStringLiteral("Another master's frame came between") : QString()};
         const Outcome outcome = run(*c.method, on(c.universe, QString::fromLatin1(c.params)));
         EXPECT_EQ(outcome.code, -32603) << c.params;
         EXPECT_TRUE(outcome.message.contains(c.message)) << outcome.message.toStdString();
     }
-    EXPECT_EQ(sendCount(), 6);
+    EXPECT_EQ(sendCount(), 8);
 
     std::atomic<bool> locked {false};
     std::thread other([&] {

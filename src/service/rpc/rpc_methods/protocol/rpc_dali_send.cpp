@@ -1,5 +1,7 @@
 #include "service/rpc/rpc_methods/protocol/rpc_dali_send.h"
 
+#include "core/device.h"
+#include "core/itf_error.h"
 #include "core/universe.h"
 #include "interfaces/dali_interface.h"
 #include "protocol/dali/dali_packet.h"
@@ -16,6 +18,26 @@
 namespace tarvesk::service {
 
 namespace option = proto::option;
+
+namespace {
+
+// What the client is told beside the status of a send that failed: the box
+// answers "no supply" as a failed transfer (said as the DALI search says it,
+// so that it is not read as a broken cable), and the interface notes what it
+// saw of an exchange it could not take an answer from.
+QStringList failureDetails(const itf::DaliInterface& dali, int status, const proto::Options& options)
+{
+    QStringList details;
+    core::Device* box = dali.getParentDevice();
+    if (status == core::ITF_ERR_TRANSFER && box && !box->isStatusTrue(core::Device::STATUS_DALI_CONNECTED))
+        details << QStringLiteral("The DALI bus has no supply");
+    const QString detail = options.getOption(option::FailureDetail).toString();
+    if (status != core::ITF_OK && !detail.isEmpty())
+        details << detail;
+    return details;
+}
+
+} // namespace
 
 RpcDaliSend::RpcDaliSend()
     : RpcSend(QStringLiteral("dali.send"))
@@ -88,7 +110,8 @@ RpcMethodError RpcDaliSend::handleRequest(RpcRequest* request, RpcResponse* resp
 
     proto::DaliPacket* received = nullptr;
     const int status = dali->sendDali(&packet, &received, context.getOptions());
-    buildResponse(response, status, std::unique_ptr<proto::RawPacket>(received), expectAnswer);
+    buildResponse(response, status, std::unique_ptr<proto::RawPacket>(received), expectAnswer,
+        failureDetails(*dali, status, *context.getOptions()));
     return {};
 }
 

@@ -2,7 +2,9 @@
 
 #include "core/universe.h"
 #include "interfaces/dmx/dmx_interface.h"
+#include "core/itf_error.h"
 #include "protocol/dmx/dmx_packet.h"
+#include "protocol/dmx/rdm_packet.h"
 #include "protocol/options.h"
 #include "service/json_rpc_exception.h"
 #include "service/rpc/rpc_methods/protocol/rpc_send_context.h"
@@ -13,6 +15,46 @@
 namespace tarvesk::service {
 
 namespace option = proto::option;
+
+namespace {
+
+constexpr int kCommandClassOffset = 20;
+constexpr int kPidOffset = 21;
+constexpr quint16 kDiscUniqueBranch = 0x0001;
+
+// Whether an answer to an RDM request is garbled: an RDM message whose
+// length, sub-start code or checksum does not hold (or that does not start
+// with the RDM start code at all), or a discovery response that cannot be
+// decoded. A client reads such an answer as "error", as it reads a
+// collision: its bytes are not what the responder sent.
+bool garbledRdmAnswer(const proto::DmxPacket& request, const proto::RawPacket& answer)
+{
+    if (request.getDataSize() < proto::RdmPacket::HeaderSize || request.getUint8(0) != proto::RdmPacket::StartCode
+        || request.getUint8(1) != proto::RdmPacket::SubStartCode)
+        return false;
+    if (answer.isFrameError() || answer.isTimeoutEvent() || answer.isNotHandledByModule()
+        || answer.getDataSize() == 0)
+        return false; // reported as it is already
+    const proto::RdmPacket rdm(answer.getData(), answer.getDataSize());
+    const bool discovery = request.getUint8(kCommandClassOffset) == proto::RdmPacket::DISCOVERY_COMMAND
+        && (quint16(request.getUint8(kPidOffset) << 8) | request.getUint8(kPidOffset + 1)) == kDiscUniqueBranch;
+    if (discovery) {
+        QString uid;
+        return rdm.decodeUid(uid) != core::ITF_OK;
+    }
+    switch (rdm.checkResponse(proto::CHECK_IGNORE_DIRECTION)) {
+    case proto::RdmPacket::RESPONSE_TOO_SHORT:
+    case proto::RdmPacket::RESPONSE_BAD_START_CODE:
+    case proto::RdmPacket::RESPONSE_BAD_SUB_START_CODE:
+    case proto::RdmPacket::RESPONSE_BAD_MESSAGE_LENGTH:
+    case proto::RdmPacket::RESPONSE_BAD_CHECKSUM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 RpcDmxSend::RpcDmxSend()
     : RpcSend(QStringLiteral("dmx.send"))
@@ -60,6 +102,8 @@ RpcMethodError RpcDmxSend::handleRequest(RpcRequest* request, RpcResponse* respo
 
     proto::DmxPacket* received = nullptr;
     const int status = dmx->sendDmx(&packet, &received, context.getOptions());
+    if (status == core::ITF_OK && received && garbledRdmAnswer(packet, *received))
+        received->setFlags(proto::PACKET_FLAG_FRAME_ERROR);
     buildResponse(response, status, std::unique_ptr<proto::RawPacket>(received), expectAnswer);
     return {};
 }

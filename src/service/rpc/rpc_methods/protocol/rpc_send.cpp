@@ -199,12 +199,12 @@ void RpcSend::notAvailable(core::Universe* universe) const
         RPC_ERROR_INTERNAL);
 }
 
-void RpcSend::buildResponse(
-    RpcResponse* response, int result, std::unique_ptr<proto::RawPacket> answer, bool expectAnswer)
+void RpcSend::buildResponse(RpcResponse* response, int result, std::unique_ptr<proto::RawPacket> answer,
+    bool expectAnswer, const QStringList& details)
 {
     if (result != core::ITF_OK) {
-        QM_THROW_JSONRPC(
-            QStringLiteral("Unable to build packet response. error %1").arg(core::itfErrorToString(result)),
+        QM_THROW_JSONRPC(QStringLiteral("Unable to build packet response. error %1")
+                             .arg(core::itfErrorWithDetails(result, details)),
             RPC_ERROR_INTERNAL);
     }
     response->setResultValue(new RpcTypeSendResult(result, answer.get(), expectAnswer));

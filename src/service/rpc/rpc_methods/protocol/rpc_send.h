@@ -4,6 +4,7 @@
 #include "service/rpc/rpc_methods/rpc_method.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -64,9 +65,10 @@ protected:
     }
     [[noreturn]] void notAvailable(core::Universe* universe) const;
     // Sets the reply of a send that returned 0, otherwise throws -32603 with the
-    // status text. The answer (may be null) is released either way.
-    static void buildResponse(
-        RpcResponse* response, int result, std::unique_ptr<proto::RawPacket> answer, bool expectAnswer);
+    // status text and what else is known of the failure (`details`). The answer
+    // (may be null) is released either way.
+    static void buildResponse(RpcResponse* response, int result, std::unique_ptr<proto::RawPacket> answer,
+        bool expectAnswer, const QStringList& details = {});
 
     // "bytes" as bytes: each element an integer in 0..255, else -32602.
     static QByteArray requestBytes(RpcRequest* request);

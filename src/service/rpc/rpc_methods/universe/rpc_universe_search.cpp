@@ -47,7 +47,7 @@ QString searchFailure(const core::Universe* universe, const QString& reason)
 // skip count).
 QString failureReason(int status, const QStringList& details)
 {
-    return (QStringList(core::itfErrorToString(status)) << details).join(QLatin1Char(' '));
+    return core::itfErrorWithDetails(status, details);
 }
 
 void addWarning(RpcArray* reply, const QString& text)
