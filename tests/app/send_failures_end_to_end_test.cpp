@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using qmtest::ServiceProcess;
 
@@ -68,6 +69,11 @@ void expectErrorMessage(const QJsonObject& reply, const QString& message)
     EXPECT_EQ(reply.value("error").toObject().value("code").toInt(), -32603) << text(reply);
     EXPECT_TRUE(reply.value("error").toObject().value("message").toString().contains(message))
         << "expected " << message.toStdString() << "\nin " << text(reply);
+}
+
+void PrintTo(const FailureRow& row, std::ostream* os)
+{
+    *os << row.name;
 }
 
 class SendFailures : public ::testing::TestWithParam<FailureRow>

@@ -86,7 +86,7 @@ TEST(ItfError, StatusCodeTexts)
         {-24, {"a"}, "Unknown error code -24. a"},
     };
     for (const auto& c : detailed)
-        EXPECT_EQ(itfErrorWithDetails(c.code, c.details), QString::fromLatin1(c.text)) << c.code;
+        EXPECT_EQ(itfErrorWithDetails(c.code, c.details).toStdString(), c.text) << c.code;
     EXPECT_EQ(dorvaneErrorToString(4), QStringLiteral("Dorvane master : Invalid nordhune index"));
     EXPECT_EQ(dorvaneErrorToString(-1), QStringLiteral("Unknown error code -1"));
     EXPECT_EQ(dorvaneErrorToItfError(7), -307);
