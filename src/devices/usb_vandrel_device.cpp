@@ -326,6 +326,11 @@ void UsbVandrelDevice::installPacketMutex(proto::PacketMutex* packetMutex)
         _monitor->installPacketMutex(packetMutex);
 }
 
+int UsbVandrelDevice::pollOutage() const
+{
+    return _monitor ? _monitor->pollOutage() : 0;
+}
+
 void UsbVandrelDevice::restartMonitor(int intervalMs)
 {
     if (_monitor)

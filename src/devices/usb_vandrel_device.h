@@ -71,6 +71,7 @@ public:
     libusb_device_handle* getDeviceHandle() const override { return LibUsbDevice::getDeviceHandle(); }
     bool hasDataMonitor() const override { return _monitor != nullptr; }
     void installPacketMutex(proto::PacketMutex* packetMutex) override;
+    int pollOutage() const override;
     void restartMonitor(int intervalMs) override;
     void attachRecordSink(itf::IVandrelRecordSink* sink) override;
     void detachRecordSink(itf::IVandrelRecordSink* sink) override;

@@ -29,6 +29,9 @@ public:
     // Installs the hand-over of a waiting sender in the data monitor, or removes
     // it with null; once removal has returned the monitor no longer touches it.
     virtual void installPacketMutex(proto::PacketMutex* packetMutex) = 0;
+    // The status of its data monitor's failed polls while they make an outage
+    // (UsbVandrelDataMonitor::pollOutage), else 0.
+    virtual int pollOutage() const { return 0; }
     // Restarts the monitor's polling with a new interval, on the monitor's thread.
     virtual void restartMonitor(int intervalMs) = 0;
     // Offers every record of the monitor stream to the sink before a waiting

@@ -40,9 +40,9 @@ public:
     virtual void replyEnded() { }
     // A polling pass that began at `began` drained the box.
     virtual void passCompleted(Clock::time_point began) = 0;
-    // A poll failed with the bus status `status` (the box keeps its records:
-    // a later poll brings them).
-    virtual void pollFailed(int status) = 0;
+    // A poll failed (the box keeps its records: a later poll brings them,
+    // unless the failed poll's reply carried them; see proto::FailedPoll).
+    virtual void pollFailed(const proto::FailedPoll& poll) = 0;
     // The monitor dropped stream bytes to resynchronise (or skipped a record
     // too long to keep): what it offers next does not follow on from what it
     // offered before.

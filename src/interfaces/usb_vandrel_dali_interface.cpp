@@ -113,6 +113,7 @@ void UsbVandrelDaliInterface::init()
         return;
     if (!_ledgerAttached) {
         _ledger.shareAccount(_vandrel->lineAccount());
+        _ledger.askOutage([vandrel = _vandrel] { return vandrel->pollOutage(); });
         _vandrel->attachRecordSink(&_ledger);
         _ledgerAttached = true;
     }
@@ -279,11 +280,15 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
         bool refused = false;
         int status = sendRequest(
             request, &refused,
-            [this, ticket, &wentOut](quint64 transfer) {
+            [this, ticket, &wentOut, &mutex](quint64 transfer) {
                 wentOut = true;
+                mutex.goesOut(transfer); // a poll that fails from now on may take its records
                 _ledger.goesOut(ticket, transfer);
             },
-            [this, ticket] { _ledger.goesOut(ticket, VandrelDaliLedger::NotTaken); });
+            [this, ticket, &mutex] {
+                mutex.goesOut(VandrelDaliLedger::NotTaken);
+                _ledger.goesOut(ticket, VandrelDaliLedger::NotTaken);
+            });
         if (refused || !wentOut)
             _ledger.refused(ticket);
         else if (status != core::ITF_OK)

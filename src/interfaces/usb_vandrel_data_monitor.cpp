@@ -137,6 +137,10 @@ void UsbVandrelDataMonitor::installPacketMutex(proto::PacketMutex* packetMutex)
         // once instead of at its liveness guard.
         if (_packetMutex && _endStatus != 0)
             _packetMutex->endFeed(_endStatus);
+        // Nor does one whose polls fail: it is told at once, as the waiting
+        // ones were when the outage began.
+        if (_packetMutex && _outageStatus.load() != 0)
+            _packetMutex->endFeed(_outageStatus.load());
     }
     QMetaObject::invokeMethod(this, &UsbVandrelDataMonitor::paceForWaiter, Qt::QueuedConnection);
 }
@@ -313,19 +317,36 @@ void UsbVandrelDataMonitor::deviceLost(int status)
     endFeed(status);
 }
 
-void UsbVandrelDataMonitor::pollFailed(int status)
+void UsbVandrelDataMonitor::pollFailed(int status, quint64 transfer)
 {
+    const auto now = proto::BusClock::now();
+    if (_failures == 0)
+        _outageFrom = now + std::chrono::milliseconds(OutageAfterMs);
+    proto::FailedPoll poll;
+    poll.status = status;
+    poll.transfer = transfer;
+    // (A restarted timer begins a new run, but not a new outage.)
+    poll.outage = now >= _outageFrom || _outageStatus.load() != 0;
+    if (poll.outage && _outageStatus.exchange(status) == 0) {
+        qCWarning(service::loggerGlog()).noquote()
+            << GLOG_PREFIX
+            << QStringLiteral("USB monitor: the polls are out (failing for %1 ms); every exchange with the "
+                              "interface ends with their error until one works")
+                   .arg(OutageAfterMs);
+    }
     // While priming, what a failed poll may have taken with it was the box's
     // older records, which nobody takes anyway; but they may have been its
     // newest ones, so the count goes on only from a record seen after it.
     if (_priming)
         _primedIndex = -1;
     if (!_priming) {
+        // After the outage is set: a sender that registers meanwhile either
+        // finds it set or is registered by the time it is told.
         std::lock_guard<std::mutex> locker(_installMutex);
         if (_packetMutex)
-            _packetMutex->pollFailed(status);
+            _packetMutex->pollFailed(poll);
         for (IVandrelRecordSink* sink : _sinks)
-            sink->pollFailed(status);
+            sink->pollFailed(poll);
     }
     if (_failures++ == 0) {
         _failingSince = std::chrono::steady_clock::now();
@@ -335,8 +356,14 @@ void UsbVandrelDataMonitor::pollFailed(int status)
                    .arg(status)
                    .arg(core::itfErrorToString(status));
     }
-    // A box (or cable) in trouble is asked less often: 10, 20, 40 ... ms.
-    const int backOff = qMin(MaxBackOffMs, _intervalMs << qMin(_failures, 8));
+    // A box (or cable) in trouble is asked less often: 10, 20, 40 ... ms; but
+    // a poll comes when the failures would make an outage, so that the
+    // senders waiting meanwhile learn it then, not a back-off later.
+    int backOff = qMin(MaxBackOffMs, _intervalMs << qMin(_failures, 8));
+    if (!poll.outage) {
+        const auto untilOutage = std::chrono::ceil<std::chrono::milliseconds>(_outageFrom - now).count();
+        backOff = int(qBound<qint64>(1, untilOutage, backOff));
+    }
     _currentIntervalMs = backOff;
     if (_pollTimer)
         _pollTimer->start(backOff);
@@ -346,12 +373,15 @@ void UsbVandrelDataMonitor::pollsWorkAgain()
 {
     const auto failedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - _failingSince);
-    qCWarning(service::loggerGlog()).noquote()
-        << GLOG_PREFIX
-        << QStringLiteral("USB monitor polls work again after %1 failed polls in %2 ms")
-               .arg(_failures)
-               .arg(failedMs.count());
+    if (_failures > 0) {
+        qCWarning(service::loggerGlog()).noquote()
+            << GLOG_PREFIX
+            << QStringLiteral("USB monitor polls work again after %1 failed polls in %2 ms")
+                   .arg(_failures)
+                   .arg(failedMs.count());
+    }
     _failures = 0;
+    _outageStatus = 0;
     _currentIntervalMs = pacedIntervalMs();
     if (_pollTimer)
         _pollTimer->start(_currentIntervalMs);
@@ -395,10 +425,10 @@ void UsbVandrelDataMonitor::pollForData()
             if (isDeviceLost(status))
                 deviceLost(status);
             else
-                pollFailed(status);
+                pollFailed(status, transfer);
             break;
         }
-        if (_failures > 0)
+        if (_failures > 0 || _outageStatus.load() != 0)
             pollsWorkAgain();
         // Bytes the reassembler kept from an earlier poll begin the first
         // record this reply completes: that record came with the earlier poll.

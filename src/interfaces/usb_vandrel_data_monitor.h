@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/bus_clock.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -42,8 +44,14 @@ class LibUsbInterface;
 // has every exchange refused with ITF_ERR_BUSY until a pass has drained the box.
 //
 // Polls that keep failing are retried less and less often (up to
-// MaxBackOffMs); the failure is logged when it starts and when it ends, and
-// every failed poll ends the wait of the sender (it may have lost a record).
+// MaxBackOffMs); the failure is logged when it starts and when it ends. The
+// box keeps its records through a failed poll, so one failed poll ends only
+// the waits whose records its reply may have carried (their frames reached
+// the box before the poll did); a frame not yet out waits on, and goes out
+// once polls work. Polls that fail for OutageAfterMs on the monitor's clock
+// are an outage, kept here alone (pollOutage): every waiting sender is told
+// and ends with the poll's status, and every sender asks before it sends,
+// until a poll works again.
 //
 // The monitor lives on its thread: create it, move it there, start the thread,
 // then init(). Destroy it on that thread (deleteLater) or after the thread has
@@ -73,6 +81,9 @@ public:
     static constexpr int PrimeTimeoutMs = 6000;
     // The longest pause between polls of a box whose polls keep failing.
     static constexpr int MaxBackOffMs = 320;
+    // Polls that have failed this long (from the first failure of a run, on
+    // the bus clock) are an outage: see pollOutage.
+    static constexpr int OutageAfterMs = 100;
 
     UsbVandrelDataMonitor(HandleSource handleSource, LibUsbInterface* transport);
     ~UsbVandrelDataMonitor() override;
@@ -116,6 +127,11 @@ public:
     // The pause between polling passes now: the interval polling was started
     // with, or longer while polls fail.
     int currentIntervalMs() const { return _currentIntervalMs.load(); }
+    // The status of the failed polls while they have failed for OutageAfterMs
+    // and none worked since, else 0. Any thread: a sender that finds it set
+    // sends nothing and ends with it; the waiting ones are told when it
+    // begins (and at every failed poll while it lasts).
+    int pollOutage() const { return _outageStatus.load(); }
 
 signals:
     void initializeLocalObjects(int timerVal);
@@ -135,9 +151,10 @@ private:
     void endFeed(int status);
     void setPolling(bool polling);
     bool isShutDown() const;
-    // One poll failed (not for good): told to the waiting sender, logged once
-    // per run of failures, and the next poll waits longer.
-    void pollFailed(int status);
+    // One poll failed (not for good), with its transfer when its request
+    // reached the box (else 0): told to the waiting sender and the sinks,
+    // logged once per run of failures, and the next poll waits longer.
+    void pollFailed(int status, quint64 transfer);
     void pollsWorkAgain();
     // Monitor thread: the timer polls as often as the waiting sender, if any, needs.
     void paceForWaiter();
@@ -153,6 +170,8 @@ private:
     int _failures = 0;                // monitor thread only: polls failed in a row
     std::atomic<int> _currentIntervalMs {PollIntervalMs};
     std::chrono::steady_clock::time_point _failingSince; // monitor thread only
+    proto::BusClock::time_point _outageFrom;             // monitor thread only: when a run of failures is an outage
+    std::atomic<int> _outageStatus {0};                  // written on the monitor thread; see pollOutage
     // Which poll the records handed on came with (LibUsbInterface numbers its
     // transfers): the record sinks tell a frame's records from those the box
     // reported before the frame went out. Monitor thread only.

@@ -65,8 +65,8 @@ void UsbVandrelDmxInterface::init()
     installBootloaderProxy(this, this, device, _bootloader, {});
 }
 
-int UsbVandrelDmxInterface::sendChain(
-    const proto::DmxPacket& packet, const proto::VandrelDmxOptions& options, VandrelRecordIndex::Count& index)
+int UsbVandrelDmxInterface::sendChain(const proto::DmxPacket& packet, const proto::VandrelDmxOptions& options,
+    VandrelRecordIndex::Count& index, proto::PacketMutex* waiter)
 {
     const std::vector<proto::VandrelReport> reports
         = proto::buildVandrelDmxReports(packet.getRawDataString(), options);
@@ -100,7 +100,13 @@ int UsbVandrelDmxInterface::sendChain(
     proto::UsbVandrelPacket reply;
     for (size_t k = 0; k < reports.size(); ++k) {
         const proto::UsbVandrelPacket request(reports[k].data(), int(reports[k].size()));
-        const int status = _transport->transferPacket(_vandrel->getDeviceHandle(), &request, &reply);
+        // From the first report on, a poll that fails may take the frame's records.
+        const LibUsbInterface::SendingHook toldWaiter = [waiter](quint64 transfer) {
+            if (waiter)
+                waiter->goesOut(transfer);
+        };
+        const int status = _transport->transferPacket(_vandrel->getDeviceHandle(), &request, &reply,
+            LibUsbInterface::FailureLog::Logged, k == 0 ? toldWaiter : LibUsbInterface::SendingHook());
         if (status != core::ITF_OK) {
             if (k == 0) {
                 // The box may have taken it all the same, under an index nobody knows.
@@ -220,7 +226,10 @@ int UsbVandrelDmxInterface::sendDmx(
             mutex.setInterfaceType(proto::PACKET_TYPE_DMX);
             _recordIndex.beginAwait(&mutex);      // its DMX records
             _vandrel->installPacketMutex(&mutex); // how the monitor's passes go
-            status = sendChain(*packet, settings, index);
+            // While the box's polls are out its records cannot come: the
+            // frame is not sent, and the call ends with their status.
+            const int out = _vandrel->pollOutage();
+            status = out != core::ITF_OK ? out : sendChain(*packet, settings, index, &mutex);
             // The answer carries the index the box gave the frame, plus one:
             // records of other frames (the frame itself, traffic nobody waits
             // for, the late answer of an attempt given up, an answer 256
@@ -236,7 +245,7 @@ int UsbVandrelDmxInterface::sendDmx(
             _recordIndex.endAwait();
             // A box that stopped reporting, whose polls fail or that is gone
             // will not answer a repeat either.
-            if ((sent && status != core::ITF_OK) || status == core::ITF_ERR_NO_DEVICE
+            if ((sent && status != core::ITF_OK) || out != core::ITF_OK || status == core::ITF_ERR_NO_DEVICE
                 || status == core::ITF_ERR_NOT_FOUND)
                 break;
         } else {

@@ -44,9 +44,10 @@ public:
 
 private:
     // Sends the chain of one attempt; the count of the index the box gave the
-    // frame goes to index (its byte is what the box reported).
+    // frame goes to index (its byte is what the box reported). The waiter, if
+    // any, is told the transfer that took the first report to the box.
     int sendChain(const proto::DmxPacket& packet, const proto::VandrelDmxOptions& options,
-        VandrelRecordIndex::Count& index);
+        VandrelRecordIndex::Count& index, proto::PacketMutex* waiter = nullptr);
     // The answer record of the frame given the count `frame` (the mutex
     // expects its index), its window counted from when the frame can be on
     // the line, after skipping `older` records of older frames that carry

@@ -19,8 +19,9 @@ namespace tarvesk::itf {
 // that began past the guard (and after the window) drained the box without
 // this exchange's record; on a box that says nothing when nobody answered,
 // such a pass is its verdict that nobody did. A monitor that made no progress at all is given up on only at the
-// backstop, which a busy host does not reach. A failed poll ends the wait at
-// once with its status: it may have taken this exchange's record with it.
+// backstop, which a busy host does not reach. A failed poll whose reply may
+// have carried this exchange's records ends the wait at once with its status,
+// and so do polls that are out (see UsbVandrelDataMonitor::pollOutage).
 class VandrelAnswerWait
 {
 public:

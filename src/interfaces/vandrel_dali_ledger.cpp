@@ -170,6 +170,10 @@ int VandrelDaliLedger::waitToSend(
     // were lost, or whose echo taken was another master's copy, puts no later
     // frame's answer in question (its records could be either's).
     const auto blocked = [&] { return (needsRoom && !hasRoom()) || (awaited && twinOwed(frame)); };
+    // While the box's polls are out nothing it reports can settle what a
+    // frame would wait for, nor bring its records: it is not sent.
+    if (const int out = pollOutage())
+        return out;
     if (!blocked())
         return core::ITF_OK;
     if (awaited && twinOwed(frame))
@@ -177,7 +181,6 @@ int VandrelDaliLedger::waitToSend(
             << QStringLiteral("DALI: %1 waits for an identical frame of ours still owed, or whose own echo may come")
                    .arg(QString::fromLatin1(frame.toHex(' ')));
     const auto start = Clock::now();
-    const quint64 failedBefore = _failedPolls;
     // Only for the log lines that end the wait, not at every wake-up.
     const auto bytes = [&frame] { return QString::fromLatin1(frame.toHex(' ')); };
     // A frame still owed is given up LostAfter past its time on the bus,
@@ -189,18 +192,17 @@ int VandrelDaliLedger::waitToSend(
         // A feed that ended while we waited frees the room, but nothing
         // sent now would be reported.
         const bool full = needsRoom && !hasRoom();
+        // One failed poll settles nothing, and the box keeps the records
+        // this frame waits for: it waits on. Polls that keep failing (an
+        // outage, as the monitor counts it) end the wait with their status
+        // rather than have the sender sit the outage out.
+        if (const int out = _endStatus == 0 ? pollOutage() : 0) {
+            qCDebug(service::loggerGlog()).noquote()
+                << QStringLiteral("DALI: the polls failed while %1 waited to go out; not sent").arg(bytes());
+            return out;
+        }
         if (!blocked() && _endStatus == 0)
             return core::ITF_OK;
-        // A failed poll brought nothing: what this frame waits for (room, an
-        // identical frame's records, a drained pass) stays open while polls
-        // fail, so the sender ends with the poll's status rather than sit
-        // out the outage (another failed poll comes within the monitor's
-        // longest pause).
-        if (_endStatus == 0 && _failedPolls != failedBefore) {
-            qCDebug(service::loggerGlog()).noquote()
-                << QStringLiteral("DALI: a poll failed while %1 waited to go out; not sent").arg(bytes());
-            return _failedPollStatus;
-        }
         const auto guard = full ? roomGuard : twinGuard;
         const auto now = Clock::now();
         // Reported records that wait behind indices which may yet come (a DMX
@@ -236,13 +238,11 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
     takeReply();
     if (notSent)
         *notSent = core::ITF_OK;
-    if (copies > 0) {
-        const int status = waitToSend(locker, frame, waiter != nullptr, true, room);
-        if (notSent)
-            *notSent = status;
-        if (status != core::ITF_OK)
-            return 0;
-    }
+    const int status = copies > 0 ? waitToSend(locker, frame, waiter != nullptr, true, room) : pollOutage();
+    if (notSent)
+        *notSent = status;
+    if (status != core::ITF_OK)
+        return 0;
     const Ticket ticket = _nextTicket++;
     if (waiter && _lastSentEnabling && isDeviceTypeCommand(frame))
         _afterOurEnabling.insert(ticket);
@@ -1812,15 +1812,25 @@ void VandrelDaliLedger::dmxFrameUntold()
     _gaps.dmxFrameUntold();
 }
 
-void VandrelDaliLedger::pollFailed(int status)
+void VandrelDaliLedger::askOutage(std::function<int()> outage)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _outage = std::move(outage);
+}
+
+int VandrelDaliLedger::pollOutage() const
+{
+    return _outage ? _outage() : core::ITF_OK;
+}
+
+void VandrelDaliLedger::pollFailed(const proto::FailedPoll& poll)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     takeReply();
-    ++_failedPolls;
-    _failedPollStatus = status;
+    // Each waiter judges whether the poll may have taken its records.
     for (const auto& waiter : _waiters)
-        waiter.second->pollFailed(status);
-    _room.notify_all(); // senders waiting to go out end too
+        waiter.second->pollFailed(poll);
+    _room.notify_all(); // senders waiting to go out look whether the polls are out
 }
 
 void VandrelDaliLedger::feedEnded(int status)

@@ -144,11 +144,12 @@ public:
     // reported wait behind indices that may yet come: they may be its).
     // No copies: the box records no echo of these bytes (a bit-bang pattern),
     // so nothing is owed.
-    // A poll that fails while it waits ends the wait at once: the box told
-    // nothing, so nothing it waits for can be settled until polls work again.
-    // Ticket 0: no room came in time, a poll failed meanwhile, or polling
-    // has ended; nothing registered. `notSent` (when given) then says why:
-    // the failed poll's status, the feed's end status, or ITF_ERR_BUSY.
+    // One failed poll does not end the wait (the box keeps its records, and
+    // what it waits for settles once polls work); an outage of the box's
+    // polls (see askOutage) ends it at once, and refuses a frame at once.
+    // Ticket 0: no room came in time, the polls are out, or polling has
+    // ended; nothing registered. `notSent` (when given) then says why: the
+    // failed polls' status, the feed's end status, or ITF_ERR_BUSY.
     // closesExchange: the box records a backward frame, frame error or
     // time-out event right after every echo of this frame (a box that times
     // the answer of an awaited frame). settling: how long the box keeps the
@@ -219,7 +220,12 @@ public:
     void replyBegins() override;
     void replyEnded() override;
     void passCompleted(Clock::time_point began) override;
-    void pollFailed(int status) override;
+    void pollFailed(const proto::FailedPoll& poll) override;
+    // Where the ledger asks whether the box's polls are out (the data
+    // monitor keeps that; 0: they are not, else their status). Asked while
+    // a frame waits to go out and before it is registered; the monitor tells
+    // the ledger (pollFailed) once it has set an outage, so no sender misses it.
+    void askOutage(std::function<int()> outage);
     void feedEnded(int status) override;
     void primedThrough(quint8 index, bool dmx) override;
     void dmxFrameGoesOut(const VandrelDmxLine::Timing& timing) override;
@@ -515,6 +521,8 @@ private:
     bool madeBeforeItCouldEnd(const Placed& echo, const Ours& frame) const;
     // How long a frame of `bytes` bytes keeps the bus (one byte: a backward frame).
     static Clock::duration onTheWire(int bytes);
+    // Under _mutex: the status of the box's failed polls while they are out, else 0.
+    int pollOutage() const;
     // Waits (under _mutex) until the frame may go out: 0, else why not (see sending()).
     int waitToSend(std::unique_lock<std::mutex>& locker, const QByteArray& frame, bool awaited, bool needsRoom,
         const RoomWait& room);
@@ -642,10 +650,7 @@ private:
     bool _daliTraffic = false;
     bool _dmxTraffic = false;
     int _endStatus = 0;                             // guarded by _mutex
-    // Polls that failed in this ledger's life, and the last one's status
-    // (guarded by _mutex): a sender's wait ends at the first one after it began.
-    quint64 _failedPolls = 0;
-    int _failedPollStatus = 0;
+    std::function<int()> _outage; // guarded by _mutex; see askOutage
     // The furthest count the box reported in this feed (-1: none yet), and
     // its byte when the feed before ended (-1: none, or a record came since)
     // (guarded by _mutex): see primedThrough.

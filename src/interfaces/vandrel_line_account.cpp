@@ -148,9 +148,9 @@ void VandrelLineAccount::primedThrough(quint8, bool)
     _clock.breakChain();
 }
 
-void VandrelLineAccount::pollFailed(int status)
+void VandrelLineAccount::pollFailed(const proto::FailedPoll& poll)
 {
-    if (status == core::ITF_ERR_PACKET_LENGTH)
+    if (poll.status == core::ITF_ERR_PACKET_LENGTH)
         streamBroken();
 }
 

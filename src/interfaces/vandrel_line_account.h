@@ -137,7 +137,7 @@ public:
     // A reply that came short, or stream bytes dropped to resynchronise, took
     // records the box stamped: the next one's field counts from them. (A poll
     // that failed otherwise took nothing: the box keeps its records.)
-    void pollFailed(int status) override;
+    void pollFailed(const proto::FailedPoll& poll) override;
     void streamBroken() override;
     // A feed that ended leaves nothing waiting on the loss, and a box polled
     // again after its feed ended is opened anew: it may count anew, and no

@@ -201,7 +201,7 @@ public:
     void passCompleted(Clock::time_point began) override;
     void dmxFrameGoesOut(const VandrelDmxLine::Timing& timing) override;
     void dmxFrameUntold() override;
-    void pollFailed(int) override { }
+    void pollFailed(const proto::FailedPoll&) override { }
     // A box polled again after its feed ended (reconnected) may have started counting anew.
     void feedEnded(int status) override;
 

@@ -119,9 +119,21 @@ void PacketMutex::passCompleted(Clock::time_point began)
     _arrived.notify_all();
 }
 
-void PacketMutex::pollFailed(int status)
+void PacketMutex::goesOut(quint64 transfer)
 {
-    endFeed(status);
+    std::lock_guard<std::mutex> locker(_mutex);
+    _wentOutWith = transfer;
+}
+
+void PacketMutex::pollFailed(const FailedPoll& poll)
+{
+    bool mayHaveTaken = false;
+    {
+        std::lock_guard<std::mutex> locker(_mutex);
+        mayHaveTaken = _wentOutWith != 0 && poll.transfer > _wentOutWith;
+    }
+    if (poll.outage || mayHaveTaken)
+        endFeed(poll.status);
 }
 
 void PacketMutex::endFeed(int status)

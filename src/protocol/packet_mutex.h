@@ -14,6 +14,20 @@
 
 namespace tarvesk::proto {
 
+// A monitor poll that failed, as the data monitor tells it to whoever waits
+// on the box's records.
+struct FailedPoll
+{
+    int status = 0; // the bus status the poll failed with
+    // The poll's transfer (LibUsbInterface numbers them in the order they go
+    // out) when its request reached the box, else 0: a poll the box never got
+    // took none of its records with it.
+    quint64 transfer = 0;
+    // Polls have failed for as long as the monitor bears (an outage): every
+    // wait ends with `status`, whatever its frame, until a poll works again.
+    bool outage = false;
+};
+
 // Hands answers from the USB monitor thread to the one request thread that
 // waits for them. The sender creates it and, BEFORE its request goes out (so an
 // answer that comes back quickly is not missed), hands it to what feeds it on
@@ -83,9 +97,17 @@ public:
     // Monitor thread: a polling pass that began at `began` has ended with the
     // box holding no more data; every record it brought was checked before.
     void passCompleted(Clock::time_point began);
-    // Monitor thread: a poll failed with the bus status `status`. The poll may
-    // have taken records with it, so the sender stops waiting for them.
-    void pollFailed(int status);
+    // Sender, under the transfer mutex: its request went out with the
+    // transfer `transfer` (again for each resend), or 0: the box did not
+    // take it (yet).
+    void goesOut(quint64 transfer);
+    // Monitor thread: a poll failed. One whose reply may have carried this
+    // exchange's records (it reached the box after the request did) ends the
+    // wait with its status: they will not come again. A poll that failed
+    // before the request reached the box took nothing of it: the box keeps
+    // its records and a poll that works brings them, so the wait goes on,
+    // unless the failure is an outage (see FailedPoll).
+    void pollFailed(const FailedPoll& poll);
 
     // Monitor (or whoever feeds this mutex): nothing more will come, for the
     // reason `status` (a bus status, e.g. the device is gone). Wakes the sender.
@@ -160,6 +182,7 @@ private:
     Clock::time_point _lastQuietPassBegan;           // guarded by _mutex
     Clock::time_point _lastDrainedPassBegan;         // guarded by _mutex
     int _feedEndStatus = 0;                          // guarded by _mutex
+    quint64 _wentOutWith = 0;                        // guarded by _mutex: see goesOut
 };
 
 } // namespace tarvesk::proto

@@ -420,6 +420,55 @@ TEST_F(DaliRecordsEndToEnd, WhilePollsFailTheSameQueryAskedAgainEndsWithThePolls
             << "universe " << universe;
 }
 
+// One monitor poll fails, on a host that runs the monitor 60 ms late after
+// each request, while a client sends QUERY CONTROL GEAR PRESENT unawaited and
+// then awaited, again and again: the awaited one waits for the unawaited
+// one's records (the box keeps them through the failed poll) and is answered
+// YES every time, never "IO error." for a frame that had not gone out. At
+// several moments, on both boxes.
+class DaliOneFailedPoll : public DaliRecordsEndToEnd, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(DaliOneFailedPoll, LosesNoCallWhoseFrameHadNotGoneOut)
+{
+    {
+        const int after = GetParam(); // the polls that work before the one that fails
+        startWithBus(QJsonObject {{"one_in", 1}, {"min_ms", 60}, {"max_ms", 60}},
+            QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}},
+            QJsonObject {{"fail_polls", QJsonObject {{"after", after}, {"count", 1}}}});
+        std::vector<std::vector<std::string>> answers(2);
+        std::vector<std::thread> clients;
+        for (const int universe : {eventBox, quietBox}) {
+            clients.emplace_back([this, universe, &got = answers[clients.size()]] {
+                // Until the failed poll is behind both boxes, and a few more.
+                for (int i = 0, more = 4; i < 400 && more > 0; ++i) {
+                    if (service.log().count("USB monitor polls work again") >= 2)
+                        --more;
+                    send(universe, 0x01, 0x91, false);
+                    const QJsonObject answer = call("dali.send",
+                        QStringLiteral(R"({"universe_id": %1, "bytes": [1, 145], "expect_answer": true})")
+                            .arg(universe));
+                    got.push_back(answer.contains("result")
+                            ? text(statusAndBytes(answer.value("result").toObject()))
+                            : text(answer));
+                }
+            });
+        }
+        for (std::thread& client : clients)
+            client.join();
+        EXPECT_EQ(service.log().count("USB monitor polls work again"), 2);
+        for (const auto& got : answers) {
+            ASSERT_FALSE(got.empty());
+            for (const std::string& answer : got)
+                EXPECT_EQ(answer, text(reply(0xFF)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DaliOneFailedPoll, ::testing::Values(40, 90, 160),
+    [](const auto& info) { return "after_" + std::to_string(info.param); });
+
 // Another master's frames every 20 ms on the box without time-out events: a
 // silent address is "timeout" (nobody answered), never an interface failure,
 // and a step search commissions the gear.

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using qmtest::FullFrameOutput;
 using qmtest::ServiceProcess;
@@ -624,6 +625,74 @@ TEST_F(DmxRecordsEndToEnd, WhileTheBoxReportsNothingNoExchangeWaitsTheBound)
     EXPECT_EQ(log.count("DMX: the box lost the records of the frame"), 1) << log.toStdString();
     // Every failure after the first is the silence's, one line each.
     EXPECT_EQ(log.count("the box reported nothing since it lost a frame's records"), failed - 1);
+}
+
+// Both boxes fail 12 monitor polls in a row (some 2 s of an outage) while 8
+// clients ask, on each box, QUERY ACTUAL LEVEL of a DALI gear and an RDM GET
+// of the responder, again and again: every call is answered right or ends
+// with the polls' error ("IO error."), nothing else; the outage ends calls
+// (the log says so); and once a poll works the next call of each client is
+// answered. How long the erroring calls waited is bench/poll_outage_bench.py's.
+TEST_F(DmxRecordsEndToEnd, WhilePollsAreOutEveryCallEndsWithTheirErrorThenIsAnswered)
+{
+    const QJsonObject faults {{"fail_polls", QJsonObject {{"after", 200}, {"count", 12}}},
+        {"dali", QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}}}};
+    ASSERT_NO_FATAL_FAILURE(startWith(faults, faults));
+    const qmtest::BoxUniverses dali = qmtest::searchBoxUniverses(port, "dali");
+    ASSERT_EQ(dali.boxes, 2);
+    const QString rdm = [] {
+        QStringList bytes;
+        for (char b : rdmGet(0x51))
+            bytes << QString::number(quint8(b));
+        return bytes.join(QLatin1Char(','));
+    }();
+    const auto ask = [&](int universe, bool isDali) {
+        return isDali ? call("dali.send",
+                   QStringLiteral(R"({"universe_id": %1, "bytes": [1, 160], "expect_answer": true})").arg(universe))
+                      : call("dmx.send",
+                          QStringLiteral(R"({"universe_id": %1, "bytes": [%2], "expect_answer": true})")
+                              .arg(universe)
+                              .arg(rdm));
+    };
+    const auto answered = [](const QJsonObject& reply, bool isDali) {
+        const QJsonObject result = reply.value("result").toObject();
+        if (isDali)
+            return result.value("status").toString() == "reply" && result.value("bytes").toArray().size() == 1;
+        return transactionOf(result) == 0x51;
+    };
+    const auto pollsError = [](const QJsonObject& reply) {
+        return reply.value("error").toObject().value("message").toString().contains("IO error");
+    };
+    const auto worksAgain = [this] { return service.log().count("USB monitor polls work again") >= 2; };
+    std::atomic<int> errors {0};
+    std::vector<std::string> wrong(8);
+    std::vector<std::string> afterwards(8);
+    std::vector<std::thread> clients;
+    for (int k = 0; k < 8; ++k) {
+        const int universe = k % 2 == 0 ? (k < 4 ? dali.eventBox : dali.quietBox) : (k < 4 ? eventBox : quietBox);
+        const bool isDali = k % 2 == 0;
+        clients.emplace_back([&, k, universe, isDali] {
+            for (int i = 0; i < 3000 && !worksAgain(); ++i) {
+                const QJsonObject reply = ask(universe, isDali);
+                if (pollsError(reply))
+                    ++errors;
+                else if (!answered(reply, isDali) && wrong[k].empty())
+                    wrong[k] = QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
+            }
+            const QJsonObject next = ask(universe, isDali);
+            if (!answered(next, isDali))
+                afterwards[k] = QJsonDocument(next).toJson(QJsonDocument::Compact).toStdString();
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    ASSERT_TRUE(worksAgain());
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(wrong[k], "") << "client " << k;
+        EXPECT_EQ(afterwards[k], "") << "client " << k;
+    }
+    EXPECT_GT(errors, 8);
+    EXPECT_EQ(service.log().count("USB monitor: the polls are out"), 2);
 }
 
 // A search of a DMX universe whose box fails its monitor polls for a while:

@@ -163,7 +163,12 @@ public:
     }
     void streamBroken() override { ++breaks; }
     void passCompleted(Clock::time_point) override { }
-    void pollFailed(int) override { }
+    void pollFailed(const proto::FailedPoll& poll) override
+    {
+        failedPolls = failedPolls + 1;
+        if (poll.outage)
+            outages = outages + 1;
+    }
     void feedEnded(int status) override { feedStatus = status; }
     void primedThrough(quint8 index, bool dmx) override
     {
@@ -177,6 +182,8 @@ public:
     std::atomic<int> primedIndex {-1};
     std::atomic<bool> primedDmx {false};
     std::atomic<int> feedStatus {0};
+    std::atomic<int> failedPolls {0}; // failed polls told
+    std::atomic<int> outages {0};     // ... of them while the polls were out
     std::atomic<int> breaks {0};        // stream breaks told
     std::atomic<int> breaksAtFirst {-1}; // ... when the first record was offered
 };
@@ -431,6 +438,83 @@ TEST_F(DataMonitor, OtherFailuresOnlyEndTheirPass)
     EXPECT_EQ(loggedPackets()[0]->getIndex(), 9);
     EXPECT_EQ(bytesOf(loggedPackets()[0].get()), QByteArray::fromHex("0909"));
     EXPECT_TRUE(monitor->isPolling());
+}
+
+// One failed poll: a sender whose frame went out before the poll reached
+// the box (its reply, lost, may have carried the frame's records) ends with
+// the poll's status; one whose frame was not out, or whose poll never reached
+// the box, waits on and takes its record from a poll that works.
+TEST_F(DataMonitor, OneFailedPollEndsOnlyTheWaitWhoseRecordsItMayHaveTaken)
+{
+    struct Case
+    {
+        const char* name;
+        bool frameOut;    // the frame went out (transfer 1) before the poll
+        SimCall failing;  // BulkOut: the poll never reached the box
+        int expected;     // the sender's end status
+    };
+    const Case cases[] = {
+        {"reply_lost_after_the_frame_went_out", true, SimCall::BulkIn, core::ITF_ERR_IO},
+        {"frame_not_out_yet", false, SimCall::BulkIn, 0},
+        {"never_reached_the_box", true, SimCall::BulkOut, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingSink sink;
+        monitor->attachRecordSink(&sink);
+        proto::PacketMutex waiter(0, false);
+        waiter.setInterfaceType(proto::PACKET_TYPE_DALI);
+        if (c.frameOut)
+            waiter.goesOut(1);
+        monitor->installPacketMutex(&waiter);
+        box->editFaults([&c](SimFaults& f) { f.failNext(c.failing, LIBUSB_ERROR_IO); });
+        ASSERT_TRUE(waitUntil([&sink] { return sink.failedPolls == 1; }));
+        box->pushRecord(2, 7, 0, QByteArray::fromHex("01"));
+        ASSERT_TRUE(waitUntil([&sink] { return sink.offered == 1; }));
+        EXPECT_EQ(waiter.feedEndStatus(), c.expected);
+        EXPECT_EQ(waiter.pendingCount(), 1);
+        EXPECT_EQ(sink.outages, 0);
+        EXPECT_EQ(monitor->pollOutage(), 0);
+        monitor->installPacketMutex(nullptr);
+        monitor->detachRecordSink(&sink);
+    }
+}
+
+// Polls that keep failing are an outage: the waiting sender (whose frame is
+// not even out) and the sinks are told, and a sender that comes meanwhile
+// ends at once; a poll that works ends it, and a sender then waits as usual.
+TEST_F(DataMonitor, PollsThatKeepFailingAreAnOutageUntilAPollWorks)
+{
+    LogCapture log;
+    CountingSink sink;
+    monitor->attachRecordSink(&sink);
+    proto::PacketMutex waiting(0, false);
+    monitor->installPacketMutex(&waiting);
+    box->editFaults([](SimFaults& f) { f.failPolls(LIBUSB_ERROR_IO, SimFaults::Forever); });
+    ASSERT_TRUE(waitUntil([this] { return monitor->pollOutage() != 0; }));
+    EXPECT_EQ(monitor->pollOutage(), core::ITF_ERR_IO);
+    EXPECT_EQ(waiting.feedEndStatus(), core::ITF_ERR_IO);
+    EXPECT_GT(sink.outages, 0);
+    monitor->installPacketMutex(nullptr);
+    {
+        proto::PacketMutex later(0, false);
+        monitor->installPacketMutex(&later);
+        EXPECT_EQ(later.feedEndStatus(), core::ITF_ERR_IO);
+        monitor->installPacketMutex(nullptr);
+    }
+    EXPECT_EQ(log.count("USB monitor: the polls are out"), 1);
+
+    box->editFaults([](SimFaults& f) { f.clear(); });
+    ASSERT_TRUE(waitUntil([this] { return monitor->pollOutage() == 0; }));
+    proto::PacketMutex after(0, false);
+    after.setInterfaceType(proto::PACKET_TYPE_DALI);
+    monitor->installPacketMutex(&after);
+    EXPECT_EQ(after.feedEndStatus(), 0);
+    box->pushRecord(2, 8, 0, QByteArray::fromHex("02"));
+    ASSERT_TRUE(waitUntil([&after] { return after.pendingCount() == 1; }));
+    EXPECT_EQ(after.feedEndStatus(), 0);
+    monitor->installPacketMutex(nullptr);
+    monitor->detachRecordSink(&sink);
 }
 
 TEST_F(DataMonitor, ABoxThatNeverEndsAPassCannotHoldTheMonitor)

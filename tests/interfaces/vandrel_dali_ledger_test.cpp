@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -200,7 +201,7 @@ struct Feeder
         } else if (bytes == "late") {
             late(ledger);
         } else if (bytes == "fail") {
-            ledger.pollFailed(-7);
+            ledger.pollFailed(proto::FailedPoll {-7, 0, false});
         } else if (bytes == "stall") {
             monitorLate = true;
             stall(VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
@@ -1685,12 +1686,16 @@ TEST(DaliLedgerSender, AnEchoTakenByAFrameThatMayNotHaveReachedTheBusMovesTheMem
     EXPECT_TRUE(ledger.disturbed(read));
 }
 
+// A failed poll reaches the waiting senders, each of which judges whether
+// it may have taken its records (see PacketMutex::pollFailed): here one whose
+// reply was lost after the frame went out.
 TEST(DaliLedgerSender, TheMonitorsWordReachesTheWaitingSender)
 {
     FedLedger ledger;
     proto::PacketMutex waiter(0, false);
-    ledger.sending(kActual, 1, &waiter);
-    ledger.pollFailed(-7);
+    ledger.goesOut(ledger.sending(kActual, 1, &waiter), 1);
+    waiter.goesOut(1);
+    ledger.pollFailed(proto::FailedPoll {-7, 2, false});
     EXPECT_EQ(waiter.feedEndStatus(), -7);
     // A sender that comes after the monitor stopped for good learns it at once.
     ledger.feedEnded(-3);
@@ -1699,34 +1704,43 @@ TEST(DaliLedgerSender, TheMonitorsWordReachesTheWaitingSender)
     EXPECT_EQ(later.feedEndStatus(), -3);
 }
 
+// A monitor poll that fails, at its offset from the start; `outage`: the
+// monitor counts the polls out from it on (until a pass drains the box).
+struct ScriptedFailure
+{
+    std::chrono::milliseconds at;
+    bool outage = false;
+};
+
 // Stands in for the bus clock while a sender waits: each wait moves the
 // clock on to its deadline, or to the next monitor pass that drains the box
 // or poll that fails (at its offset from the start), which runs meanwhile.
+// It stands in for the monitor's word on an outage too (askOutage).
 class PassingClock : public proto::BusClock::Source
 {
 public:
     using time_point = proto::BusClock::time_point;
 
     PassingClock(FedLedger& ledger, std::vector<std::chrono::milliseconds> passes,
-        std::vector<std::chrono::milliseconds> failedPolls = {})
+        std::vector<ScriptedFailure> failedPolls = {}, bool outAtStart = false)
         : _ledger(ledger)
         , _passes(std::move(passes))
         , _failedPolls(std::move(failedPolls))
         , _start(proto::BusClock::now())
         , _now(_start)
+        , _outage(outAtStart ? core::ITF_ERR_IO : 0)
     {
         proto::BusClock::setSource(this);
+        _ledger.askOutage([this] { return _outage.load(); });
     }
     ~PassingClock() override { proto::BusClock::setSource(nullptr); }
 
     time_point now() override { return _now; }
     void waitUntil(std::condition_variable&, std::unique_lock<std::mutex>& lock, time_point deadline) override
     {
-        const auto at = [this](const std::vector<std::chrono::milliseconds>& events, size_t next) {
-            return next < events.size() ? _start + events[next] : time_point::max();
-        };
-        const time_point pass = at(_passes, _next);
-        const time_point failure = at(_failedPolls, _nextFailure);
+        const time_point pass = _next < _passes.size() ? _start + _passes[_next] : time_point::max();
+        const time_point failure
+            = _nextFailure < _failedPolls.size() ? _start + _failedPolls[_nextFailure].at : time_point::max();
         if (std::min(pass, failure) > deadline) {
             _now = std::max(_now, deadline);
             return;
@@ -1734,11 +1748,14 @@ public:
         lock.unlock();
         if (failure < pass) {
             _now = failure;
-            ++_nextFailure;
-            _ledger.pollFailed(core::ITF_ERR_IO);
+            const bool outage = _failedPolls[_nextFailure++].outage;
+            if (outage)
+                _outage = core::ITF_ERR_IO; // set before the word goes out, as the monitor does
+            _ledger.pollFailed(proto::FailedPoll {core::ITF_ERR_IO, 0, outage});
         } else {
             _now = pass;
             ++_next;
+            _outage = 0;
             _ledger.passCompleted(_now);
         }
         lock.lock();
@@ -1751,9 +1768,10 @@ public:
 private:
     FedLedger& _ledger;
     const std::vector<std::chrono::milliseconds> _passes;
-    const std::vector<std::chrono::milliseconds> _failedPolls;
+    const std::vector<ScriptedFailure> _failedPolls;
     const time_point _start;
     time_point _now;
+    std::atomic<int> _outage;
     size_t _next = 0;
     size_t _nextFailure = 0;
 };
@@ -1765,7 +1783,7 @@ struct TwinWaitCase
     bool twinReported; // the earlier query's echo and answer came
     std::vector<std::chrono::milliseconds> passes;
     bool sent;         // the identical query goes out
-    std::vector<std::chrono::milliseconds> failedPolls = {};
+    std::vector<ScriptedFailure> failedPolls = {};
     // What the sender learns when it is not sent, and when its wait ends (-1: not checked).
     int notSent = core::ITF_ERR_BUSY;
     int endsAtMs = -1;
@@ -1773,6 +1791,7 @@ struct TwinWaitCase
     // and the bytes of the query that waits.
     int fillers = 0;
     QByteArray later = kActual;
+    bool outAtStart = false; // the polls are out before the query is asked
 };
 
 void PrintTo(const TwinWaitCase& c, std::ostream* os)
@@ -1788,14 +1807,15 @@ class DaliLedgerTwinWait : public ::testing::TestWithParam<TwinWaitCase>
 // records reported behind a DMX frame's index, which may still come while
 // the line may carry that frame, show it was not lost: the wait goes on until
 // that index is settled, past the guard for a frame never reported (which
-// still ends the wait at the guard, not at the backstop). A failed poll ends
-// the wait (for the twin, or for room) at once with its status: the box told
-// nothing, and nothing can settle the wait until polls work again.
+// still ends the wait at the guard, not at the backstop). One failed poll
+// does not end the wait (for the twin, or for room): the box keeps its
+// records. Polls that are out (the monitor's word) end it at once with their
+// status, and a query asked while they are out is not sent at all.
 TEST_P(DaliLedgerTwinWait, TheSameQueryWaitsForTheEarlierOnesRecords)
 {
     const TwinWaitCase& c = GetParam();
     FedLedger ledger;
-    PassingClock clock(ledger, c.passes, c.failedPolls);
+    PassingClock clock(ledger, c.passes, c.failedPolls, c.outAtStart);
     nextIndex = 10;
     ledger.recordsFrom(1);
     EXPECT_TRUE(ledger.takeRecord(record(kOther)));
@@ -1836,13 +1856,28 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerTwinWait,
             {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false},
         TwinWaitCase {"never_reported_beside_a_dmx_frame_on_the_line", 8000, false,
             {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false},
-        // Polls fail (10, 20 ... 320 ms apart) and work again 18 s on: the
-        // first failure ends the wait with its status, not the outage.
-        TwinWaitCase {"polls_fail_while_the_twin_is_owed", 0, false, {std::chrono::seconds(18)}, false,
-            {std::chrono::milliseconds(310), std::chrono::milliseconds(630)}, core::ITF_ERR_IO, 310},
-        TwinWaitCase {"polls_fail_while_the_ledger_is_full", 0, false, {std::chrono::seconds(18)}, false,
-            {std::chrono::milliseconds(310), std::chrono::milliseconds(630)}, core::ITF_ERR_IO, 310,
-            VandrelDaliLedger::MaxOwed - 1, kPresent}),
+        // One poll fails, the next ones work: the wait goes on as if it had
+        // not failed (ending at the guard for a frame never reported).
+        TwinWaitCase {"one_failed_poll_while_the_twin_is_owed", 0, false,
+            {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false,
+            {{std::chrono::milliseconds(310)}}, core::ITF_ERR_BUSY, 3180},
+        TwinWaitCase {"reported_after_one_failed_poll", 8000, true,
+            {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9), std::chrono::seconds(10)},
+            true, {{std::chrono::milliseconds(310)}}},
+        // Polls fail and are out from the fourth failure on (the monitor's
+        // word), working again 18 s on: the wait ends with their status then.
+        TwinWaitCase {"polls_out_while_the_twin_is_owed", 0, false, {std::chrono::seconds(18)}, false,
+            {{std::chrono::milliseconds(310)}, {std::chrono::milliseconds(320)}, {std::chrono::milliseconds(340)},
+                {std::chrono::milliseconds(410), true}, {std::chrono::milliseconds(730), true}},
+            core::ITF_ERR_IO, 410},
+        TwinWaitCase {"polls_out_while_the_ledger_is_full", 0, false, {std::chrono::seconds(18)}, false,
+            {{std::chrono::milliseconds(310)}, {std::chrono::milliseconds(410), true}}, core::ITF_ERR_IO, 410,
+            VandrelDaliLedger::MaxOwed - 1, kPresent},
+        // Asked while the polls are out: not sent, at once, twin or not.
+        TwinWaitCase {"asked_while_the_polls_are_out", 0, true, {std::chrono::seconds(1)}, false, {},
+            core::ITF_ERR_IO, 0, 0, kActual, true},
+        TwinWaitCase {"asked_while_the_polls_are_out_no_twin", 0, false, {std::chrono::seconds(1)}, false, {},
+            core::ITF_ERR_IO, 0, 0, kPresent, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another master's frames between ours and what our awaited frame depends

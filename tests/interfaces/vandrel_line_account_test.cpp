@@ -171,8 +171,8 @@ TEST(LineAccountClock, ARecordAfterABrokenStreamFollowsNothing)
         bool follows;
     } cases[] = {
         {"nothing between", [](VandrelLineAccount&) {}, true},
-        {"a failed poll", [](VandrelLineAccount& a) { a.pollFailed(core::ITF_ERR_IO); }, true},
-        {"a reply cut short", [](VandrelLineAccount& a) { a.pollFailed(core::ITF_ERR_PACKET_LENGTH); }, false},
+        {"a failed poll", [](VandrelLineAccount& a) { a.pollFailed(proto::FailedPoll {core::ITF_ERR_IO, 0, false}); }, true},
+        {"a reply cut short", [](VandrelLineAccount& a) { a.pollFailed(proto::FailedPoll {core::ITF_ERR_PACKET_LENGTH, 0, false}); }, false},
         {"stream bytes dropped", [](VandrelLineAccount& a) { a.streamBroken(); }, false},
     };
     for (const auto& c : cases) {

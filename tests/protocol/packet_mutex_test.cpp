@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+using tarvesk::proto::FailedPoll;
 using tarvesk::proto::PacketMutex;
 using tarvesk::proto::RawPacket;
 namespace proto = tarvesk::proto;
@@ -190,14 +191,58 @@ TEST(PacketMutexVerdict, QuietPassesBegunWithinTheWindowGiveNoVerdict)
         PacketMutex::WAIT_QUIET);
 }
 
-TEST(PacketMutexVerdict, AFailedPollEndsTheWaitWithItsStatus)
+// A failed poll ends the wait only when its reply may have carried the
+// exchange's records: its request reached the box (it has a transfer) after
+// the frame's did. A poll the box never got, or one before the frame went
+// out (or while the box called it busy), took nothing of it: the box keeps
+// its records, and the wait goes on to the answer a later poll brings. Polls
+// that are out (an outage) end every wait.
+TEST(PacketMutexVerdict, AFailedPollEndsOnlyTheWaitWhoseRecordsItMayHaveTaken)
+{
+    struct Case
+    {
+        const char* name;
+        quint64 frameWentOut; // the frame's transfer (0: not out, or not taken)
+        FailedPoll poll;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"reply_lost_after_the_frame_went_out", 5, {-7, 6, false}, true},
+        {"before_the_frame_went_out", 5, {-7, 4, false}, false},
+        {"never_reached_the_box", 5, {-7, 0, false}, false},
+        {"frame_not_out_yet", 0, {-7, 6, false}, false},
+        {"outage_frame_not_out_yet", 0, {-7, 0, true}, true},
+        {"outage_after_the_frame_went_out", 5, {-7, 0, true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacketMutex mutex(0, false);
+        mutex.armQuietWindow();
+        if (c.frameWentOut != 0)
+            mutex.goesOut(c.frameWentOut);
+        mutex.pollFailed(c.poll);
+        mutex.checkPacket(answer(0, 0x21).get()); // what a later poll brings
+        mutex.endFeed(-3);                         // the first reason stays
+        const PacketMutex::WaitOutcome outcome
+            = mutex.waitForAnswer(rule(2, milliseconds(0), Clock::now() + hours(1), Clock::now() + hours(2)));
+        EXPECT_EQ(mutex.feedEndStatus(), c.ends ? -7 : -3);
+        EXPECT_EQ(outcome, PacketMutex::WAIT_PACKET); // a record queued is always taken
+        EXPECT_EQ(mutex.waitForAnswer(rule(2, milliseconds(0), Clock::now() + hours(1), Clock::now() + hours(2))),
+            PacketMutex::WAIT_FEED_ENDED);
+    }
+}
+
+// The same frame called busy (not taken), then resent: only a poll failed
+// after the resend reached the box may have taken its records.
+TEST(PacketMutexVerdict, AFrameCalledBusyIsOutOnlyWithItsResend)
 {
     PacketMutex mutex(0, false);
-    mutex.armQuietWindow();
-    mutex.pollFailed(-7);
-    mutex.endFeed(-3); // the first reason stays
-    EXPECT_EQ(mutex.waitForAnswer(rule(2, milliseconds(0), Clock::now() + hours(1), Clock::now() + hours(2))),
-        PacketMutex::WAIT_FEED_ENDED);
+    mutex.goesOut(3);
+    mutex.goesOut(0); // the box called it busy
+    mutex.pollFailed(FailedPoll {-7, 4, false});
+    EXPECT_EQ(mutex.feedEndStatus(), 0);
+    mutex.goesOut(5);
+    mutex.pollFailed(FailedPoll {-7, 6, false});
     EXPECT_EQ(mutex.feedEndStatus(), -7);
 }
 
@@ -228,8 +273,9 @@ TEST(PacketMutexVerdict, PassesAfterTheFeedEndedAreNoQuietPasses)
         const auto armed = Clock::now();
         for (int pass = 0; pass < c.quietBefore; ++pass)
             mutex.passCompleted(armed + milliseconds(100 + pass));
+        mutex.goesOut(1);
         if (c.pollFailed)
-            mutex.pollFailed(c.status);
+            mutex.pollFailed(FailedPoll {c.status, 2, false});
         else
             mutex.endFeed(c.status);
         for (int pass = 0; pass < 4; ++pass)

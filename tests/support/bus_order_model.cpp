@@ -378,7 +378,7 @@ public:
     { }
     bool takeRecord(const proto::RawPacket&) override { return false; }
     void passCompleted(Clock::time_point) override { }
-    void pollFailed(int) override { }
+    void pollFailed(const proto::FailedPoll&) override { }
     void feedEnded(int) override { }
     void primedThrough(quint8 index, bool dmx) override
     {
@@ -1641,9 +1641,14 @@ void Model::failedPoll()
     // once chose how many it took is kept, so the seeds' orders stay as they were.)
     if (_features.longLostRuns)
         _in.pick(3);
-    tellSinks([](itf::IVandrelRecordSink& sink) { sink.pollFailed(core::ITF_ERR_IO); });
+    // Its request reached the box (its reply was lost): it may have taken
+    // the records of every frame that went out before it.
+    proto::FailedPoll failed;
+    failed.status = core::ITF_ERR_IO;
+    failed.transfer = _transfer;
+    tellSinks([&failed](itf::IVandrelRecordSink& sink) { sink.pollFailed(failed); });
     if (_dmx && _dmx->mutex)
-        _dmx->mutex->pollFailed(core::ITF_ERR_IO);
+        _dmx->mutex->pollFailed(failed);
 }
 
 void Model::farPass()
@@ -2060,6 +2065,8 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         }
     }
     _ledger.goesOut(s.ticket, ++_transfer);
+    if (s.mutex)
+        s.mutex->goesOut(_transfer);
     s.wentOut = Clock::now();
     s.mayPredate = s.wentOut > _lastDrainedAt + std::chrono::milliseconds(20);
     if (failsAfterHook(thread, s))
@@ -2896,6 +2903,8 @@ DmxExchange& Model::giveDmxFrame(bool awaited, bool ownPort, int lineMs)
     _firstDmxSinceOpen = false;
     _dmxGivenSinceLongRun = true;
     ++_transfer;
+    if (dmx->mutex)
+        dmx->mutex->goesOut(_transfer);
     if (untoldDmxFrame(*dmx)) {
         _dmxFrames.push_back(std::move(made));
         return *_dmxFrames.back();

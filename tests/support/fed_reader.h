@@ -56,10 +56,10 @@ public:
         lineAccount->primingDrained(began);
         Reader::primingDrained(began);
     }
-    void pollFailed(int status) override
+    void pollFailed(const proto::FailedPoll& poll) override
     {
-        lineAccount->pollFailed(status);
-        Reader::pollFailed(status);
+        lineAccount->pollFailed(poll);
+        Reader::pollFailed(poll);
     }
     void feedEnded(int status) override
     {
@@ -126,7 +126,7 @@ public:
         return Gaps::passCompleted(began);
     }
     // The gaps take no word of it: the box keeps its records.
-    void pollFailed(int status = core::ITF_ERR_IO) { lineAccount->pollFailed(status); }
+    void pollFailed(int status = core::ITF_ERR_IO) { lineAccount->pollFailed(proto::FailedPoll {status, 0, false}); }
     // The ledger restarts its gaps at every end of its feed.
     void restart(int status = core::ITF_ERR_NO_DEVICE)
     {
