@@ -1,0 +1,246 @@
+#include "box_universes.h"
+#include "http_test_client.h"
+#include "rpc_call.h"
+#include "service_process.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using qmtest::ServiceProcess;
+
+// One glitch of a box (failed polls, lost records) at a moment of a search is
+// never read as an answer: the search lists what is there, or names the failure.
+
+namespace {
+
+std::string text(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+QJsonObject defaultBench()
+{
+    QFile file(QString::fromLocal8Bit(qgetenv("QM_SOURCE_DIR")) + "/sim/benches/default.json");
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// The default bench's newer box (its DMX line and Dorvane port) as a box of the
+// given firmware, with a fault ("drop_records", "fail_polls") when given.
+QJsonObject defaultBox(int firmware, const char* fault, const QJsonObject& when)
+{
+    QJsonObject box = defaultBench().value("boxes").toArray().at(0).toObject();
+    box.insert("firmware", firmware);
+    if (firmware < 16) {
+        box.insert("release", "0x1810");
+        box.insert("subversion", 6);
+        box.insert("serial", 1002);
+    }
+    if (fault)
+        box.insert(fault, when);
+    return box;
+}
+
+struct Glitch
+{
+    std::string name;
+    int firmware; // of the box with the fault
+    const char* fault;
+    int after;
+    int count;
+};
+
+std::ostream& operator<<(std::ostream& out, const Glitch& glitch)
+{
+    return out << glitch.name;
+}
+
+std::vector<Glitch> glitches(const std::vector<int>& pollMoments, int polls, const std::vector<int>& recordMoments,
+    const std::vector<int>& records)
+{
+    std::vector<Glitch> list;
+    for (int firmware : {21, 15}) {
+        const std::string box = "fw" + std::to_string(firmware) + "_";
+        for (int after : pollMoments)
+            list.push_back({box + "fail" + std::to_string(polls) + "_polls_after_" + std::to_string(after),
+                firmware, "fail_polls", after, polls});
+        for (int count : records) {
+            for (int after : recordMoments)
+                list.push_back(
+                    {box + "drop" + std::to_string(count) + "_records_after_" + std::to_string(after),
+                        firmware, "drop_records", after, count});
+        }
+    }
+    return list;
+}
+
+const QString DorvaneDriver = QStringLiteral("K3408 Dorvane 40W");
+
+class DorvaneSearchAtAGlitch : public ::testing::TestWithParam<Glitch>
+{
+};
+
+// Both boxes carry the default Dorvane driver; one of them fails its polls or
+// loses records at a moment of the searches. By interface type, each box's
+// universe lists its driver or is named in a warning; by name, the faulted
+// universe lists its driver or answers the error. Never success without it.
+TEST_P(DorvaneSearchAtAGlitch, ListsTheDriverOrNamesTheFailure)
+{
+    const Glitch& glitch = GetParam();
+    const QJsonObject when {{"after", glitch.after}, {"count", glitch.count}};
+    const bool onNewer = glitch.firmware == 21;
+    QJsonObject bench = defaultBench();
+    bench.insert("boxes",
+        QJsonArray {defaultBox(21, onNewer ? glitch.fault : nullptr, when),
+            defaultBox(15, onNewer ? nullptr : glitch.fault, when)});
+    ServiceProcess service;
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServingOnBench(port, QJsonDocument(bench).toJson()))
+        << service.standardError().toStdString();
+    const qmtest::BoxUniverses found = qmtest::searchBoxUniverses(port, "dorvane");
+    ASSERT_EQ(found.boxes, 2);
+    const int faulted = onNewer ? found.eventBox : found.quietBox;
+    const int clean = onNewer ? found.quietBox : found.eventBox;
+    ASSERT_GT(faulted, 0);
+    ASSERT_GT(clean, 0);
+
+    int listed = 0;
+    int named = 0;
+    for (int round = 0; round < 2; ++round) {
+        const QJsonObject byType
+            = qmtest::rpcCall(port, "universe.search", QJsonObject {{"interface_type", "dorvane"}});
+        QMap<int, QStringList> drivers;
+        QStringList warnings;
+        if (byType.contains("result")) {
+            for (const QJsonValue& element : byType.value("result").toArray()) {
+                const QJsonObject object = element.toObject();
+                if (object.contains("warning"))
+                    warnings << object.value("warning").toString();
+                else
+                    drivers[object.value("universe_id").toInt()] << object.value("device_name").toString();
+            }
+        } else {
+            // Every universe failed: the error names each.
+            const QString message = byType.value("error").toObject().value("message").toString();
+            EXPECT_TRUE(message.contains(QStringLiteral("Search of universe %1 ").arg(faulted))) << text(byType);
+            EXPECT_TRUE(message.contains(QStringLiteral("Search of universe %1 ").arg(clean))) << text(byType);
+            ++named;
+            continue;
+        }
+        for (int universe : {faulted, clean}) {
+            const QString failed = QStringLiteral("Search of universe %1 \"Dorvane\" failed: ").arg(universe);
+            bool warned = false;
+            for (const QString& warning : warnings)
+                warned = warned || warning.startsWith(failed);
+            if (drivers.value(universe) == QStringList {DorvaneDriver}) {
+                EXPECT_FALSE(warned) << text(byType);
+                listed += universe == faulted;
+            } else {
+                EXPECT_TRUE(drivers.value(universe).isEmpty()) << text(byType);
+                EXPECT_TRUE(warned) << "universe " << universe << " answered without its driver: " << text(byType);
+                named += universe == faulted;
+            }
+        }
+
+        const QJsonObject byName = qmtest::rpcCall(port, "universe.search", QJsonObject {{"universe_id", faulted}});
+        if (byName.contains("result")) {
+            QStringList names;
+            for (const QJsonValue& element : byName.value("result").toArray())
+                names << element.toObject().value("device_name").toString();
+            EXPECT_EQ(names, QStringList {DorvaneDriver}) << text(byName);
+            ++listed;
+        } else {
+            const QString message = byName.value("error").toObject().value("message").toString();
+            EXPECT_EQ(byName.value("error").toObject().value("code").toInt(), -32603) << text(byName);
+            EXPECT_TRUE(message.startsWith(QStringLiteral("Search of universe %1 \"Dorvane\" failed: ").arg(faulted)))
+                << text(byName);
+            ++named;
+        }
+    }
+    std::cout << "[ outcome  ] faulted universe: " << listed << " listed, " << named << " named failures"
+              << std::endl;
+    EXPECT_TRUE(qmtest::rpcCall(port, "application.quit").contains("result"));
+    EXPECT_EQ(service.waitForExit(60000), 0);
+}
+
+// Failed polls are counted from the start of the service (their moments move
+// with the host's pace), lost records from the box's first record.
+INSTANTIATE_TEST_SUITE_P(GlitchSearchFaults, DorvaneSearchAtAGlitch,
+    ::testing::ValuesIn(glitches({0, 10, 20, 30, 40, 50, 60}, 8, {0, 4, 8, 12}, {3})),
+    [](const ::testing::TestParamInfo<Glitch>& info) { return info.param.name; });
+
+const QString RdmDriver = QStringLiteral("7e2b:00a1b2c3");
+
+class WystrelDriverAtAGlitch : public ::testing::TestWithParam<Glitch>
+{
+};
+
+// The default line's RDM driver also speaks Wystrel. A glitch at its Wystrel
+// probe (or its DEVICE_INFO and label reads) is asked again; a driver still
+// not told is "found but could not be read" naming it, never a plain RDM
+// driver without its profile and raw interfaces.
+TEST_P(WystrelDriverAtAGlitch, TheDriverIsListedAsWhatItIsOrNamedAsUnread)
+{
+    const Glitch& glitch = GetParam();
+    QJsonObject bench = defaultBench();
+    bench.insert("boxes",
+        QJsonArray {defaultBox(glitch.firmware, glitch.fault,
+            QJsonObject {{"after", glitch.after}, {"count", glitch.count}})});
+    ServiceProcess service;
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServingOnBench(port, QJsonDocument(bench).toJson()))
+        << service.standardError().toStdString();
+    const qmtest::BoxUniverses found = qmtest::searchBoxUniverses(port, "dmx");
+    const int universe = glitch.firmware == 21 ? found.eventBox : found.quietBox;
+    ASSERT_GT(universe, 0);
+
+    const QJsonObject reply = qmtest::rpcCall(
+        port, "universe.search", QJsonObject {{"universe_id", universe}, {"subdevices", true}});
+    std::string outcome = "listed";
+    if (reply.contains("result")) {
+        bool seen = false;
+        for (const QJsonValue& element : reply.value("result").toArray()) {
+            const QJsonObject device = element.toObject();
+            if (device.value("unique_id_string").toString() != RdmDriver)
+                continue;
+            seen = true;
+            QStringList raw;
+            for (const QJsonValue& name : device.value("raw_parameter_interfaces").toArray())
+                raw << name.toString();
+            EXPECT_NE(device.value("device_name").toString(), QStringLiteral("Simulated LED driver")) << text(reply);
+            EXPECT_FALSE(device.value("profile_type").toString().isEmpty()) << text(reply);
+            EXPECT_TRUE(raw.contains(QStringLiteral("presmonde"))) << text(reply);
+        }
+        EXPECT_TRUE(seen) << text(reply);
+    } else {
+        const QString message = reply.value("error").toObject().value("message").toString();
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Search of universe %1 \"DMX\" failed: ").arg(universe)))
+            << text(reply);
+        // A driver found but not read is named.
+        if (message.contains(QStringLiteral("found but could not be read"))) {
+            EXPECT_TRUE(message.contains(QStringLiteral("(unique id %1)").arg(RdmDriver))) << text(reply);
+            outcome = "unread, named";
+        } else {
+            outcome = "search failed";
+        }
+    }
+    std::cout << "[ outcome  ] " << outcome << std::endl;
+    EXPECT_TRUE(qmtest::rpcCall(port, "application.quit").contains("result"));
+    EXPECT_EQ(service.waitForExit(60000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(GlitchSearchFaults, WystrelDriverAtAGlitch,
+    ::testing::ValuesIn(glitches({10, 15, 20, 25, 30, 35}, 1, {8, 9, 10, 11, 12, 13, 14}, {1, 2})),
+    [](const ::testing::TestParamInfo<Glitch>& info) { return info.param.name; });
+
+} // namespace
