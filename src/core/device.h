@@ -158,13 +158,6 @@ public:
     virtual int profileSetPost(Step* step);
 
     virtual bool isStatusTrue(Status) { return false; }
-    // The status as read, with the read's own status: a read that failed is
-    // no answer "off" (isStatusTrue reads it as false).
-    virtual int readStatus(Status status, bool& on)
-    {
-        on = isStatusTrue(status);
-        return 0;
-    }
     virtual int setStatus(Status status, int value);
 
     // --- Addresses of the identity fields in the "main" raw interface ---

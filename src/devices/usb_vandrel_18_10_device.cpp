@@ -58,10 +58,8 @@ bool UsbVandrel18_10Device::isStatusTrue(Status status)
                 return true;
         }
         return false;
-    case STATUS_DORVANE_CONNECTED: {
-        bool on = false;
-        return readStatus(status, on) == 0 && on;
-    }
+    case STATUS_DORVANE_CONNECTED:
+        return readParameter(QStringLiteral("dorvane_status"), value) == 0 && value.toInt() == 0;
     case STATUS_DORVANE_MASTER_ENABLED:
         return readParameter(QStringLiteral("dorvane_master_enabled"), value) == 0 && value.toInt() == 1;
     case STATUS_DORVANE_SLAVE_ENABLED:
@@ -69,16 +67,6 @@ bool UsbVandrel18_10Device::isStatusTrue(Status status)
     default:
         return false;
     }
-}
-
-int UsbVandrel18_10Device::readStatus(Status status, bool& on)
-{
-    if (status != STATUS_DORVANE_CONNECTED)
-        return core::Device::readStatus(status, on);
-    QVariant value;
-    const int read = readParameter(QStringLiteral("dorvane_status"), value);
-    on = read == 0 && value.toInt() == 0;
-    return read;
 }
 
 int UsbVandrel18_10Device::setStatus(Status status, int on)

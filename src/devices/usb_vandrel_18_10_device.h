@@ -23,7 +23,6 @@ public:
     int getParamCallback(core::Parameter* param) override;
     int setParamCallback(core::Parameter* param, QVariant value) override;
     bool isStatusTrue(Status status) override;
-    int readStatus(Status status, bool& on) override;
     int setStatus(Status status, int on) override;
 };
 

@@ -69,19 +69,10 @@ int UsbVandrel20_14Device::setParamCallback(core::Parameter* param, QVariant val
 
 bool UsbVandrel20_14Device::isStatusTrue(Status status)
 {
-    bool on = false;
-    return readStatus(status, on) == 0 && on;
-}
-
-int UsbVandrel20_14Device::readStatus(Status status, bool& on)
-{
-    on = false;
     if (status != STATUS_DORVANE_CONNECTED)
-        return 0;
+        return false;
     QVariant value;
-    const int read = readParameter(QStringLiteral("dorvane_status"), value);
-    on = read == 0 && value.toInt() == 0;
-    return read;
+    return readParameter(QStringLiteral("dorvane_status"), value) == 0 && value.toInt() == 0;
 }
 
 int UsbVandrel20_14Device::setStatus(Status status, int on)

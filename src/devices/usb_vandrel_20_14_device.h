@@ -19,7 +19,6 @@ public:
     int getParamCallback(core::Parameter* param) override;
     int setParamCallback(core::Parameter* param, QVariant value) override;
     bool isStatusTrue(Status status) override;
-    int readStatus(Status status, bool& on) override;
     int setStatus(Status status, int on) override;
     // Appends the 63 status bytes; on a failed transfer appends nothing and
     // returns its status.

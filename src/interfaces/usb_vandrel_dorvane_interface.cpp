@@ -155,6 +155,21 @@ int UsbVandrelDorvaneInterface::writeDorvaneState(DorvaneState state)
     return mode->setValue(text, core::IParameter::UPDATE_YES);
 }
 
+// The box's "dorvane_status" as its status check reads it (0: a driver
+// connected), with the read's own status; a box without it is asked as before.
+int UsbVandrelDorvaneInterface::readConnectedStatus(core::Device& device, bool& on)
+{
+    core::IParameter* status = device.getParameterInterface(QStringLiteral("dorvane_status"));
+    if (!status) {
+        on = device.isStatusTrue(core::Device::STATUS_DORVANE_CONNECTED);
+        return core::ITF_OK;
+    }
+    QVariant value;
+    const int read = status->getValue(value, core::IParameter::UPDATE_YES);
+    on = read == core::ITF_OK && value.toInt() == 0;
+    return read;
+}
+
 bool UsbVandrelDorvaneInterface::isDorvaneDeviceConnected()
 {
     bool connected = false;
@@ -170,7 +185,7 @@ int UsbVandrelDorvaneInterface::readDorvaneDeviceConnected(bool& connected)
     int failure = core::ITF_OK;
     for (int check = 1; check <= ConnectionChecks; ++check) {
         bool on = false;
-        const int status = device->readStatus(core::Device::STATUS_DORVANE_CONNECTED, on);
+        const int status = readConnectedStatus(*device, on);
         if (status == core::ITF_OK && on) {
             connected = true;
             return core::ITF_OK;

@@ -75,6 +75,11 @@ public:
     // The same checks; a check whose read failed makes the answer unknown:
     // the read's status, unless a later check reads the driver connected.
     int readDorvaneDeviceConnected(bool& connected) override;
+
+private:
+    static int readConnectedStatus(core::Device& device, bool& on);
+
+public:
     // Without a connected driver: ITF_ERR_NO_DEVICE, nothing sent.
     int sendBootloaderModeAccessCommand(
         int parameter, int valueHigh, int valueLow, bool expectAnswer) override;
