@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -147,5 +148,114 @@ TEST_P(WystrelDriverAtAGlitch, TheDriverIsListedAsWhatItIsOrNamedAsUnread)
 INSTANTIATE_TEST_SUITE_P(GlitchSearchFaults, WystrelDriverAtAGlitch,
     ::testing::ValuesIn(glitches({10, 15, 20, 25, 30, 35}, 1, {8, 9, 10, 11, 12, 13, 14}, {1, 2})),
     [](const ::testing::TestParamInfo<Glitch>& info) { return info.param.name; });
+
+
+// The default bench with both boxes carrying the newer box's Dorvane driver in
+// the "dv1_device" mode (the older box keeps its mode in its controller's RAM),
+// the given one with a fault.
+QJsonObject dorvaneBench(int faultyFirmware, const char* fault, const QJsonObject& when)
+{
+    QJsonObject bench = defaultBench();
+    QJsonArray boxes;
+    for (int firmware : {21, 15}) {
+        QJsonObject box = defaultBox(firmware, firmware == faultyFirmware ? fault : nullptr, when);
+        if (firmware < 16) {
+            box.remove("capabilities");
+            box.insert("dorvane_ram", QJsonObject {{"16", 4}});
+        }
+        boxes.append(box);
+    }
+    bench.insert("boxes", boxes);
+    return bench;
+}
+
+struct DorvaneGlitch
+{
+    Glitch glitch;
+    bool byType; // "interface_type" "dorvane", else the faulty box's "universe_id"
+};
+
+std::ostream& operator<<(std::ostream& out, const DorvaneGlitch& row)
+{
+    return out << row.glitch.name << (row.byType ? "_by_type" : "_by_id");
+}
+
+std::vector<DorvaneGlitch> dorvaneGlitches()
+{
+    std::vector<DorvaneGlitch> rows;
+    for (const Glitch& glitch : glitches({0, 10, 30}, 8, {6, 14}, {2})) {
+        for (bool byType : {true, false})
+            rows.push_back({glitch, byType});
+    }
+    return rows;
+}
+
+class DorvaneSearchAtAGlitch : public ::testing::TestWithParam<DorvaneGlitch>
+{
+};
+
+// Failed polls or lost records while a box's Dorvane mode, connection status
+// or driver is read: the search answers the driver on the port, or names the
+// failure (an error for the named universe, a warning entry by type); never
+// success without the driver.
+TEST_P(DorvaneSearchAtAGlitch, TheDriverIsListedOrTheFailureNamed)
+{
+    const Glitch& glitch = GetParam().glitch;
+    ServiceProcess service;
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(service.startServingOnBench(port,
+        QJsonDocument(dorvaneBench(glitch.firmware, glitch.fault,
+                          QJsonObject {{"after", glitch.after}, {"count", glitch.count}}))
+            .toJson()))
+        << service.standardError().toStdString();
+    const qmtest::BoxUniverses found = qmtest::searchBoxUniverses(port, "dorvane");
+    const int universe = glitch.firmware == 21 ? found.eventBox : found.quietBox;
+    const int other = glitch.firmware == 21 ? found.quietBox : found.eventBox;
+    ASSERT_GT(universe, 0);
+    ASSERT_GT(other, 0);
+    const QString failed = QStringLiteral("Search of universe %1 \"Dorvane\" failed: ").arg(universe);
+
+    std::string outcome = "listed";
+    if (GetParam().byType) {
+        const QJsonObject reply = qmtest::rpcCall(port, "universe.search", QJsonObject {{"interface_type", "dorvane"}});
+        ASSERT_TRUE(reply.contains("result")) << text(reply);
+        QMap<int, int> drivers;
+        int warnings = 0;
+        for (const QJsonValue& element : reply.value("result").toArray()) {
+            const QJsonObject entry = element.toObject();
+            if (entry.contains("warning")) {
+                EXPECT_TRUE(entry.value("warning").toString().startsWith(failed)) << text(reply);
+                ++warnings;
+            } else if (entry.value("device_name").toString() == QStringLiteral("K3408 Dorvane 40W")) {
+                ++drivers[entry.value("universe_id").toInt()];
+            }
+        }
+        // The box without the fault answers its driver in any case.
+        EXPECT_EQ(drivers.value(other), 1) << text(reply);
+        EXPECT_EQ(drivers.value(universe) + warnings, 1) << text(reply);
+        if (warnings)
+            outcome = "warning";
+    } else {
+        const QJsonObject reply
+            = qmtest::rpcCall(port, "universe.search", QJsonObject {{"universe_id", universe}});
+        if (reply.contains("result")) {
+            const QJsonArray devices = reply.value("result").toArray();
+            ASSERT_EQ(devices.size(), 1) << text(reply);
+            EXPECT_EQ(devices.at(0).toObject().value("device_name").toString(), QStringLiteral("K3408 Dorvane 40W"))
+                << text(reply);
+        } else {
+            EXPECT_TRUE(reply.value("error").toObject().value("message").toString().contains(failed)) << text(reply);
+            outcome = "error";
+        }
+    }
+    std::cout << "[ outcome  ] " << outcome << std::endl;
+    EXPECT_TRUE(qmtest::rpcCall(port, "application.quit").contains("result"));
+    EXPECT_EQ(service.waitForExit(60000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(GlitchSearchFaults, DorvaneSearchAtAGlitch, ::testing::ValuesIn(dorvaneGlitches()),
+    [](const ::testing::TestParamInfo<DorvaneGlitch>& info) {
+        return info.param.glitch.name + (info.param.byType ? "_by_type" : "_by_id");
+    });
 
 } // namespace
