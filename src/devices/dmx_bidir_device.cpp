@@ -217,11 +217,10 @@ int DmxBidirDevice::rdmGet(quint16 pid, std::unique_ptr<proto::RdmPacket>& answe
 }
 
 // The text of a GET answer: its parameter data up to the first NUL.
-int DmxBidirDevice::rdmText(quint16 pid, QString& text, bool& sendFailed)
+int DmxBidirDevice::rdmText(quint16 pid, QString& text)
 {
     std::unique_ptr<proto::RdmPacket> answer;
-    const int status = rdmGet(pid, answer);
-    sendFailed = status != core::ITF_OK && status != core::ITF_ERR_NO_REPLY;
+    const int status = rdmAsk(pid, answer);
     if (status != core::ITF_OK)
         return status;
     const int length = qMin(int(answer->getUint8(proto::RdmPacket::HeaderSize - 1)),
@@ -328,26 +327,103 @@ int DmxBidirDevice::findMaxCurrent()
 
 // --- Initialisation -------------------------------------------------------------
 
-void DmxBidirDevice::probeWystrel()
+int DmxBidirDevice::probeWystrel()
 {
     proto::WystrelPacket frame(proto::WystrelPacket::WY_CMD_GUID);
     frame.setSkipCount(quint8(_skipCount));
     frame.setLid(quint16(_localId));
     frame.checksum_recalculate();
-    proto::WystrelPacket* answer = nullptr;
-    const int status = sendWystrel(&frame, &answer);
-    std::unique_ptr<proto::WystrelPacket> owned(answer);
-    if (status == core::ITF_OK && owned && !owned->isTimeoutEvent() && owned->getDataSize() > 0
-        && owned->checksum_isValid()) {
-        qCDebug(service::loggerGlog()) << "Has wystrel support";
-        _wystrel = true;
+    int status = core::ITF_OK;
+    for (int attempt = 0; attempt <= MaxRetries; ++attempt) {
+        std::unique_ptr<proto::DmxPacket> owned;
+        status = exchange(&frame, WystrelBreakTime, owned);
+        // Nobody answered, as the box reported it: a driver without Wystrel.
+        if (status == core::ITF_ERR_NO_REPLY
+            || (status == core::ITF_OK
+                && (!owned || owned->getDataSize() == 0 || owned->isTimeoutEvent()))) {
+            return core::ITF_OK;
+        }
+        // A failed exchange, or an answer that cannot be read, says nothing
+        // of Wystrel: asked again, as a failed GUID request of the search is.
+        if (status == core::ITF_OK) {
+            const proto::WystrelPacket answer(owned.get());
+            if (owned->isFrameError())
+                status = core::ITF_ERR_PACKET_FRAME;
+            else if (!answer.checksum_isValid())
+                status = core::ITF_ERR_PACKET_CHECKSUM;
+            else {
+                qCDebug(service::loggerGlog()) << "Has wystrel support";
+                _wystrel = true;
+                return core::ITF_OK;
+            }
+        }
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("Wystrel probe of %1 failed: %2")
+                   .arg(getUniqueIDString(), core::itfErrorToString(status));
     }
+    qCWarning(service::loggerGlog()).noquote()
+        << QStringLiteral(GLOG_PREFIX "Wystrel probe of %1 failed %2 times: %3")
+               .arg(getUniqueIDString())
+               .arg(MaxRetries + 1)
+               .arg(core::itfErrorToString(status));
+    return status;
+}
+
+int DmxBidirDevice::rdmAsk(quint16 pid, std::unique_ptr<proto::RdmPacket>& answer)
+{
+    int status = core::ITF_OK;
+    for (int attempt = 0; attempt <= MaxRetries; ++attempt) {
+        answer.reset();
+        proto::RdmPacket request;
+        if (!request.fromPid(pid))
+            return core::ITF_ERR_INVALID_PARAM;
+        request.checksum_recalculate();
+        proto::RdmPacket* received = nullptr;
+        status = sendRdm(&request, &received);
+        answer.reset(received);
+        if (status == core::ITF_ERR_NO_REPLY
+            || (status == core::ITF_OK
+                && (!answer || answer->getDataSize() == 0 || answer->isTimeoutEvent()))) {
+            answer.reset();
+            return core::ITF_ERR_NO_REPLY;
+        }
+        if (status == core::ITF_OK) {
+            if (answer->isFrameError())
+                status = core::ITF_ERR_PACKET_FRAME;
+            else if (answer->checkResponse() != proto::RdmPacket::RESPONSE_OK || answer->getPid() != pid)
+                status = core::ITF_ERR_PACKET_CHECKSUM;
+            else if (answer->getResponseType() == proto::RdmPacket::RESPONSE_TYPE_ACK)
+                return core::ITF_OK;
+            else {
+                // The responder answered clean that it has nothing for this PID.
+                answer.reset();
+                return core::ITF_ERR_UNSUPPORTED_PARAMETER;
+            }
+        }
+        qCDebug(service::loggerGlog()).noquote() << QStringLiteral("RDM GET %1 of %2 failed: %3")
+                                                        .arg(proto::rdmPidName(pid), getUniqueIDString(),
+                                                            core::itfErrorToString(status));
+    }
+    answer.reset();
+    qCWarning(service::loggerGlog()).noquote() << QStringLiteral(GLOG_PREFIX "RDM GET %1 of %2 failed %3 times: %4")
+                                                      .arg(proto::rdmPidName(pid), getUniqueIDString())
+                                                      .arg(MaxRetries + 1)
+                                                      .arg(core::itfErrorToString(status));
+    return status;
+}
+
+bool DmxBidirDevice::answeredClean(int status)
+{
+    return status == core::ITF_ERR_NO_REPLY || status == core::ITF_ERR_UNSUPPORTED_PARAMETER;
 }
 
 int DmxBidirDevice::initializeRdmInfo()
 {
     std::unique_ptr<proto::RdmPacket> answer;
-    if (rdmGet(proto::E120_DEVICE_INFO, answer) == core::ITF_OK) {
+    int status = rdmAsk(proto::E120_DEVICE_INFO, answer);
+    if (status != core::ITF_OK && !answeredClean(status))
+        return status;
+    if (status == core::ITF_OK) {
         if (const std::optional<proto::RdmPacket::DeviceInfo> info = answer->getDeviceInfo()) {
             createIntParameter(QStringLiteral("rdm_protocol_version"), QStringLiteral("RDM protocol version"),
                 info->protocolVersion);
@@ -373,16 +449,18 @@ int DmxBidirDevice::initializeRdmInfo()
     }
 
     QString text;
-    bool sendFailed = false;
-    if (rdmText(proto::E120_DEVICE_MODEL_DESCRIPTION, text, sendFailed) == core::ITF_OK) {
+    status = rdmText(proto::E120_DEVICE_MODEL_DESCRIPTION, text);
+    if (status != core::ITF_OK && !answeredClean(status))
+        return status;
+    if (status == core::ITF_OK) {
         if (!_wystrel)
             setName(text);
         createStringParameter(
             QStringLiteral("device_model_description"), QStringLiteral("Device model description"), text);
     }
 
-    int status = rdmText(proto::E120_MANUFACTURER_LABEL, text, sendFailed);
-    if (sendFailed)
+    status = rdmText(proto::E120_MANUFACTURER_LABEL, text);
+    if (status != core::ITF_OK && !answeredClean(status))
         return status;
     if (status == core::ITF_OK) {
         if (!_wystrel)
@@ -390,8 +468,8 @@ int DmxBidirDevice::initializeRdmInfo()
         if (!isOwnProduct(100))
             createStringParameter(
                 QStringLiteral("manufacturer_label"), QStringLiteral("Manufacturer label"), text);
-        status = rdmText(proto::E120_DEVICE_LABEL, text, sendFailed);
-        if (sendFailed)
+        status = rdmText(proto::E120_DEVICE_LABEL, text);
+        if (status != core::ITF_OK && !answeredClean(status))
             return status;
         if (status == core::ITF_OK)
             createStringParameter(QStringLiteral("device_label"), QStringLiteral("Device label"), text);
@@ -405,8 +483,12 @@ int DmxBidirDevice::initializeDeviceInfo(service::AbstractDatabase* database)
         _wystrel = true;
         return Device::initializeDeviceInfo(database);
     }
-    probeWystrel();
-    const int status = initializeRdmInfo();
+    // A driver whose Wystrel side could not be told is not listed as a
+    // plain RDM driver: it was found but could not be read.
+    int status = probeWystrel();
+    if (status != core::ITF_OK)
+        return status;
+    status = initializeRdmInfo();
     if (status != core::ITF_OK)
         return status;
     return _wystrel ? Device::initializeDeviceInfo(database) : core::ITF_OK;

@@ -40,6 +40,9 @@ public:
     // Bounds of the parameter list walk: steps, and answerless repeats of one step.
     static constexpr int MaxWalkSteps = 256;
     static constexpr int MaxSilentRepeats = 3;
+    // An exchange of reading the device that failed is asked again up to this
+    // many times in a row, as a failed exchange of the searches is.
+    static constexpr int MaxRetries = 3;
 
     // A driver found by RDM discovery, by its UID text ("7e2b:00000042").
     DmxBidirDevice(core::Universe* universe, QString uid);
@@ -92,12 +95,22 @@ private:
     int exchange(proto::DmxPacket* packet, int breakTime, std::unique_ptr<proto::DmxPacket>& received);
 
     itf::DmxInterface* dmx() const;
-    void probeWystrel();
+    // The GUID probe, asked again while its exchange fails or its answer
+    // cannot be read: 0 once the box's records settled it (the Wystrel flag
+    // set when a readable answer came), else the last attempt's status.
+    int probeWystrel();
     int initializeRdmInfo();
     // GET of the PID (with an optional data byte). 0 with a checked ACK in
     // answer, the send's status, or -11 when no usable answer came.
     int rdmGet(quint16 pid, std::unique_ptr<proto::RdmPacket>& answer, int dataByte = -1);
-    int rdmText(quint16 pid, QString& text, bool& sendFailed);
+    // GET of the PID while the device is read, asked again while the exchange
+    // fails or the answer cannot be read (as a failed search exchange is):
+    // 0 with an ACK in answer; -11 where the box reported no answer, -14 for
+    // a clean answer without data (NACK); else the last attempt's status.
+    int rdmAsk(quint16 pid, std::unique_ptr<proto::RdmPacket>& answer);
+    // The status of rdmAsk says the responder answered clean without data.
+    static bool answeredClean(int status);
+    int rdmText(quint16 pid, QString& text);
     bool walkTo(unsigned short wanted, unsigned short& value);
     void recogniseProduct();
     bool isOwnProduct(unsigned oemLimit) const;

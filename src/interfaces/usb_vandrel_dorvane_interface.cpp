@@ -112,45 +112,98 @@ void UsbVandrelDorvaneInterface::init()
 
 UsbVandrelDorvaneInterface::DorvaneState UsbVandrelDorvaneInterface::getDorvaneState() const
 {
+    DorvaneState state = DORVANE_DISABLED;
+    const_cast<UsbVandrelDorvaneInterface*>(this)->readDorvaneState(state);
+    return state;
+}
+
+int UsbVandrelDorvaneInterface::readDorvaneState(DorvaneState& state)
+{
+    state = DORVANE_DISABLED;
     core::Device* device = getParentDevice();
     core::IParameter* mode = device ? device->getParameterInterface(DorvaneModeParameter) : nullptr;
+    // A box without the mode has no Dorvane role to read.
+    if (!mode)
+        return core::ITF_OK;
     QVariant value;
-    if (!mode || mode->getValue(value, core::IParameter::UPDATE_YES) != core::ITF_OK)
-        return DORVANE_DISABLED;
+    const int status = mode->getValue(value, core::IParameter::UPDATE_YES);
+    if (status != core::ITF_OK)
+        return status;
     const QString text = value.toString();
-    for (DorvaneState state : {DORVANE_1_DEVICE, DORVANE_2_DEVICE, DORVANE_1_HOST, DORVANE_2_HOST}) {
-        if (text == stateText(state))
-            return state;
+    for (DorvaneState known : {DORVANE_1_DEVICE, DORVANE_2_DEVICE, DORVANE_1_HOST, DORVANE_2_HOST}) {
+        if (text == stateText(known))
+            state = known;
     }
-    return DORVANE_DISABLED;
+    return core::ITF_OK;
 }
 
 void UsbVandrelDorvaneInterface::setDorvaneState(DorvaneState state)
+{
+    writeDorvaneState(state);
+}
+
+int UsbVandrelDorvaneInterface::writeDorvaneState(DorvaneState state)
 {
     core::Device* device = getParentDevice();
     const QString text = stateText(state);
     core::IParameter* mode = device ? device->getParameterInterface(DorvaneModeParameter) : nullptr;
     // A state without a text of the box is not written: an empty text would be refused anyway.
     if (!mode || text.isEmpty())
-        return;
+        return core::ITF_ERR_UNSUPPORTED_PARAMETER;
     if (!device->hasCapability(core::Device::CAP_VD_FIX_DORVANE_HANGUP))
         device->setStatus(core::Device::STATUS_DORVANE_RESET_TRIGGER, 1);
-    mode->setValue(text, core::IParameter::UPDATE_YES);
+    return mode->setValue(text, core::IParameter::UPDATE_YES);
+}
+
+// The box's "dorvane_status" as its status check reads it (0: a driver
+// connected), with the read's own status; a box without it is asked as before.
+int UsbVandrelDorvaneInterface::readConnectedStatus(core::Device& device, bool& on)
+{
+    core::IParameter* status = device.getParameterInterface(QStringLiteral("dorvane_status"));
+    if (!status) {
+        on = device.isStatusTrue(core::Device::STATUS_DORVANE_CONNECTED);
+        return core::ITF_OK;
+    }
+    QVariant value;
+    const int read = status->getValue(value, core::IParameter::UPDATE_YES);
+    on = read == core::ITF_OK && value.toInt() == 0;
+    return read;
 }
 
 bool UsbVandrelDorvaneInterface::isDorvaneDeviceConnected()
 {
+    bool connected = false;
+    return readDorvaneDeviceConnected(connected) == core::ITF_OK && connected;
+}
+
+int UsbVandrelDorvaneInterface::readDorvaneDeviceConnected(bool& connected)
+{
+    connected = false;
     core::Device* device = getParentDevice();
     if (!device || !device->isConnected())
-        return false;
+        return core::ITF_OK;
+    int failure = core::ITF_OK;
     for (int check = 1; check <= ConnectionChecks; ++check) {
-        if (device->isStatusTrue(core::Device::STATUS_DORVANE_CONNECTED))
-            return true;
-        qCWarning(service::loggerGlog()).noquote()
-            << QStringLiteral(GLOG_PREFIX "Dorvane status not connected, retry %1").arg(check);
+        bool on = false;
+        const int status = readConnectedStatus(*device, on);
+        if (status == core::ITF_OK && on) {
+            connected = true;
+            return core::ITF_OK;
+        }
+        // A check whose read failed says nothing of the port.
+        if (status != core::ITF_OK) {
+            failure = status;
+            qCWarning(service::loggerGlog()).noquote()
+                << QStringLiteral(GLOG_PREFIX "Dorvane status could not be read (%1), retry %2")
+                       .arg(core::itfErrorToString(status))
+                       .arg(check);
+        } else {
+            qCWarning(service::loggerGlog()).noquote()
+                << QStringLiteral(GLOG_PREFIX "Dorvane status not connected, retry %1").arg(check);
+        }
         pause(ConnectionCheckPauseMs);
     }
-    return false;
+    return failure;
 }
 
 int UsbVandrelDorvaneInterface::sendDorvane(

@@ -55,8 +55,12 @@ public:
     // The name of an error code of the box's Dorvane controller.
     static QString getDorvaneErrorString(int code);
 
+    // A mode that could not be read reads as disabled here; readDorvaneState
+    // gives the read's failure.
     DorvaneState getDorvaneState() const override;
     void setDorvaneState(DorvaneState state) override;
+    int readDorvaneState(DorvaneState& state) override;
+    int writeDorvaneState(DorvaneState state) override;
     // Takes the device, the transport and the Dorvane capabilities of the box;
     // a factory box also gives the interface its bootloader stack (the proxy,
     // which the interface keeps), reaching the driver on the port through the
@@ -68,6 +72,14 @@ public:
         DorvaneAction action) override;
     // Up to four checks of the device's Dorvane status, 60 ms apart.
     bool isDorvaneDeviceConnected() override;
+    // The same checks; a check whose read failed makes the answer unknown:
+    // the read's status, unless a later check reads the driver connected.
+    int readDorvaneDeviceConnected(bool& connected) override;
+
+private:
+    static int readConnectedStatus(core::Device& device, bool& on);
+
+public:
     // Without a connected driver: ITF_ERR_NO_DEVICE, nothing sent.
     int sendBootloaderModeAccessCommand(
         int parameter, int valueHigh, int valueLow, bool expectAnswer) override;

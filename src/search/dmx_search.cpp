@@ -54,6 +54,9 @@ int DmxSearch::search(SearchOptions* options, SearchResults* results)
             results->addWarning(CollisionWarning);
         else if (failure == core::ITF_ERR_PACKET_CHECKSUM)
             results->addWarning(GarbledWarning);
+        else if (failure != 0)
+            results->addWarning(QStringLiteral("The RDM discovery's DISC_UNIQUE_BRANCH request failed %1 times")
+                                    .arg(discovery.failedRequests()));
         if (failure != 0)
             return failure;
     }

@@ -31,7 +31,14 @@ int DorvaneSearch::search(SearchOptions* options, SearchResults* results)
         options->addSearchProtocol(SearchOptions::DV2_HOST);
         qCDebug(service::loggerGlog()).noquote() << "!isSearchProtocolDefined";
     }
-    const itf::DorvaneInterface::DorvaneState state = dorvane->getDorvaneState();
+    // A mode that could not be read is no disabled port: the search failed.
+    itf::DorvaneInterface::DorvaneState state = itf::DorvaneInterface::DORVANE_DISABLED;
+    const int read = DorvaneMasterDeviceSearch::askAgain(
+        QStringLiteral("Reading the box's Dorvane mode"), [&] { return dorvane->readDorvaneState(state); });
+    if (read != 0) {
+        results->addWarning(QStringLiteral("The box's Dorvane mode could not be read"));
+        return read;
+    }
     qCDebug(service::loggerGlog()).noquote() << QStringLiteral("DV state %1").arg(int(state));
     if (state == itf::DorvaneInterface::DORVANE_DISABLED || state == itf::DorvaneInterface::DORVANE_2_LOGGER)
         return 0;

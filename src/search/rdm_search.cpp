@@ -125,6 +125,7 @@ int RdmSearch::search(SearchOptions*, SearchResults* results)
         std::unique_ptr<proto::RdmPacket> owned(reply);
         if (sent != core::ITF_OK && sent != core::ITF_ERR_NO_REPLY) {
             failure = sent;
+            ++_failedRequests;
             continue;
         }
         heard = true;

@@ -42,6 +42,8 @@ public:
     // A packet for the PID to the UID, not sent; the caller owns it.
     proto::RdmPacket* createRdmPacket(int pid, const QString& uid);
     void updateUIDArrays(BinarySearchNode* node);
+    // DISC_UNIQUE_BRANCH requests of this searcher whose exchange failed.
+    int failedRequests() const { return _failedRequests; }
 
 protected:
     int unmuteAll(SearchType type) override;
@@ -53,6 +55,7 @@ protected:
 
 private:
     itf::DmxInterface* _dmx; // the universe's
+    int _failedRequests = 0;
     std::array<quint8, 6> _lower {};
     std::array<quint8, 6> _upper {};
 };

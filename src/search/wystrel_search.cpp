@@ -67,20 +67,23 @@ int WystrelSearch::checkDevice(int localId, int skipCount, SearchResults* result
     return status;
 }
 
-QString WystrelSearch::failureText(int skipCount, int status)
+QString WystrelSearch::failureText(int skipCount, int status) const
 {
-    switch (status) {
-    case core::ITF_ERR_PACKET_FRAME:
+    if (status == core::ITF_ERR_PACKET_FRAME)
         return QStringLiteral("Several Wystrel drivers answered the GUID request at skip count %1 at once")
             .arg(skipCount);
-    case core::ITF_ERR_PACKET_CHECKSUM:
-    case core::ITF_ERR_PACKET_NOT_ANSWER:
+    if (_unreadable)
         return QStringLiteral("The GUID answer at skip count %1 could not be read (garbled)").arg(skipCount);
-    default:
-        return QStringLiteral("The GUID request at skip count %1 failed %2 times")
+    // The exchange ended in doubt: the box's records could not show whose the
+    // answer was, nothing was read.
+    if (status == core::ITF_ERR_PACKET_NOT_ANSWER)
+        return QStringLiteral("The GUID request at skip count %1 was in doubt %2 times: the box's records "
+                              "could not show whose answer came")
             .arg(skipCount)
             .arg(MaxRetries + 1);
-    }
+    return QStringLiteral("The GUID request at skip count %1 failed %2 times")
+        .arg(skipCount)
+        .arg(MaxRetries + 1);
 }
 
 int WystrelSearch::askOnce(
@@ -94,6 +97,7 @@ int WystrelSearch::askOnce(
     options.addOption(proto::option::AnswerTimeout, answerTimeoutFor(skipCount));
     options.addOption(proto::option::ExpectAnswer, true);
     options.addOption(proto::option::RetryCount, GuidRetries);
+    _unreadable = false;
     proto::DmxPacket* received = nullptr;
     const int status = dmx.sendDmx(&request, &received, &options);
     std::unique_ptr<proto::DmxPacket> owned(received);
@@ -112,10 +116,12 @@ int WystrelSearch::askOnce(
     const proto::WystrelPacket answer(owned.get());
     if (!answer.checksum_isValid()) {
         qCWarning(service::loggerGlog()).noquote() << GLOG_PREFIX << "Invalid reply for GUID";
+        _unreadable = true;
         return core::ITF_ERR_PACKET_CHECKSUM;
     }
     if (!answer.cmd_isAnswer() || !answer.cmd_isGUID()) {
         qCWarning(service::loggerGlog()).noquote() << GLOG_PREFIX << "Invalid reply for GUID";
+        _unreadable = true;
         return core::ITF_ERR_PACKET_NOT_ANSWER;
     }
     const quint32 uid = answer.getUid();

@@ -17,7 +17,9 @@ class WystrelSearch : public UniverseSearcher
     Q_OBJECT
 
 public:
-    static constexpr int MaxSkipCount = 254;
+    // The skip count is 8 bits wide: a chain of 256 drivers is asked to its
+    // end, and a driver at 255 is listed like any other.
+    static constexpr int MaxSkipCount = 255;
     // A request whose exchange failed is asked again as a range of the
     // binary search is, up to this many times in a row.
     static constexpr int MaxRetries = BinarySearch::MaxRetries;
@@ -43,9 +45,11 @@ public:
 
 private:
     int askOnce(itf::DmxInterface& dmx, int localId, int skipCount, SearchResults* results, bool& found);
-    static QString failureText(int skipCount, int status);
+    QString failureText(int skipCount, int status) const;
 
     int _found = 0;
+    // The last attempt's answer came but could not be read (not the exchange's failure).
+    bool _unreadable = false;
 };
 
 } // namespace tarvesk::search

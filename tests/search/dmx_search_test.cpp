@@ -128,11 +128,13 @@ TEST(DmxSearch, ADiscoveryThatNeverHeardTheLineAnswersTheFailure)
         bool responder;
         int status;
         QStringList results;
+        QStringList warnings; // the failure names the discovery's step
     } rows[] = {
-        {"calm", 0, true, 0, {"rdm 7e2b:00a1b2c3"}},
-        {"the first attempt fails", 2, true, 0, {"rdm 7e2b:00a1b2c3"}},
-        {"every frame fails", 1000, true, core::ITF_ERR_TRANSFER, {}},
-        {"a silent line after a failure", 2, false, 0, {}},
+        {"calm", 0, true, 0, {"rdm 7e2b:00a1b2c3"}, {}},
+        {"the first attempt fails", 2, true, 0, {"rdm 7e2b:00a1b2c3"}, {}},
+        {"every frame fails", 1000, true, core::ITF_ERR_TRANSFER, {},
+            {"The RDM discovery's DISC_UNIQUE_BRANCH request failed 15 times"}},
+        {"a silent line after a failure", 2, false, 0, {}, {}},
     };
     for (const auto& row : rows) {
         for (const auto& protocols : {QList<SearchOptions::SearchProtocol> {SearchOptions::RDM},
@@ -145,6 +147,7 @@ TEST(DmxSearch, ADiscoveryThatNeverHeardTheLineAnswersTheFailure)
             const DmxBench::Found found = bench.search(protocols, false);
             EXPECT_EQ(found.status, row.status);
             EXPECT_EQ(found.results, row.results);
+            EXPECT_EQ(found.warnings, row.warnings);
         }
     }
 }
@@ -328,17 +331,21 @@ TEST(DmxSearch, AWystrelRequestThatFailsIsAskedAgainAndTheSearchAnswersAFailureT
         int failure;
         int status;
         QStringList results;
-        int requests; // GUID requests that reached the line or failed
+        int requests;    // GUID requests that reached the line or failed
+        QString warning; // what the search says of the failed skip count
     } rows[] = {
-        {"calm: skip count 3 unanswered ends the chain", -1, 0, 0, 0, {"@0", "@1", "@2"}, 4},
-        {"skip count 1 lost once", 1, 1, core::ITF_ERR_TIMEOUT, 0, {"@0", "@1", "@2"}, 5},
+        {"calm: skip count 3 unanswered ends the chain", -1, 0, 0, 0, {"@0", "@1", "@2"}, 4, {}},
+        {"skip count 1 lost once", 1, 1, core::ITF_ERR_TIMEOUT, 0, {"@0", "@1", "@2"}, 5, {}},
         {"skip count 1 mended by the last retry", 1, Tries - 1, core::ITF_ERR_IO, 0, {"@0", "@1", "@2"},
-            4 + Tries - 1},
-        {"skip count 1 keeps failing", 1, Tries, core::ITF_ERR_PACKET_NOT_ANSWER,
-            core::ITF_ERR_PACKET_NOT_ANSWER, {"@0"}, 1 + Tries},
-        {"skip count 0 keeps failing", 0, Tries, core::ITF_ERR_IO, core::ITF_ERR_IO, {}, Tries},
+            4 + Tries - 1, {}},
+        {"skip count 1 stays in doubt", 1, Tries, core::ITF_ERR_PACKET_NOT_ANSWER,
+            core::ITF_ERR_PACKET_NOT_ANSWER, {"@0"}, 1 + Tries,
+            "The GUID request at skip count 1 was in doubt 4 times: the box's records could not show whose "
+            "answer came"},
+        {"skip count 0 keeps failing", 0, Tries, core::ITF_ERR_IO, core::ITF_ERR_IO, {}, Tries,
+            "The GUID request at skip count 0 failed 4 times"},
         {"the closing request keeps failing", 3, Tries, core::ITF_ERR_TIMEOUT, core::ITF_ERR_TIMEOUT,
-            {"@0", "@1", "@2"}, 3 + Tries},
+            {"@0", "@1", "@2"}, 3 + Tries, "The GUID request at skip count 3 failed 4 times"},
     };
     for (const auto& row : rows) {
         for (const auto& protocols : {QList<SearchOptions::SearchProtocol> {SearchOptions::WYSTREL},
@@ -367,6 +374,7 @@ TEST(DmxSearch, AWystrelRequestThatFailsIsAskedAgainAndTheSearchAnswersAFailureT
                 skipCounts << result.section(QLatin1Char(' '), -1);
             EXPECT_EQ(skipCounts, row.results);
             EXPECT_EQ(requests, row.requests);
+            EXPECT_EQ(found.warnings, row.warning.isEmpty() ? QStringList() : QStringList {row.warning});
 
             bench.line->failWith = nullptr;
             const DmxBench::Found again = bench.search(protocols, true);
@@ -376,14 +384,18 @@ TEST(DmxSearch, AWystrelRequestThatFailsIsAskedAgainAndTheSearchAnswersAFailureT
     }
 }
 
-TEST(DmxSearch, AFullChainStopsAfterSkipCount254)
+// The skip count is 8 bits: every one of them is asked, the driver at 255
+// too, and a full chain ends there.
+TEST(DmxSearch, AFullChainOf256DriversIsListedWhole)
 {
     DmxBench bench;
     for (int i = 0; i <= 255; ++i)
         bench.driver(quint32(0x1000 + i), i);
     const DmxBench::Found found = bench.search({SearchOptions::WYSTREL}, true);
-    EXPECT_EQ(found.results.size(), 255);
-    EXPECT_EQ(bench.line->frames, 255);
+    EXPECT_EQ(found.status, 0);
+    ASSERT_EQ(found.results.size(), 256);
+    EXPECT_EQ(found.results.last(), QStringLiteral("wystrel %1 @255").arg(0x1000 + 255, 8, 16, QLatin1Char('0')));
+    EXPECT_EQ(bench.line->frames, 256);
 }
 
 } // namespace

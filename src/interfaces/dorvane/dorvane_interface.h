@@ -61,6 +61,24 @@ public:
         = 0;
     // True when a Dorvane device can be reached.
     virtual bool isDorvaneDeviceConnected() = 0;
+    // The same three with the status of the box's answer: a read or write
+    // that failed leaves the state unknown, never "disabled" or "not
+    // connected". The searches use these; the defaults cannot fail.
+    virtual int readDorvaneState(DorvaneState& state)
+    {
+        state = getDorvaneState();
+        return 0;
+    }
+    virtual int writeDorvaneState(DorvaneState state)
+    {
+        setDorvaneState(state);
+        return 0;
+    }
+    virtual int readDorvaneDeviceConnected(bool& connected)
+    {
+        connected = isDorvaneDeviceConnected();
+        return 0;
+    }
     // Two internal commands: command 0 with the low byte twice, then command 3
     // with the parameter and the high byte.
     int sendBootloaderModeAccessCommand(

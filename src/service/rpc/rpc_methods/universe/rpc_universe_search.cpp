@@ -245,9 +245,11 @@ QString RpcUniverseSearch::searchUniverse(
                     // that asked for this universe gets the failure, not a
                     // list without it; among several universes it is told
                     // beside the devices that could be read.
+                    const QString id = device->getUniqueIDString();
                     const QString failure = searchFailure(universe,
-                        QStringLiteral("a driver was found but could not be read: %1")
-                            .arg(core::itfErrorToString(info)));
+                        QStringLiteral("a driver was found but could not be read%1: %2")
+                            .arg(id.isEmpty() ? QString() : QStringLiteral(" (unique id %1)").arg(id),
+                                core::itfErrorToString(info)));
                     if (namedUniverse)
                         QM_THROW_JSONRPC(failure, RPC_ERROR_INTERNAL);
                     unread << failure;
