@@ -225,9 +225,8 @@ int UsbVandrelDaliInterface::sendDali(
             ? std::chrono::microseconds(
                   qint64(proto::vandrelTimeUnits(form.settlingTimeMs, 0xFFFF)) * VandrelRecordClock::Tick.count())
             : std::chrono::microseconds(0);
-        return sendMonitored(
-            *request, *packet, copies, boxTimesAnswer, settling, expectAnswer ? answer : nullptr, exchange,
-            *options);
+        return sendMonitored(*request, *packet, copies, boxTimesAnswer, settling,
+            expectAnswer ? answer : nullptr, exchange, *options);
     }
 
     const int status = sendRequest(*request);
@@ -248,8 +247,7 @@ int UsbVandrelDaliInterface::sendDali(
 // taken for it, while a record the monitor completes at once is accounted for.
 int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& request,
     const proto::DaliPacket& packet, int copies, bool boxTimesAnswer, std::chrono::microseconds settling,
-    proto::DaliPacket** answer,
-    std::unique_lock<core::NetworkInterface>& exchange, proto::Options& options)
+    proto::DaliPacket** answer, std::unique_lock<core::NetworkInterface>& exchange, proto::Options& options)
 {
     const QByteArray frame(reinterpret_cast<const char*>(packet.getData()), packet.getDataSize());
     // With all the frames the ledger can hold still unreported, this one waits

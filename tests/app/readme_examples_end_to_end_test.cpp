@@ -342,10 +342,11 @@ protected:
 
         QTemporaryDir requests;
         // The loop's pauses are logged beside the requests, not waited.
-        QString text = QStringLiteral("set -eo pipefail\ndali=%1\n"
-                                      "curl() { echo \"${@: -2:1}\" >> \"$QM_REQUESTS/log\"; command curl \"$@\"; }\n"
-                                      "sleep() { echo \"sleep $*\" >> \"$QM_REQUESTS/log\"; }\n")
-                           .arg(dali);
+        QString text
+            = QStringLiteral("set -eo pipefail\ndali=%1\n"
+                             "curl() { echo \"${@: -2:1}\" >> \"$QM_REQUESTS/log\"; command curl \"$@\"; }\n"
+                             "sleep() { echo \"sleep $*\" >> \"$QM_REQUESTS/log\"; }\n")
+                  .arg(dali);
         text += script.join('\n').replace(QLatin1String("127.0.0.1:8012"), QStringLiteral("127.0.0.1:%1").arg(port));
         QProcess bash;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

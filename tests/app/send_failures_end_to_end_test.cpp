@@ -35,7 +35,8 @@ QJsonArray rdmRequest(const char* destination, int commandClass, int pid, const 
 {
     QByteArray frame = QByteArray::fromHex("cc01");
     frame.append(char(24 + data.size())).append(QByteArray::fromHex(destination));
-    frame.append(QByteArray::fromHex("7a7000000001" "0001000000"));
+    frame.append(QByteArray::fromHex("7a7000000001"
+                                     "0001000000"));
     frame.append(char(commandClass)).append(char(pid >> 8)).append(char(pid & 0xFF));
     frame.append(char(data.size())).append(data);
     int sum = 0;
@@ -61,7 +62,8 @@ QJsonObject call(int port, const std::string& method, int universe, const QJsonO
 {
     QJsonObject params = rest;
     params.insert("universe_id", universe);
-    return qmtest::rpcCallText(port, method, QJsonDocument(params).toJson(QJsonDocument::Compact).toStdString());
+    return qmtest::rpcCallText(
+        port, method, QJsonDocument(params).toJson(QJsonDocument::Compact).toStdString());
 }
 
 void expectErrorMessage(const QJsonObject& reply, const QString& message)
@@ -124,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, SendFailures,
                 // DTR1 0 (bank 0), DTR0 2, READ MEMORY LOCATION of short address 0.
                 for (const QJsonArray& frame : {QJsonArray {0xC3, 0}, QJsonArray {0xA3, 2}})
                     ASSERT_TRUE(call(port, "dali.send", universe, {{"bytes", frame}}).contains("result"));
-                const QJsonObject read
-                    = call(port, "dali.send", universe, {{"bytes", QJsonArray {1, 0xC5}}, {"expect_answer", true}});
+                const QJsonObject read = call(
+                    port, "dali.send", universe, {{"bytes", QJsonArray {1, 0xC5}}, {"expect_answer", true}});
                 expectErrorMessage(read,
                     "Unable to build packet response. error Packet not an answer error. Expected flags to "
                     "indicate answer. Another master's frame came between selecting the memory location (or "
@@ -138,12 +140,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, SendFailures,
                 {"faults", QJsonObject {{"bad_checksum", -1}}}}},
             [](int port, int universe) {
                 const QJsonArray get = rdmRequest("7e2b00a1b2c3", 0x20, 0x0060, {});
-                const QJsonArray discovery
-                    = rdmRequest("ffffffffffff", 0x10, 0x0001, QByteArray::fromHex("000000000000ffffffffffff"));
+                const QJsonArray discovery = rdmRequest(
+                    "ffffffffffff", 0x10, 0x0001, QByteArray::fromHex("000000000000ffffffffffff"));
                 for (int i = 0; i < 3; ++i) {
                     for (const QJsonArray& request : {get, discovery}) {
-                        const QJsonObject reply = call(
-                            port, "dmx.send", universe, {{"bytes", request}, {"expect_answer", true}});
+                        const QJsonObject reply
+                            = call(port, "dmx.send", universe, {{"bytes", request}, {"expect_answer", true}});
                         EXPECT_EQ(reply.value("result").toObject(), (QJsonObject {{"status", "error"}}))
                             << text(reply);
                     }

@@ -47,8 +47,8 @@ QByteArray hex(const char* text)
 // 0x01, message length (24 + parameter data), destination and source UID,
 // transaction 0, port id 1, message count 0, sub-device 0, command class, PID,
 // parameter data length and data, then the 16-bit sum of every byte before it.
-QByteArray rdmMessage(
-    const QByteArray& destination, const QByteArray& source, int commandClass, int pid, const QByteArray& data)
+QByteArray rdmMessage(const QByteArray& destination, const QByteArray& source, int commandClass, int pid,
+    const QByteArray& data)
 {
     QByteArray message = hex("cc01");
     message.append(char(24 + data.size())).append(destination).append(source);
@@ -69,9 +69,7 @@ QByteArray discoveryResponse(const QByteArray& uid)
     QByteArray response(7, char(0xFE));
     response.append(char(0xAA));
     int sum = 0;
-    const auto encode = [&response](quint8 b) {
-        response.append(char(b | 0xAA)).append(char(b | 0x55));
-    };
+    const auto encode = [&response](quint8 b) { response.append(char(b | 0xAA)).append(char(b | 0x55)); };
     for (char b : uid) {
         encode(quint8(b));
         sum += (quint8(b) | 0xAA) + (quint8(b) | 0x55);
@@ -317,8 +315,8 @@ TEST_F(SendMethods, RepliesTellAnswersSilenceAndGarbleApart)
     // frame that is no RDM request is passed on as it came.
     const QByteArray uid = hex("7e2b00a1b2c3");
     const QByteArray get = rdmMessage(hex("7e2b00a1b2c3"), hex("7a7000000001"), 0x20, 0x0060, {});
-    const QByteArray dub = rdmMessage(hex("ffffffffffff"), hex("7a7000000001"), 0x10, 0x0001,
-        hex("000000000000ffffffffffff"));
+    const QByteArray dub
+        = rdmMessage(hex("ffffffffffff"), hex("7a7000000001"), 0x10, 0x0001, hex("000000000000ffffffffffff"));
     const QByteArray response = rdmMessage(hex("7a7000000001"), uid, 0x21, 0x0060, hex("0100"));
     const QByteArray discovered = discoveryResponse(uid);
     QByteArray badSum = response;
@@ -355,7 +353,8 @@ TEST_F(SendMethods, RepliesTellAnswersSilenceAndGarbleApart)
             bytes << QString::number(quint8(b));
         const Outcome outcome = run(dmxSend,
             on(dmxUniverse, QStringLiteral(R"("bytes": [%1], "expect_answer": true)").arg(bytes.join(','))));
-        const std::string what = c.request.toHex().toStdString() + " answered " + c.answer.toHex().toStdString();
+        const std::string what
+            = c.request.toHex().toStdString() + " answered " + c.answer.toHex().toStdString();
         EXPECT_EQ(outcome.code, 0) << what << ": " << outcome.message.toStdString();
         if (c.garbled) {
             EXPECT_EQ(outcome.result, error) << what;
@@ -363,8 +362,8 @@ TEST_F(SendMethods, RepliesTellAnswersSilenceAndGarbleApart)
             QJsonArray answer;
             for (char b : c.answer)
                 answer.append(int(quint8(b)));
-            EXPECT_EQ(outcome.result,
-                (QJsonObject {{"status", "reply"}, {"bytes", answer}, {"answer_time", 1.0}}))
+            EXPECT_EQ(
+                outcome.result, (QJsonObject {{"status", "reply"}, {"bytes", answer}, {"answer_time", 1.0}}))
                 << what;
         }
     }

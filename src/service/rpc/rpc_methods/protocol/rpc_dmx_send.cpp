@@ -1,8 +1,8 @@
 #include "service/rpc/rpc_methods/protocol/rpc_dmx_send.h"
 
+#include "core/itf_error.h"
 #include "core/universe.h"
 #include "interfaces/dmx/dmx_interface.h"
-#include "core/itf_error.h"
 #include "protocol/dmx/dmx_packet.h"
 #include "protocol/dmx/rdm_packet.h"
 #include "protocol/options.h"
@@ -29,7 +29,8 @@ constexpr quint16 kDiscUniqueBranch = 0x0001;
 // collision: its bytes are not what the responder sent.
 bool garbledRdmAnswer(const proto::DmxPacket& request, const proto::RawPacket& answer)
 {
-    if (request.getDataSize() < proto::RdmPacket::HeaderSize || request.getUint8(0) != proto::RdmPacket::StartCode
+    if (request.getDataSize() < proto::RdmPacket::HeaderSize
+        || request.getUint8(0) != proto::RdmPacket::StartCode
         || request.getUint8(1) != proto::RdmPacket::SubStartCode)
         return false;
     if (answer.isFrameError() || answer.isTimeoutEvent() || answer.isNotHandledByModule()
@@ -37,7 +38,8 @@ bool garbledRdmAnswer(const proto::DmxPacket& request, const proto::RawPacket& a
         return false; // reported as it is already
     const proto::RdmPacket rdm(answer.getData(), answer.getDataSize());
     const bool discovery = request.getUint8(kCommandClassOffset) == proto::RdmPacket::DISCOVERY_COMMAND
-        && (quint16(request.getUint8(kPidOffset) << 8) | request.getUint8(kPidOffset + 1)) == kDiscUniqueBranch;
+        && (quint16(request.getUint8(kPidOffset) << 8) | request.getUint8(kPidOffset + 1))
+            == kDiscUniqueBranch;
     if (discovery) {
         QString uid;
         return rdm.decodeUid(uid) != core::ITF_OK;
