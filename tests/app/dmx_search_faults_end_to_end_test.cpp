@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using qmtest::ServiceProcess;
@@ -143,11 +145,15 @@ TEST_P(DmxSearchAtAMomentOfAFault, BothDriversOrAnError)
         const QString message = error.value("message").toString();
         EXPECT_TRUE(message.contains("Search of universe")) << text(first);
         EXPECT_FALSE(message.contains("Unsupported parameter")) << text(first);
-        // Failed polls go on for a while (backing off): the next searches may
-        // fail as well, until one finds every driver.
+        // Failed polls go on for a while (backing off), and while they are
+        // out every exchange ends at once: the searches then fail as well.
+        // Once a poll works, a search finds every driver.
         QJsonObject again;
-        for (int search = 0; search < 5 && !again.contains("result"); ++search)
+        for (int search = 0; search < 5 && !again.contains("result"); ++search) {
+            for (int wait = 0; wait < 6000 && !service.log().contains("USB monitor polls work again"); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             again = this->search(universe);
+        }
         EXPECT_EQ(uniqueIds(again.value("result").toArray()), all) << text(again);
     }
 
