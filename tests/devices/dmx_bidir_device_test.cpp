@@ -198,6 +198,34 @@ TEST_F(DmxDeviceTest, AnRdmDriverThatAlsoSpeaksWystrelKeepsItsProductIdentity)
     EXPECT_EQ(read(device, "sensor_value_1").toInt(), -123);
 }
 
+// The Wystrel probe's exchange fails (a failed poll, a lost record) before it
+// reaches the line: asked again, the driver is still told as a Wystrel driver;
+// where every attempt fails it could not be read, never a plain RDM driver.
+TEST_F(DmxDeviceTest, AFailedWystrelProbeIsAskedAgainAndNeverReadAsNoWystrel)
+{
+    const struct
+    {
+        const char* name;
+        int failures; // the first sends to fail: the probe's
+        int status;
+        bool wystrel;
+    } rows[] = {
+        {"one failed probe", 1, 0, true},
+        {"three failed probes", DmxBidirDevice::MaxRetries, 0, true},
+        {"every probe fails", DmxBidirDevice::MaxRetries + 1, core::ITF_ERR_TRANSFER, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        addResponder(responderConfig());
+        addDriver(0x80000001, 276, 80, 3);
+        DmxBidirDevice device(universe.get(), QStringLiteral("7e2b:80000001"));
+        line->failNextSends = row.failures;
+        EXPECT_EQ(device.initializeDeviceInfo(nullptr), row.status);
+        EXPECT_EQ(device.hasWystrel(), row.wystrel);
+    }
+}
+
 // --- Product recognition ------------------------------------------------------------
 
 TEST_F(DmxDeviceTest, OlderDriversAreRecognisedFromTheirMemory)
