@@ -5,6 +5,7 @@
 #include "interfaces/dmx/dmx_interface.h"
 #include "protocol/dmx/dmx_packet.h"
 #include "protocol/dmx/rdm_packet.h"
+#include "protocol/dmx/rdm_pid_names.h"
 #include "protocol/options.h"
 #include "service/json_rpc_exception.h"
 #include "service/rpc/rpc_methods/protocol/rpc_send_context.h"
@@ -17,10 +18,6 @@ namespace tarvesk::service {
 namespace option = proto::option;
 
 namespace {
-
-constexpr int kCommandClassOffset = 20;
-constexpr int kPidOffset = 21;
-constexpr quint16 kDiscUniqueBranch = 0x0001;
 
 // Whether an answer to an RDM request is garbled: an RDM message whose
 // length, sub-start code or checksum does not hold (or that does not start
@@ -37,9 +34,9 @@ bool garbledRdmAnswer(const proto::DmxPacket& request, const proto::RawPacket& a
         || answer.getDataSize() == 0)
         return false; // reported as it is already
     const proto::RdmPacket rdm(answer.getData(), answer.getDataSize());
-    const bool discovery = request.getUint8(kCommandClassOffset) == proto::RdmPacket::DISCOVERY_COMMAND
-        && (quint16(request.getUint8(kPidOffset) << 8) | request.getUint8(kPidOffset + 1))
-            == kDiscUniqueBranch;
+    const proto::RdmPacket asked(&request);
+    const bool discovery = asked.getCommandType() == proto::RdmPacket::RDM_CMD_TYPE_DISCOVERY
+        && asked.getPid() == proto::E120_DISC_UNIQUE_BRANCH;
     if (discovery) {
         QString uid;
         return rdm.decodeUid(uid) != core::ITF_OK;
