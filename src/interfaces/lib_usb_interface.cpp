@@ -236,6 +236,7 @@ int LibUsbInterface::transferLocked(libusb_device_handle* handle, const proto::U
     // never leftovers in the packet's buffer.
     unsigned char report[ReportSize] = {};
     std::memcpy(report, request->getData(), request->getDataSize());
+    _writeBegan = proto::BusClock::now();
     const int status = writeLocked(handle, report, ReportSize, EndpointOut, log);
     // A report that did not reach the device whole was never acted on: the
     // caller hears of it going out only when it may have (libusb may report a

@@ -2,6 +2,7 @@
 
 #include "interfaces/ilib_usb.h"
 #include "interfaces/usb_interface.h"
+#include "protocol/bus_clock.h"
 
 #include <deque>
 #include <functional>
@@ -98,6 +99,9 @@ public:
     int endpointWritePacket(libusb_device_handle* handle, const proto::UsbPacket* packet, int endpoint);
     // Byte count of the last reply copied into a reply packet.
     int getReplyLength() const;
+    // Inside a SendingHook (under the transfer mutex): when the write of that
+    // request began. The device cannot have acted on it before then.
+    proto::BusClock::time_point writeBegan() const { return _writeBegan; }
 
     // Maps a libusb result to a bus status code, with its recovery (a stalled
     // endpoint is cleared, and the device reset when that fails). Not to be
@@ -128,6 +132,7 @@ private:
     unsigned char _replyBuffer[ReportSize] = {}; // guarded by _transferMutex
     bool _initialised = false;                   // guarded by _transferMutex
     quint64 _transfers = 0;                      // guarded by _transferMutex
+    proto::BusClock::time_point _writeBegan {};  // guarded by _transferMutex
 
     // Taken inside _transferMutex, never around it.
     mutable std::mutex _heldMutex;

@@ -60,6 +60,9 @@ bool askableAgain(const QByteArray& frame)
     return second != ReadMemoryLocation && second != QueryNextDeviceType;
 }
 
+// Our frames never went on the bus: the ledger gave them up busy.
+constexpr const char* NeverFree = "The DALI bus was never free for our frames: another master kept it busy";
+
 // What a frame that the ledger found disturbed depends on, for the log.
 QString dependsOn(const QByteArray& frame)
 {
@@ -281,7 +284,7 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
             [this, ticket, &wentOut, &mutex](quint64 transfer) {
                 wentOut = true;
                 mutex.goesOut(transfer); // a poll that fails from now on may take its records
-                _ledger.goesOut(ticket, transfer);
+                _ledger.goesOut(ticket, transfer, _transport->writeBegan());
             },
             [this, ticket, &mutex] {
                 mutex.goesOut(VandrelDaliLedger::NotTaken);
@@ -297,7 +300,9 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
         exchange.unlock(); // other senders may use the interface while this one waits
         proto::DaliPacket* got = nullptr;
         if (status == core::ITF_OK)
-            status = waitForBackwardFrame(mutex, boxTimesAnswer, &got);
+            status = waitForBackwardFrame(mutex, boxTimesAnswer, settling, &got);
+        if (status == core::ITF_ERR_BUSY)
+            options.addOption(proto::option::FailureDetail, QString::fromLatin1(NeverFree));
         const bool doubt = _ledger.endsInDoubt(ticket, status);
         const bool disturbed = _ledger.disturbed(ticket);
         // What is still to come of this frame is taken on its behalf from now on.
@@ -340,11 +345,14 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
     }
 }
 
-int UsbVandrelDaliInterface::waitForBackwardFrame(
-    proto::PacketMutex& mutex, bool boxTimesAnswer, proto::DaliPacket** answer)
+int UsbVandrelDaliInterface::waitForBackwardFrame(proto::PacketMutex& mutex, bool boxTimesAnswer,
+    std::chrono::microseconds settling, proto::DaliPacket** answer)
 {
     VandrelAnswerWait wait(mutex, boxTimesAnswer, _limits.answerWindowMs, MonitorIntervalMs, "DALI query",
         _limits.answerGuardMs, _limits.backstopMs);
+    // Its own records pull the window back to when they came.
+    if (settling > std::chrono::microseconds(0))
+        wait.countFrom(proto::PacketMutex::Clock::now() + settling);
     for (;;) {
         switch (wait.next()) {
         case VandrelAnswerWait::RECORD:

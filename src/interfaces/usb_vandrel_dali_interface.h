@@ -66,7 +66,10 @@ private:
     int sendMonitored(const proto::UsbVandrelPacket& request, const proto::DaliPacket& packet, int copies,
         bool boxTimesAnswer, std::chrono::microseconds settling, proto::DaliPacket** answer,
         std::unique_lock<core::NetworkInterface>& exchange, proto::Options& options);
-    int waitForBackwardFrame(proto::PacketMutex& mutex, bool boxTimesAnswer, proto::DaliPacket** answer);
+    // `settling`: the box keeps the bus quiet that long before it puts the
+    // frame there, so its records may come that much later.
+    int waitForBackwardFrame(proto::PacketMutex& mutex, bool boxTimesAnswer, std::chrono::microseconds settling,
+        proto::DaliPacket** answer);
     int pollForAnswer(proto::DaliPacket** answer);
 
     LibUsbInterface* _transport = nullptr; // the parent device's own interface

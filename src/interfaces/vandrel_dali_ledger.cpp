@@ -69,6 +69,19 @@ bool isDeviceTypeCommand(const QByteArray& frame)
         && quint8(frame.at(1)) >= FirstDeviceTypeCommand;
 }
 
+constexpr quint8 QueryNextDeviceType = Dali::opcode("QUERY NEXT DEVICE TYPE");
+
+// A frame whose effect depends on the frames before it: a memory location's
+// (the pointer DTR0 and DTR1 set), a device type's own (ENABLE DEVICE TYPE
+// right before it), QUERY NEXT DEVICE TYPE (the gear's place in its list).
+// An identical frame beside ours moves what it depends on as well.
+bool dependsOnFramesBefore(const QByteArray& frame)
+{
+    const bool addressed = frame.size() == 2 && Dali::addressesCommand(quint8(frame.at(0)));
+    return isDeviceTypeCommand(frame) || isMemoryWrite(frame)
+        || (addressed && (quint8(frame.at(1)) == ReadMemoryLocation || quint8(frame.at(1)) == QueryNextDeviceType));
+}
+
 // Whether a backward frame can answer the frame: a query, or a frame the
 // command table does not know (three bytes, a device type's own command).
 bool mayBeAnswered(const QByteArray& frame)
@@ -270,7 +283,7 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
     return ticket;
 }
 
-void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer)
+void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer, Clock::time_point writeBegan)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     takeReply();
@@ -282,6 +295,8 @@ void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer)
     owed.wentOut = Clock::now();
     if (transfer == NotTaken)
         owed.mayArrive = owed.wentOut; // a resend's transfer begins after the busy reply
+    else if (writeBegan != Clock::time_point::min())
+        owed.mayArrive = writeBegan;
     owed.drainedBefore = _lastDrainedPassBegan;
     owed.recordsBefore = _account->recordsReported();
 }
@@ -652,11 +667,13 @@ VandrelDaliLedger::Clock::time_point VandrelDaliLedger::lastDaliRecordMade() con
     return std::min(_lastDaliRecordAt, _account->placedNow(_lastDali).latest);
 }
 
-bool VandrelDaliLedger::busWasFreeFor(Clock::time_point since, int copies, Clock::time_point began) const
+bool VandrelDaliLedger::busWasFreeFor(const Ours& frame, Clock::time_point since, Clock::time_point began) const
 {
+    const int copies = frame.copies;
     // After a forward frame the exchange on the bus may have kept the bus for
     // its answer window as well: one frame's time more.
-    return began >= std::max(since, lastDaliRecordMade()) + _frameTime * (copies + (_lastDaliRecordClosed ? 0 : 1));
+    return began >= std::max(since, lastDaliRecordMade()) + frame.settling
+            + _frameTime * (copies + (_lastDaliRecordClosed ? 0 : 1));
 }
 
 bool VandrelDaliLedger::ownEchoNotComing(
@@ -669,7 +686,7 @@ bool VandrelDaliLedger::ownEchoNotComing(
     // may have come before our request, and the echoes of our frames given
     // up unseen look like another master's.) After a stall the records come
     // all at once, and only a pass long after its time on the bus shows it.
-    return overdue(frame, began) || busWasFreeFor(since, frame.copies, began);
+    return overdue(frame, began) || busWasFreeFor(frame, since, began);
 }
 
 VandrelDaliLedger::Clock::time_point VandrelDaliLedger::endsNoSooner(const Ours& frame)
@@ -684,6 +701,24 @@ VandrelDaliLedger::Clock::time_point VandrelDaliLedger::endsNoSooner(const Ours&
 bool VandrelDaliLedger::madeBeforeItCouldEnd(const Placed& echo, const Ours& frame) const
 {
     return _account->placedNow(echo).latest < endsNoSooner(frame);
+}
+
+bool VandrelDaliLedger::inAnswerWindow() const
+{
+    // A backward frame begins within 12.9 ms of the forward frame's end and
+    // keeps the bus 9.2 ms; a tick either way for each time field.
+    constexpr Clock::duration window = AnswerKeepsTheBus + 2 * VandrelRecordClock::Tick;
+    if (!_placed.placed() || !_onBus.echo.placed())
+        return true;
+    VandrelLineAccount::Apart apart;
+    if (_account->apart(_onBus.echo, _placed, &apart))
+        return apart.least <= window;
+    return _placed.earliest - _account->placedNow(_onBus.echo).latest <= window;
+}
+
+bool VandrelDaliLedger::placedAfterRequest(const Placed& echo, const Ours& frame)
+{
+    return echo.placed() && echo.earliest >= frame.mayArrive;
 }
 
 VandrelDaliLedger::Clock::duration VandrelDaliLedger::onTheWire(int bytes)
@@ -775,7 +810,7 @@ bool VandrelDaliLedger::ownEchoWasDueBy(const Ours& frame, Clock::time_point beg
 bool VandrelDaliLedger::silentlyOverdue(const Ours& frame, Clock::time_point began) const
 {
     return began > frame.drainedBefore
-        && frame.wentOut + _frameTime * (frame.copies + ForeignFramesAhead) <= began;
+        && frame.wentOut + frame.settling + _frameTime * (frame.copies + ForeignFramesAhead) <= began;
 }
 
 bool VandrelDaliLedger::passedOverByAFreeBus(const Ours& frame, Clock::time_point began) const
@@ -784,7 +819,7 @@ bool VandrelDaliLedger::passedOverByAFreeBus(const Ours& frame, Clock::time_poin
     // its own had not come: that echo was a copy, or its own was lost; with
     // the bus free since, it was lost, and the held records are ours.
     return (frame.mayNotCome || frame.ticket == _heldBehind) && began > frame.drainedBefore
-        && busWasFreeFor(frame.wentOut, frame.copies, began);
+        && busWasFreeFor(frame, frame.wentOut, began);
 }
 
 bool VandrelDaliLedger::secondCopyPassedOver(const Ours& frame, Clock::time_point began) const
@@ -796,8 +831,10 @@ bool VandrelDaliLedger::secondCopyPassedOver(const Ours& frame, Clock::time_poin
 bool VandrelDaliLedger::overdue(const Ours& frame, Clock::time_point began) const
 {
     // A pass that began no later than the last one drained before the frame
-    // went out began before it: it tells nothing of the frame.
-    return began > frame.drainedBefore && frame.wentOut + _frameTime * frame.copies + LostAfter <= began;
+    // went out began before it: it tells nothing of the frame. The box keeps
+    // the bus quiet for the frame's settling time before it puts it there.
+    return began > frame.drainedBefore
+        && frame.wentOut + frame.settling + _frameTime * frame.copies + LostAfter <= began;
 }
 
 void VandrelDaliLedger::dropGated()
@@ -1006,6 +1043,9 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
     }
     if (_onBus.stage != Stage::Unknown && onBus.ticket == 0)
         return Event::Answer; // another master's traffic
+    // The box makes its time-out event when its own answer time-out ends.
+    if (oursUnanswered && !record.isTimeoutEvent() && !inAnswerWindow())
+        return Event::Late;
     if (oursUnanswered
         && (onBus.closesExchange || _waiters.count(onBus.ticket) || mayBeAnswered(onBus.frame)))
         return Event::Answer;
@@ -1027,6 +1067,11 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
                 ? handUnconfirmed(frame)
                 : std::next(frame);
     }
+    // The bus was quiet long enough for our oldest frame before this record
+    // (or nothing shows it was not): the box could have put ours there.
+    if (onTheBus && !_owed.empty() && reportable(oldest(), from)
+        && (!_lastOnBus.placed() || ownEchoWasDue(oldest(), record.getDataSize())))
+        oldest().busWasFree = true;
     const quint64 holds = _holds;
     takeEvent(record, from, replay);
     // A record held is taken in its place among the others once they are
@@ -1119,6 +1164,11 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, quint64 from, 
         if (_onBus.ticket != 0)
             earlierRecordTaken(_onBus.ticket, from);
         takeAnswer(record);
+        break;
+    case Event::Late:
+        // Another master's traffic, or an answer to a frame the box lost:
+        // not ours, whose window passed without an answer.
+        _onBus.stage = Stage::Closed;
         break;
     case Event::Stray:
         // After a frame of ours (no query, or answered already), in live
@@ -1246,8 +1296,11 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
         }
         return retakeOrDoubt(same, record, false);
     }
-    // Taken by a later frame of ours of its bytes, or twinned: whose echo
-    // each was cannot be told. (Our one-byte frame's byte again after its
+    // Right after the echo taken, nothing between: one of the two was a copy.
+    if (event == Event::Twin)
+        return retakeOrDoubt(same, record, false);
+    // Taken by a later frame of ours of its bytes: whose echo each was cannot
+    // be told. (Our one-byte frame's byte again after its
     // echo is looked at as any record after it: see ByteAgain.)
     if (isForwardFrame(record) || event == Event::OldestsEcho || event == Event::ShortEcho) {
         const Ticket ticket = frame.ticket;
@@ -1261,26 +1314,32 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
 
 bool VandrelDaliLedger::retakeOrDoubt(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted)
 {
-    // Ours is the first echo of its bytes made once its request came: this
-    // one is ours only where the echo taken is now placed before that (the
-    // records since narrowed where it lies); else either may be ours. And
-    // this one, where the record is the echo itself, must have come where
-    // ours could be: one made too soon after another master's traffic is a
-    // copy as well, and whether ours came is past telling.
-    const char* why = nullptr;
-    if (!madeBeforeItCouldEnd(frame->echo, ours(frame->ticket)))
-        why = "came again, and the echo taken before may have been ours";
-    else if (!counted && echoByTime(ours(frame->ticket)) != ByTime::MayBeOurs)
-        why = "came again where ours could not have been";
-    if (why) {
-        const Ticket ticket = frame->ticket;
+    // Its reply is the answer to the first echo of its bytes that surely
+    // began once its request could reach the box, ours or a copy. An echo
+    // taken that did stands, and this one is another master's. One that may
+    // have begun before is passed over for this one, which came later: once
+    // ours was due, the last of them is ours or came after ours. But an
+    // identical frame beside ours moved what a frame that depends on the
+    // frames before it depends on: whatever came back is not its answer.
+    const Ticket ticket = frame->ticket;
+    const Ours& owed = ours(ticket);
+    if (dependsOnFramesBefore(owed.frame)) {
         _unconfirmed.erase(frame);
-        qCDebug(service::loggerGlog()).noquote() << QStringLiteral("DALI: %1 %2")
-                                                        .arg(QString::fromLatin1(ours(ticket).frame.toHex(' ')),
-                                                            QString::fromLatin1(why));
+        if (_waiters.count(ticket) > 0)
+            _disturbed.insert(ticket);
         doubt(ticket);
-        return false; // taken as it stands: another master's, or nobody's
+        return false;
     }
+    // Taken where it surely began after that moment, or this one began after
+    // ours would have been on the bus: the one taken stands.
+    if (placedAfterRequest(_account->placedNow(frame->echo), owed)
+        || (!counted && ownEchoWasDue(owed, record.getDataSize()))) {
+        handUnconfirmed(frame);
+        return false;
+    }
+    // Made before ours could have ended: a copy from before, no candidate.
+    if (!counted && _placed.placed() && madeBeforeItCouldEnd(_placed, owed))
+        return false;
     retake(frame, record, counted);
     return true;
 }
@@ -1394,8 +1453,8 @@ void VandrelDaliLedger::earlierRecordTaken(Ticket ticket, quint64 from)
 void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
 {
     Ours& owed = oldest();
-    // Placed after its request left us, the echo is no copy made before it.
-    if (_placed.placed() && _placed.earliest >= owed.mayArrive)
+    // Placed after its request could reach the box, the echo is no copy made before it.
+    if (placedAfterRequest(_placed, owed))
         owed.mayPredate = false;
     // The echo taken may have been another master's identical frame (one
     // made after our request and before ours is where ours would be): its
@@ -1732,6 +1791,8 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
                     || ownEchoNotComing(ours(o.ticket), o.since, began);
             }),
         _echoMayCome.end());
+    if (giveUpBusyBus(began))
+        return;
     GivenUp givenUp = giveUpWhere(lost);
     if (!notComing.empty()) {
         // Their echo is not coming: no record the box reports is missing for them.
@@ -1781,12 +1842,29 @@ VandrelDaliLedger::GivenUp VandrelDaliLedger::giveUpWhere(const std::function<bo
     return givenUp;
 }
 
-void VandrelDaliLedger::giveUp(const Ours& owed)
+void VandrelDaliLedger::giveUp(const Ours& owed, int status)
 {
     // Its echo never came: whether it was on the bus and answered is unknown.
     const auto waiter = _waiters.find(owed.ticket);
     if (waiter != _waiters.end())
-        waiter->second->endFeed(core::ITF_ERR_TIMEOUT);
+        waiter->second->endFeed(status);
+}
+
+bool VandrelDaliLedger::giveUpBusyBus(Clock::time_point began)
+{
+    if (_owed.empty() || !reportable(oldest(), _recordsFrom) || !overdue(oldest(), began) || oldest().busWasFree || oldest().mayNotCome
+        || suspected(oldest()) || oldest().echoesLeft < oldest().copies || _lastDaliRecordAt <= oldest().wentOut
+        || busWasFreeFor(oldest(), oldest().wentOut, began))
+        return false;
+    qCWarning(service::loggerGlog()).noquote()
+        << QStringLiteral(GLOG_PREFIX "DALI: the bus was never free for our frames (another master kept it "
+                                      "busy); %1 frames sent are given up")
+               .arg(_owed.size());
+    for (const Ticket ticket : _owed)
+        giveUp(ours(ticket), core::ITF_ERR_BUSY);
+    _owed.clear();
+    settleHeldForeign();
+    return true;
 }
 
 void VandrelDaliLedger::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/itf_error.h"
 #include "interfaces/ivandrel_record_sink.h"
 #include "interfaces/vandrel_line_account.h"
 #include "interfaces/vandrel_record_gaps.h"
@@ -168,8 +169,10 @@ public:
     // transfer `transfer` (again for each resend of a request the box called
     // busy), and with NotTaken as the box calls it busy: until a resend goes
     // out, no record is the frame's.
+    // `writeBegan`: when the write of the request began (the box cannot have
+    // had it sooner); not given, when sending() returned.
     static constexpr quint64 NotTaken = 0;
-    void goesOut(Ticket ticket, quint64 transfer);
+    void goesOut(Ticket ticket, quint64 transfer, Clock::time_point writeBegan = Clock::time_point::min());
     // The box did not take the request: no record of it will come.
     void refused(Ticket ticket);
     // The request reached the box, but its transfer failed after that (the
@@ -257,8 +260,8 @@ private:
         int copies = 1;
         bool closesExchange = false;
         quint64 transfer = 0; // NotTaken: not gone out yet, or the box called it busy
-        // Its request reached the box no sooner than this (its transfer had
-        // not begun) and no later than wentOut.
+        // Its request reached the box no sooner than this (the write of its
+        // last transfer began then) and no later than wentOut.
         Clock::time_point mayArrive;
         Clock::time_point wentOut;
         Clock::duration settling {0};
@@ -282,6 +285,9 @@ private:
         bool mayPredate = true;
         // Its records may have been lost or dropped: see suspect().
         bool suspect = false;
+        // While it was the oldest owed, the bus was quiet long enough for it
+        // before a record (see giveUpBusyBus).
+        bool busWasFree = false;
     };
     Ours& ours(Ticket ticket) { return _ours.at(ticket); }
     const Ours& ours(Ticket ticket) const { return _ours.at(ticket); }
@@ -330,6 +336,7 @@ private:
         ForeignEcho,  // a frame nobody here sent
         ByteAgain,    // our one-byte frame's byte again: its answer, or its echo
         Answer,       // the backward frame, frame error or time-out event of the frame on the bus
+        Late,         // after our frame on the bus, past its answer window: nobody answered it
         Stray,        // a record that is no echo and that no frame on the bus can own
     };
     // Live: as the box reports them. Foreign: held records that proved to come
@@ -400,8 +407,8 @@ private:
     // frame where `counted`) was its own: the record is that echo, or the
     // record that followed it.
     void retake(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted);
-    // The same where the echo taken is now placed before our request came;
-    // else either echo may be ours: the exchange is in doubt.
+    // The same where the echo taken may have begun before our request could
+    // reach the box; a frame that depends on the frames before it is disturbed.
     bool retakeOrDoubt(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted);
     // Hands on what was held back; the next one.
     UnconfirmedList::iterator handUnconfirmed(UnconfirmedList::iterator frame);
@@ -435,7 +442,12 @@ private:
     // A drained pass that began at `began`: the owed frames whose records
     // were lost are given up (their waiters' feeds end).
     void giveUpUnreported(Clock::time_point began);
-    void giveUp(const Ours& owed);
+    void giveUp(const Ours& owed, int status = core::ITF_ERR_TIMEOUT);
+    // Our oldest frame never came on the bus while the box reported other
+    // DALI traffic all along: the bus was never free for ours. None behind it
+    // came either (the box keeps their order): every owed frame is given up
+    // busy, and what was held behind it was another master's. Whether so.
+    bool giveUpBusyBus(Clock::time_point began);
     void hold(const proto::RawPacket& record, quint64 from);
     void dropHeld(quint64 from);
     // Every frame of ours behind the oldest that may have made a held record
@@ -485,7 +497,7 @@ private:
     // DALI record (and an answer window more when that record was a forward
     // frame) shows the bus was free for it, and its echo, had it been still
     // to come, would have been reported.
-    bool busWasFreeFor(Clock::time_point since, int copies, Clock::time_point began) const;
+    bool busWasFreeFor(const Ours& frame, Clock::time_point since, Clock::time_point began) const;
     // When the box made the last DALI record it reported, at the latest.
     Clock::time_point lastDaliRecordMade() const;
     // Its own echo, had the one taken (at `since`) been a copy, would have
@@ -519,6 +531,12 @@ private:
     // could have ended on the wire: another master's copy. (Not placed: its
     // latest bound tells nothing, and reads as made before.)
     bool madeBeforeItCouldEnd(const Placed& echo, const Ours& frame) const;
+    // The record being taken lies after the echo our frame on the bus took by
+    // no more than a backward frame's window, on the box's clock (or their
+    // places cannot tell).
+    bool inAnswerWindow() const;
+    // The echo, as placed, was made once the frame's request could reach the box.
+    static bool placedAfterRequest(const Placed& echo, const Ours& frame);
     // How long a frame of `bytes` bytes keeps the bus (one byte: a backward frame).
     static Clock::duration onTheWire(int bytes);
     // Under _mutex: the status of the box's failed polls while they are out, else 0.

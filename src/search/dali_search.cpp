@@ -124,6 +124,9 @@ int DaliSearch::search(SearchOptions* options, SearchResults* results)
     if (status == core::ITF_ERR_TRANSFER && results && box
         && !box->isStatusTrue(core::Device::STATUS_DALI_CONNECTED))
         results->addWarning(QStringLiteral("The DALI bus has no supply"));
+    // Another master kept the bus busy: none of our frames went out.
+    if (status == core::ITF_ERR_BUSY && results)
+        results->addWarning(QStringLiteral("The DALI bus was never free for our frames: another master kept it busy"));
     _options = nullptr;
     _results = nullptr;
     return status;

@@ -312,14 +312,15 @@ TEST_F(VandrelDali, CommandsWithoutAnswerDoNotWaitOnTheMonitor)
 namespace {
 
 // On a box without time-out events, every request of the query is followed on
-// the bus by another master's identical frame and one answer: whose answer it
-// is cannot be told. A query is asked again (three times at most) only when
-// the gear answers it the same the second time, after the frames it depends
-// on: a device type's own query from its ENABLE DEVICE TYPE on. The rest fail
-// at once: READ and WRITE MEMORY LOCATION moved the gear's memory pointer on,
-// QUERY NEXT DEVICE TYPE stepped the gear's list, and a device type's query
-// sent alone would go to a gear that no longer has the type enabled; frames
-// of three bytes are not known to answer the same.
+// the bus by another master's identical frame and one answer. Nothing places
+// the first echo after our request, so it is passed over: the answer is the
+// second echo's, a frame of exactly our bytes that came after ours or is ours.
+// A frame that depends on the frames before it is disturbed by the identical
+// one beside it and fails at once: READ and WRITE MEMORY LOCATION moved the
+// gear's memory pointer on, QUERY NEXT DEVICE TYPE stepped the gear's list,
+// and a device type's query sent alone would go to a gear that no longer has
+// the type enabled. A device type's own query is asked again (three times at
+// most) from its ENABLE DEVICE TYPE on.
 struct DoubtCase
 {
     const char* name;
@@ -330,6 +331,7 @@ struct DoubtCase
     // In place of the identical frame: another master's frame between our
     // ENABLE DEVICE TYPE and the query, which the gear then ignores.
     bool otherBetween = false;
+    quint8 answer = 0; // of a query answered
 };
 
 class VandrelDaliDoubt : public SimVandrelDaliFixture, public ::testing::WithParamInterface<DoubtCase>
@@ -385,7 +387,7 @@ TEST_P(VandrelDaliDoubt, AnAnswerThatMayBeAnotherMastersIsNeverHandedOn)
     done = true;
     monitor.join();
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(box->callCount(sim::SimCall::BulkIn), c.requests);
 }
 
@@ -402,10 +404,10 @@ constexpr quint8 Gear3 = 0x07; // short address 3, a command follows
 constexpr quint8 Led = Dali::LedDeviceType;
 
 INSTANTIATE_TEST_SUITE_P(Doubt, VandrelDaliDoubt,
-    ::testing::Values(DoubtCase {"query_asked_again", frame({Gear3, Dali::opcode("QUERY ACTUAL LEVEL")}), 0,
-                          core::ITF_ERR_TOO_MANY_RETRIES, 3},
-        DoubtCase {"compare_asked_again", frame({Dali::special("COMPARE"), 0}), 0,
-            core::ITF_ERR_TOO_MANY_RETRIES, 3},
+    ::testing::Values(DoubtCase {"query_answered_by_the_second_echo", frame({Gear3, Dali::opcode("QUERY ACTUAL LEVEL")}),
+                          0, core::ITF_OK, 1, false, 0x42},
+        DoubtCase {"compare_answered_by_the_second_echo", frame({Dali::special("COMPARE"), 0}), 0, core::ITF_OK, 1,
+            false, 0x42},
         DoubtCase {"memory_read_not_asked_again", frame({0x01, Dali::opcode("READ MEMORY LOCATION")}), 0,
             core::ITF_ERR_PACKET_NOT_ANSWER, 1},
         DoubtCase {"memory_write_not_asked_again", frame({Dali::special("WRITE MEMORY LOCATION"), 0x55}), 0,
@@ -416,8 +418,7 @@ INSTANTIATE_TEST_SUITE_P(Doubt, VandrelDaliDoubt,
             frame({Gear3, Dali::opcode("QUERY FEATURES", Led)}), 0, core::ITF_ERR_PACKET_NOT_ANSWER, 1},
         DoubtCase {"device_type_query_asked_again_after_enabling",
             frame({Gear3, Dali::opcode("QUERY FEATURES", Led)}), Led, core::ITF_ERR_TOO_MANY_RETRIES, 6},
-        DoubtCase {"three_byte_frame_not_asked_again", frame({0x07, 0xFE, 0x30}), 0,
-            core::ITF_ERR_PACKET_NOT_ANSWER, 1},
+        DoubtCase {"three_byte_frame_answered_by_the_second_echo", frame({0x07, 0xFE, 0x30}), 0, core::ITF_OK, 1},
         // The one byte after our query is no answer of it: the gear ignored the
         // query once the other master's frame had taken the enabling.
         DoubtCase {"device_type_query_after_another_masters_frame_asked_again",

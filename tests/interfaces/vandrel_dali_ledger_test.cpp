@@ -733,13 +733,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // Our query on the bus unanswered (the gear missed it), behind it our
         // DAPC whose transfer failed after its request reached the box (and
         // which the box never took), then the same query again at once (no
-        // other master heard). Its echo right after the first query's echo
-        // is a copy of that one, or its own with the DAPC never on the bus:
-        // in doubt, with the first query (the answer 0x75 is either's), never
-        // given up as unreported; so without an answer.
+        // other master heard). An identical echo right after the first
+        // query's: nothing answered the first in its window. The second's
+        // echo may be that one (the DAPC never on the bus) or still to come:
+        // in doubt, never given up as unreported; so without an answer.
         LedgerCase {"same_query_again_behind_an_untaken_request_its_echo_after_the_first",
             {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 1}},
-            {kActual, kActual, "\x75"}, {{kActual}, {}}, 0, true, {true, true}},
+            {kActual, kActual, "\x75"}, {{kActual}, {}}, 0, true, {false, true}},
         LedgerCase {"same_query_again_behind_an_untaken_request_its_echo_unanswered",
             {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 1}},
             {kActual, kActual}, {{kActual}, {}}, 0, true, {false, true}},
@@ -752,12 +752,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 4}},
             {kDapc, kOther, kActual, "pass", kActual, "\x75"}, {{kActual}, {kActual, "\x75"}}, 0, true,
             {false, false}},
-        // Had the DAPC gone out as usual, the box would have put it first:
-        // the echo is a copy, and the query's own records come.
+        // Had the DAPC gone out as usual: the first query's echo (ours or a
+        // copy) came after its request, and nothing answered it; the second
+        // query's records come after the DAPC's.
         LedgerCase {"same_query_again_behind_a_taken_request_a_copy_after_the_first",
             {{kActual, true}, {kDapc, false}, {kActual, true, 1, false, 4}},
             {kDapc, kOther, kActual, "pass", kActual, "\x75", kDapc, kActual, "\x76"}, {{kActual}, {kActual, "\x76"}},
-            0, false, {true, false}},
+            0, false, {false, false}},
         // The same while our earlier query is on the bus unanswered (the gear
         // missed it): the held records, settled at the copy's echo, may be our
         // later one-byte frame's echo, never the earlier query's answer.
@@ -830,12 +831,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kOther, "soon", "stall", "ago+2000", kActual, "\xfc", kDapc, kOther, "\x11", kOther, kActual, "\x36", "pass"},
             {{kActual, "\x36"}}, 0, false, {false}},
         // The same, but the bytes again come right after another master's
-        // frame, sooner than the settling time our request carried: a copy as
-        // well, and whether ours came is past telling.
+        // frame, sooner than the settling time our request carried: a copy
+        // made after our request (in its settling wait), the first echo of
+        // its bytes after it: its answer is the reply.
         LedgerCase {"copy_made_before_a_request_sent_during_a_stall_then_another_too_soon_after_other_traffic",
             {{kActual, true, 1, false, 2, false, false, 15}},
-            {"soon", "stall", "ago+2000", kActual, "\xac", kOther, kActual, "\x0c", "pass"}, {{kActual}}, 0, false,
-            {true}},
+            {"soon", "stall", "ago+2000", kActual, "\xac", kOther, kActual, "\x0c", "pass"},
+            {{kActual, kActual, "\x0c"}}, 0, false, {false}},
         // On a box that closes our exchanges, our timed query's bytes, made
         // 80 ms before a late monitor read them, with nothing after them by a
         // pass that began then: the box's clock shows the closing record
@@ -917,20 +919,22 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // Another master's copy of our query made right after our request
         // reached the box, ahead of ours, missed by the gear; ours 50 ms
         // after it (its answer window and our settling time after it),
-        // answered: either echo may be ours. In doubt, never "no answer".
+        // answered. The copy is the first echo of our bytes after our
+        // request: nothing answered it, and that is the reply (never 0x33).
         LedgerCase {"unanswered_copy_just_ahead_of_ours_then_ours_answered",
             {{kActual, true, 1, false, 1}},
             {"soon", kActual, "t+50", kActual, "t+10", "\x33", "pass"},
-            {{kActual}}, 0, false, {true}},
+            {{kActual}}, 0, false, {false}},
         // Our query sent 100 ms after the last drained pass: its echo may be
         // a copy made before our request (nothing places it after: the first
         // record of a feed opened anew). Its
         // bytes again 20 ms after the answer, before ours would have gone
-        // out had the first been a copy: either may be ours. In doubt.
+        // out had the first been a copy: the first is passed over, and the
+        // second (ours, or after ours) answers.
         LedgerCase {"our_bytes_again_before_ours_was_due_after_an_echo_that_may_be_a_copy",
             {{kActual, true, 1, false, 4}},
             {kOther, "soon", "reopen", "hold", kActual, "t+10", "\x0c", "t+20", kActual, "t+10", "\x0d", "pass"},
-            {{kActual}}, 0, false, {true}},
+            {{kActual, kActual, "\x0d"}}, 0, false, {false}},
         // The same echo that may be a copy, answered 0x0c; our next frame's
         // echo right after the answer, placed after its own request (a pass
         // drained the box just before): the box put our query on the bus
