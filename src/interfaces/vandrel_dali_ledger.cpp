@@ -1089,6 +1089,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             _lastForeignBytes.clear();
         } else if (_onBus.ticket == 0) {
             _lastForeign = _placed;
+            _foreignHeardAt = Clock::now();
             _lastForeignMayBeOurs = false;
             _lastForeignBytes = bytesOf(record);
             // An answer is of the forward frame before it: whose that frame
@@ -1505,8 +1506,12 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
         if (mayBeAnswered(owed.frame) && (owed.mayPredate || suspected(owed) || mayNotBeOwn))
             echoMayCome(owed.ticket, true);
         // An awaited frame's answer then waits for the records to show the
-        // echo ours (see Unconfirmed).
-        if (owed.mayPredate && !suspected(owed) && _waiters.count(owed.ticket) > 0) {
+        // echo ours (see Unconfirmed). So does that of a frame that depends
+        // on the frames before it while another master is about: its
+        // identical frame beside ours would move what ours depends on.
+        const bool masterAbout = _foreignHeardAt != Clock::time_point() && Clock::now() - _foreignHeardAt < MasterAbout;
+        if ((owed.mayPredate || (masterAbout && dependsOnFramesBefore(owed.frame))) && !suspected(owed)
+            && _waiters.count(owed.ticket) > 0) {
             _unconfirmed.emplace_back();
             _unconfirmed.back().ticket = owed.ticket;
             _unconfirmed.back().echo = _placed;

@@ -31,6 +31,14 @@ namespace tarvesk::itf {
 // up. Forward frames that nobody here sent (another master on the bus) and
 // the answers to them reach no sender either.
 //
+// A query's reply is what the gear answered to the first echo of exactly its
+// bytes that the box put on the bus after its request could reach the box
+// (the write of its transfer began) and after our earlier frames' echoes:
+// ours or another master's identical copy, either is right. An echo whose
+// place on the box's clock cannot show it made after that moment is passed
+// over for a later echo of its bytes that comes before ours was due; the
+// answer is the record right after the echo taken, inside the answer window.
+//
 // A frame counts as ours only from the moment its request goes out: the
 // transport numbers its transfers, the sender's transfer is noted under the
 // transfer mutex (goesOut), and the monitor says which poll transfer the
@@ -638,6 +646,10 @@ private:
     Placed _lastOnBus;
     bool _lastOnBusForward = false; // a forward frame: an answer may have kept the bus after it
     Placed _lastForeign;
+    // When another master's frame was last taken (guarded by _mutex), and for
+    // how long it counts as about.
+    Clock::time_point _foreignHeardAt;
+    static constexpr std::chrono::seconds MasterAbout {10};
     QByteArray _lastForeignFrame; // the bytes of its forward frame (the one it answered, where it was an answer)
     bool _lastForeignMayBeOurs = false; // whose it was is not known: it may have been ours
     QByteArray _lastForeignBytes;       // its own bytes

@@ -1340,6 +1340,72 @@ TEST(DaliLedgerSender, OtherRecordTypesAreNotTaken)
 
 // A record that a poll reported before our request went out is another
 // master's, even with our frame's bytes; the records after it are ours.
+// What the records show of our frames, on the box's clock: a byte made past
+// the answer window after our echo is no answer of it; another master who
+// never leaves the bus quiet for our frames gets them all given up busy (never
+// its copy's answer taken for ours); a long settling time is waited for.
+TEST(DaliLedgerSender, TheBoxsClockBoundsTheAnswerTheBusAndTheSettlingTime)
+{
+    {
+        // A one-byte frame 40 ms after our echo: the window (22 ms) passed.
+        BusTime clock;
+        Feeder feeder;
+        feeder.clock = &clock;
+        FedLedger ledger;
+        proto::PacketMutex waiter(0, false);
+        const auto ticket = ledger.sending(kActual, 1, &waiter);
+        ledger.goesOut(ticket, 1);
+        ledger.recordsFrom(2);
+        for (const QByteArray& r : {kActual, QByteArray("t+40"), QByteArray("\x55"), QByteArray("pass")})
+            feeder(ledger, r);
+        EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual}));
+        EXPECT_FALSE(ledger.inDoubt(ticket));
+    }
+    {
+        // Our INITIALISE (sent twice) and a COMPARE behind it; another master's
+        // COMPAREs, answered, back to back on the bus for 4 s: ours never went
+        // out. Every frame is given up busy, and none of its answers is ours.
+        BusTime clock;
+        Feeder feeder;
+        feeder.clock = &clock;
+        FedLedger ledger;
+        const QByteArray compare("\xA9\x00", 2);
+        feeder(ledger, compare); // the master was on the bus already
+        ledger.goesOut(ledger.sending(kInitialise, 2, nullptr), 1);
+        proto::PacketMutex waiter(0, false);
+        const auto ticket = ledger.sending(compare, 1, &waiter);
+        ledger.goesOut(ticket, 2);
+        ledger.recordsFrom(3);
+        for (int i = 0; i < 200; ++i) {
+            feeder(ledger, compare);
+            feeder(ledger, "\xFF");
+            if (i % 10 == 9)
+                feeder(ledger, "soon");
+        }
+        EXPECT_TRUE(drain(waiter).empty());
+        EXPECT_EQ(waiter.feedEndStatus(), core::ITF_ERR_BUSY);
+        EXPECT_EQ(ledger.owedCount(), 0);
+    }
+    {
+        // A settling time of 5 s: the frame goes on the bus 5 s after another
+        // master's frame, and is still waited for (never given up as lost).
+        BusTime clock;
+        Feeder feeder;
+        feeder.clock = &clock;
+        FedLedger ledger;
+        proto::PacketMutex waiter(0, false);
+        const auto ticket = ledger.sending(kActual, 1, &waiter, VandrelDaliLedger::RoomWait(), false, nullptr,
+            std::chrono::milliseconds(5000));
+        ledger.goesOut(ticket, 1);
+        ledger.recordsFrom(2);
+        for (const QByteArray& r : {kOther, QByteArray("t+4000"), QByteArray("soon"), QByteArray("t+1000"), kActual,
+                 QByteArray("\x21"), QByteArray("pass")})
+            feeder(ledger, r);
+        EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual, "\x21"}));
+        EXPECT_EQ(waiter.feedEndStatus(), 0);
+    }
+}
+
 TEST(DaliLedgerSender, RecordsReportedBeforeTheRequestWentOutAreNotOurs)
 {
     BusTime clock; // each frame its time on the wire
