@@ -2468,7 +2468,10 @@ void Model::copyBeforeOurEarlierFrame()
     Thread* asking = freeThread();
     if (!_ourDali || _calm || !asking)
         return;
+    // Our earlier frames settled first: an identical query of ours still owed
+    // would hold this one back until our command was on the bus.
     flushBus();
+    freshPasses(1);
     note("another master sets 50; our 00 21 and our query go out in its settling time; it copies "
         + std::string(commandCopied ? "our command and " : "") + "our query ahead of them, then sets 200"
         + (losses ? "; the box loses some of ours" : "") + "; the next pass " + std::to_string(lateMs) + " ms later");
