@@ -245,8 +245,9 @@ struct Sent
     Count lostAnswerAt = -1;     // its index
     Count echoLostAt = -1;       // the box lost its echo: that record's index
     bool lossShownAtVerdict = false; // a record made after it was reported before the verdict
-    // Its "no answer" stood on another master's echo of its bytes after its
-    // moment, one the gear missed: the first after the moment, rightly (a).
+    // Its "no answer" stood on another echo of its bytes after its moment
+    // (another master's, or another frame of ours) that nobody answered:
+    // rightly, under (a), whatever its own echo got.
     bool quietCopyTaken = false;
     bool echoReported = false;
     bool timeoutReported = false; // its time-out event reached the sinks
@@ -1679,6 +1680,7 @@ void Model::judgeReply(Sent& s, const Verdict& verdict)
             violation('a', name + " took a backward frame that ended " + ms(record.made - echo.made)
                     + " ms after the echo" + (first ? "" : " and after what followed it")
                     + ", outside the answer window");
+        s.quietCopyTaken = verdict.kind == VerdictKind::NoAnswer && idOf(echo.tag) != s.id;
         return;
     }
     if (verdict.kind != VerdictKind::NoAnswer)
@@ -2454,40 +2456,51 @@ void Model::unansweredCopyJustAhead()
 
 void Model::copyBeforeOurEarlierFrame()
 {
-    // Another master sets a level; our command and then our query go out
-    // while the box keeps the bus quiet after it, and that master asks the
-    // same query (now and then after a copy of our command) and sets another
-    // level before ours are on the bus. The copy of the query came after our
-    // request but before our command went out: its answer is the level before
-    // ours. Now and then the box loses our command's echo, our query's echo
-    // and answer, or all three, and the monitor runs late or stalls.
+    // Another master sets a level; our commands (levels) and then our query
+    // go out while the box keeps the bus quiet after it, and that master asks
+    // the same query (now and then after a copy of our first command) and
+    // sets another level before our last command is on the bus: right away,
+    // or once some of our commands went out, tens of ms after our request.
+    // The copy came after our request but before our earlier frame went out:
+    // its answer is a level from before ours. Now and then the box loses our
+    // last command's echo, our query's echo and answer, or all three, and the
+    // monitor runs late or stalls.
     const bool commandCopied = _in.rarely(3);
     const int losses = _in.pick(4);
     static constexpr int LateMs[] = {5, 80, 1000};
     const int lateMs = LateMs[_in.pick(3)];
+    const int commands = 1 + _in.pick(4);
+    const int aheadOf = _in.pick(commands); // our commands on the bus before the copy
     Thread* asking = freeThread();
     if (!_ourDali || _calm || !asking)
         return;
     // Our earlier frames settled first: an identical query of ours still owed
-    // would hold this one back until our command was on the bus.
+    // would hold this one back until our commands were on the bus.
     flushBus();
     freshPasses(1);
-    note("another master sets 50; our 00 21 and our query go out in its settling time; it copies "
-        + std::string(commandCopied ? "our command and " : "") + "our query ahead of them, then sets 200"
-        + (losses ? "; the box loses some of ours" : "") + "; the next pass " + std::to_string(lateMs) + " ms later");
+    note("another master sets 50; our " + std::to_string(commands) + " commands and our query go out in its settling"
+        + " time; it copies " + (commandCopied ? "our first command and " : "") + "our query after "
+        + std::to_string(aheadOf) + " of our commands, then sets 200" + (losses ? "; the box loses some of ours" : "")
+        + "; the next pass " + std::to_string(lateMs) + " ms later");
     foreignFrame(frame(0x00, 50));
-    startExchange(*asking);
-    asking->kind = Kind::Dapc;
-    asking->level = 0x21;
-    hostStep(*asking);
+    for (int i = 0; i < commands; ++i) {
+        startExchange(*asking);
+        asking->kind = Kind::Dapc;
+        asking->level = quint8(0x21 + i);
+        hostStep(*asking);
+        if (asking->busy)
+            return;
+    }
     const int command = _nextId - 1;
     if ((losses & 1) != 0)
         _loseTags.insert(tagOf(command, Echo));
-    if (asking->busy || !askTheQuery(*asking))
+    if (!askTheQuery(*asking))
         return;
     if ((losses & 2) != 0)
         for (RecordKind kind : {Echo, Answer, TimeoutEvent, FrameError})
             _loseTags.insert(tagOf(asking->waiting, kind));
+    for (int i = 0; i < aheadOf && !_queue.empty() && _queue.front().first != asking->waiting; ++i)
+        busStep();
     if (commandCopied)
         foreignFrame(frame(0x00, 0x21));
     foreignFrame(frame(0x01, QueryActualLevel));

@@ -323,12 +323,13 @@ struct Features
     //   of the one before) while passes drain the box, then ours, answered:
     //   the copy's quiet answer window is not ours.
     bool unansweredCopyJustAhead = true;
-    // - our command, then our query, both held in the box for the settling
-    //   time after another master's frame, and that master's copy of the
-    //   query ahead of our command (now and then after a copy of the
-    //   command): after our request, but before our earlier frame went out,
-    //   so the level it reads is the one before ours; the box now and then
-    //   loses our command's echo, our query's records or all of them;
+    // - our commands, then our query, held in the box for the settling time
+    //   after another master's frame, and that master's copy of the query
+    //   ahead of our last command (right away or once some of ours went out;
+    //   now and then after a copy of our first command): after our request,
+    //   but before our earlier frame went out, so the level it reads is one
+    //   before ours; the box now and then loses our last command's echo, our
+    //   query's records or all of them;
     bool copyBeforeOurEarlierFrame = true;
     // - a copy (answered or missed) that began 0.5 to 4 ms before our request
     //   could reach the box, its echo ending after that;
