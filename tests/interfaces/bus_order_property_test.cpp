@@ -145,8 +145,8 @@ TEST(BusOrderProperty, SeededScenariosPassTheOracle)
     EXPECT_GT(total.timed, 100);
 }
 
-// Seeds whose bus orders once broke the reply rule, each a form of it: run
-// whatever range the seeded run covers.
+// Seeds whose bus orders broke the reply rule, one row for each form of it,
+// run whatever range the seeded run covers.
 TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
 {
     const QtMessageHandler previous
@@ -156,9 +156,14 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
         uint32_t seed;
         const char* form;
     } rows[] = {
-        // Another master's copy of our query, right after a box opened anew,
-        // began before our request could reach the box.
-        {4132485, "a copy before the request, around a box opened anew"},
+        {4132485, "a copy right after a box opened anew, begun before our request"},
+        {45, "a copy begun 2.5 ms before our request could reach the box"},
+        {402, "a copy after our request, before our last command went out; our records lost"},
+        {12241, "a copy at our request, before our DTR1 went out; that echo lost"},
+        {4018, "another master's one-byte frame 114 ms after our echo nobody answered"},
+        {600, "another master's one-byte frame 8.8 s after our echo nobody answered"},
+        {1290, "\"no answer\" from a copy begun before our request, after a stall at the start of a feed"},
+        {845, "a copy of our device type's query between our ENABLE DEVICE TYPE and it"},
     };
     for (const auto& row : rows) {
         const std::vector<uint8_t> bytes = scenarioBytes(row.seed);

@@ -1627,7 +1627,11 @@ void Model::judgeReply(Sent& s, const Verdict& verdict)
     const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
     const std::optional<Clock::time_point> moment = momentOf(s);
     auto ms = [](Clock::duration d) {
-        return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 100 / 10.0).substr(0, 6);
+        std::ostringstream text;
+        text.setf(std::ios::fixed);
+        text.precision(1);
+        text << std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0;
+        return text.str();
     };
     // Why an echo of our bytes may not be the one: empty where it may.
     auto tooSoon = [&](const BusRecord& echo) -> std::string {
@@ -1712,8 +1716,9 @@ void Model::judgeReply(Sent& s, const Verdict& verdict)
         s.quietCopyTaken = idOf(echo.tag) != s.id;
         return;
     }
-    violation('a', name + ": \"no answer\"" + (early ? " after an echo from before the moment" : "")
-            + " where every echo of its bytes after the moment was answered");
+    violation('a', name + ": \"no answer\""
+            + (early ? " after an echo from before the moment" : ", no quiet echo of its bytes after the moment reported")
+            + " (every one after it answered, or none reported)");
 }
 
 std::string Model::when(Clock::time_point time)
