@@ -83,6 +83,9 @@ namespace tarvesk::test::busorder {
 //             earlier frame went out";
 //       (iii) an answer outside the window: "took a backward frame that
 //             ended ... ms after the echo, outside the answer window".
+//       Each has rows in the property test's regression seeds (i: 4132485,
+//       45, 1290; ii: 402, 12241; iii: 4018, 600), and the seeded run
+//       makes all three.
 //   (b) an accepted memory byte is the byte at the location our own selection
 //       pointed to;
 //   (c) a verdict of "no answer" never stands where the box reported an answer
