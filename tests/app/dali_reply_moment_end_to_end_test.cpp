@@ -29,7 +29,10 @@ namespace {
 class DaliReplyMoment : public ::testing::Test
 {
 protected:
-    static QJsonObject gear(int shortAddress) { return {{"model", "dali_gear"}, {"short_address", shortAddress}}; }
+    static QJsonObject gear(int shortAddress)
+    {
+        return {{"model", "dali_gear"}, {"short_address", shortAddress}};
+    }
     static QJsonObject late(int ms) { return {{"one_in", 1}, {"min_ms", ms}, {"max_ms", ms}}; }
     static QJsonArray frames(std::initializer_list<std::pair<int, int>> list)
     {
@@ -140,14 +143,15 @@ TEST_P(DaliReplyBesideAQueryingMaster, QueriesAreAnsweredWithALevelOfTheirMoment
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DaliReplyBesideAQueryingMaster,
-    ::testing::Values(BesideAQueryingMaster {"monitor_25ms_late", 25, "", 150, 1},
+    ::testing::Values(BesideAQueryingMaster {"monitor_25ms_late", 25, "", 300, 3},
         BesideAQueryingMaster {"settling_50ms_monitor_80ms_late", 80, R"(, "settling_time": 50)", 20, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two gear, and another master that sends COMPARE every 5 ms, back to back
-// (each keeps the wire 15.8 ms), so the bus is never free for our frames. A step search cannot have asked anything: "search_single" is an
-// error that says the bus was never free for our frames, never [] (no gear),
-// whatever "initialise_all" answered before it.
+// (each keeps the wire 15.8 ms), so the bus is never free for our frames. A
+// step search cannot have asked anything: "search_single" is an error that
+// says the bus was never free for our frames, never [] (no gear), whatever
+// "initialise_all" answered before it.
 TEST_F(DaliReplyMoment, AStepSearchOnABusNeverFreeIsAnErrorNotAnEmptyList)
 {
     start(QJsonArray {QJsonObject {{"model", "dali_gear"}, {"random_address", "0x123456"}},
@@ -155,7 +159,8 @@ TEST_F(DaliReplyMoment, AStepSearchOnABusNeverFreeIsAnErrorNotAnEmptyList)
         QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0xA9, 0x00}}, {"period_ms", 5},
             {"back_to_back", true}}});
     const auto neverFree = [](const QJsonObject& reply) {
-        return reply.value("error").toObject().value("message").toString().contains("never free", Qt::CaseInsensitive);
+        return reply.value("error").toObject().value("message").toString().contains(
+            "never free", Qt::CaseInsensitive);
     };
     for (const auto& [universe, firmware] : universes) {
         const QJsonObject initialise = qmtest::searchStep(port, universe, "initialise_all");
@@ -182,15 +187,16 @@ TEST_F(DaliReplyMoment, ACopyBeforeOurEarlierFrameNeverGivesTheReply)
     start(QJsonArray {gear(0),
               QJsonObject {{"model", "dali_master"}, {"frames", frames({{0, 50}, {1, 160}, {0, 200}})},
                   {"period_ms", 1}, {"ahead_of", QJsonArray {0, 33}}}},
-        QJsonObject {{"monitor_hold_back", late(80)}, {"drop_records", QJsonObject {{"after", 4}, {"count", 3}}}});
+        QJsonObject {
+            {"monitor_hold_back", late(80)}, {"drop_records", QJsonObject {{"after", 4}, {"count", 3}}}});
     for (const auto& [universe, firmware] : universes) {
         int answered = 0;
         for (int round = 0; round < 6; ++round) {
             ASSERT_EQ(send(universe, 0, 33, false), "ok");
             const std::string got = send(universe, 1, 160, true);
             answered += got == reply(33) ? 1 : 0;
-            EXPECT_TRUE(got == reply(33) || isError(got)) << "firmware " << firmware << ", round " << round << ": "
-                                                          << got;
+            EXPECT_TRUE(got == reply(33) || isError(got))
+                << "firmware " << firmware << ", round " << round << ": " << got;
         }
         // Only the round whose records were lost may be in doubt.
         EXPECT_GE(answered, 5) << "firmware " << firmware;
@@ -199,13 +205,15 @@ TEST_F(DaliReplyMoment, ACopyBeforeOurEarlierFrameNeverGivesTheReply)
 
 // Another master's READ MEMORY LOCATION, identical to ours, comes between our
 // DTR0 and our READ MEMORY LOCATION: right after our DTR0 went out (before our
-// READ's request), or right before our READ goes out. It moved the gear's
+// READ's request; the monitor late, so that both come in one pass), or right
+// before our READ goes out. It moved the gear's
 // memory pointer, so whatever came back is not the location asked for: each
 // read is an error that names another master's frame, never a value.
 struct ReadBetween
 {
     const char* name;
     QJsonArray masters; // of locations 3, 4 and 5
+    int monitorLateMs;
 };
 
 void PrintTo(const ReadBetween& c, std::ostream* os)
@@ -222,15 +230,18 @@ TEST_P(DaliReplyReadBetween, AnIdenticalReadBetweenOurDtr0AndOurReadIsAnErrorNot
     QJsonArray dali {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}, {"gtin", "0x112233445566"}}};
     for (const QJsonValue& master : GetParam().masters)
         dali.append(master);
-    start(dali);
+    start(dali,
+        GetParam().monitorLateMs > 0 ? QJsonObject {{"monitor_hold_back", late(GetParam().monitorLateMs)}}
+                                     : QJsonObject {});
     for (const auto& [universe, firmware] : universes) {
         for (const int location : {3, 4, 5}) {
-            ASSERT_EQ(send(universe, 0xC3, 0, false), "ok");        // DTR1: bank 0
-            ASSERT_EQ(send(universe, 0xA3, location, false), "ok"); // DTR0
-            const std::string got = send(universe, 1, 0xC5, true);  // READ MEMORY LOCATION
+            ASSERT_EQ(send(universe, 0xC3, 0, false), "ok");               // DTR1: bank 0
+            ASSERT_EQ(send(universe, 0xA3, location, false), "ok");        // DTR0
+            const std::string got = send(universe, 1, 0xC5, true);         // READ MEMORY LOCATION
             EXPECT_NE(got.find("Packet not an answer"), std::string::npos) // -21
                 << "firmware " << firmware << ", location " << location << ": " << got;
-            EXPECT_NE(QString::fromStdString(got).indexOf("another master", 0, Qt::CaseInsensitive), -1) << got;
+            EXPECT_NE(QString::fromStdString(got).indexOf("another master", 0, Qt::CaseInsensitive), -1)
+                << got;
         }
     }
 }
@@ -239,17 +250,19 @@ QJsonArray readsRightAfterOurDtr0()
 {
     QJsonArray masters;
     for (const int location : {3, 4, 5}) {
-        masters.append(QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0xA1, 0}}, {"period_ms", 60000},
-            {"burst_after", QJsonArray {0xA3, location}}, {"burst_then", QJsonArray {QJsonArray {1, 0xC5}}}});
+        masters.append(QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0xA1, 0}},
+            {"period_ms", 60000}, {"burst_after", QJsonArray {0xA3, location}},
+            {"burst_then", QJsonArray {QJsonArray {1, 0xC5}}}});
     }
     return masters;
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DaliReplyReadBetween,
-    ::testing::Values(ReadBetween {"right_after_our_dtr0", readsRightAfterOurDtr0()},
+    ::testing::Values(ReadBetween {"right_after_our_dtr0_monitor_80ms_late", readsRightAfterOurDtr0(), 80},
         ReadBetween {"right_before_our_read",
-            QJsonArray {QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {1, 0xC5}}, {"period_ms", 1},
-                {"ahead_of", QJsonArray {1, 0xC5}}}}}),
+            QJsonArray {QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {1, 0xC5}},
+                {"period_ms", 1}, {"ahead_of", QJsonArray {1, 0xC5}}}},
+            0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another master's frame (TERMINATE) goes on the bus right before our query
@@ -269,13 +282,15 @@ TEST_F(DaliReplyMoment, AQueryAfterAnotherMastersFrameIsAnsweredUpToTheLongestSe
         int command;
         const char* settling;
         int answer;
-    } cases[] = {{0xA0, "3500", 254}, {0x91, "6815.64", 0xFF}}; // QUERY ACTUAL LEVEL, QUERY CONTROL GEAR PRESENT
+    } cases[]
+        = {{0xA0, "3500", 254}, {0x91, "6815.64", 0xFF}}; // QUERY ACTUAL LEVEL, QUERY CONTROL GEAR PRESENT
     for (const auto& [universe, firmware] : universes) {
         for (const auto& c : cases) {
+            const QString settling = QStringLiteral(R"(, "settling_time": %1)").arg(c.settling);
             for (int asking = 0; asking < 3; ++asking)
-                EXPECT_EQ(send(universe, 1, c.command, true, QStringLiteral(R"(, "settling_time": %1)").arg(c.settling)),
-                    reply(c.answer))
-                    << "firmware " << firmware << ", settling time " << c.settling << " ms, asking " << asking;
+                EXPECT_EQ(send(universe, 1, c.command, true, settling), reply(c.answer))
+                    << "firmware " << firmware << ", settling time " << c.settling << " ms, asking "
+                    << asking;
         }
     }
 }
