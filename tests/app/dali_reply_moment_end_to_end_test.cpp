@@ -180,8 +180,8 @@ TEST_F(DaliReplyMoment, AStepSearchOnABusNeverFreeIsAnErrorNotAnEmptyList)
 // ACTUAL LEVEL at once, the monitor 80 ms late. The master's copy went out
 // before our DAPC did: its answer is from before our moment. The reply is 33
 // or an error, never 50 (nor 200), in the first round, whose DAPC's echo and
-// query's echo and answer the box lost (records 4 to 6), and in the rounds
-// after it, which lose nothing.
+// query's echo and answer the box lost (the three records after the master's
+// first four), and in the rounds after it, which lose nothing.
 TEST_F(DaliReplyMoment, ACopyBeforeOurEarlierFrameNeverGivesTheReply)
 {
     start(QJsonArray {gear(0),
