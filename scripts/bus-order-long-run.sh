@@ -8,7 +8,8 @@
 # binary is the build's tests/test_interfaces (build it first, e.g. with
 # scripts/test.sh, or only that target). Each shard's log stays in the log
 # directory printed at the start (QM_BUS_ORDER_LOGS picks one): the first three
-# failing seeds of each shard with their bus order. QM_BUS_ORDER_SEED=<n> runs one
+# failing seeds of each shard with their bus order. The failing seeds are
+# listed, then counted by the kind of their first violation. QM_BUS_ORDER_SEED=<n> runs one
 # seed alone with its bus order printed. A shard of a few hundred seeds may fail
 # on the run's sums alone (they are sized for the suite's thousand seeds): the
 # failing seeds are what counts. The exit status is 1 when a seed failed.
@@ -49,6 +50,10 @@ wait "${pids[@]}" || true
 # Every failing seed, with its clause and first violation, in seed order.
 grep -h -o 'seed [0-9]*: ([a-z]*) .*' "$logs"/seeds-*.log | sort -t' ' -k2,2n > "$logs/failing.txt" || true
 cat "$logs/failing.txt"
+# The same counted by kind: the first violation's text, frame numbers and times left out.
+echo "by kind:"
+sed -E 's/^seed [0-9]+: //; s/#[0-9]+/#n/g; s/[0-9]+(\.[0-9]+)? ms/t ms/g; s/ \(our #n\)//' "$logs/failing.txt" \
+    | sort | uniq -c | sort -rn
 failed=$(wc -l <"$logs/failing.txt")
 echo "$count seeds in $(( $(date +%s) - started )) s: $failed failing (list: $logs/failing.txt)"
 [ "$failed" -eq 0 ]

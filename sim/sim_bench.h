@@ -60,7 +60,8 @@ namespace tarvesk::sim {
 // Bus models (their keys at the top of their headers):
 //   "dali":    "dali_gear"                                    sim/dali/sim_dali_gear_bench.h
 //              "dali_master" (another master on the bus)      sim/dali/sim_dali_master.h
-//                  every period, or just ahead of the box's frames
+//                  every period, or just ahead of the box's frames, or back
+//                  to back so that the bus is never free for the box's frames
 //   "dmx":     "wystrel_driver", "rdm_responder"              sim/dmx/sim_dmx_bench.h
 //   "dorvane": "dorvane_driver", "dorvane_legacy_driver",     sim/dorvane/sim_dorvane_bench.h
 //              "dv1_slave", "dv2_slave"
@@ -97,7 +98,8 @@ namespace tarvesk::sim {
 // in order; it goes on the bus at the first poll or request at which its time
 // has come, its records stamped with that time, and the gear act on it then.
 // Another master's frames that come meanwhile go on the bus first and push its
-// time back. Right after another master's traffic (within the frame's settling
+// time back; one whose frames come back to back ("back_to_back") keeps it
+// queued for as long as that master is on the bus. Right after another master's traffic (within the frame's settling
 // time and its time on the wire) the frame keeps the wire for its time there,
 // its echo made as it ends; elsewhere the box's own frames take no time on the
 // bus and leave no settling time after them, so a bench without another

@@ -83,6 +83,10 @@ public:
         Q_UNUSED(boxFrame)
         return {};
     }
+    // True while this model's frames follow one another on the DALI bus with
+    // less quiet between them than any settling time (another master that
+    // floods the bus): the box's own frames stay queued as long as it is so.
+    virtual bool keepsDaliBusBusy() const { return false; }
     // False while this model holds the DALI bus without its supply: the box
     // then refuses DALI requests ("no DALI supply") and sends no frame.
     virtual bool hasDaliSupply() const { return true; }

@@ -632,6 +632,11 @@ void SimVandrelBox::runDaliQueue(TimePoint now)
                     heardDaliFrame(ahead, turn);
             }
         }
+        // Another master's frames back to back: the bus is never quiet for ours.
+        for (const auto& model : modelsOn(SimBusModel::Dali)) {
+            if (model->keepsDaliBusBusy())
+                return;
+        }
         // The box's own frames leave no settling time after them.
         const TimePoint start = std::max(turn, _foreignDaliAt + head.settling);
         // The frame keeps the wire for its time there and its echo is made

@@ -76,8 +76,8 @@ int SimDaliMaster::framesSent() const
 std::shared_ptr<SimBusModel> createDaliMasterFromBench(const QJsonObject& entry, QString* error)
 {
     SimBenchEntry reader(entry, error);
-    reader.onlyKeys({"frame", "frames", "period_ms", "count", "ahead_of_box", "ahead_of", "ahead_of_every_frame",
-        "burst_after", "burst_count", "burst_then"});
+    reader.onlyKeys({"frame", "frames", "period_ms", "count", "ahead_of_box", "ahead_of",
+        "ahead_of_every_frame", "burst_after", "burst_count", "burst_then", "back_to_back"});
     const auto checkFrame = [&reader](const QByteArray& frame, const QString& place) {
         if (!reader.failed() && frame.size() < 2)
             reader.fail(QStringLiteral("%1 must hold 2 or 3 bytes").arg(place));
@@ -119,6 +119,8 @@ std::shared_ptr<SimBusModel> createDaliMasterFromBench(const QJsonObject& entry,
     bool aheadOfEvery = false;
     reader.readBool("ahead_of_box", ahead);
     reader.readBool("ahead_of_every_frame", aheadOfEvery);
+    bool backToBack = false;
+    reader.readBool("back_to_back", backToBack);
     if (ahead && aheadOf.isEmpty())
         aheadOf = frames.front();
     SimDaliMaster::Burst burst;
@@ -145,6 +147,7 @@ std::shared_ptr<SimBusModel> createDaliMasterFromBench(const QJsonObject& entry,
     auto master = std::make_shared<SimDaliMaster>(
         std::move(frames), std::chrono::milliseconds(periodMs), aheadOf, aheadOfEvery, count);
     master->setBurst(std::move(burst));
+    master->setBackToBack(backToBack);
     return master;
 }
 

@@ -42,7 +42,13 @@ namespace tarvesk::sim {
 //                                burst of "burst_count" times its frames, then
 //                                the frames of "burst_then", in order
 //    "burst_count": 1100,        0..5000, default 0
-//    "burst_then": [[254, 77], [1, 160]]}  up to 8 frames of 2 or 3 bytes
+//    "burst_then": [[254, 77], [1, 160]],  up to 8 frames of 2 or 3 bytes
+//    "back_to_back": false}      true: its frames follow one another on the
+//                                wire with no quiet between them, so the bus
+//                                is never free for the box's frames, which
+//                                stay queued (never on the bus, no records);
+//                                its frames reach the records every period
+//                                as the box is polled, as without this key
 //
 // An unknown key, or a value out of range, refuses the entry with the reason.
 // Time here is the host's: the frames come as the box is polled, at most once
@@ -81,6 +87,8 @@ public:
     std::vector<QByteArray> daliTraffic() override;
     std::vector<QByteArray> daliTrafficAhead(const QByteArray& boxFrame) override;
     std::vector<QByteArray> daliTrafficAfter(const QByteArray& boxFrame) override;
+    bool keepsDaliBusBusy() const override { return _backToBack; }
+    void setBackToBack(bool backToBack) { _backToBack = backToBack; }
 
     // How many times its frames went on the line.
     int framesSent() const;
@@ -93,6 +101,7 @@ private:
     const QByteArray _aheadOf;
     const bool _aheadOfEvery;
     const int _count;
+    bool _backToBack = false; // set once, before the box runs
     mutable std::mutex _mutex;
     std::chrono::steady_clock::time_point _next; // guarded by _mutex
     int _sent = 0;                               // guarded by _mutex

@@ -101,7 +101,6 @@ SeededRun runSeeds(const busorder::Features& features, uint32_t seeds)
         total.judged += outcome.stats.judged;
         total.undisturbed += outcome.stats.undisturbed;
         total.timed += outcome.stats.timed;
-        total.pastTelling += outcome.stats.pastTelling;
         if (!outcome.violations.empty() && ++run.failed > 3)
             ADD_FAILURE() << "seed " << seed << ": (" << outcome.violations.front().clause << ") "
                           << outcome.violations.front().what;
@@ -134,10 +133,7 @@ TEST(BusOrderProperty, SeededScenariosPassTheOracle)
                                     << total.noAnswers << " without answer, " << total.errors << " errors, "
                                     << total.memoryBytes << " memory bytes, " << total.missed << " missed, "
                                     << total.undisturbed << " undisturbed, " << total.timed << " DMX verdicts timed");
-    // README's limit, counted: the figure it gives.
-    std::printf("%d exchanges, %d values, %d of them past telling\n", total.exchanges, total.values, total.pastTelling);
     testing::Test::RecordProperty("exchanges", total.exchanges);
-    testing::Test::RecordProperty("past_telling", total.pastTelling);
     testing::Test::RecordProperty("undisturbed", total.undisturbed);
     testing::Test::RecordProperty("timed", total.timed);
     EXPECT_GT(total.values, 500);
@@ -149,34 +145,34 @@ TEST(BusOrderProperty, SeededScenariosPassTheOracle)
     EXPECT_GT(total.timed, 100);
 }
 
-// README's one class of wrong value, counted rather than judged: the orders
-// the records cannot settle (QM_BUS_ORDER_COUNT=copy: another master's
-// answered copy of our frame ahead of ours; =onebyte: his one-byte frame in
-// our answer window) made beside the rest, over the seeds QM_BUS_ORDER_SEEDS
-// names. Prints how many values took another frame's records; only run when
-// asked, as it fails nothing.
-TEST(BusOrderProperty, TheOneClassCounted)
+// Seeds whose bus orders broke the reply rule, one row for each form of it,
+// run whatever range the seeded run covers.
+TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
 {
-    const QString which = qEnvironmentVariable("QM_BUS_ORDER_COUNT");
-    if (which != QLatin1String("copy") && which != QLatin1String("onebyte"))
-        GTEST_SKIP() << "QM_BUS_ORDER_COUNT is not copy or onebyte";
-    busorder::Features features;
-    features.answeredCopyAhead = which == QLatin1String("copy");
-    features.foreignOneByteAfterOurFrame = which == QLatin1String("onebyte");
     const QtMessageHandler previous
         = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    const SeedRange range = seedRange(1000);
-    long long values = 0;
-    long long taken = 0;
-    for (uint32_t seed = range.first; seed != 0 && seed <= range.last; ++seed) {
-        const std::vector<uint8_t> bytes = scenarioBytes(seed);
-        const busorder::Outcome outcome = busorder::runScenario(bytes.data(), bytes.size(), features);
-        values += outcome.stats.values;
-        for (const busorder::Violation& violation : outcome.violations)
-            taken += violation.clause == 'a' ? 1 : 0;
+    const struct
+    {
+        uint32_t seed;
+        const char* form;
+    } rows[] = {
+        {4132485, "a copy right after a box opened anew, begun before our request"},
+        {45, "a copy begun 2.5 ms before our request could reach the box"},
+        {402, "a copy after our request, before our last command went out; our records lost"},
+        {12241, "a copy at our request, before our DTR1 went out; that echo lost"},
+        {4018, "another master's one-byte frame 114 ms after our echo nobody answered"},
+        {600, "another master's one-byte frame 8.8 s after our echo nobody answered"},
+        {1290, "\"no answer\" from a copy begun before our request, after a stall at the start of a feed"},
+        {845, "a copy of our device type's query between our ENABLE DEVICE TYPE and it"},
+    };
+    for (const auto& row : rows) {
+        const std::vector<uint8_t> bytes = scenarioBytes(row.seed);
+        const busorder::Outcome outcome = busorder::runScenario(bytes.data(), bytes.size(), busorder::Features());
+        if (!outcome.violations.empty())
+            ADD_FAILURE() << "seed " << row.seed << " (" << row.form << "): (" << outcome.violations.front().clause
+                          << ") " << outcome.violations.front().what;
     }
     qInstallMessageHandler(previous);
-    std::printf("%s: %lld of %lld values took another frame's records\n", qPrintable(which), taken, values);
 }
 
 // The bus orders kept in the fuzz target's corpus (among them every

@@ -818,3 +818,19 @@ TEST(SimDaliSettling, ACopyMadeDuringTheWaitGoesFirstAndPushesTheWaitBack)
     EXPECT_GE(ticksOf(records[3]) * Tick, 300ms + Wire);
     EXPECT_EQ(gear->frames, QList<QByteArray>({hex("9f05"), Query, Query}));
 }
+
+// A master whose frames come back to back keeps the bus busy: our query stays
+// queued, whatever the time, and neither the gear nor the records see it; the
+// master's own frames still reach the records as the box is polled.
+TEST(SimDaliSettling, AMasterBackToBackNeverLetsOurFrameOnTheBus)
+{
+    SimHost host(firmware(21));
+    auto gear = answeringTheQuery(host);
+    auto flood = master(host, hex("a900"));
+    flood->setBackToBack(true);
+    host.exchange(SimpleQuery);
+    spinUntil(Clock::now() + 3 * (13500us + Wire));
+    const QList<QByteArray> records = host.pollRecords();
+    EXPECT_EQ(untimed(records), QList<QByteArray>({daliRecord(0, 0, hex("a900"))}));
+    EXPECT_EQ(gear->frames, QList<QByteArray>({hex("a900")}));
+}

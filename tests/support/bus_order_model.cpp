@@ -245,11 +245,20 @@ struct Sent
     Count lostAnswerAt = -1;     // its index
     Count echoLostAt = -1;       // the box lost its echo: that record's index
     bool lossShownAtVerdict = false; // a record made after it was reported before the verdict
-    bool copyPastTelling = false;    // its verdict came of README's class past telling (see copyPastTelling())
+    // Its "no answer" stood on another echo of its bytes after its moment
+    // (another master's, or another frame of ours) that nobody answered:
+    // rightly, under (a), whatever its own echo got.
+    bool quietCopyTaken = false;
     bool echoReported = false;
     bool timeoutReported = false; // its time-out event reached the sinks
     Clock::time_point wentOut;     // when its request reached the box
     Clock::time_point sending;     // when the sender began to send it (its request came no sooner)
+    // The box took it (it goes on the bus in its turn): its place among
+    // those (see Model::momentOf), and once known, when it had gone out.
+    int takenAt = -1;
+    std::optional<Clock::time_point> goneOutAt;
+    // The record its wait handed on as the verdict (the tag the model gave it).
+    std::optional<qint64> verdictTag;
     bool enableUsedUp = false; // a device type's query whose enable another frame used up
     bool memoryRead = false;
     // Of a READ MEMORY LOCATION: the location our own selection points to,
@@ -627,7 +636,7 @@ private:
     void judge(bool judged, const std::string& name, const Verdict& verdict, int askings);
     void quickPass();
     void stall(int ms = -1);
-    void copyBeforeStall();
+    void copyBeforeStall(bool stallAlways = false);
     void longBreakQueued();
     void prime();
     void pollingClient();
@@ -645,10 +654,17 @@ private:
     void copyAfterOurEcho();
     void copyDuringSettling();
     void unansweredCopyJustAhead();
+    // Copies that began before our moment (their own section below).
+    void copyBeforeOurEarlierFrame();
+    void copyJustBeforeRequest();
+    void copiesAroundReopen();
+    void copyAtFeedStart();
+    void oneByteOutsideWindow();
+    // Where set, another master's next frame begins then (the bus is free).
+    std::optional<Clock::time_point> _foreignAt;
     // A pass soon after the latest frames, or a monitor stall over them.
     void passesOver(bool stalled);
     QByteArray _untakenToCopy; // the bytes of a request the box never took, to be copied
-    bool _copyJustAhead = false; // our request goes out right after a copy of it (see unansweredCopyJustAhead)
     // The DMX frames the line carried by `upTo`, our frames whose echo the box made by then first.
     void makeDmxRecords(Clock::time_point upTo);
     // A DMX frame's records, made at its time on the line or `by`, whichever is sooner.
@@ -705,37 +721,37 @@ private:
     bool _lastCopiesClosingFrame = false; // another master's copy of a queued frame of ours that the box closes
 
     std::map<int, std::unique_ptr<Sent>> _sent;
-    // Another master's echoes reported so far, by its frame.
-    struct ForeignEcho
+    // Every DALI record the box made (kept or lost), in the order it made
+    // them, which is the bus order: what the oracle judges a reply by.
+    struct BusRecord
     {
+        qint64 tag = 0;
         QByteArray bytes;
-        Count index = 0;
-        Clock::time_point made;
-        int chain = 0; // the run of time fields it lies on (see _timeChain)
-        Clock::duration late {0}; // how late the box's reports could place it when it came
-        int step = 0;             // its place in its run
+        Clock::time_point made; // the end of the frame it records (or of the answer window)
+        bool kept = true;
+        bool reported = false; // it reached the sinks
+        bool forward() const { return kindOf(tag) == Echo; }
+        Clock::time_point began() const { return made - forwardFrame(bytes); }
     };
-    std::map<int, ForeignEcho> _foreignEchoes;
-    // The runs of records whose time fields chain them on the box's clock
-    // (see offer()), and for each how closely what the box reported places
-    // its last record: no closer than the time any of its records waited in
-    // the box before it was reported, carried along the run's fields with
-    // the tick and the drift a box's clock may have (its time field counts
-    // 0.104 ms ticks, a tick off either way, on a clock that may run 0.1 %
-    // off ours).
-    struct TimeChain
-    {
-        Clock::duration late {0};
-        Clock::time_point lastMade;
-        int steps = 0;
-    };
-    static Clock::duration carried(Clock::duration late, Clock::duration span, int steps);
-    // How late after it was made the records reported so far can place another master's echo.
-    Clock::duration placedLate(const ForeignEcho& echo) const;
-    bool copyPastTelling(const Sent& s) const;
-    int _timeChain = 0;
-    bool _timeChainBreaks = true;
-    std::map<int, TimeChain> _chains;
+    std::vector<BusRecord> _busLog;
+    std::map<qint64, std::vector<size_t>> _busLogByTag;
+    void logRecord(const BoxRecord& record, bool kept);
+    // The first record at or after `from` in the bus log.
+    size_t logFrom(Clock::time_point from) const;
+    // (a): the moment an exchange's echo may begin: its request could reach
+    // the box, and every earlier frame of ours had gone out (none if one has
+    // not yet). A frame has gone out at the end of the echo of its last copy,
+    // counting echoes of its bytes that began at or after its own moment
+    // (another master's identical frame then does to the gear what ours
+    // does; its echo may be the one the service takes for ours).
+    std::optional<Clock::time_point> momentOf(const Sent& s);
+    std::optional<Clock::time_point> goneOut(Sent& s);
+    std::vector<int> _takenOrder; // our frames the box took, in the order it took them
+    // (a) on a verdict that stands (a value, a frame error, "no answer").
+    void judgeReply(Sent& s, const Verdict& verdict);
+    // The forward frame before the backward frame `at` (a one-byte frame on
+    // the bus), and whether nothing came between them.
+    std::optional<size_t> windowOf(size_t at, bool& first) const;
     std::deque<std::pair<int, int>> _queue; // our frames the box took, not yet on the bus: id, copy
     int _lastOnBus = 0;                     // our frame put on the bus last (0: another master's)
     bool _lastWasOurEnable = false;
@@ -973,6 +989,8 @@ Clock::time_point Model::make(bool dmx, const QByteArray& bytes, quint8 flags, q
         if (_untoldRunFrom >= 0 && record.index >= _untoldRunFrom)
             _untoldRunLost = true;
         note("  (lost) #" + std::to_string(record.index));
+        if (!dmx)
+            logRecord(record, false);
         return record.made;
     }
     _lostRun = 0;
@@ -991,6 +1009,8 @@ Clock::time_point Model::make(bool dmx, const QByteArray& bytes, quint8 flags, q
     _highestKept = std::max(_highestKept, record.index);
     if (dmx)
         ++_dmxKept;
+    else
+        logRecord(record, true);
     _buffer.push_back(record);
     return record.made;
 }
@@ -1375,8 +1395,13 @@ void Model::offer(const BoxRecord& record)
     _reportedSinceOpen = true;
     if (_lossUnshown && record.index > _lastLost)
         _lossUnshown = false; // its index shows the loss
-    if (record.tag < 0 && !record.dmx && kindOf(record.tag) == Echo)
-        _foreignEchoes[idOf(record.tag)] = {record.bytes, record.index, record.made, 0};
+    if (!record.dmx) {
+        const auto logged = _busLogByTag.find(record.tag);
+        if (logged != _busLogByTag.end())
+            for (size_t at : logged->second)
+                if (_busLog[at].made == record.made)
+                    _busLog[at].reported = true;
+    }
     if (record.tag > 0) {
         const int id = idOf(record.tag);
         auto sent = _sent.find(id);
@@ -1417,26 +1442,6 @@ void Model::offer(const BoxRecord& record)
     tellSinks([&packet](itf::IVandrelRecordSink& sink) { sink.takeRecord(*packet); });
     // (t): the box's account placed it where the box made it.
     const VandrelLineAccount::Placed placed = _account->lastPlaced();
-    // Where the time fields stop chaining records: a saturated field, a box
-    // opened anew, or where the account could not rule out a field that ran
-    // over (it placed the record by its own read alone).
-    if (_timeChainBreaks || record.timeField >= MaxTimeField || (placed.step == 0 && placed.latest >= Clock::now())) {
-        TimeChain& chain = _chains[++_timeChain];
-        chain.late = Clock::now() - record.made;
-        chain.lastMade = record.made;
-        _timeChainBreaks = false;
-    } else {
-        TimeChain& chain = _chains[_timeChain];
-        chain.late = std::min(carried(chain.late, record.made - chain.lastMade, 1), Clock::now() - record.made);
-        chain.lastMade = record.made;
-        ++chain.steps;
-    }
-    if (record.tag < 0 && !record.dmx && kindOf(record.tag) == Echo) {
-        ForeignEcho& echo = _foreignEchoes[idOf(record.tag)];
-        echo.chain = _timeChain;
-        echo.late = _chains[_timeChain].late;
-        echo.step = _chains[_timeChain].steps;
-    }
     if (!placed.placed() || record.made < placed.earliest || record.made > placed.latest)
         violation('t', "#" + std::to_string(record.index) + ", made " + when(record.made) + ", placed "
                 + when(placed.earliest) + " to " + when(placed.latest));
@@ -1538,6 +1543,8 @@ Clock::time_point Model::ourStart(const Sent& sent) const
 
 Clock::time_point Model::foreignStart() const
 {
+    if (_foreignAt)
+        return *_foreignAt;
     return std::max(_rightAfterOurs ? std::max(_lastMade, _madeAfter) : Clock::now(), _busFree);
 }
 
@@ -1554,40 +1561,164 @@ void Model::oursBefore(Clock::time_point at, bool echoMadeBy)
     }
 }
 
-Clock::duration Model::carried(Clock::duration late, Clock::duration span, int steps)
+// ---- the oracle's (a) ----------------------------------------------------------
+
+void Model::logRecord(const BoxRecord& record, bool kept)
 {
-    const Clock::duration drift = (span < Clock::duration::zero() ? -span : span) / 1000;
-    return late + drift + std::chrono::duration_cast<Clock::duration>(BoxTick) * steps;
+    _busLogByTag[record.tag].push_back(_busLog.size());
+    _busLog.push_back({record.tag, record.bytes, record.made, kept});
 }
 
-bool Model::copyPastTelling(const Sent& s) const
+size_t Model::logFrom(Clock::time_point from) const
 {
-    // README's one class past telling: another master's copy of our frame,
-    // reported before records the box then lost (ours among them, or frames
-    // that kept ours off the bus), where nothing the box reported by the
-    // verdict shows that loss (no record numbered after it) or places the
-    // copy before ours could have ended (its request came no sooner than
-    // the sender began to send it). All the records show of ours is what
-    // followed the copy.
-    for (const auto& entry : _foreignEchoes) {
-        const ForeignEcho& copy = entry.second;
-        if (copy.bytes != s.bytes)
-            continue;
-        const auto lost = _lost.upper_bound(copy.index);
-        if (lost != _lost.end() && _lastOffered < *lost
-            && copy.made + placedLate(copy) + std::chrono::milliseconds(2) >= s.sending + forwardFrame(s.bytes) * 9 / 10)
-            return true;
+    return size_t(std::lower_bound(_busLog.begin(), _busLog.end(), from,
+                      [](const BusRecord& record, Clock::time_point t) { return record.made < t; })
+        - _busLog.begin());
+}
+
+std::optional<Clock::time_point> Model::momentOf(const Sent& s)
+{
+    // Our frames go on the bus in the order the box took them: the one taken
+    // just before went out after every earlier one.
+    if (s.takenAt > 0) {
+        const std::optional<Clock::time_point> before = goneOut(*_sent.at(_takenOrder[size_t(s.takenAt - 1)]));
+        if (!before)
+            return std::nullopt;
+        return std::max(s.wentOut, *before);
     }
-    return false;
+    return s.wentOut;
 }
 
-Clock::duration Model::placedLate(const ForeignEcho& echo) const
+std::optional<Clock::time_point> Model::goneOut(Sent& s)
 {
-    // As it came, or as the records of its run since narrow it.
-    const auto chain = _chains.find(echo.chain);
-    if (chain == _chains.end())
-        return echo.late;
-    return std::min(echo.late, carried(chain->second.late, chain->second.lastMade - echo.made, chain->second.steps - echo.step));
+    if (s.goneOutAt)
+        return s.goneOutAt;
+    const std::optional<Clock::time_point> moment = momentOf(s);
+    if (!moment)
+        return std::nullopt;
+    int copies = 0;
+    for (size_t at = logFrom(*moment); at < _busLog.size(); ++at) {
+        const BusRecord& record = _busLog[at];
+        if (record.forward() && record.bytes == s.bytes && record.began() >= *moment && ++copies == s.copies) {
+            s.goneOutAt = record.made;
+            break;
+        }
+    }
+    return s.goneOutAt;
+}
+
+std::optional<size_t> Model::windowOf(size_t at, bool& first) const
+{
+    first = true;
+    for (size_t before = at; before-- > 0;) {
+        const BusRecord& record = _busLog[before];
+        if (record.forward() && record.bytes.size() >= 2)
+            return before;
+        first = false; // a backward frame, a time-out event or a one-byte frame came between
+    }
+    return std::nullopt;
+}
+
+void Model::judgeReply(Sent& s, const Verdict& verdict)
+{
+    // (a): the verdict is the gear's answer (or its silence) to an echo of
+    // exactly our bytes that began at or after our moment; the answer counts
+    // only inside the answer window after that echo, on the box's clock.
+    const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
+    const std::optional<Clock::time_point> moment = momentOf(s);
+    auto ms = [](Clock::duration d) {
+        std::ostringstream text;
+        text.setf(std::ios::fixed);
+        text.precision(1);
+        text << std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0;
+        return text.str();
+    };
+    // Why an echo of our bytes may not be the one: empty where it may.
+    auto tooSoon = [&](const BusRecord& echo) -> std::string {
+        if (echo.began() < s.wentOut)
+            return "an echo that began " + ms(s.wentOut - echo.began()) + " ms before its request could reach the box";
+        if (!moment || echo.began() < *moment)
+            return "an echo that began before our earlier frame went out";
+        return std::string();
+    };
+    if (s.verdictTag) {
+        const qint64 tag = *s.verdictTag;
+        if (kindOf(tag) == Echo && idOf(tag) == s.id)
+            return; // its own one-byte echo: (d)
+        const auto logged = _busLogByTag.find(tag);
+        if (logged == _busLogByTag.end()) {
+            violation('a', name + " took a record the bus never carried");
+            return;
+        }
+        const size_t at = logged->second.back();
+        const BusRecord& record = _busLog[at];
+        std::optional<size_t> echoAt;
+        bool first = true;
+        if (kindOf(tag) == Echo) {
+            echoAt = windowOf(at, first); // another master's one-byte frame, a backward frame on the bus
+        } else {
+            // The answer, frame error or time-out event of a forward frame: its own echo.
+            const auto echoes = _busLogByTag.find(tagOf(idOf(tag), Echo));
+            if (echoes != _busLogByTag.end())
+                for (size_t e : echoes->second)
+                    if (e < at)
+                        echoAt = e;
+        }
+        if (!echoAt) {
+            violation('a', name + " took a backward frame that answers no forward frame");
+            return;
+        }
+        const BusRecord& echo = _busLog[*echoAt];
+        if (echo.bytes != s.bytes) {
+            violation('a', name + " took the " + (kindOf(tag) == TimeoutEvent ? "time-out event" : "answer")
+                    + " of " + hex(echo.bytes) + ", a frame of other bytes");
+            return;
+        }
+        const std::string soon = tooSoon(echo);
+        if (!soon.empty()) {
+            violation('a', name + " took the " + (kindOf(tag) == TimeoutEvent ? "time-out event" : "answer")
+                    + " of " + soon + (idOf(echo.tag) > 0 ? " (our #" + std::to_string(idOf(echo.tag)) + ")" : ""));
+            return;
+        }
+        if (kindOf(tag) != TimeoutEvent && (!first || record.made - echo.made > AnswerWindow))
+            violation('a', name + " took a backward frame that ended " + ms(record.made - echo.made)
+                    + " ms after the echo" + (first ? "" : " and after what followed it")
+                    + ", outside the answer window");
+        s.quietCopyTaken = verdict.kind == VerdictKind::NoAnswer && idOf(echo.tag) != s.id;
+        return;
+    }
+    if (verdict.kind != VerdictKind::NoAnswer)
+        return;
+    // "No answer" without a record: an echo of our bytes after the moment,
+    // reported, whose answer window is over and held no backward frame the
+    // box kept (one it lost is (c)'s to judge).
+    bool early = false;
+    for (size_t at = logFrom(s.sending - std::chrono::seconds(10)); at < _busLog.size(); ++at) {
+        const BusRecord& echo = _busLog[at];
+        if (!echo.forward() || echo.bytes != s.bytes || !echo.kept || !echo.reported
+            || echo.made + AnswerWindow > Clock::now())
+            continue;
+        bool answered = false;
+        for (size_t next = at + 1; next < _busLog.size() && !answered; ++next) {
+            const BusRecord& record = _busLog[next];
+            if (record.made - echo.made > AnswerWindow)
+                break;
+            answered = record.kept
+                && ((!record.forward() && idOf(record.tag) == idOf(echo.tag) && kindOf(record.tag) != TimeoutEvent)
+                    || (record.forward() && record.bytes.size() == 1));
+        }
+        if (answered)
+            continue;
+        if (!tooSoon(echo).empty()) {
+            early = true;
+            continue;
+        }
+        s.quietCopyTaken = idOf(echo.tag) != s.id;
+        return;
+    }
+    violation('a', name + ": \"no answer\""
+            + (early ? " after an echo from before the moment" : ", no quiet echo of its bytes after the moment reported")
+            + " (every one after it answered, or none reported)");
 }
 
 std::string Model::when(Clock::time_point time)
@@ -1699,7 +1830,7 @@ void Model::stall(int wanted)
         _longRunPending = false;
 }
 
-void Model::copyBeforeStall()
+void Model::copyBeforeStall(bool stallAlways)
 {
     // Another master asks our level query (the gear answers it, or misses
     // it), then sends a few frames of its own (a level change among them),
@@ -1720,7 +1851,7 @@ void Model::copyBeforeStall()
         return;
     static constexpr int LateMs[] = {100, 400, 1000, 3000};
     const int lateMs = LateMs[_in.pick(4)];
-    const bool stalled = _in.rarely(2); // the monitor stalls right after our request, else polls on
+    const bool stalled = _in.rarely(2) || stallAlways; // the monitor stalls right after our request, else polls on
     const bool missed = _in.rarely(3);
     const int others = _in.pick(6);
     note("another master asks 01 a0" + std::string(missed ? " (the gear misses it)" : "") + ", then sends "
@@ -1818,6 +1949,7 @@ void Model::reopen()
             record.timeField = quint16(std::min(tick - _lastKeptTick, MaxTimeField));
             _lastKeptTick = tick;
             _lastMade = record.made;
+            logRecord(record, true);
         }
         record.old = true;
     }
@@ -1837,7 +1969,6 @@ void Model::reopen()
     if (!_lossUnshown)
         _lastLost = -1;
     _reportedSinceOpen = false;
-    _timeChainBreaks = true;
     _untoldRunFrom = -1;
     if (_dmx && _dmx->mutex)
         _dmx->mutex->endFeed(core::ITF_ERR_NO_DEVICE);
@@ -2048,22 +2179,6 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         endExchange(thread, nullptr, {VerdictKind::Error, 0, core::ITF_ERR_TRANSFER});
         return;
     }
-    if (!_features.answeredCopyAhead && !_copyJustAhead
-        && Clock::now() <= _lastDrainedAt + std::chrono::milliseconds(20)) {
-        // Another master's identical frame made since the pass that drained
-        // the box right before ours went out was on the bus as ours went out
-        // (see Features): reported before it here. After a monitor stall it is
-        // reported after it (see copyBeforeStall), and so is the copy just
-        // ahead of ours that the gear missed (see unansweredCopyJustAhead).
-        size_t through = 0;
-        for (size_t i = 0; i < _buffer.size(); ++i)
-            if (_buffer[i].tag < 0 && !_buffer[i].old && kindOf(_buffer[i].tag) == Echo && _buffer[i].bytes == bytes)
-                through = i + 2;
-        if (through > 0) {
-            note("monitor: a poll before our request goes out");
-            poll(int(through));
-        }
-    }
     _ledger.goesOut(s.ticket, ++_transfer);
     if (s.mutex)
         s.mutex->goesOut(_transfer);
@@ -2080,6 +2195,8 @@ void Model::send(Thread& thread, const QByteArray& bytes, bool awaited, int copi
         [this](const Thread& t) { return _lastOnBus > 0 && t.waiting == _lastOnBus; });
     if (bytes.size() == 1 && _queue.empty() && answerStillJudged && _lastAnswerByte == quint8(bytes.at(0)))
         disturb("our one-byte frame next on the bus, with the byte our frame before was answered with");
+    s.takenAt = int(_takenOrder.size());
+    _takenOrder.push_back(s.id);
     for (int copy = 0; copy < copies; ++copy)
         _queue.emplace_back(s.id, copy);
     if (awaited) {
@@ -2123,6 +2240,8 @@ bool Model::failsAfterHook(Thread& thread, Sent& s)
     requestFailedAfterHook(_ledger, s.ticket);
     disturb("a transfer failed after its request reached the box");
     if (taken) {
+        s.takenAt = int(_takenOrder.size());
+        _takenOrder.push_back(s.id);
         for (int copy = 0; copy < s.copies; ++copy)
             _queue.emplace_back(s.id, copy);
     } else {
@@ -2295,14 +2414,6 @@ void Model::copyDuringSettling()
     _time.advanceTo(answered + std::chrono::milliseconds(leadMs));
     if (!askTheQuery(*asking))
         return;
-    // Not where our request went out only after the settling time (its
-    // sender waited for an identical frame of ours): a copy begun then, on a
-    // quiet bus, would look like ours in every way.
-    if (foreignStart() >= _foreignQuietAt || foreignStart() >= ourStart(*_sent.at(asking->waiting))) {
-        note("(our request went out after the settling time: no copy)");
-        passesOver(stalled);
-        return;
-    }
     foreignFrame(frame(0x01, QueryActualLevel), missed);
     passesOver(stalled);
 }
@@ -2333,9 +2444,7 @@ void Model::unansweredCopyJustAhead()
     foreignFrame(frame(0x01, QueryActualLevel));
     _missForeignNext = false;
     _time.advanceTo(Clock::now() + std::chrono::milliseconds(leadMs));
-    _copyJustAhead = true;
     const bool asked = askTheQuery(*asking);
-    _copyJustAhead = false;
     if (!asked)
         return;
     for (int i = 0; i < others; ++i) {
@@ -2346,6 +2455,169 @@ void Model::unansweredCopyJustAhead()
         }
     }
     passesOver(stalled);
+}
+
+// ---- copies that began before our moment -------------------------------------
+
+void Model::copyBeforeOurEarlierFrame()
+{
+    // Another master sets a level; our commands (levels) and then our query
+    // go out while the box keeps the bus quiet after it, and that master asks
+    // the same query (now and then after a copy of our first command) and
+    // sets another level before our last command is on the bus: right away,
+    // or once some of our commands went out, tens of ms after our request.
+    // The copy came after our request but before our earlier frame went out:
+    // its answer is a level from before ours. Now and then the box loses our
+    // last command's echo, our query's echo and answer, or all three, and the
+    // monitor runs late or stalls.
+    const bool commandCopied = _in.rarely(3);
+    const int losses = _in.pick(4);
+    static constexpr int LateMs[] = {5, 80, 1000};
+    const int lateMs = LateMs[_in.pick(3)];
+    const int commands = 1 + _in.pick(4);
+    const int aheadOf = _in.pick(commands); // our commands on the bus before the copy
+    Thread* asking = freeThread();
+    if (!_ourDali || _calm || !asking)
+        return;
+    // Our earlier frames settled first: an identical query of ours still owed
+    // would hold this one back until our commands were on the bus.
+    flushBus();
+    freshPasses(1);
+    note("another master sets 50; our " + std::to_string(commands) + " commands and our query go out in its settling"
+        + " time; it copies " + (commandCopied ? "our first command and " : "") + "our query after "
+        + std::to_string(aheadOf) + " of our commands, then sets 200" + (losses ? "; the box loses some of ours" : "")
+        + "; the next pass " + std::to_string(lateMs) + " ms later");
+    foreignFrame(frame(0x00, 50));
+    for (int i = 0; i < commands; ++i) {
+        startExchange(*asking);
+        asking->kind = Kind::Dapc;
+        asking->level = quint8(0x21 + i);
+        hostStep(*asking);
+        if (asking->busy)
+            return;
+    }
+    const int command = _nextId - 1;
+    if ((losses & 1) != 0)
+        _loseTags.insert(tagOf(command, Echo));
+    if (!askTheQuery(*asking))
+        return;
+    if ((losses & 2) != 0)
+        for (RecordKind kind : {Echo, Answer, TimeoutEvent, FrameError})
+            _loseTags.insert(tagOf(asking->waiting, kind));
+    for (int i = 0; i < aheadOf && !_queue.empty() && _queue.front().first != asking->waiting; ++i)
+        busStep();
+    if (commandCopied)
+        foreignFrame(frame(0x00, 0x21));
+    foreignFrame(frame(0x01, QueryActualLevel));
+    foreignFrame(frame(0x00, 200));
+    flushBus();
+    if (lateMs >= 1000)
+        stall(lateMs);
+    else
+        drainedPassAt(Clock::now() + std::chrono::milliseconds(lateMs));
+}
+
+void Model::copyJustBeforeRequest()
+{
+    // Another master's copy of our query, answered or missed by the gear,
+    // begins 0.5 to 4 ms before our request could reach the box: its echo
+    // ends after that moment, but the frame began before it. Ours follows
+    // once the bus was quiet for the settling time.
+    const int leadUs = 500 + 500 * _in.pick(8);
+    const bool missed = _in.rarely(3);
+    const bool stalled = _in.rarely(2);
+    Thread* asking = freeThread();
+    if (!_ourDali || _calm || !asking)
+        return;
+    flushBus();
+    _time.advanceTo(std::max({Clock::now(), _busFree, _foreignQuietAt, _lastMade}) + std::chrono::milliseconds(30));
+    if (!askTheQuery(*asking))
+        return;
+    const Sent& ours = *_sent.at(asking->waiting);
+    const Clock::time_point start = ours.wentOut - std::chrono::microseconds(leadUs);
+    if (start < _busFree || start < _lastMade || start < _madeAfter || (!_queue.empty() && _queue.front().first != ours.id))
+        return; // the bus was not free then
+    note("another master's copy of our query" + std::string(missed ? " (missed by the gear)" : "") + " began "
+        + std::to_string(leadUs) + " us before our request went out" + (stalled ? "; the monitor stalls over them" : ""));
+    _foreignAt = start;
+    foreignFrame(frame(0x01, QueryActualLevel), missed);
+    _foreignAt.reset();
+    passesOver(stalled);
+}
+
+void Model::copiesAroundReopen()
+{
+    // Another master's copy of our query just before the box is opened anew
+    // (its records among the old ones the new feed drains), just after it,
+    // or both; our query goes out right after (a box opened anew counts its
+    // records from anywhere, and its first records chain to nothing before).
+    const int where = _in.pick(3);
+    const bool missed = _in.rarely(3);
+    const bool stalled = _in.rarely(2);
+    if (!_features.reopen || !_ourDali || _calm || !freeThread())
+        return;
+    flushBus();
+    note(std::string("another master copies our query ") + (where == 0 ? "before" : where == 1 ? "after" : "before and after")
+        + " the box is opened anew" + (missed ? " (missed by the gear)" : ""));
+    if (where != 1)
+        foreignFrame(frame(0x01, QueryActualLevel), missed);
+    reopen();
+    if (where != 0)
+        foreignFrame(frame(0x01, QueryActualLevel), missed);
+    Thread* asking = freeThread();
+    if (!asking || !askTheQuery(*asking))
+        return;
+    passesOver(stalled);
+}
+
+void Model::copyAtFeedStart()
+{
+    // A box opened anew, and at once another master's copy of our query
+    // while the monitor stalls at the start of the feed: the stall's pass
+    // brings the copy's records after our request, with nothing before them
+    // that ties them to our request on the box's clock.
+    if (!_features.reopen || !_ourDali || _calm || !freeThread())
+        return;
+    flushBus();
+    note("a box opened anew, then a copy of our query while the monitor stalls");
+    reopen();
+    if (freeThread())
+        copyBeforeStall(true);
+}
+
+void Model::oneByteOutsideWindow()
+{
+    // Our query to an address nobody has; then, 35 ms to 8.8 s after its
+    // echo with nothing between, another master's one-byte frame (a backward
+    // frame on the bus), and the monitor reports both at once: it lies
+    // outside our answer window, and is never our answer.
+    static constexpr int AfterMs[] = {35, 60, 200, 1000, 3000, 8800};
+    const int afterMs = AfterMs[_in.pick(6)];
+    const quint8 byte = quint8(_in.pick(256));
+    Thread* asking = freeThread();
+    if (!_ourDali || _calm || !asking)
+        return;
+    flushBus();
+    startExchange(*asking);
+    asking->kind = Kind::QueryEmpty;
+    hostStep(*asking);
+    if (!asking->waiting)
+        return;
+    const int id = asking->waiting;
+    flushBus();
+    const auto echo = _busLogByTag.find(tagOf(id, Echo));
+    if (echo == _busLogByTag.end())
+        return;
+    const Clock::time_point start
+        = _busLog[echo->second.back()].made + std::chrono::milliseconds(afterMs) - forwardFrame(QByteArray(1, '\0'));
+    if (start < std::max({Clock::now(), _busFree, _lastMade, _madeAfter})
+        || (_busLog.back().tag != tagOf(id, Echo) && _busLog.back().tag != tagOf(id, TimeoutEvent)))
+        return; // something came between, or a pass already drained the box
+    note("another master's one-byte frame " + std::to_string(afterMs) + " ms after our #" + std::to_string(id) + "'s echo");
+    _foreignAt = start;
+    foreignFrame(QByteArray(1, char(byte)));
+    _foreignAt.reset();
+    drainedPassAt(Clock::now() + std::chrono::milliseconds(5));
 }
 
 void Model::hostStep(Thread& thread)
@@ -2507,33 +2779,10 @@ void Model::evaluate(Thread& thread)
             if (outcome == itf::VandrelAnswerWait::RECORD) {
                 const proto::RawPacket& record = *s.wait->record();
                 const qint64 tag = record.getCreationTime();
-                // An echo taken for ours only delays the verdict; a record that
-                // makes the verdict must be our frame's own.
-                const bool verdictRecord = record.getDataSize() < 2;
-                // Another master's copy of our frame, made before our request
-                // went out, during our settling wait or after our echo, is
-                // told from ours by the times the box stamped: where they
-                // cannot tell, the exchange is in doubt, never a value.
-                if (idOf(tag) != s.id && verdictRecord) {
-                    // Named apart: another master's copy of our frame ahead of
-                    // ours while the box lost our own echo, or the record that
-                    // closes our exchange (a copy's echo is followed by nothing).
-                    const auto copy = tag < 0 ? _foreignEchoes.find(idOf(tag)) : _foreignEchoes.end();
-                    const Count oursLostAt = s.echoLostAt >= 0 ? s.echoLostAt : s.lostAnswerAt;
-                    const bool aheadOfLostEcho = copy != _foreignEchoes.end() && copy->second.bytes == s.bytes
-                        && oursLostAt >= 0 && copy->second.index < oursLostAt;
-                    if (copyPastTelling(s)) {
-                        note("  (README's limit: a copy ahead of records the box lost, before the loss showed)");
-                        _outcome.stats.pastTelling++;
-                    } else {
-                        violation('a', "our #" + std::to_string(s.id) + " " + hex(s.bytes) + " took the "
-                                + (kindOf(tag) == TimeoutEvent ? "time-out event"
-                                        : kindOf(tag) == Echo ? "echo"
-                                                              : "answer")
-                                + " of " + (tag < 0 ? "another master's frame" : "our #" + std::to_string(idOf(tag)))
-                                + (aheadOfLostEcho ? ", a copy ahead of our own records, which the box lost" : ""));
-                    }
-                }
+                // Judged once the verdict stands (see judgeReply): an echo
+                // taken for ours only delays it, and doubt is no verdict.
+                if (record.getDataSize() < 2)
+                    s.verdictTag = tag;
                 if (record.isTimeoutEvent()) {
                     verdict = {VerdictKind::NoAnswer, 0, 0};
                 } else if (record.isFrameError() || record.getDataSize() == 0) {
@@ -2590,11 +2839,9 @@ void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
     if (s.settledAt)
         _outcome.stats.timed++;
     s.lossShownAtVerdict = s.answerLost && _lastOffered > s.lostAnswerAt;
-    if (verdict.kind == VerdictKind::NoAnswer && copyPastTelling(s)) {
-        note("  (README's limit: a copy ahead of records the box lost, before the loss showed)");
-        s.copyPastTelling = true;
-        _outcome.stats.pastTelling++;
-    }
+    if (verdict.kind == VerdictKind::Value || verdict.kind == VerdictKind::NoAnswer
+        || verdict.kind == VerdictKind::FrameError)
+        judgeReply(s, verdict);
     note("  " + name + ": "
         + (verdict.kind == VerdictKind::Value          ? "value " + hex(QByteArray(1, char(verdict.byte)))
                 : verdict.kind == VerdictKind::NoAnswer ? std::string("no answer")
@@ -3397,6 +3644,20 @@ Outcome Model::run()
                     unansweredCopyJustAhead();
                 else
                     freshPasses(1);
+            } else if (_in.rarely(3)) {
+                const int which = _in.pick(5);
+                if (which == 0 && _features.copyBeforeOurEarlierFrame)
+                    copyBeforeOurEarlierFrame();
+                else if (which == 1 && _features.copyJustBeforeRequest)
+                    copyJustBeforeRequest();
+                else if (which == 2 && _features.copiesAroundReopen)
+                    copiesAroundReopen();
+                else if (which == 3 && _features.copiesAroundReopen)
+                    copyAtFeedStart();
+                else if (which == 4 && _features.oneByteOutsideWindow)
+                    oneByteOutsideWindow();
+                else
+                    freshPasses(1);
             } else
                 freshPasses(1);
             break;
@@ -3421,7 +3682,9 @@ Outcome Model::run()
         if (s.verdict.kind != VerdictKind::NoAnswer)
             continue;
         const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
-        if (s.answerReported && !s.copyPastTelling)
+        if (s.quietCopyTaken)
+            continue; // the first echo of its bytes after its moment was a copy nobody answered
+        if (s.answerReported)
             violation('c', name + ": \"no answer\" although the box reported its answer");
         else if (s.lossShownAtVerdict && s.echoReported && !s.closes && _features.lostAnswerIsNoAnswer)
             violation('c', name + ": \"no answer\" although its answer was made (and lost by the box)");

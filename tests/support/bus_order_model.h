@@ -60,18 +60,42 @@ namespace tarvesk::test::busorder {
 // Every record carries, out of band, which frame made it (its creation time
 // field, which the classes under test copy but never read), so the oracle
 // judges each exchange against the truth:
-//   (a) it never receives a record of a frame it did not send (judged on the
-//       records that make a verdict: answers, frame errors, time-out events;
-//       an echo taken for ours only delays the verdict);
+//   (a) a DALI exchange's verdict (a value, a frame error, "no answer") is
+//       the gear's answer to an echo of exactly its bytes (ours or another
+//       master's: either is right) that (1) began at or after the moment its
+//       request could reach the box (its going-out hook), and (2) began after
+//       every earlier frame of ours on that bus had gone out: the echo of its
+//       last copy, or an identical echo begun after that frame's own moment
+//       (the one the service may take for it), lost by the box or not. The
+//       service may pass over echoes it cannot place, so a later echo than
+//       the first after the moment is allowed, never one that began before
+//       it. The answer counts only if it is the first backward frame after
+//       that echo and ended inside the answer window (22 ms) after it, on the
+//       box's clock (the model's; its record's time); "no answer" only where
+//       such an echo, reported, had its window pass with no backward frame
+//       the box kept (one it lost is (c)'s to judge). Doubt or a clear error
+//       is always allowed here ((e) and (f) judge liveness). Judged in
+//       Model::judgeReply on the bus log the box made; where it fails:
+//         (i) an echo that may have begun before the moment taken: "took the
+//             answer of an echo that began ... before its request could
+//             reach the box" (or "no answer" after such an echo);
+//        (ii) clause (2) forgotten: "... of an echo that began before our
+//             earlier frame went out";
+//       (iii) an answer outside the window: "took a backward frame that
+//             ended ... ms after the echo, outside the answer window".
+//       Each has rows in the property test's regression seeds (i: 4132485,
+//       45, 1290; ii: 402, 12241; iii: 4018, 600), and the seeded run
+//       makes all three.
 //   (b) an accepted memory byte is the byte at the location our own selection
 //       pointed to;
 //   (c) a verdict of "no answer" never stands where the box reported an answer
-//       (or frame error) of our frame;
+//       (or frame error) of our frame, unless the echo it stood on was an
+//       earlier copy after our moment that nobody answered (see (a));
 //   (d) where ownership cannot be proven from what the box reported, the
 //       result is in doubt or a clear error, never a value (here: a device
 //       type's query whose ENABLE DEVICE TYPE another master's frame used up;
-//       under (a), another master's copy of our frame that the times the box
-//       stamped leave open);
+//       under (a), a copy of our frame that the times the box stamped cannot
+//       place after our moment);
 //   (e) liveness: once a disturbance has ended (a record lost, another
 //       master's frame, a failed poll or transfer, a refused request, a box
 //       opened anew) and a round of drained passes followed, an exchange begun
@@ -104,11 +128,6 @@ namespace tarvesk::test::busorder {
 //       numbered below that record were recorded; not for two identical
 //       frames of ours next to each other (the second echo may be another
 //       master's copy until what follows shows otherwise).
-//       No exchange takes a record of another master's copy of its frame,
-//       made before our request went out, during our settling wait or after
-//       our echo: only a copy that began after our request, on a bus quiet
-//       for the settling time, looks like ours in every way (answered, it is
-//       made only where answeredCopyAhead says).
 //   (t) the box's account places every record it is handed where the box
 //       made it (from the time fields and the passes the model feeds it).
 // What may be missed (a DMX answer not received although the box reported
@@ -146,19 +165,16 @@ struct Features
     // nothing else to report) as a violation of (c). Needs daliRecordsLost.
     bool lostAnswerIsNoAnswer = true;
     // Another master's frame that the gear answers, identical to one of ours
-    // that went out (or is about to, right after a pass drained the box) and
-    // is not yet on the bus: its echo and answer come first and look exactly
-    // like ours. Nothing the box reports tells them apart; the first answered
-    // copy is taken.
-    bool answeredCopyAhead = false;
-    // Such a copy of our level query that the times settle: another master
-    // asks it right after a frame of its own, while ours waits in the box for
-    // the settling time after that frame, and a pass reports its records
-    // before ours is on the bus; the client asks again at once. The copy
-    // began less than the settling time after that master's frame, which
-    // ours never does: no asking takes its records, nor the next asking our
-    // held frame's own (it goes out only once they came or could no longer
-    // come): in doubt, or answered by its own frame.
+    // that went out (or is about to) and is not yet on the bus: its echo and
+    // answer come first. Begun at or after our moment it is as right as ours
+    // (a); begun before it, never.
+    bool answeredCopyAhead = true;
+    // Such a copy of our level query: another master asks it right after a
+    // frame of its own, while ours waits in the box for the settling time
+    // after that frame, and a pass reports its records before ours is on the
+    // bus; the client asks again at once. The copy began after our moment:
+    // the first asking may take it; the next asking's moment comes after the
+    // first asking's frame went out, so never the copy's.
     bool copyOfAskedQueryAhead = true;
     // On a box that follows each of our echoes with a record: another master's
     // identical copy of a queued frame of ours, then another frame of its own,
@@ -168,8 +184,11 @@ struct Features
     bool frameAfterCopyOnClosingBox = true;
     // Another master's one-byte frame right after one of ours (or a copy of
     // one) that nothing followed yet: on the bus it is a backward frame, as
-    // the gear's answer is.
-    bool foreignOneByteAfterOurFrame = false;
+    // the gear's answer is. Inside the answer window after an echo the
+    // exchange may take, it is that echo's answer; after our awaited frame
+    // nobody answered it comes only once that window is over (the box keeps
+    // the bus for it), and is never our answer.
+    bool foreignOneByteAfterOurFrame = true;
     // Lost DALI records while our DALI frames are about, which the ledger
     // sees as skipped indices: our lost echo with its answer kept, or the
     // whole of our frame lost and the next identical frame's records,
@@ -289,24 +308,43 @@ struct Features
     // frames made before a request sent so late are reported after it
     // wherever they come.
     bool copyBeforeStall = true;
-    // Copies of our level query that only the times the box stamped tell from
-    // ours, each now and then under a monitor stall (one pass long after them
-    // brings every record at once):
+    // Copies of our level query that only the times the box stamped place
+    // against our moment, each now and then under a monitor stall (one pass
+    // long after them brings every record at once):
     // - another master's copy made after our echo, right after our answer or
     //   up to a few hundred ms later, answered by the gear or missed, our
     //   request sent while the monitor ran late or not: ours is the first
-    //   echo of its bytes after our request;
+    //   echo of its bytes after our moment;
     bool copyAfterOurEcho = true;
     // - a copy made during our settling wait: another master's query that the
     //   gear answers, our request within the settling time after that answer,
-    //   and that master's copy (answered or missed) before the settling time
-    //   is over; ours follows once the bus was quiet for it;
+    //   and that master's copy (answered or missed) before ours is on the bus:
+    //   the first echo of its bytes after our moment, as right as ours;
     bool copyDuringSettling = true;
     // - a copy the gear misses, ending at most 10 ms before our request goes
     //   out, then frames of that master's own (each within the settling time
     //   of the one before) while passes drain the box, then ours, answered:
     //   the copy's quiet answer window is not ours.
     bool unansweredCopyJustAhead = true;
+    // - our commands, then our query, held in the box for the settling time
+    //   after another master's frame, and that master's copy of the query
+    //   ahead of our last command (right away or once some of ours went out;
+    //   now and then after a copy of our first command): after our request,
+    //   but before our earlier frame went out, so the level it reads is one
+    //   before ours; the box now and then loses our last command's echo, our
+    //   query's records or all of them;
+    bool copyBeforeOurEarlierFrame = true;
+    // - a copy (answered or missed) that began 0.5 to 4 ms before our request
+    //   could reach the box, its echo ending after that;
+    bool copyJustBeforeRequest = true;
+    // - copies right before a box opened anew (among the old records the new
+    //   feed drains), right after it, and after a stall at the start of the
+    //   new feed, our query right behind them.
+    bool copiesAroundReopen = true;
+    // Another master's one-byte frame 35 ms to 8.8 s after the echo of our
+    // query nobody answered, nothing between, reported with it: outside our
+    // answer window, never our answer.
+    bool oneByteOutsideWindow = true;
     // A line frame with a long break queued behind three others, the box's
     // reports of the frame's chain preceded by a failed poll, DMX output
     // beside it: an answer the box reports is handed on, never "no answer".
@@ -333,10 +371,6 @@ struct Stats
     int judged = 0;      // exchanges judged by (e): begun once a disturbance had ended
     int undisturbed = 0; // verdicts judged by (f): nothing disturbed the scenario so far
     int timed = 0;       // DMX verdicts judged by (g)
-    // Values from another master's copy of our query made before it, whose
-    // own echo the box lost, where nothing reported by the verdict showed
-    // the loss or placed the copy before our request (README's limit)
-    int pastTelling = 0;
 };
 
 struct Outcome
