@@ -703,17 +703,21 @@ bool VandrelDaliLedger::madeBeforeItCouldEnd(const Placed& echo, const Ours& fra
     return _account->placedNow(echo).latest < endsNoSooner(frame);
 }
 
-bool VandrelDaliLedger::inAnswerWindow() const
+bool VandrelDaliLedger::pastAnswerWindow(const proto::RawPacket& record) const
 {
     // A backward frame begins within 12.9 ms of the forward frame's end and
-    // keeps the bus 9.2 ms; a tick either way for each time field.
+    // keeps the bus 9.2 ms; a tick either way for each time field. Right after
+    // the echo, a time field that ran over its 16 bits says at least that long.
     constexpr Clock::duration window = AnswerKeepsTheBus + 2 * VandrelRecordClock::Tick;
-    if (!_placed.placed() || !_onBus.echo.placed())
+    const double fieldMs = std::chrono::duration<double, std::milli>(VandrelRecordClock::Tick).count();
+    if (_onBus.stage == Stage::Open && record.getTimeSinceLast() >= VandrelRecordClock::MaxTicks * fieldMs)
         return true;
+    if (!_placed.placed() || !_onBus.echo.placed())
+        return false;
     VandrelLineAccount::Apart apart;
     if (_account->apart(_onBus.echo, _placed, &apart))
-        return apart.least <= window;
-    return _placed.earliest - _account->placedNow(_onBus.echo).latest <= window;
+        return apart.least > window;
+    return _placed.earliest - _account->placedNow(_onBus.echo).latest > window;
 }
 
 bool VandrelDaliLedger::placedAfterRequest(const Placed& echo, const Ours& frame)
@@ -1044,7 +1048,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
     if (_onBus.stage != Stage::Unknown && onBus.ticket == 0)
         return Event::Answer; // another master's traffic
     // The box makes its time-out event when its own answer time-out ends.
-    if (oursUnanswered && !record.isTimeoutEvent() && !inAnswerWindow())
+    if (oursUnanswered && !record.isTimeoutEvent() && pastAnswerWindow(record))
         return Event::Late;
     if (oursUnanswered
         && (onBus.closesExchange || _waiters.count(onBus.ticket) || mayBeAnswered(onBus.frame)))
@@ -1171,6 +1175,7 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, quint64 from, 
         // not ours, whose window passed without an answer.
         _onBus.stage = Stage::Closed;
         break;
+
     case Event::Stray:
         // After a frame of ours (no query, or answered already), in live
         // records: the answer of the oldest owed frame, its echo lost?

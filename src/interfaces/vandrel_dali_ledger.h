@@ -539,10 +539,9 @@ private:
     // could have ended on the wire: another master's copy. (Not placed: its
     // latest bound tells nothing, and reads as made before.)
     bool madeBeforeItCouldEnd(const Placed& echo, const Ours& frame) const;
-    // The record being taken lies after the echo our frame on the bus took by
-    // no more than a backward frame's window, on the box's clock (or their
-    // places cannot tell).
-    bool inAnswerWindow() const;
+    // The record being taken lies after the echo our frame on the bus took
+    // by more than a backward frame's window, on the box's clock.
+    bool pastAnswerWindow(const proto::RawPacket& record) const;
     // The echo, as placed, was made once the frame's request could reach the box.
     static bool placedAfterRequest(const Placed& echo, const Ours& frame);
     // How long a frame of `bytes` bytes keeps the bus (one byte: a backward frame).

@@ -403,11 +403,12 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"two_lost_echoes", {{kDapc, false}, {kActual, false}, {kRead, true}}, {"t+32", kRead, "\x04"},
             {{kRead, "\x04"}}, 0, true},
         // Another master's copy of a later frame before the earlier one reached
-        // the bus: it makes us forget neither, and each gets its own answer.
+        // the bus: it makes us forget neither, and each gets its own answer
+        // (a memory read's once ours was due: another master is about).
         LedgerCase {"copy_of_a_later_frame_ahead", {{kActual, true}, {kRead, true}},
-            {kRead, "\x11", kActual, "\x10", kRead, "\x04"}, {{kActual, "\x10"}, {kRead, "\x04"}}, 0},
+            {kRead, "\x11", kActual, "\x10", kRead, "\x04", "pass"}, {{kActual, "\x10"}, {kRead, "\x04"}}, 0},
         LedgerCase {"unanswered_copy_of_a_later_frame_ahead", {{kActual, false}, {kRead, true}},
-            {kRead, kActual, "\x10", kRead, "\x04"}, {{kRead, "\x04"}}, 0},
+            {kRead, kActual, "\x10", kRead, "\x04", "pass"}, {{kRead, "\x04"}}, 0},
         LedgerCase {"copy_of_a_later_frame_ahead_and_our_echoes_to_come", {{kActual, false}, {kRead, true}},
             {kRead, "\x11"}, {{}}, 2},
         // Another master's identical frame: after our answer it is not ours; just
@@ -482,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // location) is never the first one's. The third is answered.
         LedgerCase {"lost_frame_then_an_identical_one",
             {{kRead, true}, {kRead, true, 1, false, 4}, {kRead, true, 1, false, 7}},
-            {kOther, "-", "-", "late", kRead, "\x04", "late", kRead, "\x05"}, {{}, {}, {kRead, "\x05"}}, 0,
+            {kOther, "-", "-", "late", kRead, "\x04", "late", kRead, "\x05", "pass"}, {{}, {}, {kRead, "\x05"}}, 0,
             false, {false, true, false}},
         // The box lost both records of our unawaited query, then the same
         // query is asked again and again: not sent while the lost one is owed;
