@@ -749,8 +749,15 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     if (_placed.latest < endsNoSooner(frame))
         return ByTime::NotOurs;
     // Each record is made as its frame ends; ours, had this been its echo,
-    // began a frame's time before.
+    // began a frame's time before, and not before our frame ahead of it ended.
     const Clock::duration wire = onTheWire(frame.frame.size());
+    if (_lastTakenEcho.placed()) {
+        VandrelLineAccount::Apart apart;
+        if (_account->apart(_lastTakenEcho, _placed, &apart)
+                ? apart.most < wire * 9 / 10
+                : _placed.latest < _account->placedNow(_lastTakenEcho).earliest + wire * 9 / 10)
+            return ByTime::NotOurs;
+    }
     // The box keeps the bus quiet for the settling time before ours goes
     // out: an echo that began sooner after another master's traffic is his.
     if (frame.settling <= Clock::duration::zero() || !_lastForeign.placed())
@@ -999,6 +1006,8 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
     if (isForwardFrame(record)) {
         if (oursUnanswered && _onBus.stage == Stage::Open && onBus.closesExchange && bytes != onBus.frame)
             return Event::NotOurs;
+        if (replay == Replay::Ahead)
+            return Event::ForeignEcho;
         if (isOldestsEcho(bytes, from)) {
             switch (echoByTime(oldest())) {
             case ByTime::NotOurs:
@@ -1029,7 +1038,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         // that may be answered, the byte may be the gear's answer to it: on a
         // box that closes our frame, what follows shows whose (our echo is
         // followed by its record at once), on others nothing does.
-        if (isOldestsEcho(bytes, from)
+        if (replay != Replay::Ahead && isOldestsEcho(bytes, from)
             && !(oursUnanswered && onBus.closesExchange && !_onBus.byteAgain && !suspected(onBus))) {
             if (oursUnanswered)
                 return Event::DoubtfulEcho;
@@ -1150,6 +1159,16 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, quint64 from, 
             break;
         }
         _heldBehind = _owed.front();
+        _heldBehindWhere.reset();
+        if (!suspected(oldest()) && !oldest().mayNotCome) {
+            HeldBehind where {oldest().mayArrive, _lastOnBus, {}};
+            for (const Ticket t : _owed) {
+                where.wires += onTheWire(ours(t).frame.size()) * 9 / 10;
+                if (t != _owed.front() && ours(t).frame == bytes)
+                    break;
+            }
+            _heldBehindWhere = where;
+        }
         hold(record, from);
         break;
     case Event::ForeignEcho:
@@ -1467,6 +1486,7 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     // own may still come, after other traffic, and the box keeps no settling
     // time after it before our next frame (see echoByTime).
     _lastTaken = owed.frame;
+    _lastTakenEcho = _placed;
     earlierRecordTaken(owed.ticket, from);
     // The box puts our frames on the bus in the order they went out: an
     // earlier frame's own echo comes before this one's, if at all. (Where
@@ -1687,18 +1707,42 @@ void VandrelDaliLedger::settleIfOldestGone()
     if (_heldBehind == 0 || (!_owed.empty() && _owed.front() == _heldBehind))
         return;
     // Taken again in order; they may be held again, behind the next oldest frame.
+    // The box keeps our frames' order: where the frame they were held behind
+    // and ours up to the echo's own could not all have gone out, after its
+    // request and after the record before the echo, by the time the echo was
+    // made, the echo came before them: another master's, and what followed it.
     std::deque<Held> pending;
     pending.swap(_held);
     _heldBehind = 0;
+    bool ahead = false;
     const Placed taking = _placed;
     for (const Held& h : pending) {
         _placed = h.placed;
-        if (h.record)
+        ahead = h.record && _heldBehindWhere && (ahead || (isForwardFrame(*h.record) && !roomBehind(h.placed)));
+        if (ahead)
+            account(*h.record, h.recordsFrom, Replay::Ahead);
+        else if (h.record)
             offer(*h.record, h.recordsFrom);
         else
             lostHere(h.recordsFrom);
     }
     _placed = taking;
+}
+
+bool VandrelDaliLedger::roomBehind(const Placed& echo) const
+{
+    const HeldBehind& where = *_heldBehindWhere;
+    if (!echo.placed())
+        return false;
+    const Placed now = _account->placedNow(echo);
+    if (now.earliest < where.mayArrive + where.wires)
+        return false;
+    if (!where.lastBefore.placed())
+        return true;
+    VandrelLineAccount::Apart apart;
+    if (_account->apart(where.lastBefore, echo, &apart))
+        return apart.least >= where.wires;
+    return now.earliest - _account->placedNow(where.lastBefore).latest >= where.wires;
 }
 
 void VandrelDaliLedger::passCompleted(Clock::time_point began)

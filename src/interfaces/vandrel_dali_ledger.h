@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -348,8 +349,9 @@ private:
         Stray,        // a record that is no echo and that no frame on the bus can own
     };
     // Live: as the box reports them. Foreign: held records that proved to come
-    // before our oldest frame on the bus (another master's traffic).
-    enum class Replay { Live, Foreign };
+    // before our oldest frame on the bus (another master's traffic). Ahead:
+    // held records that came before every frame of ours still owed.
+    enum class Replay { Live, Foreign, Ahead };
 
     using Placed = VandrelLineAccount::Placed;
     struct Held
@@ -539,6 +541,9 @@ private:
     // could have ended on the wire: another master's copy. (Not placed: its
     // latest bound tells nothing, and reads as made before.)
     bool madeBeforeItCouldEnd(const Placed& echo, const Ours& frame) const;
+    // The echo held lies surely after the frame it was held behind and ours
+    // up to its own could have gone out (see HeldBehind).
+    bool roomBehind(const Placed& echo) const;
     // The record being taken lies after the echo our frame on the bus took
     // by more than a backward frame's window, on the box's clock.
     bool pastAnswerWindow(const proto::RawPacket& record) const;
@@ -579,6 +584,16 @@ private:
     std::deque<Held> _held; // guarded by _mutex
     quint64 _holds = 0;     // guarded by _mutex; records held so far
     Ticket _heldBehind = 0; // guarded by _mutex; 0 while nothing is held
+    // Where the echo held may lie, had the frame it was held behind gone out
+    // first (see settleIfOldestGone); unset where that frame's echo may have
+    // come before it, taken by another frame, or it may never reach the bus.
+    struct HeldBehind
+    {
+        Clock::time_point mayArrive;  // that frame's request came no sooner
+        Placed lastBefore;            // the last record on the bus before the echo held
+        Clock::duration wires {0};    // ours to go out up to the echo's own frame, with it
+    };
+    std::optional<HeldBehind> _heldBehindWhere;
     VandrelRecordGaps _gaps;     // guarded by _mutex
     std::deque<Held> _gated;     // guarded by _mutex; DALI records behind indices that may yet come
     // The records of the reply under way (all guarded by _mutex): each is
@@ -652,8 +667,11 @@ private:
     QByteArray _lastForeignFrame; // the bytes of its forward frame (the one it answered, where it was an answer)
     bool _lastForeignMayBeOurs = false; // whose it was is not known: it may have been ours
     QByteArray _lastForeignBytes;       // its own bytes
-    // The bytes of our frame whose echo was taken last (see takeOldest).
+    // The bytes of our frame whose echo was taken last (see takeOldest), and
+    // where that echo lies: the box puts no later frame of ours on the bus
+    // before it (see echoByTime).
     QByteArray _lastTaken;
+    Placed _lastTakenEcho;
     bool _lastDaliRecordClosed = false;             // guarded by _mutex; it was no forward frame
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
     // guarded by _mutex: the box reported a record since the feed began (its

@@ -402,6 +402,11 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, "\x42"}}, 0},
         LedgerCase {"two_lost_echoes", {{kDapc, false}, {kActual, false}, {kRead, true}}, {"t+32", kRead, "\x04"},
             {{kRead, "\x04"}}, 0, true},
+        // The same, but the echo came before our first frame could have gone
+        // out and ours up to the read after it: another master's copy, ahead of
+        // ours. Its answer never reaches our read.
+        LedgerCase {"copy_of_a_later_frame_before_the_frames_ahead_could_end_all_unreported",
+            {{kDapc, false}, {kActual, false}, {kRead, true}}, {"ago+15", kRead, "\x04"}, {{}}, 0, true},
         // Another master's copy of a later frame before the earlier one reached
         // the bus: it makes us forget neither, and each gets its own answer
         // (a memory read's once ours was due: another master is about).
@@ -2046,6 +2051,11 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerDisturbance,
         DisturbanceCase {"identical_read_beside_ours", {"D1", "D0", "R", "R", "\x07"}, false, true},
         DisturbanceCase {
             "identical_read_after_our_answer", {"D1", "D0", "R", "\x07", "R", "\x08"}, false, false},
+        // Another master's READ that ended right as our DTR0 did (made 0.8 ms
+        // after it, on one chain): ours could not have ended so soon after our
+        // DTR0, so that READ came between them.
+        DisturbanceCase {"identical_read_as_our_dtr0_ended", {"D1", "D0", "ago+15", "R", "\x11", "R", "\x07"},
+            false, true},
         // Copies of our later frames ahead of our selection are held until our
         // first frame shows them foreign, then counted before it.
         DisturbanceCase {
