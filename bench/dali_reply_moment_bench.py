@@ -29,7 +29,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dmx_output_beside_answers_bench import Service, d4i_boxes, rpc, verdict  # noqa: E402
+from dmx_output_beside_answers_bench import Service, d4i_boxes, read_bank1_locations, rpc, verdict  # noqa: E402
 
 SCENE_LEVELS = {100, 50, 200}
 
@@ -135,13 +135,7 @@ def part_stall(binary, args, rows):
             wrong = 0
             for _ in range(args.reads):
                 begun = time.monotonic()
-                for first, second in ((0xC3, 1), (0xA3, 0)):  # DTR1 1, DTR0 0
-                    rpc(service.port, "dali.send", {"universe_id": universe, "bytes": [first, second]})
-                got = []
-                for _ in range(30):
-                    reply = rpc(service.port, "dali.send",
-                                {"universe_id": universe, "bytes": [0x01, 0xC5], "expect_answer": True})
-                    got.append(reply["result"].get("bytes", [None])[0] if verdict(reply) == "reply" else None)
+                got = read_bank1_locations(service.port, universe, {})
                 seconds.append(time.monotonic() - begun)
                 # The bank's header (last location, checksum, lock byte) comes before the bench's bytes.
                 wrong += 0 if got[3:] == bank1[:27] else 1

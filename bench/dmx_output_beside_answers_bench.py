@@ -712,6 +712,20 @@ def d4i_boxes():
     return bench, newer["dali"][0]["banks"]["1"]
 
 
+def read_bank1_locations(port, universe, tally):
+    """DTR1 1, DTR0 0, then 30 awaited READ MEMORY LOCATION of gear 0: the bytes read (None where no reply),
+    each verdict counted in `tally`."""
+    for first, second in ((0xC3, 1), (0xA3, 0)):
+        rpc(port, "dali.send", {"universe_id": universe, "bytes": [first, second]})
+    got = []
+    for _ in range(30):
+        reply = rpc(port, "dali.send", {"universe_id": universe, "bytes": [0x01, 0xC5], "expect_answer": True})
+        key = verdict(reply)
+        tally[key] = tally.get(key, 0) + 1
+        got.append(reply["result"].get("bytes", [None])[0] if key == "reply" else None)
+    return got
+
+
 def part_dali(binary, args, fig):
     print("\n== DALI on the d4i bench: the same query from 1 and 4 clients, 30 memory locations, per box")
     bench, bank1 = d4i_boxes()
@@ -755,15 +769,7 @@ def part_dali(binary, args, fig):
             tally = {}
             for _ in range(rounds):
                 begun = time.monotonic()
-                for first, second in ((0xC3, 1), (0xA3, 0)):  # DTR1 1, DTR0 0
-                    rpc(service.port, "dali.send", {"universe_id": dali, "bytes": [first, second]})
-                got = []
-                for _ in range(30):
-                    reply = rpc(service.port, "dali.send",
-                                {"universe_id": dali, "bytes": [0x01, 0xC5], "expect_answer": True})
-                    key = verdict(reply)
-                    tally[key] = tally.get(key, 0) + 1
-                    got.append(reply["result"].get("bytes", [None])[0] if key == "reply" else None)
+                got = read_bank1_locations(service.port, dali, tally)
                 seconds.append(time.monotonic() - begun)
                 # The gear puts the bank's header (last location, checksum, lock
                 # byte) before the bench's bytes.

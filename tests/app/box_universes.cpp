@@ -29,6 +29,19 @@ QJsonArray searchUsb(int port)
 
 } // namespace
 
+QJsonObject twoBoxBench(const QJsonArray& dali, const QJsonObject& keys)
+{
+    QJsonArray boxes;
+    for (const auto& [serial, firmware] : {std::pair {1, 21}, std::pair {2, 15}}) {
+        QJsonObject box = keys;
+        box.insert("serial", serial);
+        box.insert("firmware", firmware);
+        box.insert("dali", dali);
+        boxes.append(box);
+    }
+    return QJsonObject {{"boxes", boxes}};
+}
+
 BoxUniverses searchBoxUniverses(int port, const QString& interfaceType)
 {
     return universesOf(searchUsb(port), interfaceType);

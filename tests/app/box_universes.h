@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 
 namespace qmtest {
@@ -15,6 +17,11 @@ struct BoxUniverses
 };
 
 BoxUniverses searchBoxUniverses(int port, const QString& interfaceType);
+
+// A bench of those two boxes (serials 1 and 2, firmware 21 and 15), each with
+// the DALI bus models `dali` and the further keys `keys` ("monitor_hold_back",
+// "drop_records", ...).
+QJsonObject twoBoxBench(const QJsonArray& dali, const QJsonObject& keys = {});
 // The same for two interface types from one search (each search opens the boxes anew).
 void searchBoxUniverses(int port, const QString& firstType, BoxUniverses& first, const QString& secondType,
     BoxUniverses& second);

@@ -26,15 +26,9 @@ class DaliBoxClockEndToEnd : public ::testing::Test
 protected:
     void start(const QJsonArray& dali, const QJsonObject& holdBack)
     {
-        QJsonArray boxes;
-        for (const auto& [serial, firmware] : {std::pair {1, 21}, std::pair {2, 15}}) {
-            QJsonObject box {{"serial", serial}, {"firmware", firmware}, {"dali", dali}};
-            if (!holdBack.isEmpty())
-                box.insert("monitor_hold_back", holdBack);
-            boxes.append(box);
-        }
+        const QJsonObject keys = holdBack.isEmpty() ? QJsonObject {} : QJsonObject {{"monitor_hold_back", holdBack}};
         port = qmtest::freeLoopbackPort();
-        ASSERT_TRUE(service.startServingOnBench(port, QJsonDocument(QJsonObject {{"boxes", boxes}}).toJson()))
+        ASSERT_TRUE(service.startServingOnBench(port, QJsonDocument(qmtest::twoBoxBench(dali, keys)).toJson()))
             << service.standardError().toStdString();
         const qmtest::BoxUniverses found = qmtest::searchBoxUniverses(port, "dali");
         ASSERT_EQ(found.boxes, 2);

@@ -52,17 +52,10 @@ protected:
     // Both boxes with the same bus models (and the same further keys, such as "drop_records").
     void startWithBus(const QJsonObject& holdBack, const QJsonArray& dali, const QJsonObject& keys = {})
     {
-        QJsonArray boxes;
-        for (const auto& [serial, firmware] : {std::pair {1, 21}, std::pair {2, 15}}) {
-            QJsonObject box = keys;
-            box.insert("serial", serial);
-            box.insert("firmware", firmware);
-            box.insert("dali", dali);
-            if (!holdBack.isEmpty())
-                box.insert("monitor_hold_back", holdBack);
-            boxes.append(box);
-        }
-        startBench(QJsonObject {{"boxes", boxes}});
+        QJsonObject more = keys;
+        if (!holdBack.isEmpty())
+            more.insert("monitor_hold_back", holdBack);
+        startBench(qmtest::twoBoxBench(dali, more));
     }
 
     void startBench(const QJsonObject& bench)

@@ -45,16 +45,8 @@ protected:
     // Both boxes with the same bus and the same further keys ("monitor_hold_back", "drop_records").
     void start(const QJsonArray& dali, const QJsonObject& keys = {})
     {
-        QJsonArray boxes;
-        for (const auto& [serial, firmware] : {std::pair {1, 21}, std::pair {2, 15}}) {
-            QJsonObject box = keys;
-            box.insert("serial", serial);
-            box.insert("firmware", firmware);
-            box.insert("dali", dali);
-            boxes.append(box);
-        }
         port = qmtest::freeLoopbackPort();
-        ASSERT_TRUE(service.startServingOnBench(port, QJsonDocument(QJsonObject {{"boxes", boxes}}).toJson()))
+        ASSERT_TRUE(service.startServingOnBench(port, QJsonDocument(qmtest::twoBoxBench(dali, keys)).toJson()))
             << service.standardError().toStdString();
         const qmtest::BoxUniverses found = qmtest::searchBoxUniverses(port, "dali");
         ASSERT_EQ(found.boxes, 2);
