@@ -749,9 +749,10 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     if (_placed.latest < endsNoSooner(frame))
         return ByTime::NotOurs;
     // Each record is made as its frame ends; ours, had this been its echo,
-    // began a frame's time before, and not before our frame ahead of it ended.
+    // began a frame's time before, and not before our frame ahead of it ended
+    // (a frame sent twice: the box may record both copies at once).
     const Clock::duration wire = onTheWire(frame.frame.size());
-    if (_lastTakenEcho.placed()) {
+    if (_lastTakenEcho.placed() && frame.echoesLeft == frame.copies) {
         VandrelLineAccount::Apart apart;
         if (_account->apart(_lastTakenEcho, _placed, &apart)
                 ? apart.most < wire * 9 / 10

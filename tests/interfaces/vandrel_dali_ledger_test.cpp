@@ -402,6 +402,10 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, "\x42"}}, 0},
         LedgerCase {"two_lost_echoes", {{kDapc, false}, {kActual, false}, {kRead, true}}, {"t+32", kRead, "\x04"},
             {{kRead, "\x04"}}, 0, true},
+        // A frame sent twice whose two echoes the box stamped at once: both its
+        // own (the one before them was not ours), then the query's.
+        LedgerCase {"frame_sent_twice_both_echoes_stamped_at_once", {{kInitialise, false, 2}, {kActual, true}},
+            {kInitialise, "ago+16", kInitialise, kActual, "\x42"}, {{kActual, "\x42"}}, 0},
         // The same, but the echo came before our first frame could have gone
         // out and ours up to the read after it: another master's copy, ahead of
         // ours. Its answer never reaches our read.
