@@ -258,16 +258,31 @@ TEST_P(SearchOfBothDmxUniverses, AFailedUniverseIsNamedBesideWhatTheOtherFound)
             ofClean << object.value("unique_id_string").toString();
     }
     EXPECT_EQ(ofClean, WystrelDrivers) << text(byType);
-    // A search that failed lists none of its drivers; one that found a
-    // driver it could not read lists those it could read.
+    // A search that failed lists none of its drivers and says so once; one
+    // that found drivers it could not read lists those it could read and
+    // names each of the others.
     const bool listsAll = ofFaulted == WystrelDrivers;
     if (listsAll) {
         EXPECT_TRUE(warnings.isEmpty()) << text(byType);
     } else {
-        ASSERT_EQ(warnings.size(), 1) << text(byType);
-        EXPECT_TRUE(warnings.first().startsWith(failed)) << text(byType);
-        for (const QString& id : ofFaulted)
-            EXPECT_TRUE(WystrelDrivers.contains(id)) << text(byType);
+        ASSERT_FALSE(warnings.isEmpty()) << text(byType);
+        QStringList named;
+        for (const QString& warning : warnings) {
+            EXPECT_TRUE(warning.startsWith(failed)) << text(byType);
+            for (const QString& id : WystrelDrivers) {
+                if (warning.contains(QStringLiteral("could not be read (unique id %1)").arg(id)))
+                    named << id;
+            }
+        }
+        if (named.isEmpty()) {
+            EXPECT_EQ(warnings.size(), 1) << text(byType);
+            EXPECT_TRUE(ofFaulted.isEmpty()) << text(byType);
+        } else {
+            EXPECT_EQ(named.size(), warnings.size()) << text(byType);
+            QStringList all = ofFaulted + named;
+            all.sort();
+            EXPECT_EQ(all, WystrelDrivers) << text(byType);
+        }
     }
 
     params.remove("interface_type");
