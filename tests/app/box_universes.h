@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 
 namespace qmtest {
@@ -18,5 +19,12 @@ BoxUniverses searchBoxUniverses(int port, const QString& interfaceType);
 // The same for two interface types from one search (each search opens the boxes anew).
 void searchBoxUniverses(int port, const QString& firstType, BoxUniverses& first, const QString& secondType,
     BoxUniverses& second);
+
+// The repository's default simulated bench (sim/benches/default.json, found
+// through QM_SOURCE_DIR), and its newer box (the DMX line, the Dorvane port,
+// the DALI gear) made a box of the given firmware: below 16 with the older
+// box's release, subversion and serial.
+QJsonObject defaultBench();
+QJsonObject defaultBoxOfFirmware(int firmware);
 
 } // namespace qmtest

@@ -4,7 +4,6 @@
 #include "rpc_call.h"
 #include "service_process.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,26 +37,12 @@ QStringList uniqueIds(const QJsonArray& devices)
     return ids;
 }
 
-QJsonObject defaultBench()
-{
-    QFile file(QString::fromLocal8Bit(qgetenv("QM_SOURCE_DIR")) + "/sim/benches/default.json");
-    if (!file.open(QIODevice::ReadOnly))
-        return QJsonObject();
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
 // The default bench's newer box, with its line (an RDM driver that also speaks
 // Wystrel, a Wystrel driver behind it at skip count 1), made a box of the
 // given firmware, with a fault of the box ("drop_records", "fail_polls").
 QJsonObject boxWithTheDefaultLine(int firmware, const QJsonObject& faults)
 {
-    QJsonObject box = defaultBench().value("boxes").toArray().at(0).toObject();
-    box.insert("firmware", firmware);
-    if (firmware < 16) {
-        box.insert("release", "0x1810");
-        box.insert("subversion", 6);
-        box.insert("serial", 1002);
-    }
+    QJsonObject box = qmtest::defaultBoxOfFirmware(firmware);
     for (auto it = faults.begin(); it != faults.end(); ++it)
         box.insert(it.key(), it.value());
     return box;
@@ -66,7 +51,7 @@ QJsonObject boxWithTheDefaultLine(int firmware, const QJsonObject& faults)
 // That box alone.
 QByteArray defaultLineOn(int firmware, const QJsonObject& faults)
 {
-    QJsonObject bench = defaultBench();
+    QJsonObject bench = qmtest::defaultBench();
     bench.insert("boxes", QJsonArray {boxWithTheDefaultLine(firmware, faults)});
     return QJsonDocument(bench).toJson();
 }
@@ -224,7 +209,7 @@ TEST_P(SearchOfBothDmxUniverses, AFailedUniverseIsNamedBesideWhatTheOtherFound)
     const Failure& failure = GetParam();
     const QJsonObject fault {{"after", failure.after}, {"count", failure.count}};
     const bool onNewer = failure.faultedFirmware == 21;
-    QJsonObject bench = defaultBench();
+    QJsonObject bench = qmtest::defaultBench();
     bench.insert("boxes",
         QJsonArray {
             boxWithTheDefaultLine(21, onNewer ? QJsonObject {{failure.fault, fault}} : QJsonObject {}),
