@@ -333,16 +333,14 @@ int DmxBidirDevice::probeWystrel()
     frame.setSkipCount(quint8(_skipCount));
     frame.setLid(quint16(_localId));
     frame.checksum_recalculate();
-    int status = core::ITF_OK;
-    for (int attempt = 0; attempt <= MaxRetries; ++attempt) {
+    return askAgain(QStringLiteral("Wystrel probe"), [&](bool& settled) {
         std::unique_ptr<proto::DmxPacket> owned;
-        status = exchange(&frame, WystrelBreakTime, owned);
+        int status = exchange(&frame, WystrelBreakTime, owned);
+        settled = true;
         // Nobody answered, as the box reported it: a driver without Wystrel.
         if (status == core::ITF_ERR_NO_REPLY
-            || (status == core::ITF_OK
-                && (!owned || owned->getDataSize() == 0 || owned->isTimeoutEvent()))) {
-            return core::ITF_OK;
-        }
+            || (status == core::ITF_OK && (!owned || owned->getDataSize() == 0 || owned->isTimeoutEvent())))
+            return int(core::ITF_OK);
         // A failed exchange, or an answer that cannot be read, says nothing
         // of Wystrel: asked again, as a failed GUID request of the search is.
         if (status == core::ITF_OK) {
@@ -354,59 +352,60 @@ int DmxBidirDevice::probeWystrel()
             else {
                 qCDebug(service::loggerGlog()) << "Has wystrel support";
                 _wystrel = true;
-                return core::ITF_OK;
+                return int(core::ITF_OK);
             }
         }
-        qCDebug(service::loggerGlog()).noquote()
-            << QStringLiteral("Wystrel probe of %1 failed: %2")
-                   .arg(getUniqueIDString(), core::itfErrorToString(status));
-    }
-    qCWarning(service::loggerGlog()).noquote()
-        << QStringLiteral(GLOG_PREFIX "Wystrel probe of %1 failed %2 times: %3")
-               .arg(getUniqueIDString())
-               .arg(MaxRetries + 1)
-               .arg(core::itfErrorToString(status));
-    return status;
+        settled = false;
+        return status;
+    });
 }
 
 int DmxBidirDevice::rdmAsk(quint16 pid, std::unique_ptr<proto::RdmPacket>& answer)
 {
-    int status = core::ITF_OK;
-    for (int attempt = 0; attempt <= MaxRetries; ++attempt) {
+    const int status = askAgain(QStringLiteral("RDM GET %1").arg(proto::rdmPidName(pid)), [&](bool& settled) {
         answer.reset();
         proto::RdmPacket request;
+        settled = true;
         if (!request.fromPid(pid))
-            return core::ITF_ERR_INVALID_PARAM;
+            return int(core::ITF_ERR_INVALID_PARAM);
         request.checksum_recalculate();
         proto::RdmPacket* received = nullptr;
-        status = sendRdm(&request, &received);
+        int status = sendRdm(&request, &received);
         answer.reset(received);
         if (status == core::ITF_ERR_NO_REPLY
-            || (status == core::ITF_OK
-                && (!answer || answer->getDataSize() == 0 || answer->isTimeoutEvent()))) {
-            answer.reset();
-            return core::ITF_ERR_NO_REPLY;
-        }
+            || (status == core::ITF_OK && (!answer || answer->getDataSize() == 0 || answer->isTimeoutEvent())))
+            return int(core::ITF_ERR_NO_REPLY);
         if (status == core::ITF_OK) {
             if (answer->isFrameError())
                 status = core::ITF_ERR_PACKET_FRAME;
             else if (answer->checkResponse() != proto::RdmPacket::RESPONSE_OK || answer->getPid() != pid)
                 status = core::ITF_ERR_PACKET_CHECKSUM;
             else if (answer->getResponseType() == proto::RdmPacket::RESPONSE_TYPE_ACK)
-                return core::ITF_OK;
-            else {
-                // The responder answered clean that it has nothing for this PID.
-                answer.reset();
-                return core::ITF_ERR_UNSUPPORTED_PARAMETER;
-            }
+                return int(core::ITF_OK);
+            else // the responder answered clean that it has nothing for this PID
+                return int(core::ITF_ERR_UNSUPPORTED_PARAMETER);
         }
-        qCDebug(service::loggerGlog()).noquote() << QStringLiteral("RDM GET %1 of %2 failed: %3")
-                                                        .arg(proto::rdmPidName(pid), getUniqueIDString(),
-                                                            core::itfErrorToString(status));
+        settled = false;
+        return status;
+    });
+    if (status != core::ITF_OK)
+        answer.reset();
+    return status;
+}
+
+int DmxBidirDevice::askAgain(const QString& what, const std::function<int(bool& settled)>& once)
+{
+    int status = core::ITF_OK;
+    for (int attempt = 0; attempt <= MaxRetries; ++attempt) {
+        bool settled = false;
+        status = once(settled);
+        if (settled)
+            return status;
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("%1 of %2 failed: %3").arg(what, getUniqueIDString(), core::itfErrorToString(status));
     }
-    answer.reset();
-    qCWarning(service::loggerGlog()).noquote() << QStringLiteral(GLOG_PREFIX "RDM GET %1 of %2 failed %3 times: %4")
-                                                      .arg(proto::rdmPidName(pid), getUniqueIDString())
+    qCWarning(service::loggerGlog()).noquote() << QStringLiteral(GLOG_PREFIX "%1 of %2 failed %3 times: %4")
+                                                      .arg(what, getUniqueIDString())
                                                       .arg(MaxRetries + 1)
                                                       .arg(core::itfErrorToString(status));
     return status;

@@ -3,6 +3,7 @@
 #include "devices/dmx_device.h"
 #include "interfaces/dali_interface.h"
 
+#include <functional>
 #include <memory>
 
 namespace tarvesk::proto {
@@ -108,6 +109,10 @@ private:
     // 0 with an ACK in answer; -11 where the box reported no answer, -14 for
     // a clean answer without data (NACK); else the last attempt's status.
     int rdmAsk(quint16 pid, std::unique_ptr<proto::RdmPacket>& answer);
+    // Runs `once` again while it ends unsettled (a failed exchange, an answer
+    // that cannot be read), up to MaxRetries more times: the first settled
+    // status, or the last one, logged as `what` of this device.
+    int askAgain(const QString& what, const std::function<int(bool& settled)>& once);
     // The status of rdmAsk says the responder answered clean without data.
     static bool answeredClean(int status);
     int rdmText(quint16 pid, QString& text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "search/binary_search.h"
 #include "search/universe_searcher.h"
 
 #include <functional>
@@ -21,7 +22,7 @@ public:
     static constexpr int LegacyVersionAddress = 0x12;
     // A read whose exchange failed is asked again, as a failed exchange of
     // the other searches is, up to this many times in a row.
-    static constexpr int MaxRetries = 3;
+    static constexpr int MaxRetries = BinarySearch::MaxRetries;
 
     explicit DorvaneMasterDeviceSearch(core::Universe* universe);
 

@@ -2,7 +2,9 @@
 
 #include "rpc_call.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace qmtest {
 
@@ -53,6 +55,26 @@ void searchBoxUniverses(int port, const QString& firstType, BoxUniverses& first,
     const QJsonArray boxes = searchUsb(port);
     first = universesOf(boxes, firstType);
     second = universesOf(boxes, secondType);
+}
+
+QJsonObject defaultBench()
+{
+    QFile file(QString::fromLocal8Bit(qgetenv("QM_SOURCE_DIR")) + "/sim/benches/default.json");
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QJsonObject defaultBoxOfFirmware(int firmware)
+{
+    QJsonObject box = defaultBench().value("boxes").toArray().at(0).toObject();
+    box.insert("firmware", firmware);
+    if (firmware < 16) {
+        box.insert("release", "0x1810");
+        box.insert("subversion", 6);
+        box.insert("serial", 1002);
+    }
+    return box;
 }
 
 } // namespace qmtest

@@ -118,14 +118,8 @@ protected:
             std::vector<std::thread> clients;
             for (auto& got : answers) {
                 clients.emplace_back([this, universe, &got] {
-                    for (int asking = 0; asking < 5; ++asking) {
-                        const QJsonObject answer = call("dali.send",
-                            QStringLiteral(R"({"universe_id": %1, "bytes": [1, 160], "expect_answer": true})")
-                                .arg(universe));
-                        got.push_back(answer.contains("result")
-                                ? text(statusAndBytes(answer.value("result").toObject()))
-                                : text(answer));
-                    }
+                    for (int asking = 0; asking < 5; ++asking)
+                        got.push_back(asked(universe, 1, 160));
                 });
             }
             for (std::thread& client : clients)
@@ -222,6 +216,16 @@ protected:
     static std::string text(const QJsonObject& object)
     {
         return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+    }
+    // A query asked awaited: its status and bytes, or the error.
+    std::string asked(int universe, int first, int second)
+    {
+        const QJsonObject answer = call("dali.send",
+            QStringLiteral(R"({"universe_id": %1, "bytes": [%2, %3], "expect_answer": true})")
+                .arg(universe)
+                .arg(first)
+                .arg(second));
+        return answer.contains("result") ? text(statusAndBytes(answer.value("result").toObject())) : text(answer);
     }
     // Lost frames given up without the bounded wait, as the log tells: at a
     // later frame's echo that showed the loss, or, where that echo went out
@@ -439,12 +443,7 @@ TEST_P(DaliOneFailedPoll, LosesNoCallWhoseFrameHadNotGoneOut)
                     if (service.log().count("USB monitor polls work again") >= 2)
                         --more;
                     send(universe, 0x01, 0x91, false);
-                    const QJsonObject answer = call("dali.send",
-                        QStringLiteral(R"({"universe_id": %1, "bytes": [1, 145], "expect_answer": true})")
-                            .arg(universe));
-                    got.push_back(answer.contains("result")
-                            ? text(statusAndBytes(answer.value("result").toObject()))
-                            : text(answer));
+                    got.push_back(asked(universe, 1, 145));
                 }
             });
         }

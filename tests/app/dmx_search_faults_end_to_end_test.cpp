@@ -4,7 +4,6 @@
 #include "rpc_call.h"
 #include "service_process.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,26 +37,12 @@ QStringList uniqueIds(const QJsonArray& devices)
     return ids;
 }
 
-QJsonObject defaultBench()
-{
-    QFile file(QString::fromLocal8Bit(qgetenv("QM_SOURCE_DIR")) + "/sim/benches/default.json");
-    if (!file.open(QIODevice::ReadOnly))
-        return QJsonObject();
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
 // The default bench's newer box, with its line (an RDM driver that also speaks
 // Wystrel, a Wystrel driver behind it at skip count 1), made a box of the
 // given firmware, with a fault of the box ("drop_records", "fail_polls").
 QJsonObject boxWithTheDefaultLine(int firmware, const QJsonObject& faults)
 {
-    QJsonObject box = defaultBench().value("boxes").toArray().at(0).toObject();
-    box.insert("firmware", firmware);
-    if (firmware < 16) {
-        box.insert("release", "0x1810");
-        box.insert("subversion", 6);
-        box.insert("serial", 1002);
-    }
+    QJsonObject box = qmtest::defaultBoxOfFirmware(firmware);
     for (auto it = faults.begin(); it != faults.end(); ++it)
         box.insert(it.key(), it.value());
     return box;
@@ -66,7 +51,7 @@ QJsonObject boxWithTheDefaultLine(int firmware, const QJsonObject& faults)
 // That box alone.
 QByteArray defaultLineOn(int firmware, const QJsonObject& faults)
 {
-    QJsonObject bench = defaultBench();
+    QJsonObject bench = qmtest::defaultBench();
     bench.insert("boxes", QJsonArray {boxWithTheDefaultLine(firmware, faults)});
     return QJsonDocument(bench).toJson();
 }
@@ -224,7 +209,7 @@ TEST_P(SearchOfBothDmxUniverses, AFailedUniverseIsNamedBesideWhatTheOtherFound)
     const Failure& failure = GetParam();
     const QJsonObject fault {{"after", failure.after}, {"count", failure.count}};
     const bool onNewer = failure.faultedFirmware == 21;
-    QJsonObject bench = defaultBench();
+    QJsonObject bench = qmtest::defaultBench();
     bench.insert("boxes",
         QJsonArray {
             boxWithTheDefaultLine(21, onNewer ? QJsonObject {{failure.fault, fault}} : QJsonObject {}),
@@ -258,16 +243,31 @@ TEST_P(SearchOfBothDmxUniverses, AFailedUniverseIsNamedBesideWhatTheOtherFound)
             ofClean << object.value("unique_id_string").toString();
     }
     EXPECT_EQ(ofClean, WystrelDrivers) << text(byType);
-    // A search that failed lists none of its drivers; one that found a
-    // driver it could not read lists those it could read.
+    // A search that failed lists none of its drivers and says so once; one
+    // that found drivers it could not read lists those it could read and
+    // names each of the others.
     const bool listsAll = ofFaulted == WystrelDrivers;
     if (listsAll) {
         EXPECT_TRUE(warnings.isEmpty()) << text(byType);
     } else {
-        ASSERT_EQ(warnings.size(), 1) << text(byType);
-        EXPECT_TRUE(warnings.first().startsWith(failed)) << text(byType);
-        for (const QString& id : ofFaulted)
-            EXPECT_TRUE(WystrelDrivers.contains(id)) << text(byType);
+        ASSERT_FALSE(warnings.isEmpty()) << text(byType);
+        QStringList named;
+        for (const QString& warning : warnings) {
+            EXPECT_TRUE(warning.startsWith(failed)) << text(byType);
+            for (const QString& id : WystrelDrivers) {
+                if (warning.contains(QStringLiteral("could not be read (unique id %1)").arg(id)))
+                    named << id;
+            }
+        }
+        if (named.isEmpty()) {
+            EXPECT_EQ(warnings.size(), 1) << text(byType);
+            EXPECT_TRUE(ofFaulted.isEmpty()) << text(byType);
+        } else {
+            EXPECT_EQ(named.size(), warnings.size()) << text(byType);
+            QStringList all = ofFaulted + named;
+            all.sort();
+            EXPECT_EQ(all, WystrelDrivers) << text(byType);
+        }
     }
 
     params.remove("interface_type");

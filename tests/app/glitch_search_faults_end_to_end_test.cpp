@@ -3,7 +3,6 @@
 #include "rpc_call.h"
 #include "service_process.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,25 +27,11 @@ std::string text(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
-QJsonObject defaultBench()
-{
-    QFile file(QString::fromLocal8Bit(qgetenv("QM_SOURCE_DIR")) + "/sim/benches/default.json");
-    if (!file.open(QIODevice::ReadOnly))
-        return QJsonObject();
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
 // The default bench's newer box (its DMX line and Dorvane port) as a box of the
 // given firmware, with a fault ("drop_records", "fail_polls") when given.
 QJsonObject defaultBox(int firmware, const char* fault, const QJsonObject& when)
 {
-    QJsonObject box = defaultBench().value("boxes").toArray().at(0).toObject();
-    box.insert("firmware", firmware);
-    if (firmware < 16) {
-        box.insert("release", "0x1810");
-        box.insert("subversion", 6);
-        box.insert("serial", 1002);
-    }
+    QJsonObject box = qmtest::defaultBoxOfFirmware(firmware);
     if (fault)
         box.insert(fault, when);
     return box;
@@ -98,7 +83,7 @@ class WystrelDriverAtAGlitch : public ::testing::TestWithParam<Glitch>
 TEST_P(WystrelDriverAtAGlitch, TheDriverIsListedAsWhatItIsOrNamedAsUnread)
 {
     const Glitch& glitch = GetParam();
-    QJsonObject bench = defaultBench();
+    QJsonObject bench = qmtest::defaultBench();
     bench.insert("boxes",
         QJsonArray {defaultBox(glitch.firmware, glitch.fault,
             QJsonObject {{"after", glitch.after}, {"count", glitch.count}})});
@@ -155,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(GlitchSearchFaults, WystrelDriverAtAGlitch,
 // the given one with a fault.
 QJsonObject dorvaneBench(int faultyFirmware, const char* fault, const QJsonObject& when)
 {
-    QJsonObject bench = defaultBench();
+    QJsonObject bench = qmtest::defaultBench();
     QJsonArray boxes;
     for (int firmware : {21, 15}) {
         QJsonObject box = defaultBox(firmware, firmware == faultyFirmware ? fault : nullptr, when);

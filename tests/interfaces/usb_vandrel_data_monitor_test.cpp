@@ -493,8 +493,10 @@ TEST_F(DataMonitor, PollsThatKeepFailingAreAnOutageUntilAPollWorks)
     box->editFaults([](SimFaults& f) { f.failPolls(LIBUSB_ERROR_IO, SimFaults::Forever); });
     ASSERT_TRUE(waitUntil([this] { return monitor->pollOutage() != 0; }));
     EXPECT_EQ(monitor->pollOutage(), core::ITF_ERR_IO);
+    // The monitor thread tells the waiting sender, then the sinks, just after
+    // it sets the outage.
+    ASSERT_TRUE(waitUntil([&] { return waiting.feedEndStatus() != 0 && sink.outages > 0; }));
     EXPECT_EQ(waiting.feedEndStatus(), core::ITF_ERR_IO);
-    EXPECT_GT(sink.outages, 0);
     monitor->installPacketMutex(nullptr);
     {
         proto::PacketMutex later(0, false);
