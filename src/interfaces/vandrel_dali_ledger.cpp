@@ -749,10 +749,12 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     if (_placed.latest < endsNoSooner(frame))
         return ByTime::NotOurs;
     // Each record is made as its frame ends; ours, had this been its echo,
-    // began a frame's time before, and not before our frame ahead of it ended
-    // (a frame sent twice: the box may record both copies at once).
+    // began a frame's time before. A frame that depends on the frames before
+    // it began no sooner than our frame ahead of it ended: an identical echo
+    // sooner than that came between them (not a frame sent twice: the box
+    // may record both copies at once).
     const Clock::duration wire = onTheWire(frame.frame.size());
-    if (_lastTakenEcho.placed() && frame.echoesLeft == frame.copies) {
+    if (_lastTakenEcho.placed() && frame.echoesLeft == frame.copies && dependsOnFramesBefore(frame.frame)) {
         VandrelLineAccount::Apart apart;
         if (_account->apart(_lastTakenEcho, _placed, &apart)
                 ? apart.most < wire * 9 / 10
@@ -1192,7 +1194,18 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, quint64 from, 
         break;
     case Event::Late:
         // Another master's traffic, or an answer to a frame the box lost:
-        // not ours, whose window passed without an answer.
+        // not ours, whose window passed without an answer. A box with
+        // time-out events would have said so; where its event did not come,
+        // the record past the window says it.
+        if (_onBus.stage == Stage::Open && onBus().closesExchange) {
+            proto::RawPacket none;
+            none.setPacketType(proto::PACKET_TYPE_DALI);
+            none.setFlags(proto::PACKET_FLAG_TIMEOUT_EVENT);
+            if (const auto held = unconfirmed(_onBus.ticket); held != _unconfirmed.end())
+                held->answer.reset(none.clone());
+            else
+                pass(none);
+        }
         _onBus.stage = Stage::Closed;
         break;
 
@@ -1378,6 +1391,7 @@ void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::Raw
     // used up our ENABLE DEVICE TYPE).
     const Ticket ticket = frame->ticket;
     const QByteArray bytes = ours(ticket).frame;
+    _lastTakenEcho = Placed(); // which of the two was its own is not known
     qCDebug(service::loggerGlog()).noquote()
         << QStringLiteral("DALI: %1 came again; the echo taken before was a copy made before our request")
                .arg(QString::fromLatin1(bytes.toHex(' ')));
@@ -1487,7 +1501,6 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     // own may still come, after other traffic, and the box keeps no settling
     // time after it before our next frame (see echoByTime).
     _lastTaken = owed.frame;
-    _lastTakenEcho = _placed;
     earlierRecordTaken(owed.ticket, from);
     // The box puts our frames on the bus in the order they went out: an
     // earlier frame's own echo comes before this one's, if at all. (Where
@@ -1496,6 +1509,8 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     // after its own request: then the echo the earlier one took was its own,
     // and what was held back for it is handed on.)
     const bool placedOwn = !owed.mayPredate && !suspected(owed) && !mayNotBeOwn;
+    // Only an echo shown to be its own bounds where our next frame can end.
+    _lastTakenEcho = placedOwn ? _placed : Placed();
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
                            [this, &owed, placedOwn](const MayCome& m) {
                                return m.ticket < owed.ticket && !suspected(ours(m.ticket))

@@ -578,19 +578,20 @@ TEST_F(DaliRecordsEndToEnd, AnotherMastersCopyOfALaterFrameIsNotTakenForIt)
     }
 }
 
-// A box that reports the answer 57 ms after the query, within the 60 ms answer
-// window: on the box that records nothing for a missing answer, passes of the
-// monitor that were quiet but began inside the window decide nothing, however
-// many they are; only a pass begun after the window can close it.
-TEST_F(DaliRecordsEndToEnd, AnAnswerReportedLateInTheWindowIsTheAnswer)
+// A gear whose backward frame the box records 57 ms after the query: inside
+// the 60 ms the service waits, but on the box's clock past DALI's answer window
+// after our echo, so nobody's answer. Each query ends "timeout", never that
+// byte, and the next one is answered alike (the late byte is no answer of it).
+TEST_F(DaliRecordsEndToEnd, AByteRecordedPastTheAnswerWindowIsNoAnswer)
 {
     startWithBus(QJsonObject {},
         QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}, {"answer_after_ms", 57}}});
     for (int universe : {eventBox, quietBox}) {
-        int wrong = 0;
-        for (int i = 0; i < 10; ++i)
-            wrong += text(statusAndBytes(send(universe, 0x01, 0x91, true))) == text(reply(0xFF)) ? 0 : 1;
-        EXPECT_EQ(wrong, 0) << "universe " << universe;
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(text(statusAndBytes(send(universe, 0x01, 0x91, true))),
+                text(QJsonObject {{"status", "timeout"}}))
+                << "universe " << universe << ", query " << i;
+        }
     }
 }
 
