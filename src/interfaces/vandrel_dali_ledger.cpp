@@ -1726,15 +1726,21 @@ void VandrelDaliLedger::settleIfOldestGone()
     // The box keeps our frames' order: where the frame they were held behind
     // and ours up to the echo's own could not all have gone out, after its
     // request and after the record before the echo, by the time the echo was
-    // made, the echo came before them: another master's, and what followed it.
+    // made, the echo came before them: another master's, and so is what
+    // followed it up to the next forward frame.
     std::deque<Held> pending;
     pending.swap(_held);
     _heldBehind = 0;
+    bool first = true;
     bool ahead = false;
     const Placed taking = _placed;
     for (const Held& h : pending) {
         _placed = h.placed;
-        ahead = h.record && _heldBehindWhere && (ahead || (isForwardFrame(*h.record) && !roomBehind(h.placed)));
+        if (h.record && isForwardFrame(*h.record)) {
+            ahead = first && _heldBehindWhere && !roomBehind(h.placed);
+            first = false;
+        }
+        ahead = ahead && h.record;
         if (ahead)
             account(*h.record, h.recordsFrom, Replay::Ahead);
         else if (h.record)

@@ -182,6 +182,7 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
         {600, "another master's one-byte frame 8.8 s after our echo nobody answered"},
         {1290, "\"no answer\" from a copy begun before our request, after a stall at the start of a feed"},
         {845, "a copy of our device type's query between our ENABLE DEVICE TYPE and it"},
+        {16702, "a copy held behind our frames, our own echoes after it: only the copy and its answer are foreign"},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)
