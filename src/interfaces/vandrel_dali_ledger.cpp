@@ -1796,9 +1796,25 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     if (_heldBehind == 0 && isOursUnanswered() && onBus().closesExchange && !_onBus.byteAgain
         && (began >= lastDaliRecordMade() + _frameTime || overdue(onBus(), began)))
         oweAgain();
-    // Our unconfirmed closing frame's bytes again with nothing after them: a copy.
-    for (Unconfirmed& frame : _unconfirmed)
-        frame.echoAgain = frame.echoAgain && !(_heldBehind == 0 && began >= lastDaliRecordMade() + _frameTime);
+    // Our unconfirmed closing frame's bytes again with nothing after them: a
+    // copy nobody answered, or ours, its closing record lost (the box shows
+    // a loss only with its next record). The echo taken stands where it
+    // surely began once the request could reach the box; else whose answer
+    // is ours cannot be told.
+    for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
+        if (!frame->echoAgain || _heldBehind != 0 || began < lastDaliRecordMade() + _frameTime) {
+            ++frame;
+            continue;
+        }
+        frame->echoAgain = false;
+        if (placedAfterRequest(_account->placedNow(frame->echo), ours(frame->ticket))) {
+            ++frame;
+            continue;
+        }
+        const Ticket ticket = frame->ticket;
+        frame = _unconfirmed.erase(frame);
+        doubt(ticket);
+    }
     // Another master's frame with nothing after it: its answer window was
     // over before this pass began, so a record after it is no answer of it.
     if (_heldBehind == 0 && _onBus.stage == Stage::Open && _onBus.ticket == 0

@@ -40,18 +40,26 @@ VandrelRecordClock::Placed VandrelRecordClock::place(quint8 index, double msSinc
     // The field counts on from the previous record the box put into its
     // stream, whatever their indices: a record the box dropped was never
     // stamped, and a DMX frame's record enters the stream once the line
-    // carried it, after records numbered later. It holds only while the gap
-    // our bounds allow fits in it.
-    bool timed = _chain != 0 && _lastIndex >= 0 && ticks < MaxTicks && now - _lastEarliest < Duration(Tick) * MaxTicks;
+    // carried it, after records numbered later. It is always a floor: a
+    // field that ran over its 16 bits, or stopped at its largest, says less
+    // than the gap. It is the gap only while the gap our bounds allow fits in
+    // it; after a longer stall, the records made in its last stretch (the
+    // field's span before the pass that read them) are timed again by the
+    // floor of the record before them.
+    const bool counts = _chain != 0 && _lastIndex >= 0;
+    bool timed = counts && ticks < MaxTicks && now - _lastEarliest < Duration(Tick) * MaxTicks;
     Duration box = _box + gap;
-    Duration least {0};
-    Duration most {0};
-    if (timed) {
+    Duration least = earliest.time_since_epoch() - box;
+    Duration most = now.time_since_epoch() - box;
+    if (counts) {
         const Duration widen = slack(1, gap);
-        least = std::max(_offsetLeast - widen, earliest.time_since_epoch() - box);
-        most = std::min(_offsetMost + widen, now.time_since_epoch() - box);
-        timed = least <= most;
+        least = std::max(_offsetLeast - widen, least);
+        if (timed)
+            most = std::min(_offsetMost + widen, most);
     }
+    // Bounds that no placement meets: the field is not believed.
+    const bool floored = counts && least <= most;
+    timed = timed && floored;
     if (timed && index == quint8(_lastIndex + 1)) {
         _box = box;
         ++_step;
@@ -59,12 +67,13 @@ VandrelRecordClock::Placed VandrelRecordClock::place(quint8 index, double msSinc
         _offsetMost = most;
     } else {
         // A new chain: nothing says what came between (records lost, or
-        // reported out of their numbering). Where the field still counts
-        // from the previous record, the record is placed by it all the same.
+        // reported out of their numbering, or a gap the field may not hold).
+        // Where the field still counts from the previous record, the record
+        // is placed by it all the same.
         endChain();
         _chain = ++_chains;
         _step = 0;
-        _offsetLeast = timed ? least + box : earliest.time_since_epoch();
+        _offsetLeast = floored ? least + box : earliest.time_since_epoch();
         _offsetMost = timed ? most + box : now.time_since_epoch();
         _box = Duration(0);
     }

@@ -154,6 +154,8 @@ TEST(BusOrderProperty, SeededScenariosPassTheOracle)
     testing::Test::RecordProperty("exchanges", total.exchanges);
     testing::Test::RecordProperty("undisturbed", total.undisturbed);
     testing::Test::RecordProperty("timed", total.timed);
+    testing::Test::RecordProperty("errors", total.errors);
+    testing::Test::RecordProperty("without_answer", total.noAnswers);
     EXPECT_GT(total.values, 500);
     EXPECT_GT(total.noAnswers, 200);
     EXPECT_GT(total.errors, 200);
@@ -183,6 +185,7 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
         {1290, "\"no answer\" from a copy begun before our request, after a stall at the start of a feed"},
         {845, "a copy of our device type's query between our ENABLE DEVICE TYPE and it"},
         {16702, "a copy held behind our frames, our own echoes after it: only the copy and its answer are foreign"},
+        {612, "a copy nothing places after a 10 s gap, then ours on a closing box, its closing record lost"},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)

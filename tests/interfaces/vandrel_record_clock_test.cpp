@@ -25,9 +25,13 @@ double ms(Clock::time_point t)
     return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
 }
 
-// A record's time field as the box writes it: whole ticks, the rest carried.
+// A record's time field as the box writes it: whole ticks, the rest carried;
+// a gap longer than its 16 bits hold stops at 0xFFFF, or runs over (a box
+// whose counter wraps): the service must place records right with either.
 struct FieldWriter
 {
+    enum class Long { Stops, RunsOver };
+    Long longGap = Long::Stops;
     double tickMs = VandrelRecordClock::Tick.count() / 1000.0;
     double lastMs = 0.0;
     bool first = true;
@@ -38,9 +42,11 @@ struct FieldWriter
             lastMs = madeMs;
             return 0.0;
         }
-        const double ticks = std::floor((madeMs - lastMs) / tickMs);
+        double ticks = std::floor((madeMs - lastMs) / tickMs);
         lastMs += ticks * tickMs;
-        return ticks * tickMs;
+        if (ticks > 0xFFFF && longGap == Long::Stops)
+            ticks = 0xFFFF;
+        return std::fmod(ticks, 65536.0) * tickMs;
     }
 };
 
@@ -99,7 +105,8 @@ struct BreakCase
     double readAtMs; // when it is read
     bool feedEnded;  // the feed ended between them
     bool sameChain;
-    bool timed; // placed by the first record's place and its field
+    bool timed;         // placed by the first record's place and its field
+    double earliestMs;  // where it is placed at the soonest, if not on the first's chain
 };
 
 void PrintTo(const BreakCase& c, std::ostream* os)
@@ -114,8 +121,10 @@ class RecordClockBreaks : public ::testing::TestWithParam<BreakCase>
 // The first record is made by 10 ms. Where the chain breaks, the second is
 // on a chain of its own: where its field still counts from the first (records
 // between dropped by the box, or reported out of their numbering), no later
-// than 10 ms plus its field; otherwise it is placed by its own bounds alone,
-// no sooner than the pass begun at 20 ms before it, read at readAtMs.
+// than 10 ms plus its field; otherwise no later than read, readAtMs. It was
+// made after the pass begun at 20 ms before it and, where the field counts
+// at all, no sooner than its field after the first (a field that may have run
+// over says less than the gap, never more).
 TEST_P(RecordClockBreaks, ARecordThatDoesNotFollowOnIsPlacedByItsOwnBounds)
 {
     const BreakCase& c = GetParam();
@@ -128,7 +137,9 @@ TEST_P(RecordClockBreaks, ARecordThatDoesNotFollowOnIsPlacedByItsOwnBounds)
     const auto second = clock.place(quint8(c.index), c.field, at(c.readAtMs));
     EXPECT_EQ(second.chain == first.chain, c.sameChain);
     if (!c.sameChain) {
-        EXPECT_NEAR(ms(second.earliest), 20.0, 0.01);
+        // Less a tick and 1,000 ppm of drift over the field.
+        EXPECT_LE(ms(second.earliest), c.earliestMs + 0.01);
+        EXPECT_GE(ms(second.earliest), c.earliestMs - 0.12 - c.field * 0.001);
         EXPECT_NEAR(ms(second.latest), c.timed ? 10.0 + c.field : c.readAtMs, 0.2);
         VandrelRecordClock::Apart apart;
         EXPECT_FALSE(clock.apart(first, second, &apart));
@@ -136,16 +147,49 @@ TEST_P(RecordClockBreaks, ARecordThatDoesNotFollowOnIsPlacedByItsOwnBounds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordClockBreaks,
-    ::testing::Values(BreakCase {"follows", 2, 15.6, 30.0, false, true, true},
-        BreakCase {"index_skipped", 3, 15.6, 30.0, false, false, true},
-        BreakCase {"index_behind", 0, 15.6, 30.0, false, false, true},
-        BreakCase {"field_at_its_largest", 2, 0xFFFF * 0.104, 7000.0, false, false, false},
+    ::testing::Values(BreakCase {"follows", 2, 15.6, 30.0, false, true, true, 0.0},
+        BreakCase {"index_skipped", 3, 15.6, 30.0, false, false, true, 20.0},
+        BreakCase {"index_behind", 0, 15.6, 30.0, false, false, true, 20.0},
+        BreakCase {"field_at_its_largest", 2, 0xFFFF * 0.104, 7000.0, false, false, false, 0xFFFF * 0.104},
         // 6 ms after a record made by 10 ms, read by 30: the record was
         // made at 16 at most, but the pass began at 20.
-        BreakCase {"bounds_no_placement_meets", 2, 6.0, 30.0, false, false, false},
+        BreakCase {"bounds_no_placement_meets", 2, 6.0, 30.0, false, false, false, 20.0},
         // Read 7 s after the first: the field may have run over.
-        BreakCase {"gap_may_have_run_over", 2, 200.0, 7000.0, false, false, false},
-        BreakCase {"feed_ended", 2, 15.6, 30.0, true, false, false}));
+        BreakCase {"gap_may_have_run_over", 2, 200.0, 7000.0, false, false, false, 200.0},
+        // Nor past a read the field cannot reach: the field is not believed.
+        BreakCase {"floor_past_its_read", 2, 200.0, 150.0, false, false, false, 20.0},
+        BreakCase {"feed_ended", 2, 15.6, 30.0, true, false, false, 20.0}));
+
+// The monitor stalls 9 s after a drained pass at 0; the box made records at
+// 1,000, 5,000 and 5,010 ms, read at 9,000. The first two may lie a field's
+// span (6.8 s) later than their fields say, so each opens a chain; but each
+// is placed no sooner than its field says, and the third, less than 6.8 s
+// before its read, follows the second on its chain, 10 ms after it.
+TEST(RecordClock, AStallLongerThanTheFieldKeepsTheTimeOfItsLastStretch)
+{
+    VandrelRecordClock clock;
+    clock.drainedAt(at(0));
+    FieldWriter writer;
+    const auto before = clock.place(1, writer.field(0.5), at(1.0));
+    clock.drainedAt(at(1.0));
+    const auto a = clock.place(2, writer.field(1000.0), at(9000.0));
+    const auto b = clock.place(3, writer.field(5000.0), at(9000.0));
+    const auto c = clock.place(4, writer.field(5010.0), at(9000.0));
+    EXPECT_NE(a.chain, before.chain);
+    EXPECT_NE(b.chain, a.chain);
+    EXPECT_EQ(c.chain, b.chain);
+    // Each within the error a field's ticks and 1,000 ppm of drift allow.
+    for (const auto& [placed, made] : {std::pair {a, 1000.0}, {b, 5000.0}, {c, 5010.0}}) {
+        EXPECT_LE(ms(placed.earliest), made);
+        EXPECT_GE(ms(placed.earliest), made - 1.0 - made * 0.001);
+        EXPECT_EQ(ms(placed.latest), 9000.0);
+    }
+    VandrelRecordClock::Apart apart;
+    ASSERT_TRUE(clock.apart(b, c, &apart));
+    EXPECT_LE(apart.least, milliseconds(10));
+    EXPECT_GE(apart.most, milliseconds(10) - microseconds(104));
+    EXPECT_LT(apart.most - apart.least, milliseconds(1));
+}
 
 // A box whose clock runs up to 900 ppm off ours, fields floored to ticks,
 // polls every 5 ms with stalls now and then, passes that drain the box or
@@ -158,13 +202,21 @@ TEST(RecordClock, EveryPlacementHoldsTheTruth)
         VandrelRecordClock clock;
         const double rate = 1.0 + std::uniform_real_distribution<double>(-900e-6, 900e-6)(random);
         FieldWriter writer;
+        writer.longGap = run % 2 == 0 ? FieldWriter::Long::Stops : FieldWriter::Long::RunsOver;
         double now = 0.0;
         double nextRecord = 1.0;
         quint8 index = 0;
         std::vector<std::pair<VandrelRecordClock::Placed, double>> placed;
         for (int poll = 0; poll < 400; ++poll) {
-            const bool stall = std::uniform_int_distribution<int>(0, 30)(random) == 0;
-            now += stall ? std::uniform_real_distribution<double>(50, 400)(random) : 5.0;
+            const int stall = std::uniform_int_distribution<int>(0, 30)(random);
+            // Some stalls outlast what a time field holds (6.8 s), the bus
+            // quiet through some of them: the next record's gap may too.
+            const double before = now;
+            now += stall == 0 ? std::uniform_real_distribution<double>(50, 400)(random)
+                : stall == 1  ? std::uniform_real_distribution<double>(6000, 15000)(random)
+                              : 5.0;
+            if (stall == 1 && random() % 2 == 0)
+                nextRecord = std::max(nextRecord, std::uniform_real_distribution<double>(before, now)(random));
             // The box makes records until the poll's reply (its clock off by `rate`).
             while (nextRecord < now) {
                 const double field = writer.field(nextRecord * rate);
