@@ -714,10 +714,7 @@ bool VandrelDaliLedger::pastAnswerWindow(const proto::RawPacket& record) const
         return true;
     if (!_placed.placed() || !_onBus.echo.placed())
         return false;
-    VandrelLineAccount::Apart apart;
-    if (_account->apart(_onBus.echo, _placed, &apart))
-        return apart.least > window;
-    return _placed.earliest - _account->placedNow(_onBus.echo).latest > window;
+    return _account->apart(_onBus.echo, _placed).least > window;
 }
 
 bool VandrelDaliLedger::placedAfterRequest(const Placed& echo, const Ours& frame)
@@ -754,13 +751,9 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     // sooner than that came between them (not a frame sent twice: the box
     // may record both copies at once).
     const Clock::duration wire = onTheWire(frame.frame.size());
-    if (_lastTakenEcho.placed() && frame.echoesLeft == frame.copies && dependsOnFramesBefore(frame.frame)) {
-        VandrelLineAccount::Apart apart;
-        if (_account->apart(_lastTakenEcho, _placed, &apart)
-                ? apart.most < wire * 9 / 10
-                : _placed.latest < _account->placedNow(_lastTakenEcho).earliest + wire * 9 / 10)
-            return ByTime::NotOurs;
-    }
+    if (_lastTakenEcho.placed() && frame.echoesLeft == frame.copies && dependsOnFramesBefore(frame.frame)
+        && _account->apart(_lastTakenEcho, _placed).most < wire * 9 / 10)
+        return ByTime::NotOurs;
     // The box keeps the bus quiet for the settling time before ours goes
     // out: an echo that began sooner after another master's traffic is his.
     if (frame.settling <= Clock::duration::zero() || !_lastForeign.placed())
@@ -775,15 +768,12 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     };
     const bool mayHaveBeenOurs = ahead(_lastForeignFrame) || ahead(_lastForeignBytes);
     const ByTime tooSoon = mayHaveBeenOurs || _lastForeignMayBeOurs ? ByTime::Undecided : ByTime::NotOurs;
-    VandrelLineAccount::Apart apart;
-    if (_account->apart(_lastForeign, _placed, &apart))
-        return apart.most - wire + tick < frame.settling ? tooSoon : ByTime::MayBeOurs;
+    const VandrelLineAccount::Apart apart = _account->apart(_lastForeign, _placed);
+    if (apart.most - wire + tick < frame.settling)
+        return tooSoon;
     // Not on one chain (records lost between them, say): each where its own
     // bounds place it, which may leave it past telling.
-    const Placed foreign = _account->placedNow(_lastForeign);
-    if (_placed.latest - foreign.earliest - wire + tick < frame.settling)
-        return tooSoon;
-    return _placed.earliest - foreign.latest - wire + tick >= frame.settling ? ByTime::MayBeOurs : ByTime::Undecided;
+    return apart.chained || apart.least - wire + tick >= frame.settling ? ByTime::MayBeOurs : ByTime::Undecided;
 }
 
 VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& frame) const
@@ -803,10 +793,7 @@ bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes) const
     const Clock::time_point began = _placed.earliest - onTheWire(bytes);
     if (began <= frame.wentOut + BoxReacts)
         return false;
-    VandrelLineAccount::Apart apart;
-    if (_account->apart(_lastOnBus, _placed, &apart))
-        return apart.least - onTheWire(bytes) > quiet;
-    return began > _account->placedNow(_lastOnBus).latest + quiet;
+    return _account->apart(_lastOnBus, _placed).least - onTheWire(bytes) > quiet;
 }
 
 bool VandrelDaliLedger::ownEchoWasDueBy(const Ours& frame, Clock::time_point began) const
@@ -1756,15 +1743,9 @@ bool VandrelDaliLedger::roomBehind(const Placed& echo) const
     const HeldBehind& where = *_heldBehindWhere;
     if (!echo.placed())
         return false;
-    const Placed now = _account->placedNow(echo);
-    if (now.earliest < where.mayArrive + where.wires)
+    if (_account->placedNow(echo).earliest < where.mayArrive + where.wires)
         return false;
-    if (!where.lastBefore.placed())
-        return true;
-    VandrelLineAccount::Apart apart;
-    if (_account->apart(where.lastBefore, echo, &apart))
-        return apart.least >= where.wires;
-    return now.earliest - _account->placedNow(where.lastBefore).latest >= where.wires;
+    return !where.lastBefore.placed() || _account->apart(where.lastBefore, echo).least >= where.wires;
 }
 
 void VandrelDaliLedger::passCompleted(Clock::time_point began)

@@ -136,10 +136,17 @@ VandrelLineAccount::Placed VandrelLineAccount::placedNow(const Placed& record) c
     return _clock.refined(record);
 }
 
-bool VandrelLineAccount::apart(const Placed& earlier, const Placed& later, Apart* apart) const
+VandrelLineAccount::Apart VandrelLineAccount::apart(const Placed& earlier, const Placed& later) const
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    return _clock.apart(earlier, later, apart);
+    Apart apart;
+    if (_clock.apart(earlier, later, &apart))
+        return apart;
+    const Placed first = _clock.refined(earlier);
+    const Placed second = _clock.refined(later);
+    apart.least = second.earliest - first.latest;
+    apart.most = second.latest - first.earliest;
+    return apart;
 }
 
 void VandrelLineAccount::primedThrough(quint8, bool)

@@ -121,8 +121,10 @@ public:
     Placed lastPlaced() const;
     // Where a record placed before lies, now that later records narrowed it.
     Placed placedNow(const Placed& record) const;
-    // How far apart two records lie on the box's clock, where one chain holds both.
-    bool apart(const Placed& earlier, const Placed& later, Apart* apart) const;
+    // How far `later` lies after `earlier` on the box's clock, at least and at
+    // most (negative: before it): by their chain where one chain holds both,
+    // else by where each lies now.
+    Apart apart(const Placed& earlier, const Placed& later) const;
 
     // Any record ends the silence; the account takes none. Each is placed.
     bool takeRecord(const proto::RawPacket& record) override { return takeRecord(record, Clock::now()); }

@@ -115,6 +115,7 @@ bool VandrelRecordClock::apart(const Placed& earlier, const Placed& later, Apart
     const Duration widen = slack(later.step - earlier.step, box);
     apart->least = std::max(Duration(0), box - widen);
     apart->most = box + widen;
+    apart->chained = true;
     return true;
 }
 

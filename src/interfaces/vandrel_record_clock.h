@@ -57,11 +57,13 @@ public:
 
         bool placed() const { return chain != 0; }
     };
-    // How far apart two records of one chain lie, at least and at most.
+    // How far apart two records lie, at least and at most (by their chain,
+    // where one chain holds both: `chained`).
     struct Apart
     {
         Duration least {0};
         Duration most {0};
+        bool chained = false;
     };
 
     // A pass that drained the box began at `began`: the records placed from

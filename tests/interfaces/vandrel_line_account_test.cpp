@@ -186,8 +186,7 @@ TEST(LineAccountClock, ARecordAfterABrokenStreamFollowsNothing)
         c.event(account);
         record.setIndex(2); // made at once after it (read a moment later)
         account.takeRecord(record);
-        VandrelLineAccount::Apart apart;
-        EXPECT_EQ(account.apart(first, account.lastPlaced(), &apart), c.follows) << c.name;
+        EXPECT_EQ(account.apart(first, account.lastPlaced()).chained, c.follows) << c.name;
     }
 }
 
