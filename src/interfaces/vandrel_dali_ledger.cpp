@@ -776,20 +776,23 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     return apart.chained || apart.least - wire + tick >= frame.settling ? ByTime::MayBeOurs : ByTime::Undecided;
 }
 
-VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& frame) const
+VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& frame, bool unanswered) const
 {
     return (frame.settling > Clock::duration::zero() ? frame.settling : Clock::duration(LongestSettling))
-        + (_lastOnBusForward ? AnswerKeepsTheBus : Clock::duration::zero());
+        + (_lastOnBusForward && !unanswered ? AnswerKeepsTheBus : Clock::duration::zero());
 }
 
-bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes) const
+bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, const proto::RawPacket& record) const
 {
     // The record being taken began after our request came and after the bus
     // had been quiet for ours to go out: ours, had it not gone out before,
-    // would have begun first.
+    // would have begun first. A forward frame right after the last one (no
+    // records lost between them) shows that nobody answered that one: the
+    // bus was quiet from its end.
     if (!_placed.placed() || !_lastOnBus.placed())
         return false;
-    const Clock::duration quiet = quietBefore(frame) + BoxReacts;
+    const int bytes = record.getDataSize();
+    const Clock::duration quiet = quietBefore(frame, isForwardFrame(record) && !_lossJustBefore) + BoxReacts;
     const Clock::time_point began = _placed.earliest - onTheWire(bytes);
     if (began <= frame.wentOut + BoxReacts)
         return false;
@@ -1015,7 +1018,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         if (oursUnanswered && suspected(onBus) && replay == Replay::Live && isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;
         // Not when it began after ours would have: then it is a copy made after ours.
-        if (oursUnanswered && onBus.copies == 1 && bytes == onBus.frame && !ownEchoWasDue(onBus, bytes.size()))
+        if (oursUnanswered && onBus.copies == 1 && bytes == onBus.frame && !ownEchoWasDue(onBus, record))
             return Event::Twin;
         return replay == Replay::Live && isLaterOnesEcho(bytes, from) ? Event::LaterEcho : Event::ForeignEcho;
     }
@@ -1066,17 +1069,20 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         // (Not a record of its bytes: that may be its own echo, see confirmByEcho.)
         const QByteArray bytes = bytesOf(record);
         for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
-            frame = ours(frame->ticket).frame != bytes && ownEchoWasDue(ours(frame->ticket), record.getDataSize())
+            frame = ours(frame->ticket).frame != bytes && ownEchoWasDue(ours(frame->ticket), record)
                 ? handUnconfirmed(frame)
                 : std::next(frame);
     }
     // The bus was quiet long enough for our oldest frame before this record
     // (or nothing shows it was not): the box could have put ours there.
     if (onTheBus && !_owed.empty() && reportable(oldest(), from)
-        && (!_lastOnBus.placed() || ownEchoWasDue(oldest(), record.getDataSize())))
+        && (!_lastOnBus.placed() || ownEchoWasDue(oldest(), record)))
         oldest().busWasFree = true;
     const quint64 holds = _holds;
     takeEvent(record, from, replay);
+    // The record just placed narrows the records before it on the box's clock.
+    for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
+        frame = placedOwn(*frame) ? handPlaced(frame) : std::next(frame);
     // A record held is taken in its place among the others once they are
     // settled: until then the bus's last record is the one before it.
     if (onTheBus && _holds == holds) {
@@ -1359,7 +1365,7 @@ bool VandrelDaliLedger::retakeOrDoubt(UnconfirmedList::iterator frame, const pro
     // Taken where it surely began after that moment, or this one began after
     // ours would have been on the bus: the one taken stands.
     if (placedAfterRequest(_account->placedNow(frame->echo), owed)
-        || (!counted && ownEchoWasDue(owed, record.getDataSize()))) {
+        || (!counted && ownEchoWasDue(owed, record))) {
         handUnconfirmed(frame);
         return false;
     }
@@ -1408,6 +1414,31 @@ void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::Raw
         takeAnswer(record); // the record after the echo
     else if (isForwardFrame(record))
         pass(record); // not a one-byte echo: it would be taken for the answer
+}
+
+bool VandrelDaliLedger::placedOwn(const Unconfirmed& frame) const
+{
+    // (Not a frame that depends on the frames before it: that one is held
+    // beside another master however its echo lies; nor while the record
+    // after its bytes again is to show whose echo was whose.)
+    const Ours& owed = ours(frame.ticket);
+    return !frame.echoAgain && !suspected(owed) && !dependsOnFramesBefore(owed.frame)
+        && placedAfterRequest(_account->placedNow(frame.echo), owed);
+}
+
+VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handPlaced(UnconfirmedList::iterator frame)
+{
+    // As if it had been placed so when it was taken: no copy made before our
+    // request, and the one identical frame awaited next need not wait for
+    // an own echo of this one.
+    Ours& owed = ours(frame->ticket);
+    owed.mayPredate = false;
+    const Ticket ticket = owed.ticket;
+    _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
+                           [ticket](const MayCome& m) { return m.ticket == ticket && m.echoTaken; }),
+        _echoMayCome.end());
+    _room.notify_all();
+    return handUnconfirmed(frame);
 }
 
 VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handUnconfirmed(UnconfirmedList::iterator frame)
@@ -1807,7 +1838,9 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         return; // a waiter's records may be among the held ones: no verdict yet
     // Our own echo, had the one taken been a copy, would have come by now.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
-        if (ownEchoWasDueBy(ours(frame->ticket), began)
+        if (placedOwn(*frame))
+            frame = handPlaced(frame);
+        else if (ownEchoWasDueBy(ours(frame->ticket), began)
             || ownEchoNotComing(ours(frame->ticket), ours(frame->ticket).wentOut, began))
             frame = handUnconfirmed(frame);
         else

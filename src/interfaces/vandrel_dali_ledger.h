@@ -422,6 +422,11 @@ private:
     bool retakeOrDoubt(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted);
     // Hands on what was held back; the next one.
     UnconfirmedList::iterator handUnconfirmed(UnconfirmedList::iterator frame);
+    // The records since (or an echo of its bytes taken in its place) place
+    // the echo taken after its request could reach the box.
+    bool placedOwn(const Unconfirmed& frame) const;
+    // Hands it on as an echo placed so when taken; the next one.
+    UnconfirmedList::iterator handPlaced(UnconfirmedList::iterator frame);
     // Every unconfirmed frame is in doubt (the records that would show whose
     // echo was whose may have been lost).
     void doubtUnconfirmed();
@@ -522,13 +527,14 @@ private:
     // request came, and that record began later still. The box puts ours on
     // the bus as soon as it may, so an echo of its bytes from there on is
     // another master's copy, and the one taken before was its own.
-    bool ownEchoWasDue(const Ours& frame, int bytes) const;
+    bool ownEchoWasDue(const Ours& frame, const proto::RawPacket& record) const;
     // The same, before a drained pass that began at `began`.
     bool ownEchoWasDueBy(const Ours& frame, Clock::time_point began) const;
     // How long the bus must have been quiet after the last frame on it
     // before the box puts ours there: its settling time (the longest a box
-    // keeps, where not told), and a possible answer's time after a forward frame.
-    Clock::duration quietBefore(const Ours& frame) const;
+    // keeps, where not told), and a possible answer's time after a forward
+    // frame, unless the records show nobody answered it (`unanswered`).
+    Clock::duration quietBefore(const Ours& frame, bool unanswered = false) const;
     // Whether the echo being taken may be our frame's, by when it was made:
     // not where the box had not our request yet when it ended, or where it
     // began sooner after another master's traffic than the box would have

@@ -831,6 +831,15 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, true, 3}},
             {kOther, "soon", "stall", "ago+2000", kActual, "\xac", "soon", kActual, "\x0c", "pass"}, {{kActual, "\x0c"}},
             0, false, {false}},
+        // Our echo and answer, the first records since the box was opened
+        // anew, read together late: their bounds reach back before our
+        // request. The next record, read at once, places the echo
+        // after the request on the box's clock: its answer is handed on then,
+        // with no later pass waited for.
+        LedgerCase {"echo_placed_after_the_request_by_a_later_record",
+            {{kActual, true, 1, false, 3}},
+            {"reopen", "soon", "t+40", "hold", "reply", "ago+12", kActual, "ago+2", "\x0c", "replied", "soon", kOther},
+            {{kActual, "\x0c"}}, 0, false, {false}},
         // Other frames of another master between the copy and ours (they too
         // came before our request, or while ours waited for the bus): ours is
         // still the last echo of its bytes, never the copy's 0xfc; so too
