@@ -99,11 +99,10 @@ namespace tarvesk::sim {
 // has come, its records stamped with that time, and the gear act on it then.
 // Another master's frames that come meanwhile go on the bus first and push its
 // time back; one whose frames come back to back ("back_to_back") keeps it
-// queued for as long as that master is on the bus. Right after another master's traffic (within the frame's settling
-// time and its time on the wire) the frame keeps the wire for its time there,
-// its echo made as it ends; elsewhere the box's own frames take no time on the
-// bus and leave no settling time after them, so a bench without another
-// master never waits. Boxes
+// queued for as long as that master is on the bus. Every frame keeps the
+// wire for its time there, its echo made as it ends; the box's own frames
+// leave no settling time after them (the next of ours follows at once), so a
+// bench without another master waits only for the wire. Boxes
 // without a monitor stream (answers fetched with the DALI status and data
 // requests) send at once.
 //

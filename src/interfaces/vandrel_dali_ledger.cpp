@@ -1271,11 +1271,12 @@ VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::unconfirmed(Tick
 
 bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, Event event)
 {
-    // The record after an unconfirmed closing frame's bytes again: those
-    // were its own echo (ours is the last echo of its bytes, and the box
-    // records our frame's answer or time-out event right after it; one byte
-    // is that answer too, never the echo of a one-byte frame of ours that
-    // went out later). A forward frame after them: they were a copy's.
+    // The record after an unconfirmed closing frame's bytes again: on a box
+    // that closes our exchanges, our echo is followed at once by our frame's
+    // answer or time-out event, so a record other than a forward frame shows
+    // those bytes were ours (one byte is that answer too, never the echo of
+    // a one-byte frame of ours that went out later). A forward frame after
+    // them: they were a copy's.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end(); ++frame) {
         if (std::exchange(frame->echoAgain, false) && !isForwardFrame(record)) {
             return retakeOrDoubt(frame, record, true);
