@@ -776,23 +776,21 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     return apart.chained || apart.least - wire + tick >= frame.settling ? ByTime::MayBeOurs : ByTime::Undecided;
 }
 
-VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& frame, bool unanswered) const
+VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& frame) const
 {
     return (frame.settling > Clock::duration::zero() ? frame.settling : Clock::duration(LongestSettling))
-        + (_lastOnBusForward && !unanswered ? AnswerKeepsTheBus : Clock::duration::zero());
+        + (_lastOnBusForward ? AnswerKeepsTheBus : Clock::duration::zero());
 }
 
 bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, const proto::RawPacket& record) const
 {
     // The record being taken began after our request came and after the bus
     // had been quiet for ours to go out: ours, had it not gone out before,
-    // would have begun first. A forward frame right after the last one (no
-    // records lost between them) shows that nobody answered that one: the
-    // bus was quiet from its end.
+    // would have begun first.
     if (!_placed.placed() || !_lastOnBus.placed())
         return false;
     const int bytes = record.getDataSize();
-    const Clock::duration quiet = quietBefore(frame, isForwardFrame(record) && !_lossJustBefore) + BoxReacts;
+    const Clock::duration quiet = quietBefore(frame) + BoxReacts;
     const Clock::time_point began = _placed.earliest - onTheWire(bytes);
     if (began <= frame.wentOut + BoxReacts)
         return false;

@@ -532,9 +532,8 @@ private:
     bool ownEchoWasDueBy(const Ours& frame, Clock::time_point began) const;
     // How long the bus must have been quiet after the last frame on it
     // before the box puts ours there: its settling time (the longest a box
-    // keeps, where not told), and a possible answer's time after a forward
-    // frame, unless the records show nobody answered it (`unanswered`).
-    Clock::duration quietBefore(const Ours& frame, bool unanswered = false) const;
+    // keeps, where not told), and a possible answer's time after a forward frame.
+    Clock::duration quietBefore(const Ours& frame) const;
     // Whether the echo being taken may be our frame's, by when it was made:
     // not where the box had not our request yet when it ended, or where it
     // began sooner after another master's traffic than the box would have
