@@ -2781,7 +2781,9 @@ void Model::evaluate(Thread& thread)
                 const qint64 tag = record.getCreationTime();
                 // Judged once the verdict stands (see judgeReply): an echo
                 // taken for ours only delays it, and doubt is no verdict.
-                if (record.getDataSize() < 2)
+                // (Not a time-out event the service made itself, the answer
+                // window passed on the box's clock: judged as any "no answer".)
+                if (record.getDataSize() < 2 && (!record.isTimeoutEvent() || _busLogByTag.count(tag) > 0))
                     s.verdictTag = tag;
                 if (record.isTimeoutEvent()) {
                     verdict = {VerdictKind::NoAnswer, 0, 0};
