@@ -923,6 +923,23 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 4}},
             {"soon", kOther, "soon", "stall", kActual, "t+10", "\xff", "t+80", kDapc, "t+20", kActual, "pass"},
             {{kActual, "\xff"}}, 0, false, {false}},
+        // A monitor 100 ms late reads our query's echo and answer, made right
+        // after our request: their reads place the echo anywhere from the
+        // last drained pass, 2 ms before the request. Had it been a copy made
+        // before the request, its answer (9 ms after it on the box's clock)
+        // came before the request too, and ours would have gone out a settling
+        // time after that, long before the next pass began: the echo was
+        // made after our request, and the answer is handed on at that pass
+        // (not once ours was due after the answer's late read). The same
+        // query asked next need not wait for another echo of the first.
+        LedgerCase {"echo_read_late_shown_after_the_request_by_ours_due_had_it_been_a_copy",
+            {{kActual, true, 1, false, 2}},
+            {"soon", "t+2", "hold", "ago+100", kActual, "ago+100", "\x10", "soon"},
+            {{kActual, "\x10"}}, 0, false, {false}},
+        LedgerCase {"echo_read_late_shown_after_the_request_then_the_same_query_again",
+            {{kActual, true, 1, false, 2}, {kActual, true, 1, false, 8}},
+            {"soon", "t+2", "hold", "ago+100", kActual, "ago+100", "\x10", "soon", "t+2", kActual, "\x11", "soon"},
+            {{kActual, "\x10"}, {kActual, "\x11"}}, 0, false, {false, false}},
         // After a stall, our query answered, then another master's command
         // nobody answers, 60 ms later: it began after ours would have, so the
         // answer is handed on at the next pass (not once a pass finds the
