@@ -1435,6 +1435,15 @@ bool VandrelDaliLedger::placedOwn(const Unconfirmed& frame) const
         && placedAfterRequest(_account->placedNow(frame.echo), owed);
 }
 
+VandrelDaliLedger::Placed VandrelDaliLedger::madeBefore(const Unconfirmed& frame) const
+{
+    // Held only for an echo that may predate its request (not beside another
+    // master, nor while its bytes again are to show whose echo was whose).
+    if (frame.besideMaster || frame.echoAgain || suspected(ours(frame.ticket)))
+        return Placed();
+    return frame.echo;
+}
+
 VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handPlaced(UnconfirmedList::iterator frame)
 {
     // As if it had been placed so when it was taken: no copy made before our
@@ -1853,7 +1862,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
         if (placedOwn(*frame))
             frame = handPlaced(frame);
-        else if (ownEchoWasDueBy(ours(frame->ticket), began, frame->besideMaster || frame->echoAgain ? Placed() : frame->echo)
+        else if (ownEchoWasDueBy(ours(frame->ticket), began, madeBefore(*frame))
             || ownEchoNotComing(ours(frame->ticket), ours(frame->ticket).wentOut, began))
             frame = handUnconfirmed(frame);
         else
@@ -1906,7 +1915,7 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
     _echoMayCome.erase(
         std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
             [this, began](const MayCome& o) {
-                return (o.echoTaken && ownEchoWasDueBy(ours(o.ticket), began, o.madeBefore))
+                return (o.echoTaken && ownEchoWasDueBy(ours(o.ticket), began, suspected(ours(o.ticket)) ? Placed() : o.madeBefore))
                     || ownEchoNotComing(ours(o.ticket), o.since, began);
             }),
         _echoMayCome.end());

@@ -431,6 +431,9 @@ private:
     // The records since (or an echo of its bytes taken in its place) place
     // the echo taken after its request could reach the box.
     bool placedOwn(const Unconfirmed& frame) const;
+    // The echo taken, where ours is owed its own echo still only if that
+    // one was made before its request could reach the box; else unplaced.
+    Placed madeBefore(const Unconfirmed& frame) const;
     // Hands it on as an echo placed so when taken; the next one.
     UnconfirmedList::iterator handPlaced(UnconfirmedList::iterator frame);
     // Every unconfirmed frame is in doubt (the records that would show whose
