@@ -654,7 +654,7 @@ int VandrelDaliLedger::forgetFrameOnBus()
 
 void VandrelDaliLedger::echoMayCome(Ticket ticket, bool echoTaken)
 {
-    _echoMayCome.push_back(MayCome {ticket, Clock::now(), echoTaken});
+    _echoMayCome.push_back(MayCome {ticket, Clock::now(), echoTaken, Placed()});
     if (int(_echoMayCome.size()) > MaxOwed)
         _echoMayCome.pop_front();
 }
@@ -797,15 +797,24 @@ bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, const proto::RawPacket&
     return _account->apart(_lastOnBus, _placed).least - onTheWire(bytes) > quiet;
 }
 
-bool VandrelDaliLedger::ownEchoWasDueBy(const Ours& frame, Clock::time_point began) const
+bool VandrelDaliLedger::ownEchoWasDueBy(const Ours& frame, Clock::time_point began, const Placed& madeBefore) const
 {
     // Ours would have been on the bus, and reported to a pass that began
     // then, once its request came and the bus was quiet for it after the
     // last frame the box reported.
     const Clock::duration quiet = quietBefore(frame);
     Clock::time_point from = frame.wentOut;
-    if (_lastOnBus.placed())
-        from = std::max(from, _account->placedNow(_lastOnBus).latest + quiet);
+    if (_lastOnBus.placed()) {
+        Clock::time_point last = _account->placedNow(_lastOnBus).latest;
+        // Ours is still to come only where that echo was made before its
+        // request could reach the box: then the last record, at its distance
+        // from that echo on the box's clock, was made by then as well (a
+        // monitor that ran late reads both long after, and its read bounds
+        // them far more loosely).
+        if (madeBefore.placed())
+            last = std::min(last, frame.mayArrive + _account->apart(madeBefore, _lastOnBus).most);
+        from = std::max(from, last + quiet);
+    }
     return began > from + BoxReacts + onTheWire(frame.frame.size()) * frame.copies;
 }
 
@@ -1425,6 +1434,15 @@ bool VandrelDaliLedger::placedOwn(const Unconfirmed& frame) const
         && placedAfterRequest(_account->placedNow(frame.echo), owed);
 }
 
+VandrelDaliLedger::Placed VandrelDaliLedger::madeBefore(const Unconfirmed& frame) const
+{
+    // Held only for an echo that may predate its request (not beside another
+    // master, nor while its bytes again are to show whose echo was whose).
+    if (frame.besideMaster || frame.echoAgain || suspected(ours(frame.ticket)))
+        return Placed();
+    return frame.echo;
+}
+
 VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handPlaced(UnconfirmedList::iterator frame)
 {
     // As if it had been placed so when it was taken: no copy made before our
@@ -1561,8 +1579,11 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
         // not its own at all: its own may still come, and must not be taken
         // for a later frame of its bytes (which would be handed this one's
         // answer).
-        if (mayBeAnswered(owed.frame) && (owed.mayPredate || suspected(owed) || mayNotBeOwn))
+        if (mayBeAnswered(owed.frame) && (owed.mayPredate || suspected(owed) || mayNotBeOwn)) {
             echoMayCome(owed.ticket, true);
+            if (!suspected(owed) && !mayNotBeOwn)
+                _echoMayCome.back().madeBefore = _placed;
+        }
         // An awaited frame's answer then waits for the records to show the
         // echo ours (see Unconfirmed). So does that of a frame that depends
         // on the frames before it while another master is about: its
@@ -1573,6 +1594,7 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
             _unconfirmed.emplace_back();
             _unconfirmed.back().ticket = owed.ticket;
             _unconfirmed.back().echo = _placed;
+            _unconfirmed.back().besideMaster = masterAbout && dependsOnFramesBefore(owed.frame);
         }
         _owed.pop_front();
     }
@@ -1839,7 +1861,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
         if (placedOwn(*frame))
             frame = handPlaced(frame);
-        else if (ownEchoWasDueBy(ours(frame->ticket), began)
+        else if (ownEchoWasDueBy(ours(frame->ticket), began, madeBefore(*frame))
             || ownEchoNotComing(ours(frame->ticket), ours(frame->ticket).wentOut, began))
             frame = handUnconfirmed(frame);
         else
@@ -1892,7 +1914,7 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
     _echoMayCome.erase(
         std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
             [this, began](const MayCome& o) {
-                return (o.echoTaken && ownEchoWasDueBy(ours(o.ticket), began))
+                return (o.echoTaken && ownEchoWasDueBy(ours(o.ticket), began, suspected(ours(o.ticket)) ? Placed() : o.madeBefore))
                     || ownEchoNotComing(ours(o.ticket), o.since, began);
             }),
         _echoMayCome.end());

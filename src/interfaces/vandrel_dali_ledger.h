@@ -311,6 +311,9 @@ private:
         Ticket ticket = 0;
         Clock::time_point since;
         bool echoTaken = false;
+        // The echo taken, where its own may come only if that one was made
+        // before its request could reach the box (see ownEchoWasDueBy).
+        VandrelLineAccount::Placed madeBefore;
     };
 
     // How far the exchange of the frame on the bus (the one whose echo came
@@ -406,6 +409,9 @@ private:
         Placed echo; // where the echo taken lies on our clock
         // Its bytes came again, with no record after them yet (a closing frame).
         bool echoAgain = false;
+        // Held beside another master (its identical frame beside ours would
+        // move what ours depends on), not only for an echo that may predate it.
+        bool besideMaster = false;
     };
     using UnconfirmedList = std::deque<Unconfirmed>;
     UnconfirmedList::iterator unconfirmed(Ticket ticket);
@@ -425,6 +431,9 @@ private:
     // The records since (or an echo of its bytes taken in its place) place
     // the echo taken after its request could reach the box.
     bool placedOwn(const Unconfirmed& frame) const;
+    // The echo taken, where ours is owed its own echo still only if that
+    // one was made before its request could reach the box; else unplaced.
+    Placed madeBefore(const Unconfirmed& frame) const;
     // Hands it on as an echo placed so when taken; the next one.
     UnconfirmedList::iterator handPlaced(UnconfirmedList::iterator frame);
     // Every unconfirmed frame is in doubt (the records that would show whose
@@ -529,7 +538,9 @@ private:
     // another master's copy, and the one taken before was its own.
     bool ownEchoWasDue(const Ours& frame, const proto::RawPacket& record) const;
     // The same, before a drained pass that began at `began`.
-    bool ownEchoWasDueBy(const Ours& frame, Clock::time_point began) const;
+    // `madeBefore`: the echo it took, where it is owed its own echo still
+    // only if that one was made before its request could reach the box.
+    bool ownEchoWasDueBy(const Ours& frame, Clock::time_point began, const Placed& madeBefore = Placed()) const;
     // How long the bus must have been quiet after the last frame on it
     // before the box puts ours there: its settling time (the longest a box
     // keeps, where not told), and a possible answer's time after a forward frame.

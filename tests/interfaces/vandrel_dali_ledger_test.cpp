@@ -923,6 +923,31 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 4}},
             {"soon", kOther, "soon", "stall", kActual, "t+10", "\xff", "t+80", kDapc, "t+20", kActual, "pass"},
             {{kActual, "\xff"}}, 0, false, {false}},
+        // A monitor 100 ms late reads our query's echo and answer, made right
+        // after our request: their reads place the echo anywhere from the
+        // last drained pass, 2 ms before the request. Had it been a copy made
+        // before the request, its answer (9 ms after it on the box's clock)
+        // came before the request too, and ours would have gone out a settling
+        // time after that, long before the next pass began: the echo was
+        // made after our request, and the answer is handed on at that pass
+        // (not once ours was due after the answer's late read). The same
+        // query asked next need not wait for another echo of the first.
+        LedgerCase {"echo_read_late_shown_after_the_request_by_ours_due_had_it_been_a_copy",
+            {{kActual, true, 1, false, 2}},
+            {"soon", "t+2", "hold", "ago+100", kActual, "ago+100", "\x10", "soon"},
+            {{kActual, "\x10"}}, 0, false, {false}},
+        LedgerCase {"echo_read_late_shown_after_the_request_then_the_same_query_again",
+            {{kActual, true, 1, false, 2}, {kActual, true, 1, false, 8}},
+            {"soon", "t+2", "hold", "ago+100", kActual, "ago+100", "\x10", "soon", "t+2", kActual, "\x11", "soon"},
+            {{kActual, "\x10"}, {kActual, "\x11"}}, 0, false, {false, false}},
+        // The same for a memory read beside another master (heard just
+        // before): the echo is held until ours was due after the records as
+        // read, so that the master's identical frame right after ours (which
+        // moved the gear's memory pointer) shows: never a value.
+        LedgerCase {"memory_read_echo_read_late_beside_another_master_then_its_identical_frame",
+            {{kRead, true, 1, false, 4}},
+            {kOther, "soon", "reopen", "t+2", "hold", "ago+100", kRead, "ago+100", "\x04", "soon", "t+5", kRead, "\x05", "pass"},
+            {{kRead}}, 0, false, {true}},
         // After a stall, our query answered, then another master's command
         // nobody answers, 60 ms later: it began after ours would have, so the
         // answer is handed on at the next pass (not once a pass finds the
@@ -1114,13 +1139,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, kOneByte}, {kTimeout}}, 0, false, {false, false}},
         // Our timed query's answer 0x68, after a copy the gear missed, waits
         // for the records to show our echo ours while records are held
-        // behind a frame the box may never have taken: the same query asked
-        // again meanwhile does not go out (its records would be taken for
-        // the first one's).
+        // behind a frame the box may never have taken (no pass drained the
+        // box between them): the same query asked again meanwhile does not
+        // go out (its records would be taken for the first one's).
         LedgerCase {"the_same_query_again_while_an_answer_after_a_copy_waits_behind_held_records",
-            {{kActual, true, 1, true, 4}, {kDapc, false, 1, false, 10, false, true}, {kDtr0Zero, false, 1, false, 10},
-                {kActual, true, 1, true, 12}},
-            {kOther, "soon", "reopen", "stall", kActual, kOther, kActual, "\x68", "soon", "stall", kDtr0Zero, "soon",
+            {{kActual, true, 1, true, 4}, {kDapc, false, 1, false, 9, false, true}, {kDtr0Zero, false, 1, false, 9},
+                {kActual, true, 1, true, 11}},
+            {kOther, "soon", "reopen", "stall", kActual, kOther, kActual, "\x68", "stall", kDtr0Zero, "soon",
                 "late"},
             {{kActual, kActual, "\x68"}, {kNotSent}}, 0, false, {false, false}},
         // Our DALI records numbered after a DMX frame still on the line came
