@@ -782,14 +782,13 @@ VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& fr
         + (_lastOnBusForward ? AnswerKeepsTheBus : Clock::duration::zero());
 }
 
-bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, const proto::RawPacket& record) const
+bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes) const
 {
     // The record being taken began after our request came and after the bus
     // had been quiet for ours to go out: ours, had it not gone out before,
     // would have begun first.
     if (!_placed.placed() || !_lastOnBus.placed())
         return false;
-    const int bytes = record.getDataSize();
     const Clock::duration quiet = quietBefore(frame) + BoxReacts;
     const Clock::time_point began = _placed.earliest - onTheWire(bytes);
     if (began <= frame.wentOut + BoxReacts)
@@ -1025,7 +1024,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         if (oursUnanswered && suspected(onBus) && replay == Replay::Live && isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;
         // Not when it began after ours would have: then it is a copy made after ours.
-        if (oursUnanswered && onBus.copies == 1 && bytes == onBus.frame && !ownEchoWasDue(onBus, record))
+        if (oursUnanswered && onBus.copies == 1 && bytes == onBus.frame && !ownEchoWasDue(onBus, bytes.size()))
             return Event::Twin;
         return replay == Replay::Live && isLaterOnesEcho(bytes, from) ? Event::LaterEcho : Event::ForeignEcho;
     }
@@ -1076,14 +1075,14 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         // (Not a record of its bytes: that may be its own echo, see confirmByEcho.)
         const QByteArray bytes = bytesOf(record);
         for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
-            frame = ours(frame->ticket).frame != bytes && ownEchoWasDue(ours(frame->ticket), record)
+            frame = ours(frame->ticket).frame != bytes && ownEchoWasDue(ours(frame->ticket), record.getDataSize())
                 ? handUnconfirmed(frame)
                 : std::next(frame);
     }
     // The bus was quiet long enough for our oldest frame before this record
     // (or nothing shows it was not): the box could have put ours there.
     if (onTheBus && !_owed.empty() && reportable(oldest(), from)
-        && (!_lastOnBus.placed() || ownEchoWasDue(oldest(), record)))
+        && (!_lastOnBus.placed() || ownEchoWasDue(oldest(), record.getDataSize())))
         oldest().busWasFree = true;
     const quint64 holds = _holds;
     takeEvent(record, from, replay);
@@ -1255,11 +1254,7 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
     // records one only after our own frame's echo (after a copy's echo comes
     // its answer, or our echo), so that echo was ours.
     if (record.isTimeoutEvent() && onBus().closesExchange && !suspected(onBus())) {
-        const Ticket ticket = _onBus.ticket;
-        _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                               [ticket](const MayCome& o) { return o.ticket == ticket && o.echoTaken; }),
-            _echoMayCome.end());
-        _room.notify_all();
+        echoTakenWasOwn(_onBus.ticket);
         if (held != _unconfirmed.end())
             _unconfirmed.erase(held);
     } else if (held != _unconfirmed.end()) {
@@ -1373,7 +1368,7 @@ bool VandrelDaliLedger::retakeOrDoubt(UnconfirmedList::iterator frame, const pro
     // Taken where it surely began after that moment, or this one began after
     // ours would have been on the bus: the one taken stands.
     if (placedAfterRequest(_account->placedNow(frame->echo), owed)
-        || (!counted && ownEchoWasDue(owed, record))) {
+        || (!counted && ownEchoWasDue(owed, record.getDataSize()))) {
         handUnconfirmed(frame);
         return false;
     }
@@ -1450,12 +1445,18 @@ VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handPlaced(Uncon
     // an own echo of this one.
     Ours& owed = ours(frame->ticket);
     owed.mayPredate = false;
-    const Ticket ticket = owed.ticket;
+    echoTakenWasOwn(owed.ticket);
+    return handUnconfirmed(frame);
+}
+
+void VandrelDaliLedger::echoTakenWasOwn(Ticket ticket)
+{
+    // No echo of its own is to come after it: an identical frame waiting
+    // for one may go out.
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
                            [ticket](const MayCome& m) { return m.ticket == ticket && m.echoTaken; }),
         _echoMayCome.end());
     _room.notify_all();
-    return handUnconfirmed(frame);
 }
 
 VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handUnconfirmed(UnconfirmedList::iterator frame)

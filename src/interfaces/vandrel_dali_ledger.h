@@ -436,6 +436,8 @@ private:
     Placed madeBefore(const Unconfirmed& frame) const;
     // Hands it on as an echo placed so when taken; the next one.
     UnconfirmedList::iterator handPlaced(UnconfirmedList::iterator frame);
+    // The echo the frame took was its own: none of its own is still to come.
+    void echoTakenWasOwn(Ticket ticket);
     // Every unconfirmed frame is in doubt (the records that would show whose
     // echo was whose may have been lost).
     void doubtUnconfirmed();
@@ -536,7 +538,7 @@ private:
     // request came, and that record began later still. The box puts ours on
     // the bus as soon as it may, so an echo of its bytes from there on is
     // another master's copy, and the one taken before was its own.
-    bool ownEchoWasDue(const Ours& frame, const proto::RawPacket& record) const;
+    bool ownEchoWasDue(const Ours& frame, int bytes) const;
     // The same, before a drained pass that began at `began`.
     // `madeBefore`: the echo it took, where it is owed its own echo still
     // only if that one was made before its request could reach the box.
