@@ -708,13 +708,12 @@ bool VandrelDaliLedger::pastAnswerWindow(const proto::RawPacket& record) const
     // A backward frame begins within 12.9 ms of the forward frame's end and
     // keeps the bus 9.2 ms; a tick either way for each time field. Right after
     // the echo, a time field that ran over its 16 bits says at least that long.
-    constexpr Clock::duration window = AnswerKeepsTheBus + 2 * VandrelRecordClock::Tick;
     const double fieldMs = std::chrono::duration<double, std::milli>(VandrelRecordClock::Tick).count();
     if (_onBus.stage == Stage::Open && record.getTimeSinceLast() >= VandrelRecordClock::MaxTicks * fieldMs)
         return true;
     if (!_placed.placed() || !_onBus.echo.placed())
         return false;
-    return _account->apart(_onBus.echo, _placed).least > window;
+    return _account->apart(_onBus.echo, _placed).least > AnswerWindow;
 }
 
 bool VandrelDaliLedger::placedAfterRequest(const Placed& echo, const Ours& frame)
@@ -794,6 +793,16 @@ bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes) const
     if (began <= frame.wentOut + BoxReacts)
         return false;
     return _account->apart(_lastOnBus, _placed).least - onTheWire(bytes) > quiet;
+}
+
+bool VandrelDaliLedger::soonAfterOurTraffic(int bytes) const
+{
+    // Its latest start (a frame up to 10 % fast) against the end of the
+    // frame before it; a placement that cannot show it later shows nothing.
+    if (!_lastOnBusOurs || !_lastOnBus.placed() || !_placed.placed())
+        return false;
+    const VandrelLineAccount::Apart apart = _account->apart(_lastOnBus, _placed);
+    return apart.least > Clock::duration::zero() && apart.most - onTheWire(bytes) * 9 / 10 < OtherMasterQuiet;
 }
 
 bool VandrelDaliLedger::ownEchoWasDueBy(const Ours& frame, Clock::time_point began, const Placed& madeBefore) const
@@ -1085,6 +1094,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         && (!_lastOnBus.placed() || ownEchoWasDue(oldest(), record.getDataSize())))
         oldest().busWasFree = true;
     const quint64 holds = _holds;
+    _takenOurs = false;
     takeEvent(record, from, replay);
     // The record just placed narrows the records before it on the box's clock.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
@@ -1094,6 +1104,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
     if (onTheBus && _holds == holds) {
         _lastOnBus = _placed;
         _lastOnBusForward = isForwardFrame(record);
+        _lastOnBusOurs = _takenOurs;
         if (_onBus.stage == Stage::Unknown) {
             // Nobody's known (records were lost before it, say): it may have
             // been another master's traffic, after which the box keeps the
@@ -1104,7 +1115,6 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
             _lastForeignBytes.clear();
         } else if (_onBus.ticket == 0) {
             _lastForeign = _placed;
-            _foreignHeardAt = Clock::now();
             _lastForeignMayBeOurs = false;
             _lastForeignBytes = bytesOf(record);
             // An answer is of the forward frame before it: whose that frame
@@ -1249,6 +1259,7 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
         return;
     }
     _onBus.stage = Stage::Closed;
+    _takenOurs = _onBus.own && isPlainFrame(record) && record.getDataSize() == 1;
     const auto held = _onBus.ticket != 0 ? unconfirmed(_onBus.ticket) : _unconfirmed.end();
     // Our timed request's time-out event, right after the echo taken: the box
     // records one only after our own frame's echo (after a copy's echo comes
@@ -1433,7 +1444,7 @@ VandrelDaliLedger::Placed VandrelDaliLedger::madeBefore(const Unconfirmed& frame
 {
     // Held only for an echo that may predate its request (not beside another
     // master, nor while its bytes again are to show whose echo was whose).
-    if (frame.besideMaster || frame.echoAgain || suspected(ours(frame.ticket)))
+    if (frame.toDue || frame.echoAgain || suspected(ours(frame.ticket)))
         return Placed();
     return frame.echo;
 }
@@ -1529,6 +1540,9 @@ void VandrelDaliLedger::earlierRecordTaken(Ticket ticket, quint64 from)
 void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
 {
     Ours& owed = oldest();
+    // Begun so soon after our own traffic that no other master's frame came
+    // between: what our frame depends on is as our frames before it left it.
+    const bool nothingBetween = soonAfterOurTraffic(owed.frame.size());
     // Placed after its request could reach the box, the echo is no copy made before it.
     if (placedAfterRequest(_placed, owed))
         owed.mayPredate = false;
@@ -1559,6 +1573,7 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     _onBus.ticket = owed.ticket;
     _onBus.foreign = Ours();
     _onBus.byteAgain = false;
+    _onBus.own = false;
     _onBus.echo = _placed;
     noteOurFrame(owed.ticket, owed.frame);
     // An echo that may not be its own (another master's copy, say) moved the
@@ -1587,16 +1602,20 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
         }
         // An awaited frame's answer then waits for the records to show the
         // echo ours (see Unconfirmed). So does that of a frame that depends
-        // on the frames before it while another master is about: its
-        // identical frame beside ours would move what ours depends on.
-        const bool masterAbout = _foreignHeardAt != Clock::time_point() && Clock::now() - _foreignHeardAt < MasterAbout;
-        if ((owed.mayPredate || (masterAbout && dependsOnFramesBefore(owed.frame))) && !suspected(owed)
-            && _waiters.count(owed.ticket) > 0) {
+        // on the frames before it, where another master's identical frame may
+        // have come in the quiet time before ours (moving what ours depends
+        // on), its echo read as ours: unless this echo began too soon after
+        // our traffic for any, or once ours was due.
+        const bool toDue = dependsOnFramesBefore(owed.frame) && !nothingBetween
+            && !ownEchoWasDue(owed, owed.frame.size());
+        if ((owed.mayPredate || toDue) && !suspected(owed) && _waiters.count(owed.ticket) > 0) {
             _unconfirmed.emplace_back();
             _unconfirmed.back().ticket = owed.ticket;
             _unconfirmed.back().echo = _placed;
-            _unconfirmed.back().besideMaster = masterAbout && dependsOnFramesBefore(owed.frame);
+            _unconfirmed.back().toDue = toDue;
         }
+        // Our frame (or a copy of it that came once it could), last on the bus.
+        _takenOurs = _onBus.own = !owed.mayPredate && !suspected(owed) && !mayNotBeOwn;
         _owed.pop_front();
     }
     _room.notify_all();

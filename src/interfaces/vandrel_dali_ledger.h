@@ -252,6 +252,13 @@ private:
     // After a forward frame the bus is not free before its answer could have
     // come and ended (a backward frame starts within 12.4 ms and lasts 9.2).
     static constexpr std::chrono::milliseconds AnswerKeepsTheBus {22};
+    // An answer after our echo, on the box's clock: a tick either way for
+    // each time field.
+    static constexpr Clock::duration AnswerWindow = AnswerKeepsTheBus + 2 * VandrelRecordClock::Tick;
+    // Another master starts a frame only once the bus was quiet for 22 Te
+    // (9.17 ms, DALI's shortest settling time between different senders'
+    // frames) after traffic not its own.
+    static constexpr std::chrono::microseconds OtherMasterQuiet {9166};
 
     // Records held at most while the oldest owed frame's fate is open; beyond,
     // they are dropped and the frames they may be records of are in doubt (a
@@ -331,6 +338,7 @@ private:
         Ours foreign;           // another master's frame (ticket 0): its bytes alone
         bool byteAgain = false; // ours, one byte: its byte came again after its echo
         VandrelLineAccount::Placed echo; // ours: where the echo it took lies
+        bool own = false; // ours, its echo placed after our request and not held to show whose
     };
     // The frame on the bus: ours, or another master's.
     const Ours& onBus() const { return _onBus.ticket != 0 ? ours(_onBus.ticket) : _onBus.foreign; }
@@ -409,9 +417,11 @@ private:
         Placed echo; // where the echo taken lies on our clock
         // Its bytes came again, with no record after them yet (a closing frame).
         bool echoAgain = false;
-        // Held beside another master (its identical frame beside ours would
-        // move what ours depends on), not only for an echo that may predate it.
-        bool besideMaster = false;
+        // Held until ours was due (a frame that depends on the frames before
+        // it, whose echo began long enough after our traffic for another
+        // master's identical frame to have come first), not only for an echo
+        // that may predate it.
+        bool toDue = false;
     };
     using UnconfirmedList = std::deque<Unconfirmed>;
     UnconfirmedList::iterator unconfirmed(Ticket ticket);
@@ -539,6 +549,10 @@ private:
     // the bus as soon as it may, so an echo of its bytes from there on is
     // another master's copy, and the one taken before was its own.
     bool ownEchoWasDue(const Ours& frame, int bytes) const;
+    // The record being taken, of `bytes` bytes, began less than 22 Te after
+    // the end of our last traffic on the bus: no other master's frame came
+    // between, so it is no copy of ours.
+    bool soonAfterOurTraffic(int bytes) const;
     // The same, before a drained pass that began at `began`.
     // `madeBefore`: the echo it took, where it is owed its own echo still
     // only if that one was made before its request could reach the box.
@@ -678,10 +692,10 @@ private:
     Placed _lastOnBus;
     bool _lastOnBusForward = false; // a forward frame: an answer may have kept the bus after it
     Placed _lastForeign;
-    // When another master's frame was last taken (guarded by _mutex), and for
-    // how long it counts as about.
-    Clock::time_point _foreignHeardAt;
-    static constexpr std::chrono::seconds MasterAbout {10};
+    // The last frame on the bus was ours or the gear's answer to it (its echo
+    // taken as our frame's own), not another master's traffic.
+    bool _lastOnBusOurs = false;
+    bool _takenOurs = false; // the record being taken is such
     QByteArray _lastForeignFrame; // the bytes of its forward frame (the one it answered, where it was an answer)
     bool _lastForeignMayBeOurs = false; // whose it was is not known: it may have been ours
     QByteArray _lastForeignBytes;       // its own bytes

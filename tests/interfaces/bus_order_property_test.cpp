@@ -175,6 +175,7 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
     {
         uint32_t seed;
         const char* form;
+        bool quiet = false; // other masters keep 22 Te of quiet after our traffic
     } rows[] = {
         {4132485, "a copy right after a box opened anew, begun before our request"},
         {45, "a copy begun 2.5 ms before our request could reach the box"},
@@ -183,15 +184,22 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
         {4018, "another master's one-byte frame 114 ms after our echo nobody answered"},
         {600, "another master's one-byte frame 8.8 s after our echo nobody answered"},
         {1290, "\"no answer\" from a copy begun before our request, after a stall at the start of a feed"},
-        {845, "a copy of our device type's query between our ENABLE DEVICE TYPE and it"},
+        // (Right after our ENABLE DEVICE TYPE, where no other master may start
+        // any more: the form is a ledger row now, and the seed a bus order of
+        // other masters that keep their quiet time.)
+        {845, "a copy of our device type's query between our ENABLE DEVICE TYPE and it", true},
         {16702, "a copy held behind our frames, our own echoes after it: only the copy and its answer are foreign"},
         {612, "a copy nothing places after a 10 s gap, then ours on a closing box, its closing record lost"},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)
             continue;
+        // In the bus orders they were found in: other masters that may start
+        // right after our traffic.
+        busorder::Features found;
+        found.otherMastersKeepQuiet = row.quiet;
         const std::vector<uint8_t> bytes = scenarioBytes(row.seed);
-        const busorder::Outcome outcome = busorder::runScenario(bytes.data(), bytes.size(), busorder::Features());
+        const busorder::Outcome outcome = busorder::runScenario(bytes.data(), bytes.size(), found);
         if (!outcome.violations.empty())
             ADD_FAILURE() << "seed " << row.seed << " (" << row.form << "): (" << outcome.violations.front().clause
                           << ") " << outcome.violations.front().what;
@@ -208,6 +216,10 @@ TEST(BusOrderProperty, TheFuzzCorpusPassesTheOracle)
         GTEST_SKIP() << "QM_SOURCE_DIR is not set";
     const QtMessageHandler previous
         = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    // In the bus orders they were found in: other masters that may start
+    // right after our traffic.
+    busorder::Features found;
+    found.otherMastersKeepQuiet = false;
     const QDir corpus(source + QStringLiteral("/fuzz/corpus/bus_order_fuzzer"));
     const QStringList names = corpus.entryList(QDir::Files);
     for (const QString& name : names) {
@@ -215,11 +227,11 @@ TEST(BusOrderProperty, TheFuzzCorpusPassesTheOracle)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
         const QByteArray bytes = file.readAll();
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-        const busorder::Outcome outcome = busorder::runScenario(data, size_t(bytes.size()), busorder::Features());
+        const busorder::Outcome outcome = busorder::runScenario(data, size_t(bytes.size()), found);
         if (!outcome.violations.empty()) {
             ADD_FAILURE() << name.toStdString() << ": (" << outcome.violations.front().clause << ") "
                           << outcome.violations.front().what << "\n"
-                          << busorder::runScenario(data, size_t(bytes.size()), busorder::Features(), true).trace;
+                          << busorder::runScenario(data, size_t(bytes.size()), found, true).trace;
         }
     }
     qInstallMessageHandler(previous);

@@ -253,6 +253,7 @@ struct Feeder
 void feed(FedLedger& ledger, const std::vector<QByteArray>& records)
 {
     Feeder feeder;
+    feeder.clock = busClock; // "t+N" moves the bus's clock, where the test runs on one
     for (const QByteArray& bytes : records)
         feeder(ledger, bytes);
 }
@@ -348,8 +349,24 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // An awaited frame goes out only once no identical frame is owed (here
         // the unawaited one's echo came first).
         // (and once its own echo could no longer come, had the one taken been a copy).
+        // (The second read's echo began right after our first read's answer,
+        // too soon for another master's frame to have come between: it is
+        // handed its answer at once.)
         LedgerCase {"unawaited_then_awaited_same_frame", {{kRead, false}, {kRead, true, 1, false, 3}},
             {kRead, "\x03", "pass", kRead, "\x04"}, {{kRead, "\x04"}}, 0},
+        // Begun 10 ms after it: another master's identical read may have come
+        // first and moved the pointer (its echo read as ours), so the answer
+        // waits for a pass that shows ours would have come by then.
+        LedgerCase {"read_begun_long_after_our_traffic_waits", {{kRead, false}, {kRead, true, 1, false, 3}},
+            {kRead, "\x03", "pass", "t+10", kRead, "\x04"}, {{kRead}}, 0},
+        LedgerCase {"read_begun_long_after_our_traffic_then_a_pass", {{kRead, false}, {kRead, true, 1, false, 3}},
+            {kRead, "\x03", "pass", "t+10", kRead, "\x04", "pass"}, {{kRead, "\x04"}}, 0},
+        // Begun once ours was due (the request in, the bus quiet its longest
+        // settling time since another master's frame): that echo was ours.
+        LedgerCase {"read_echo_begun_once_ours_was_due", {{kRead, true, 1, false, 1}},
+            {kOther, "t+60", kRead, "\x04"}, {{kRead, "\x04"}}, 0},
+        LedgerCase {"read_echo_begun_in_the_settling_time", {{kRead, true, 1, false, 1}},
+            {kOther, "t+20", kRead, "\x04"}, {{kRead}}, 0},
         LedgerCase {"unawaited_query_dapc_then_query",
             {{kActual, false}, {kDapc, false}, {kActual, true, 1, false, 4}},
             {kActual, "\x10", kDapc, "soon", kActual, "\x80"}, {{kActual, "\x80"}}, 0},
@@ -681,7 +698,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // awaited query's records are its own, not held behind it.
         LedgerCase {"lost_echo_of_an_unawaited_query_its_answer_then_a_later_echo",
             {{kDapc, false}, {kActual, false, 1, false, 1}, {kDapc, false, 1, false, 1}, {kRead, true, 1, false, 6}},
-            {kDapc, "-", "t+16", "\x10", kDapc, "soon", kRead, "\x04"}, {{kRead, "\x04"}}, 0, false, {false}},
+            {kDapc, "-", "t+16", "\x10", kDapc, "soon", kRead, "\x04", "pass"}, {{kRead, "\x04"}}, 0, false, {false}},
         // On a box with time-out events, the echo of our one-byte query lost
         // (its time-out event shows it), then another master's copy taken
         // for that echo, and nothing after it: had it been ours, its time-out
@@ -1312,6 +1329,9 @@ TEST(DaliLedgerSender, RecordsOfAReleasedOrRefusedFrameReachNobody)
     ledger.recordsFrom(4);
     for (const QByteArray& bytes : {kRead, QByteArray("\x04")})
         ledger.takeRecord(record(bytes));
+    // Nothing before it shows no other master's read came first: its answer
+    // reaches it once our own echo would have come.
+    ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(500));
     EXPECT_TRUE(drain(givenUp).empty());
     EXPECT_TRUE(drain(refused).empty());
     EXPECT_EQ(drain(next), (std::vector<QByteArray> {kRead, "\x04"}));
@@ -2124,6 +2144,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerDisturbance,
             "device_type_query_quiet", {kEnable, kLedQuery, "\x07"}, true, false, {kEnable, kLedQuery}},
         DisturbanceCase {"frame_between_enabling_and_query", {kEnable, kOther, kLedQuery, kTimeout}, true,
             true, {kEnable, kLedQuery}},
+        // Another master's exact copy of our query 10 ms after our enabling
+        // (long enough for him to start), answered, then ours, unanswered:
+        // the copy used the enabling up, and the answer taken was the copy's.
+        // Right after our enabling no other master may start: that echo is ours.
+        DisturbanceCase {"copy_of_our_query_after_our_enabling",
+            {kEnable, "t+10", kLedQuery, "\x02", kLedQuery, kTimeout}, true, true, {kEnable, kLedQuery}},
+        DisturbanceCase {"our_query_right_after_our_enabling", {kEnable, kLedQuery, "\x02"}, true, false,
+            {kEnable, kLedQuery}},
         DisturbanceCase {"frame_before_enabling", {kOther, kEnable, kLedQuery, "\x07"}, false, false,
             {kEnable, kLedQuery}},
         // Another master's exact copy of our ENABLE DEVICE TYPE enabled the

@@ -155,6 +155,11 @@ constexpr std::chrono::microseconds FrameGap {2400};
 // before it puts a frame of ours on it: the settling time the DALI sender gives
 // the ledger with each frame.
 constexpr std::chrono::milliseconds Settling {15};
+// Another master starts a frame only once the bus was quiet for 22 Te (a DALI
+// settling time between different senders' frames) since traffic not its own:
+// the box's frames and the gear's answers to them. Its own frames follow
+// each other sooner.
+constexpr std::chrono::microseconds OtherMasterQuiet {9167};
 // The box's clock: each record's time field counts its ticks since the record
 // before (in 16 bits, saturated).
 constexpr std::chrono::microseconds BoxTick {104};
@@ -551,7 +556,8 @@ private:
     // settling time since another master's last frame or answer.
     Clock::time_point ourStart(const Sent& sent) const;
     // When another master's next frame begins: once the bus is free, now at
-    // the earliest (right after ours, where it answers ours at once).
+    // the earliest (right after ours, where it answers ours at once), and 22 Te
+    // after our last traffic.
     Clock::time_point foreignStart() const;
     bool _rightAfterOurs = false;
     // The box puts each frame of ours it holds on the bus at its start: those
@@ -562,6 +568,7 @@ private:
     int _busSteps = 0;                 // frames of ours put on the bus so far
     Clock::time_point _busFree;        // when the bus is free for the next frame, anyone's
     Clock::time_point _foreignQuietAt; // another master's last frame or answer, and the settling time
+    Clock::time_point _ourQuietAt;     // the end of our last frame or its answer, and 22 Te
     Clock::time_point _lastMade;       // the box's last record, kept or lost
     Clock::time_point _madeAfter;      // the last drained pass began: every record to come is made after it
     qint64 _lastKeptTick = 0;          // the box's clock at its last record kept
@@ -1082,6 +1089,8 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
     _busFree = ended + FrameGap;
     if (!ours)
         _foreignQuietAt = ended + Settling;
+    else if (_features.otherMastersKeepQuiet)
+        _ourQuietAt = (reaction.answers > 0 ? answerAt : echoAt) + OtherMasterQuiet;
     // Our one-byte frame next in the box, with the byte of our frame's
     // answer: what the box reports cannot tell that answer from the next
     // frame's echo after a frame nobody answered.
@@ -1544,8 +1553,8 @@ Clock::time_point Model::ourStart(const Sent& sent) const
 Clock::time_point Model::foreignStart() const
 {
     if (_foreignAt)
-        return *_foreignAt;
-    return std::max(_rightAfterOurs ? std::max(_lastMade, _madeAfter) : Clock::now(), _busFree);
+        return std::max(*_foreignAt, _ourQuietAt);
+    return std::max({_rightAfterOurs ? std::max(_lastMade, _madeAfter) : Clock::now(), _busFree, _ourQuietAt});
 }
 
 void Model::oursBefore(Clock::time_point at, bool echoMadeBy)

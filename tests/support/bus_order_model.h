@@ -159,6 +159,11 @@ struct Features
     // type's own query: the gear applies the enable to that frame and ignores
     // our query, which must then be in doubt, not "no answer".
     bool foreignBetweenEnableAndQuery = true;
+    // Another master starts a frame only once the bus was quiet for 22 Te
+    // after our traffic (DALI's settling time between senders), as the
+    // ledger counts on. Off, it may start right after: the bus orders the
+    // regression seeds were found in.
+    bool otherMastersKeepQuiet = true;
     // Judges a verdict of "no answer" where our echo came, the box lost our
     // answer record and a record it made after it was reported before the
     // verdict (its index shows the loss; a box without time-out events has
