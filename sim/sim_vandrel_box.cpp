@@ -296,6 +296,9 @@ void SimVandrelBox::replug()
     _daliQueue.clear();
     _foreignDaliAt = TimePoint::min();
     _daliSentAt = TimePoint::min();
+    _foreignRuns.clear();
+    _ownDaliRecordAt = TimePoint::min();
+    _ownDelayed = 0;
     _dmxContinuationsLeft = 0;
     _daliAnswer.reset();
 }
@@ -646,8 +649,8 @@ SimVandrelBox::TimePoint SimVandrelBox::foreignRunEnd(const ForeignDaliRun& run)
     // ticks, the remainder carried) show the whole quiet time as well.
     const auto quiet = std::chrono::nanoseconds(qint64(SimDaliTiming::OtherMasterQuietUs * 1000.0 + 0.5))
         + SimRecordClock::Tick;
-    const auto firstWire
-        = std::chrono::nanoseconds(qint64(SimDaliTiming::forwardFrameUs(run.frames.front().size()) * 1000.0 + 0.5));
+    const auto firstWire = std::chrono::nanoseconds(
+        qint64(SimDaliTiming::forwardFrameUs(run.frames.front().size()) * 1000.0 + 0.5));
     const TimePoint ownEnd = std::max(_daliSentAt, _ownDaliRecordAt);
     const TimePoint earliest = ownEnd == TimePoint::min() ? ownEnd : ownEnd + quiet + firstWire;
     return std::max(run.notBefore, earliest);

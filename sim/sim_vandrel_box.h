@@ -193,8 +193,8 @@ private:
     // time, or held back while the sim keeps records out of the stream.
     // `own`: a record of the box's own DALI traffic (its frame, the answer or
     // time-out after it), which other masters keep their quiet time after.
-    void recordLocked(
-        quint8 type, quint8 index, quint8 flags, const QByteArray& payload, TimePoint madeAt, bool own = false);
+    void recordLocked(quint8 type, quint8 index, quint8 flags, const QByteArray& payload, TimePoint madeAt,
+        bool own = false);
     void enterStream(MonitorRecord record, TimePoint at, bool own = false);
     // The DMX line's records whose time has come go into the stream.
     void recordDmxLine(TimePoint now);

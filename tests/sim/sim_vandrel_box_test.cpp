@@ -900,8 +900,10 @@ TEST(SimDaliSettling, AnotherMasterStartsOnlyAfter22TeOfQuietAfterTheBoxsTraffic
         SimHost host(firmware(21));
         answeringTheQuery(host);
         // Ahead of a frame we never send, it goes only after ours.
-        const QByteArray aheadOf = c.goes == AheadOfOurQuery ? Query : (c.goes == OnlyAfter ? hex("fefe") : QByteArray());
-        auto master = std::make_shared<sim::SimDaliMaster>(run, std::chrono::milliseconds(1), aheadOf, false, 1);
+        const QByteArray aheadOf
+            = c.goes == AheadOfOurQuery ? Query : (c.goes == OnlyAfter ? hex("fefe") : QByteArray());
+        auto master
+            = std::make_shared<sim::SimDaliMaster>(run, std::chrono::milliseconds(1), aheadOf, false, 1);
         spinUntil(Clock::now() + 1ms);
         host.box->addBusModel(master);
         c.act(host, *master);
@@ -914,7 +916,8 @@ TEST(SimDaliSettling, AnotherMasterStartsOnlyAfter22TeOfQuietAfterTheBoxsTraffic
         const double quietUs = ticksOf(records[c.masterRecord]) * 104.0 - MasterFrameUs;
         EXPECT_GE(quietUs, QuietUs) << c.name;
         EXPECT_EQ(ticksOf(records[c.masterRecord + 1]), 0) << c.name;
-        if (c.goes == AheadOfOurQuery) // ours keeps its settling time (0 here) after the master's run and its time on the wire
+        // Ours keeps its settling time (0 here) after the master's run, and its time on the wire.
+        if (c.goes == AheadOfOurQuery)
             expectTicks(ticksOf(records[3]), Wire, c.name);
     }
 }
