@@ -99,7 +99,10 @@ namespace tarvesk::sim {
 // has come, its records stamped with that time, and the gear act on it then.
 // Another master's frames that come meanwhile go on the bus first and push its
 // time back; one whose frames come back to back ("back_to_back") keeps it
-// queued for as long as that master is on the bus. Every frame keeps the
+// queued for as long as that master is on the bus. Another master starts its
+// frames (at a poll, ahead of the box's frame or after it) only once the bus
+// has been quiet for 22 Te and a record tick since the end of the box's own
+// last frame and its answer or time-out, as the records' times show them. Every frame keeps the
 // wire for its time there, its echo made as it ends; the box's own frames
 // leave no settling time after them (the next of ours follows at once), so a
 // bench without another master waits only for the wire. Boxes

@@ -200,7 +200,7 @@ void SimVandrelBox::pushStreamBytes(const QByteArray& bytes)
 }
 
 void SimVandrelBox::recordLocked(
-    quint8 type, quint8 index, quint8 flags, const QByteArray& payload, TimePoint madeAt)
+    quint8 type, quint8 index, quint8 flags, const QByteArray& payload, TimePoint madeAt, bool own)
 {
     // A dropped record is never stamped: the next one kept counts from the last kept.
     if (_faults.takeDropRecord())
@@ -210,17 +210,22 @@ void SimVandrelBox::recordLocked(
     record.index = index;
     record.flags = flags;
     record.payload = payload;
-    if (_faults.recordDelay() > 0 || !_delayed.empty() || madeAt < _holdRecordsUntil)
-        _delayed.push_back(
-            {_pollCount + _faults.recordDelay(), std::move(record), std::max(madeAt, _holdRecordsUntil)});
-    else
-        enterStream(std::move(record), madeAt);
+    if (_faults.recordDelay() > 0 || !_delayed.empty() || madeAt < _holdRecordsUntil) {
+        _delayed.push_back({_pollCount + _faults.recordDelay(), std::move(record),
+            std::max(madeAt, _holdRecordsUntil), own});
+        if (own)
+            ++_ownDelayed;
+    } else {
+        enterStream(std::move(record), madeAt, own);
+    }
 }
 
-void SimVandrelBox::enterStream(MonitorRecord record, TimePoint at)
+void SimVandrelBox::enterStream(MonitorRecord record, TimePoint at, bool own)
 {
     record.timeUnits = _recordClock.stamp(at);
     _stream.enqueue(record);
+    if (own)
+        _ownDaliRecordAt = _recordClock.lastStamp();
 }
 
 void SimVandrelBox::recordDmxLine(TimePoint now)
@@ -241,14 +246,15 @@ void SimVandrelBox::setDmxRecordedAfterLine(bool on)
 bool SimVandrelBox::hasStreamData() const
 {
     Lock locker(_mutex);
-    return _stream.hasPendingReplies() || !_delayed.empty() || !_dmxLine.empty() || !_daliQueue.empty();
+    return _stream.hasPendingReplies() || !_delayed.empty() || !_dmxLine.empty() || !_daliQueue.empty()
+        || !_foreignRuns.empty();
 }
 
 bool SimVandrelBox::sendDueDaliFrames()
 {
     Lock locker(_mutex);
     runDaliQueue(std::chrono::steady_clock::now());
-    return _daliQueue.empty();
+    return _daliQueue.empty() && _foreignRuns.empty();
 }
 
 void SimVandrelBox::whileIdle(const std::function<void()>& look) const
@@ -290,6 +296,9 @@ void SimVandrelBox::replug()
     _daliQueue.clear();
     _foreignDaliAt = TimePoint::min();
     _daliSentAt = TimePoint::min();
+    _foreignRuns.clear();
+    _ownDaliRecordAt = TimePoint::min();
+    _ownDelayed = 0;
     _dmxContinuationsLeft = 0;
     _daliAnswer.reset();
 }
@@ -521,19 +530,26 @@ void SimVandrelBox::answerParameter(const unsigned char* request, unsigned char*
 void SimVandrelBox::answerPoll(unsigned char* reply, TimePoint now)
 {
     ++_pollCount;
-    if (hasMonitor()) {
-        for (const auto& model : modelsOn(SimBusModel::Dali)) {
-            for (const QByteArray& frame : model->daliTraffic())
-                heardDaliFrame(frame, now);
-        }
+    // Other masters' frames go on the bus now, or once the bus was quiet long
+    // enough after the box's own traffic; while some wait for that, the
+    // others wait with them.
+    if (_foreignRuns.empty()) {
+        for (const auto& model : modelsOn(SimBusModel::Dali))
+            addForeignRun(model->daliTraffic(), now);
+        runDaliQueue(now);
     }
     recordDmxLine(now);
     // A record kept out of the stream counts as made when it enters it.
     while (
         !_delayed.empty() && _delayed.front().readyAtPoll <= _pollCount && _delayed.front().readyAt <= now) {
-        enterStream(std::move(_delayed.front().record), now);
+        if (_delayed.front().own)
+            --_ownDelayed;
+        enterStream(std::move(_delayed.front().record), now, _delayed.front().own);
         _delayed.pop_front();
     }
+    // The box's own records that entered just now: the quiet time counts from them.
+    if (!_foreignRuns.empty())
+        runDaliQueue(now);
     QByteArray next = _stream.nextReply();
     // Byte 1 asks the host to poll again at once or ends its pass.
     if (_faults.endlessPass())
@@ -619,18 +635,55 @@ void SimVandrelBox::answerDali(const unsigned char* request, TimePoint now)
     runDaliQueue(now);
 }
 
+void SimVandrelBox::addForeignRun(std::vector<QByteArray> frames, TimePoint notBefore)
+{
+    if (!frames.empty())
+        _foreignRuns.push_back({std::move(frames), notBefore});
+}
+
+SimVandrelBox::TimePoint SimVandrelBox::foreignRunEnd(const ForeignDaliRun& run) const
+{
+    if (_ownDelayed > 0)
+        return TimePoint::max();
+    // A tick more than the quiet time, so that the records' time fields (whole
+    // ticks, the remainder carried) show the whole quiet time as well.
+    const auto quiet = std::chrono::nanoseconds(qint64(SimDaliTiming::OtherMasterQuietUs * 1000.0 + 0.5))
+        + SimRecordClock::Tick;
+    const auto firstWire = std::chrono::nanoseconds(
+        qint64(SimDaliTiming::forwardFrameUs(run.frames.front().size()) * 1000.0 + 0.5));
+    const TimePoint ownEnd = std::max(_daliSentAt, _ownDaliRecordAt);
+    const TimePoint earliest = ownEnd == TimePoint::min() ? ownEnd : ownEnd + quiet + firstWire;
+    return std::max(run.notBefore, earliest);
+}
+
 void SimVandrelBox::runDaliQueue(TimePoint now)
 {
-    while (!_daliQueue.empty()) {
+    for (;;) {
+        // Another master's frames go first: the host's frames keep their
+        // settling time after them, and wait for them while they wait for
+        // their quiet time after the box's traffic.
+        if (!_foreignRuns.empty()) {
+            const TimePoint end = foreignRunEnd(_foreignRuns.front());
+            if (end > now)
+                return;
+            const ForeignDaliRun run = std::move(_foreignRuns.front());
+            _foreignRuns.pop_front();
+            for (const QByteArray& frame : run.frames)
+                heardDaliFrame(frame, end);
+            continue;
+        }
+        if (_daliQueue.empty())
+            return;
         QueuedDaliFrame& head = _daliQueue.front();
         // Its turn comes with its request, or when the frame before it went out.
         const TimePoint turn = std::max(head.requestedAt, _daliSentAt);
         if (!head.askedAhead) {
             head.askedAhead = true;
-            for (const auto& model : modelsOn(SimBusModel::Dali)) {
-                for (const QByteArray& ahead : model->daliTrafficAhead(head.frame))
-                    heardDaliFrame(ahead, turn);
-            }
+            const std::size_t before = _foreignRuns.size();
+            for (const auto& model : modelsOn(SimBusModel::Dali))
+                addForeignRun(model->daliTrafficAhead(head.frame), turn);
+            if (_foreignRuns.size() != before)
+                continue;
         }
         // Another master's frames back to back: the bus is never quiet for ours.
         for (const auto& model : modelsOn(SimBusModel::Dali)) {
@@ -659,7 +712,7 @@ void SimVandrelBox::sendDaliFrame(const QueuedDaliFrame& queued, TimePoint at)
     for (int copy = 0; copy < (queued.twice ? 2 : 1); ++copy) {
         answer = putDaliFrame(frame);
         if (hasMonitor())
-            recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, frame, at);
+            recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, frame, at, true);
     }
     if (answer.kind != SimDaliAnswer::None)
         _clock.frame(SimBusModel::Dali, _daliLine.backward(answer.kind == SimDaliAnswer::Late));
@@ -680,27 +733,25 @@ void SimVandrelBox::sendDaliFrame(const QueuedDaliFrame& queued, TimePoint at)
         // A slow gear's answer is reported that long after the frame went out.
         if (answer.reportAfterMs > 0)
             _holdRecordsUntil = at + std::chrono::milliseconds(answer.reportAfterMs);
-        recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, QByteArray(1, char(answer.value)), at);
+        recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, QByteArray(1, char(answer.value)), at, true);
         break;
     case SimDaliAnswer::Collision:
-        recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagFrameError, QByteArray(), at);
+        recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagFrameError, QByteArray(), at, true);
         break;
     case SimDaliAnswer::None:
         if (timeoutEvent)
-            recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagTimeoutEvent, QByteArray(), at);
+            recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagTimeoutEvent, QByteArray(), at, true);
         break;
     case SimDaliAnswer::Late:
         // The box gives up on the answer window, then hears the frame anyway:
         // a stray record that belongs to no request.
         if (timeoutEvent)
-            recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagTimeoutEvent, QByteArray(), at);
-        recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, QByteArray(1, char(answer.value)), at);
+            recordLocked(Factory::RECORD_DALI, _nextIndex++, FlagTimeoutEvent, QByteArray(), at, true);
+        recordLocked(Factory::RECORD_DALI, _nextIndex++, 0, QByteArray(1, char(answer.value)), at, true);
         break;
     }
-    for (const auto& model : modelsOn(SimBusModel::Dali)) {
-        for (const QByteArray& after : model->daliTrafficAfter(frame))
-            heardDaliFrame(after, at);
-    }
+    for (const auto& model : modelsOn(SimBusModel::Dali))
+        addForeignRun(model->daliTrafficAfter(frame), at);
 }
 
 std::optional<QByteArray> SimVandrelBox::putDmxFrame(const QByteArray& frame, double breakUs, bool* collided)

@@ -155,8 +155,23 @@ private:
 
     void answerLocked(const unsigned char* request, unsigned char* reply, TimePoint now);
     void answerDali(const unsigned char* request, TimePoint now);
-    // Puts the queued DALI frames whose time has come on the bus, in order.
+    // Another master's frames that go on the bus together (one answer of its
+    // model), once the bus was quiet long enough after the box's own traffic.
+    struct ForeignDaliRun
+    {
+        std::vector<QByteArray> frames;
+        TimePoint notBefore; // when they would end on the bus but for the box's traffic
+    };
+
+    // Puts the DALI frames whose time has come on the bus, in order: other
+    // masters' runs, then the host's queued frames.
     void runDaliQueue(TimePoint now);
+    // Where a run of another master's frames ends on the bus: no sooner than
+    // it asked, its first frame begun the quiet time after the end of the
+    // box's own traffic (as its records show it). Max while a record of that
+    // traffic is still kept out of the stream.
+    TimePoint foreignRunEnd(const ForeignDaliRun& run) const;
+    void addForeignRun(std::vector<QByteArray> frames, TimePoint notBefore);
     void sendDaliFrame(const QueuedDaliFrame& queued, TimePoint at);
     void answerDmx(const unsigned char* request, unsigned char* reply, TimePoint now);
     void answerLegacyDmx(const unsigned char* request, unsigned char* reply);
@@ -176,8 +191,11 @@ private:
     std::optional<QByteArray> putDmxFrame(const QByteArray& frame, double breakUs, bool* collided);
     // A record the box made at `madeAt`: into the stream stamped with that
     // time, or held back while the sim keeps records out of the stream.
-    void recordLocked(quint8 type, quint8 index, quint8 flags, const QByteArray& payload, TimePoint madeAt);
-    void enterStream(MonitorRecord record, TimePoint at);
+    // `own`: a record of the box's own DALI traffic (its frame, the answer or
+    // time-out after it), which other masters keep their quiet time after.
+    void recordLocked(quint8 type, quint8 index, quint8 flags, const QByteArray& payload, TimePoint madeAt,
+        bool own = false);
+    void enterStream(MonitorRecord record, TimePoint at, bool own = false);
     // The DMX line's records whose time has come go into the stream.
     void recordDmxLine(TimePoint now);
     bool hasMonitor() const { return _config.firmwareVersion >= MonitorFirmware; }
@@ -198,6 +216,7 @@ private:
         int readyAtPoll;
         MonitorRecord record;                          // stamped as it enters the stream
         std::chrono::steady_clock::time_point readyAt; // and not before
+        bool own = false;
     };
     std::deque<DelayedRecord> _delayed;
     std::chrono::steady_clock::time_point _holdRecordsUntil; // records made before go to _delayed
@@ -217,6 +236,12 @@ private:
     std::deque<QueuedDaliFrame> _daliQueue;
     TimePoint _foreignDaliAt = TimePoint::min();
     TimePoint _daliSentAt = TimePoint::min();
+    // Other masters' frames waiting for the bus to have been quiet long enough
+    // after the box's own traffic; where the box's latest own DALI record was
+    // stamped, and how many of them are still kept out of the stream.
+    std::deque<ForeignDaliRun> _foreignRuns;
+    TimePoint _ownDaliRecordAt = TimePoint::min();
+    int _ownDelayed = 0;
     // A DMX frame arriving in a chain of data reports.
     QByteArray _dmxFrame;
     int _dmxContinuationsLeft = 0;

@@ -58,7 +58,11 @@ namespace tarvesk::sim {
 // once for each of the box's frames, when its turn comes) makes the box's
 // frame wait that long after it, and a periodic frame that comes while one of
 // the box's frames waits goes first and makes it wait again. A burst goes on
-// the line right after the box's frame goes out.
+// the line right after the box's frame goes out. Like every master on a real
+// bus, it starts a frame only once the bus has been quiet for 22 Te (and a
+// record tick) since the end of the box's own last frame and what answered
+// it (SimDaliTiming::OtherMasterQuietUs): its frames, all of one answer
+// together, wait for that, and the box's frames wait behind them.
 class SimDaliMaster : public SimBusModel
 {
 public:

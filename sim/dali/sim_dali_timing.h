@@ -16,6 +16,14 @@ struct SimDaliTiming
     // frame (the shortest, highest-priority settling time) or after a backward frame.
     static constexpr double SettlingAfterForwardUs = 13500.0;
     static constexpr double SettlingAfterBackwardUs = 2400.0;
+    // Another master starts a frame only once the bus has been quiet this long
+    // since the end of the last frame that was not its own run's (the box's
+    // frame, or the answer, frame error or time-out window after it): 22 Te,
+    // what a DALI-1 controller keeps and shorter than a multi-master's 13.5 ms.
+    // The service relies on it: an echo of our bytes begun sooner after the
+    // box's own traffic cannot be another master's, so a simulated master that
+    // started sooner would show faults no real bus has.
+    static constexpr double OtherMasterQuietUs = 22 * TeUs;
     // A backward frame starts 5.5 to 10.5 ms after the forward frame; gear here answer at once.
     static constexpr double BackwardDelayUs = 5500.0;
     // Where a late gear starts its backward frame: past the 10.5 ms window.

@@ -834,3 +834,90 @@ TEST(SimDaliSettling, AMasterBackToBackNeverLetsOurFrameOnTheBus)
     EXPECT_EQ(untimed(records), QList<QByteArray>({daliRecord(0, 0, hex("a900"))}));
     EXPECT_EQ(gear->frames, QList<QByteArray>({hex("a900")}));
 }
+
+// Every master on a DALI bus starts a frame only once the bus has been quiet
+// for 22 Te since the end of the last frame that was not its own (IEC
+// 62386-101). Another master asked to go right ahead of our frame that
+// follows at once after our first, right after our answered query or our
+// query's time-out, or at a poll right after our frame: the time field of its
+// first record, less its own 38 Te on the wire, shows at least 22 Te of quiet
+// after the box's last record; the frames of its run keep their spacing, and
+// ours still follow them after their settling time.
+TEST(SimDaliSettling, AnotherMasterStartsOnlyAfter22TeOfQuietAfterTheBoxsTraffic)
+{
+    // Te = 1 / 2400 s; a forward frame of two bytes: start bit, 16 bits, stop condition of 4 Te.
+    constexpr double TeUs = 1000000.0 / 2400.0;
+    constexpr double QuietUs = 22 * TeUs;
+    constexpr double MasterFrameUs = (2 + 2 * 16 + 4) * TeUs;
+    const QByteArray Silent = hex("03a1"); // a query nobody answers
+    const QByteArray Other = hex("9f05");
+    const QByteArray OtherToo = hex("a302");
+    enum Goes { AheadOfOurQuery, AtPolls, OnlyAfter };
+    struct Case
+    {
+        const char* name;
+        Goes goes;
+        std::function<void(SimHost&, sim::SimDaliMaster&)> act;
+        QList<QByteArray> records;
+        int masterRecord; // where its first frame's record stands
+    };
+    const auto run = std::vector<QByteArray> {Other, OtherToo};
+    const Case cases[] = {
+        {"ahead of our frame right after our first", AheadOfOurQuery,
+            [&](SimHost& host, sim::SimDaliMaster&) {
+                host.exchange(timedRequest(hex("ff00"), 0, false));
+                host.exchange(timedQuery(0));
+            },
+            {daliRecord(0, 0, hex("ff00")), daliRecord(1, 0, Other), daliRecord(2, 0, OtherToo),
+                daliRecord(3, 0, Query), daliRecord(4, 0, hex("42"))},
+            1},
+        {"after our answered query", OnlyAfter,
+            [&](SimHost& host, sim::SimDaliMaster& master) {
+                master.setBurst({Query, 1, {}});
+                host.exchange(timedQuery(0));
+            },
+            {daliRecord(0, 0, Query), daliRecord(1, 0, hex("42")), daliRecord(2, 0, Other),
+                daliRecord(3, 0, OtherToo)},
+            2},
+        {"after our query's time-out", OnlyAfter,
+            [&](SimHost& host, sim::SimDaliMaster& master) {
+                master.setBurst({Silent, 1, {}});
+                host.exchange(timedRequest(Silent, 0, true));
+            },
+            {daliRecord(0, 0, Silent), daliRecord(1, 0x08, QByteArray()), daliRecord(2, 0, Other),
+                daliRecord(3, 0, OtherToo)},
+            2},
+        {"at a poll right after our frame", AtPolls,
+            [&](SimHost& host, sim::SimDaliMaster&) {
+                host.exchange(timedQuery(0));
+                host.waitDaliOnTheBus();
+            },
+            {daliRecord(0, 0, Query), daliRecord(1, 0, hex("42")), daliRecord(2, 0, Other),
+                daliRecord(3, 0, OtherToo)},
+            2},
+    };
+    for (const Case& c : cases) {
+        SimHost host(firmware(21));
+        answeringTheQuery(host);
+        // Ahead of a frame we never send, it goes only after ours.
+        const QByteArray aheadOf
+            = c.goes == AheadOfOurQuery ? Query : (c.goes == OnlyAfter ? hex("fefe") : QByteArray());
+        auto master
+            = std::make_shared<sim::SimDaliMaster>(run, std::chrono::milliseconds(1), aheadOf, false, 1);
+        spinUntil(Clock::now() + 1ms);
+        host.box->addBusModel(master);
+        c.act(host, *master);
+        QList<QByteArray> records;
+        ASSERT_TRUE(tarvesk::test::waitUntil([&] {
+            records += host.pollRecords();
+            return records.size() >= c.records.size();
+        })) << c.name;
+        ASSERT_EQ(untimed(records), c.records) << c.name;
+        const double quietUs = ticksOf(records[c.masterRecord]) * 104.0 - MasterFrameUs;
+        EXPECT_GE(quietUs, QuietUs) << c.name;
+        EXPECT_EQ(ticksOf(records[c.masterRecord + 1]), 0) << c.name;
+        // Ours keeps its settling time (0 here) after the master's run, and its time on the wire.
+        if (c.goes == AheadOfOurQuery)
+            expectTicks(ticksOf(records[3]), Wire, c.name);
+    }
+}
