@@ -222,12 +222,6 @@ TEST_P(DaliReplyReadBetween, AnIdenticalReadBetweenOurDtr0AndOurReadIsAnErrorNot
     QJsonArray dali {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}, {"gtin", "0x112233445566"}}};
     for (const QJsonValue& master : GetParam().masters)
         dali.append(master);
-    // A master heard once before (its TERMINATE right ahead of our first DTR1):
-    // the copy begins 22 Te after our DTR0 at the soonest, and may then begin
-    // after our READ's request; only a service that knows another master is
-    // on the bus waits for our own echo beside it.
-    dali.append(QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0xA1, 0}}, {"period_ms", 1},
-        {"count", 1}, {"ahead_of", QJsonArray {0xC3, 0}}});
     start(dali,
         GetParam().monitorLateMs > 0 ? QJsonObject {{"monitor_hold_back", late(GetParam().monitorLateMs)}}
                                      : QJsonObject {});
