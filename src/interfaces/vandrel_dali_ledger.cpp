@@ -805,7 +805,8 @@ bool VandrelDaliLedger::soonAfterOurTraffic(int bytes) const
     return apart.least > Clock::duration::zero() && apart.most - onTheWire(bytes) * 9 / 10 < OtherMasterQuiet;
 }
 
-bool VandrelDaliLedger::ownEchoWasDueBy(const Ours& frame, Clock::time_point began, const Placed& madeBefore) const
+bool VandrelDaliLedger::ownEchoWasDueBy(
+    const Ours& frame, Clock::time_point began, const Placed& madeBefore, Clock::time_point madeBy) const
 {
     // Ours would have been on the bus, and reported to a pass that began
     // then, once its request came and the bus was quiet for it after the
@@ -814,13 +815,15 @@ bool VandrelDaliLedger::ownEchoWasDueBy(const Ours& frame, Clock::time_point beg
     Clock::time_point from = frame.wentOut;
     if (_lastOnBus.placed()) {
         Clock::time_point last = _account->placedNow(_lastOnBus).latest;
-        // Ours is still to come only where that echo was made before its
-        // request could reach the box: then the last record, at its distance
-        // from that echo on the box's clock, was made by then as well (a
-        // monitor that ran late reads both long after, and its read bounds
-        // them far more loosely).
+        // Ours is still to come only where that echo was made by `madeBy`
+        // (before its request could reach the box, unless told otherwise):
+        // then the last record, at its distance from that echo on the box's
+        // clock, was made by then as well (a monitor that ran late reads both
+        // long after, and its read bounds them far more loosely).
         if (madeBefore.placed())
-            last = std::min(last, frame.mayArrive + _account->apart(madeBefore, _lastOnBus).most);
+            last = std::min(last,
+                (madeBy == Clock::time_point() ? frame.mayArrive : madeBy)
+                    + _account->apart(madeBefore, _lastOnBus).most);
         from = std::max(from, last + quiet);
     }
     return began > from + BoxReacts + onTheWire(frame.frame.size()) * frame.copies;
@@ -1442,9 +1445,9 @@ bool VandrelDaliLedger::placedOwn(const Unconfirmed& frame) const
 
 VandrelDaliLedger::Placed VandrelDaliLedger::madeBefore(const Unconfirmed& frame) const
 {
-    // Held only for an echo that may predate its request (not beside another
-    // master, nor while its bytes again are to show whose echo was whose).
-    if (frame.toDue || frame.echoAgain || suspected(ours(frame.ticket)))
+    // Not while its bytes again are to show whose echo was whose; nor where
+    // nothing bounds when a copy ahead of ours was made.
+    if ((frame.toDue && frame.copyMadeBy == Clock::time_point()) || frame.echoAgain || suspected(ours(frame.ticket)))
         return Placed();
     return frame.echo;
 }
@@ -1613,6 +1616,16 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
             _unconfirmed.back().ticket = owed.ticket;
             _unconfirmed.back().echo = _placed;
             _unconfirmed.back().toDue = toDue;
+            // Had it been another master's copy ahead of ours, it began before
+            // the box would have put ours on the bus: once our request came
+            // and the bus was quiet for it after the record before (no record
+            // lost between them), a frame up to 10 % slow.
+            if (toDue && !_lossJustBefore) {
+                const Clock::time_point before
+                    = _lastOnBus.placed() ? _account->placedNow(_lastOnBus).latest + quietBefore(owed) : owed.wentOut;
+                _unconfirmed.back().copyMadeBy = std::max(owed.wentOut, before) + BoxReacts
+                    + onTheWire(owed.frame.size()) * 11 / 10;
+            }
         }
         // Our frame (or a copy of it that came once it could), last on the bus.
         _takenOurs = _onBus.own = !owed.mayPredate && !suspected(owed) && !mayNotBeOwn;
@@ -1881,7 +1894,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
         if (placedOwn(*frame))
             frame = handPlaced(frame);
-        else if (ownEchoWasDueBy(ours(frame->ticket), began, madeBefore(*frame))
+        else if (ownEchoWasDueBy(ours(frame->ticket), began, madeBefore(*frame), frame->copyMadeBy)
             || ownEchoNotComing(ours(frame->ticket), ours(frame->ticket).wentOut, began))
             frame = handUnconfirmed(frame);
         else

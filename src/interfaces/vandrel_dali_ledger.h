@@ -422,6 +422,9 @@ private:
         // master's identical frame to have come first), not only for an echo
         // that may predate it.
         bool toDue = false;
+        // Where so, the latest the echo taken was made had it been another
+        // master's copy ahead of ours (unset: not known).
+        Clock::time_point copyMadeBy;
     };
     using UnconfirmedList = std::deque<Unconfirmed>;
     UnconfirmedList::iterator unconfirmed(Ticket ticket);
@@ -555,8 +558,10 @@ private:
     bool soonAfterOurTraffic(int bytes) const;
     // The same, before a drained pass that began at `began`.
     // `madeBefore`: the echo it took, where it is owed its own echo still
-    // only if that one was made before its request could reach the box.
-    bool ownEchoWasDueBy(const Ours& frame, Clock::time_point began, const Placed& madeBefore = Placed()) const;
+    // only if that one was made by `madeBy` (unset: before its request
+    // could reach the box).
+    bool ownEchoWasDueBy(const Ours& frame, Clock::time_point began, const Placed& madeBefore = Placed(),
+        Clock::time_point madeBy = Clock::time_point()) const;
     // How long the bus must have been quiet after the last frame on it
     // before the box puts ours there: its settling time (the longest a box
     // keeps, where not told), and a possible answer's time after a forward frame.

@@ -957,13 +957,23 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 2}, {kActual, true, 1, false, 8}},
             {"soon", "t+2", "hold", "ago+100", kActual, "ago+100", "\x10", "soon", "t+2", kActual, "\x11", "soon"},
             {{kActual, "\x10"}, {kActual, "\x11"}}, 0, false, {false, false}},
-        // The same for a memory read beside another master (heard just
-        // before): the echo is held until ours was due after the records as
-        // read, so that the master's identical frame right after ours (which
-        // moved the gear's memory pointer) shows: never a value.
+        // The same for a memory read after another master's frame: had the
+        // echo been his copy ahead of ours, it began before the box would have
+        // put ours on the bus (our request in, the bus quiet for it), and ours
+        // came a settling time after its answer on the box's clock. His
+        // identical frame 105 ms after our answer came long after that: the
+        // echo was ours, and its answer stands.
         LedgerCase {"memory_read_echo_read_late_beside_another_master_then_its_identical_frame",
             {{kRead, true, 1, false, 4}},
             {kOther, "soon", "reopen", "t+2", "hold", "ago+100", kRead, "ago+100", "\x04", "soon", "t+5", kRead, "\x05", "pass"},
+            {{kRead, "\x04"}}, 0, false, {false}},
+        // His identical frame right after our answer, both read late: one of
+        // the two echoes was a copy that moved the gear's memory pointer, and
+        // which came first nothing shows: never a value.
+        LedgerCase {"memory_read_echo_read_late_then_an_identical_frame_right_after_its_answer",
+            {{kRead, true, 1, false, 4}},
+            {kOther, "soon", "reopen", "t+2", "hold", "ago+100", kRead, "ago+100", "\x04", "ago+100", kRead, "ago+100",
+                "\x05", "soon", "pass"},
             {{kRead}}, 0, false, {true}},
         // After a stall, our query answered, then another master's command
         // nobody answers, 60 ms later: it began after ours would have, so the
