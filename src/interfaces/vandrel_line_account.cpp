@@ -2,6 +2,8 @@
 
 #include "core/itf_error.h"
 
+#include <algorithm>
+
 namespace tarvesk::itf {
 
 quint64 VandrelLineAccount::recordsReported() const
@@ -144,7 +146,7 @@ VandrelLineAccount::Apart VandrelLineAccount::apart(const Placed& earlier, const
         return apart;
     const Placed first = _clock.refined(earlier);
     const Placed second = _clock.refined(later);
-    apart.least = second.earliest - first.latest;
+    apart.least = std::max(second.earliest - first.latest, VandrelRecordClock::floorApart(earlier, later));
     apart.most = second.latest - first.earliest;
     return apart;
 }

@@ -24,6 +24,7 @@ void VandrelRecordClock::breakChain()
     endChain();
     _chain = 0;
     _lastIndex = -1;
+    _run = 0;
 }
 
 VandrelRecordClock::Duration VandrelRecordClock::slack(quint64 steps, Duration box)
@@ -57,6 +58,9 @@ VandrelRecordClock::Placed VandrelRecordClock::place(quint8 index, double msSinc
         if (timed)
             most = std::min(_offsetMost + widen, most);
     }
+    // The field counted from the record before and said no more than our
+    // read allows: a floor of the gap, whatever the chain.
+    const bool fieldFits = _run != 0 && counts && _offsetLeast - slack(1, gap) <= now.time_since_epoch() - box;
     // Bounds that no placement meets: the field is not believed.
     const bool floored = counts && least <= most;
     timed = timed && floored;
@@ -77,8 +81,19 @@ VandrelRecordClock::Placed VandrelRecordClock::place(quint8 index, double msSinc
         _offsetMost = timed ? most + box : now.time_since_epoch();
         _box = Duration(0);
     }
+    if (fieldFits) {
+        _runBox += gap;
+        ++_runStep;
+    } else {
+        _run = ++_runs;
+        _runBox = Duration(0);
+        _runStep = 0;
+    }
     _lastIndex = index;
     Placed placed;
+    placed.run = _run;
+    placed.runBox = _runBox;
+    placed.runStep = _runStep;
     placed.chain = _chain;
     placed.box = _box;
     placed.step = _step;
@@ -117,6 +132,14 @@ bool VandrelRecordClock::apart(const Placed& earlier, const Placed& later, Apart
     apart->most = box + widen;
     apart->chained = true;
     return true;
+}
+
+VandrelRecordClock::Duration VandrelRecordClock::floorApart(const Placed& earlier, const Placed& later)
+{
+    if (earlier.run == 0 || earlier.run != later.run || later.runStep <= earlier.runStep)
+        return Duration(0);
+    const Duration box = later.runBox - earlier.runBox;
+    return std::max(Duration(0), box - slack(later.runStep - earlier.runStep, box));
 }
 
 } // namespace tarvesk::itf

@@ -32,6 +32,14 @@ namespace tarvesk::itf {
 // that no placement meets. A record after such a break is placed by its own
 // bounds alone.
 //
+// Even where a chain breaks, a record's field is a floor of the time since the
+// record before it in the box's stream (the box stamps records in the order it
+// streams them; records we never saw only add to the gap). So the records
+// since the last break of the stream on our side, or a field that said more
+// than our bounds allow, form a run, and the sum of their fields says how far
+// apart two of them lie at least, across lost records and DMX records out of
+// their numbering (floorApart).
+//
 // Not thread-safe: its owner (the box's line account) guards it.
 class VandrelRecordClock
 {
@@ -54,6 +62,9 @@ public:
         quint64 chain = 0;          // its chain (0: not placed)
         Duration box {0};           // on the chain's clock, from the chain's first record
         quint64 step = 0;           // how many records after the chain's first
+        quint64 run = 0;            // its run (see floorApart)
+        Duration runBox {0};        // the sum of the run's fields up to it
+        quint64 runStep = 0;        // how many records after the run's first
 
         bool placed() const { return chain != 0; }
     };
@@ -80,6 +91,9 @@ public:
     Placed refined(const Placed& record) const;
     // How far `later` lies after `earlier`, where both are on one chain.
     bool apart(const Placed& earlier, const Placed& later, Apart* apart) const;
+    // How far `later` lies after `earlier` at least, by the fields of their
+    // run (zero where they share none, or `later` is not later in it).
+    static Duration floorApart(const Placed& earlier, const Placed& later);
 
 private:
     // The error that builds up over `steps` records spanning `box` on the box's clock.
@@ -92,6 +106,10 @@ private:
     Duration _box {0};          // the last record on the chain's clock
     quint64 _step = 0;          // its step
     Clock::time_point _lastEarliest {};
+    quint64 _run = 0;           // the run going on (0: none since a break)
+    quint64 _runs = 0;
+    Duration _runBox {0};
+    quint64 _runStep = 0;
     // Our clock minus the chain's clock, at the last record: at least, at most.
     Duration _offsetLeast {0};
     Duration _offsetMost {0};

@@ -190,6 +190,7 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
         {845, "a copy of our device type's query between our ENABLE DEVICE TYPE and it", true},
         {16702, "a copy held behind our frames, our own echoes after it: only the copy and its answer are foreign"},
         {612, "a copy nothing places after a 10 s gap, then ours on a closing box, its closing record lost"},
+        {8855, "another master's one-byte frame 33.6 ms after our echo, the two on chains of their own", true},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)

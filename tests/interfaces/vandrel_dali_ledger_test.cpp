@@ -1171,7 +1171,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // go out (its records would be taken for the first one's).
         LedgerCase {"the_same_query_again_while_an_answer_after_a_copy_waits_behind_held_records",
             {{kActual, true, 1, true, 4}, {kDapc, false, 1, false, 9, false, true}, {kDtr0Zero, false, 1, false, 9},
-                {kActual, true, 1, true, 11}},
+                {kActual, true, 1, true, 9}},
             {kOther, "soon", "reopen", "stall", kActual, kOther, kActual, "\x68", "stall", kDtr0Zero, "soon",
                 "late"},
             {{kActual, kActual, "\x68"}, {kNotSent}}, 0, false, {false, false}},
@@ -1420,8 +1420,14 @@ TEST(DaliLedgerSender, OtherRecordTypesAreNotTaken)
 // its copy's answer taken for ours); a long settling time is waited for.
 TEST(DaliLedgerSender, TheBoxsClockBoundsTheAnswerTheBusAndTheSettlingTime)
 {
-    {
-        // A one-byte frame 40 ms after our echo: the window (22 ms) passed.
+    // A one-byte frame 40 ms after our echo: the window (22 ms) passed. So
+    // too where the monitor is late and our DMX frame's records, reported
+    // out of their numbering, lie between (the two records on chains of their
+    // own, each placed only within the late pass): the time fields still say
+    // how long after the echo the byte came.
+    for (const std::vector<QByteArray>& records :
+        {std::vector<QByteArray> {kActual, "t+40", "\x55", "pass"},
+            std::vector<QByteArray> {"hold", "dmx", kActual, "DMX", "DMX+", "t+40", "\x55", "hold", "pass"}}) {
         BusTime clock;
         Feeder feeder;
         feeder.clock = &clock;
@@ -1430,10 +1436,10 @@ TEST(DaliLedgerSender, TheBoxsClockBoundsTheAnswerTheBusAndTheSettlingTime)
         const auto ticket = ledger.sending(kActual, 1, &waiter);
         ledger.goesOut(ticket, 1);
         ledger.recordsFrom(2);
-        for (const QByteArray& r : {kActual, QByteArray("t+40"), QByteArray("\x55"), QByteArray("pass")})
+        for (const QByteArray& r : records)
             feeder(ledger, r);
-        EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual}));
-        EXPECT_FALSE(ledger.inDoubt(ticket));
+        EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual})) << records.size();
+        EXPECT_FALSE(ledger.inDoubt(ticket)) << records.size();
     }
     {
         // Our INITIALISE (sent twice) and a COMPARE behind it; another master's

@@ -107,6 +107,7 @@ struct BreakCase
     bool sameChain;
     bool timed;         // placed by the first record's place and its field
     double earliestMs;  // where it is placed at the soonest, if not on the first's chain
+    double floorMs;     // how far after the first it lies at least, by its field (0: nothing says)
 };
 
 void PrintTo(const BreakCase& c, std::ostream* os)
@@ -144,21 +145,28 @@ TEST_P(RecordClockBreaks, ARecordThatDoesNotFollowOnIsPlacedByItsOwnBounds)
         VandrelRecordClock::Apart apart;
         EXPECT_FALSE(clock.apart(first, second, &apart));
     }
+    // Less a tick and the drift, the field is a floor of the gap on any chain,
+    // unless the feed broke between or the field says more than the read allows.
+    const double floor = std::chrono::duration<double, std::milli>(VandrelRecordClock::floorApart(first, second)).count();
+    EXPECT_LE(floor, c.floorMs + 0.001);
+    EXPECT_GE(floor, c.floorMs - 2 * 0.105 - c.floorMs * 0.001);
+    EXPECT_EQ(VandrelRecordClock::floorApart(second, first).count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordClockBreaks,
-    ::testing::Values(BreakCase {"follows", 2, 15.6, 30.0, false, true, true, 0.0},
-        BreakCase {"index_skipped", 3, 15.6, 30.0, false, false, true, 20.0},
-        BreakCase {"index_behind", 0, 15.6, 30.0, false, false, true, 20.0},
-        BreakCase {"field_at_its_largest", 2, 0xFFFF * 0.104, 7000.0, false, false, false, 0xFFFF * 0.104},
+    ::testing::Values(BreakCase {"follows", 2, 15.6, 30.0, false, true, true, 0.0, 15.6},
+        BreakCase {"index_skipped", 3, 15.6, 30.0, false, false, true, 20.0, 15.6},
+        BreakCase {"index_behind", 0, 15.6, 30.0, false, false, true, 20.0, 15.6},
+        BreakCase {"field_at_its_largest", 2, 0xFFFF * 0.104, 7000.0, false, false, false, 0xFFFF * 0.104,
+            0xFFFF * 0.104},
         // 6 ms after a record made by 10 ms, read by 30: the record was
         // made at 16 at most, but the pass began at 20.
-        BreakCase {"bounds_no_placement_meets", 2, 6.0, 30.0, false, false, false, 20.0},
+        BreakCase {"bounds_no_placement_meets", 2, 6.0, 30.0, false, false, false, 20.0, 6.0},
         // Read 7 s after the first: the field may have run over.
-        BreakCase {"gap_may_have_run_over", 2, 200.0, 7000.0, false, false, false, 200.0},
+        BreakCase {"gap_may_have_run_over", 2, 200.0, 7000.0, false, false, false, 200.0, 200.0},
         // Nor past a read the field cannot reach: the field is not believed.
-        BreakCase {"floor_past_its_read", 2, 200.0, 150.0, false, false, false, 20.0},
-        BreakCase {"feed_ended", 2, 15.6, 30.0, true, false, false, 20.0}));
+        BreakCase {"floor_past_its_read", 2, 200.0, 150.0, false, false, false, 20.0, 0.0},
+        BreakCase {"feed_ended", 2, 15.6, 30.0, true, false, false, 20.0, 0.0}));
 
 // The monitor stalls 9 s after a drained pass at 0; the box made records at
 // 1,000, 5,000 and 5,010 ms, read at 9,000. The first two may lie a field's
@@ -239,6 +247,12 @@ TEST(RecordClock, EveryPlacementHoldsTheTruth)
             ASSERT_GE(r.latest, at(truth));
         }
         for (size_t i = 1; i < placed.size(); ++i) {
+            // Across lost records and chains, a floor of the gap.
+            for (size_t back = 1; back <= std::min<size_t>(i, 40); back += 3) {
+                const double floor = std::chrono::duration<double, std::milli>(
+                    VandrelRecordClock::floorApart(placed[i - back].first, placed[i].first)).count();
+                ASSERT_LE(floor, placed[i].second - placed[i - back].second + 1e-6) << "run " << run << " record " << i;
+            }
             VandrelRecordClock::Apart apart;
             if (!clock.apart(placed[i - 1].first, placed[i].first, &apart))
                 continue;
