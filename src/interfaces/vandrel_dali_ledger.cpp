@@ -1800,6 +1800,9 @@ void VandrelDaliLedger::settleIfOldestGone()
     // request and after the record before the echo, by the time the echo was
     // made, the echo came before them: another master's, and so is what
     // followed it up to the next forward frame.
+    // (Where they were held: taking them again may hold some of them anew,
+    // behind the next oldest frame, and that hold's place is another.)
+    const std::optional<HeldBehind> where = _heldBehindWhere;
     std::deque<Held> pending;
     pending.swap(_held);
     _heldBehind = 0;
@@ -1809,7 +1812,7 @@ void VandrelDaliLedger::settleIfOldestGone()
     for (const Held& h : pending) {
         _placed = h.placed;
         if (h.record && isForwardFrame(*h.record)) {
-            ahead = first && _heldBehindWhere && !roomBehind(h.placed);
+            ahead = first && where && !roomBehind(*where, h.placed);
             first = false;
         }
         ahead = ahead && h.record;
@@ -1823,9 +1826,8 @@ void VandrelDaliLedger::settleIfOldestGone()
     _placed = taking;
 }
 
-bool VandrelDaliLedger::roomBehind(const Placed& echo) const
+bool VandrelDaliLedger::roomBehind(const HeldBehind& where, const Placed& echo) const
 {
-    const HeldBehind& where = *_heldBehindWhere;
     if (!echo.placed())
         return false;
     if (_account->placedNow(echo).earliest < where.mayArrive + where.wires)

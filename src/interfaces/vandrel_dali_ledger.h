@@ -580,7 +580,8 @@ private:
     bool madeBeforeItCouldEnd(const Placed& echo, const Ours& frame) const;
     // The echo held lies surely after the frame it was held behind and ours
     // up to its own could have gone out (see HeldBehind).
-    bool roomBehind(const Placed& echo) const;
+    struct HeldBehind;
+    bool roomBehind(const HeldBehind& where, const Placed& echo) const;
     // The record being taken lies after the echo our frame on the bus took
     // by more than a backward frame's window, on the box's clock.
     bool pastAnswerWindow(const proto::RawPacket& record) const;

@@ -191,6 +191,7 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
         {16702, "a copy held behind our frames, our own echoes after it: only the copy and its answer are foreign"},
         {612, "a copy nothing places after a 10 s gap, then ours on a closing box, its closing record lost"},
         {8855, "another master's one-byte frame 33.6 ms after our echo, the two on chains of their own", true},
+        {27775, "records held behind a frame the box lost, the first our later one-byte frame's byte, then our query's echo", true},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)
