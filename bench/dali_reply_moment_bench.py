@@ -6,8 +6,8 @@ reports time-out events, and firmware 15, which does not):
 
   querying  gear 0 and another master that sends DAPC 50, QUERY ACTUAL LEVEL and DAPC 200 to it every 100 ms;
             the monitor 25 ms late after every request. A client sets the level to 100, then asks QUERY ACTUAL
-            LEVEL back to back for --seconds (at most 20,000 calls): calls a minute, errors, and replies that are
-            no level of the scene (100, 50 or 200);
+            LEVEL back to back for --seconds (at most 20,000 calls): calls a minute, errors, replies that are
+            no level of the scene (100, 50 or 200), and replies of 50 (the master's query's answer);
   settling  the same master, the monitor 80 ms late, each query with "settling_time" 50: 20 calls, errors;
   stall     sim/benches/d4i.json, its box once as firmware 21 and once as 15, the monitor 80 ms late after
             every request: QUERY ACTUAL LEVEL from 1 client and from 4 at once (--calls each, ms per call), then
@@ -93,6 +93,10 @@ def part_querying(binary, args, rows):
                 print("  %s, firmware %d: %d calls in %.1f s, %s" % (name, firmware, done, took, dict(tally)))
                 if name == "querying":
                     rows["fw %d beside a querying master: calls a minute" % firmware] = done * 60 / took
+                    # Only the master's own query, right after his DAPC 50, reads 50: a reply of 50 is his
+                    # query's answer, taken for ours.
+                    rows["fw %d querying: replies of 50 (his query's)" % firmware] = "%d of %d" % (
+                        tally["level 50"], done)
                 rows["fw %d %s: errors" % (firmware, name)] = "%d of %d" % (errors, done)
                 rows["fw %d %s: values of no moment" % (firmware, name)] = "%d of %d" % (wrong, done)
         finally:
