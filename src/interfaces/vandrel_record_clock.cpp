@@ -24,7 +24,6 @@ void VandrelRecordClock::breakChain()
     endChain();
     _chain = 0;
     _lastIndex = -1;
-    _run = 0;
 }
 
 VandrelRecordClock::Duration VandrelRecordClock::slack(quint64 steps, Duration box)
@@ -60,7 +59,7 @@ VandrelRecordClock::Placed VandrelRecordClock::place(quint8 index, double msSinc
     }
     // The field counted from the record before and said no more than our
     // read allows: a floor of the gap, whatever the chain.
-    const bool fieldFits = _run != 0 && counts && _offsetLeast - slack(1, gap) <= now.time_since_epoch() - box;
+    const bool fieldFits = counts && _offsetLeast - slack(1, gap) <= now.time_since_epoch() - box;
     // Bounds that no placement meets: the field is not believed.
     const bool floored = counts && least <= most;
     timed = timed && floored;

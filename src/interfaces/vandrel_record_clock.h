@@ -106,7 +106,7 @@ private:
     Duration _box {0};          // the last record on the chain's clock
     quint64 _step = 0;          // its step
     Clock::time_point _lastEarliest {};
-    quint64 _run = 0;           // the run going on (0: none since a break)
+    quint64 _run = 0;           // the run going on (a new one wherever the field does not count)
     quint64 _runs = 0;
     Duration _runBox {0};
     quint64 _runStep = 0;
