@@ -1806,16 +1806,22 @@ void VandrelDaliLedger::settleIfOldestGone()
     std::deque<Held> pending;
     pending.swap(_held);
     _heldBehind = 0;
+    // Nor, where nothing had been lost of that frame when they began to be
+    // held, can its echo lie anywhere but in a loss among them (or it never
+    // came): what came before the first such loss came before it, and so
+    // before every later frame of ours.
+    bool beforeItsLoss = where && std::any_of(pending.begin(), pending.end(), [](const Held& h) { return !h.record; });
     bool first = true;
     bool ahead = false;
     const Placed taking = _placed;
     for (const Held& h : pending) {
         _placed = h.placed;
+        beforeItsLoss = beforeItsLoss && h.record;
         if (h.record && isForwardFrame(*h.record)) {
             ahead = first && where && !roomBehind(*where, h.placed);
             first = false;
         }
-        ahead = ahead && h.record;
+        ahead = (ahead || beforeItsLoss) && h.record;
         if (ahead)
             account(*h.record, h.recordsFrom, Replay::Ahead);
         else if (h.record)

@@ -192,6 +192,7 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
         {612, "a copy nothing places after a 10 s gap, then ours on a closing box, its closing record lost"},
         {8855, "another master's one-byte frame 33.6 ms after our echo, the two on chains of their own", true},
         {27775, "records held behind a frame the box lost, the first our later one-byte frame's byte, then our query's echo", true},
+        {98516, "a copy of our query before our earlier frame's lost echo, held behind that frame", true},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)
