@@ -127,7 +127,8 @@ bool VandrelRecordClock::apart(const Placed& earlier, const Placed& later, Apart
         return false;
     const Duration box = later.box - earlier.box;
     const Duration widen = slack(later.step - earlier.step, box);
-    apart->least = std::max(Duration(0), box - widen);
+    // One chain lies within one run, at the same distances.
+    apart->least = floorApart(earlier, later);
     apart->most = box + widen;
     apart->chained = true;
     return true;
