@@ -526,6 +526,13 @@ bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& place
         _recordSinceFeedBegan = true;
         return true;
     }
+    // The box reports its records in the order it made them: a DMX record
+    // made after our own echo was due settles an echo taken unconfirmed as
+    // a DALI record would (a monitor that polls through DMX output may
+    // drain no pass for seconds).
+    if (!dali && placed.placed() && _gated.empty() && _heldBehind == 0 && !_unconfirmed.empty()
+        && !_gaps.openForOthers())
+        settleUnconfirmed(placed.earliest);
     if (dali) {
         Held gated;
         gated.record.reset(record.clone());
@@ -967,8 +974,8 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //                               doubt)                                      ShortEcho, or DoubtfulEcho
 //                                                                             when ours is unanswered
 //                             a later owed frame's byte (live records)      LaterEcho
-//                             ours on the bus unanswered, a one-byte
-//                               frame, the same byte                        ByteAgain
+//   not a time-out event      ours on the bus unanswered, a one-byte frame: ByteAgain;
+//                               Open, closing, other bytes                  NotOurs
 //   anything else             on the bus: another master's frame, or ours
 //                               unanswered where it may be answered         Answer
 //                             otherwise                                     Stray
@@ -1062,9 +1069,14 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         // once, it would leave the later frame without its echo.
         if (replay == Replay::Live && isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;
-        if (oursUnanswered && onBus.frame.size() < 2 && bytes == onBus.frame)
-            return Event::ByteAgain;
     }
+    // Nothing answers a backward frame: a record after our one-byte frame is
+    // its byte again, or another master's frame (or a collision with one).
+    // On a box that closes ours, another record right after the echo taken
+    // shows that echo was a copy.
+    if (oursUnanswered && onBus.frame.size() < 2 && !record.isTimeoutEvent())
+        return _onBus.stage == Stage::Open && onBus.closesExchange && bytes != onBus.frame ? Event::NotOurs
+                                                                                         : Event::ByteAgain;
     if (_onBus.stage != Stage::Unknown && onBus.ticket == 0)
         return Event::Answer; // another master's traffic
     // The box makes its time-out event when its own answer time-out ends.
@@ -1898,16 +1910,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     _room.notify_all();
     if (_heldBehind != 0)
         return; // a waiter's records may be among the held ones: no verdict yet
-    // Our own echo, had the one taken been a copy, would have come by now.
-    for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
-        if (placedOwn(*frame))
-            frame = handPlaced(frame);
-        else if (ownEchoWasDueBy(ours(frame->ticket), began, madeBefore(*frame), frame->copyMadeBy)
-            || ownEchoNotComing(ours(frame->ticket), ours(frame->ticket).wentOut, began))
-            frame = handUnconfirmed(frame);
-        else
-            ++frame;
-    }
+    settleUnconfirmed(began);
     for (const auto& waiter : _waiters) {
         // Quiet passes say nobody answered a frame only once the box showed it
         // on the bus (a box that times the answer says so with a record), and
@@ -1918,6 +1921,21 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
             held->passes.push_back(began);
         else if (!echoOwed)
             waiter.second->passCompleted(began);
+    }
+}
+
+void VandrelDaliLedger::settleUnconfirmed(Clock::time_point madeBy)
+{
+    // Our own echo, had the one taken been a copy, would have been made by
+    // then, and so reported ahead of whatever the box made after it.
+    for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
+        if (placedOwn(*frame))
+            frame = handPlaced(frame);
+        else if (ownEchoWasDueBy(ours(frame->ticket), madeBy, madeBefore(*frame), frame->copyMadeBy)
+            || ownEchoNotComing(ours(frame->ticket), ours(frame->ticket).wentOut, madeBy))
+            frame = handUnconfirmed(frame);
+        else
+            ++frame;
     }
 }
 

@@ -480,6 +480,7 @@ private:
     // Its records were lost: its sender, if it waits, fails.
     // A drained pass that began at `began`: the owed frames whose records
     // were lost are given up (their waiters' feeds end).
+    void settleUnconfirmed(Clock::time_point madeBy);
     void giveUpUnreported(Clock::time_point began);
     void giveUp(const Ours& owed, int status = core::ITF_ERR_TIMEOUT);
     // Our oldest frame never came on the bus while the box reported other

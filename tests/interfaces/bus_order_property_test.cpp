@@ -193,6 +193,8 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
         {8855, "another master's one-byte frame 33.6 ms after our echo, the two on chains of their own", true},
         {27775, "records held behind a frame the box lost, the first our later one-byte frame's byte, then our query's echo", true},
         {98516, "a copy of our query before our earlier frame's lost echo, held behind that frame", true},
+        {46779, "another master's byte right after the echo of our awaited one-byte frame", true},
+        {31871, "a memory read's answer settled by DMX records made later, no pass draining the box", true},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)

@@ -361,6 +361,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kRead, "\x03", "pass", "t+10", kRead, "\x04"}, {{kRead}}, 0},
         LedgerCase {"read_begun_long_after_our_traffic_then_a_pass", {{kRead, false}, {kRead, true, 1, false, 3}},
             {kRead, "\x03", "pass", "t+10", kRead, "\x04", "pass"}, {{kRead, "\x04"}}, 0},
+        // Or a DMX record the box made after ours was due: the box reports
+        // its records in the order it made them, so no pass need drain it.
+        LedgerCase {"read_begun_long_after_our_traffic_then_a_later_dmx_record",
+            {{kRead, false}, {kRead, true, 1, false, 3}},
+            {kRead, "\x03", "pass", "t+10", kRead, "\x04", "dmx", "t+100", "DMX"}, {{kRead, "\x04"}}, 0},
+        LedgerCase {"read_begun_long_after_our_traffic_then_a_dmx_record_made_at_once",
+            {{kRead, false}, {kRead, true, 1, false, 3}},
+            {kRead, "\x03", "pass", "t+10", kRead, "\x04", "dmx", "DMX"}, {{kRead}}, 0},
         // Begun once ours was due (the request in, the bus quiet its longest
         // settling time since another master's frame): that echo was ours.
         LedgerCase {"read_echo_begun_once_ours_was_due", {{kRead, true, 1, false, 1}},
@@ -462,6 +470,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, kOneByte}}, 0},
         LedgerCase {"one_byte_frame_after_another_masters_answer_alike", {{kOneByte, true, 1, true}},
             {kOther, kOneByte, kOneByte, kTimeout}, {{}}, 0, false, {true}},
+        // Nothing answers a one-byte frame: another master's byte right after
+        // our one-byte frame's echo is never its reply, on either box.
+        LedgerCase {"awaited_one_byte_frame_then_another_masters_byte", {{kOneByte, true}}, {kOneByte, "\x12"},
+            {{}}, 0, false, {true}},
+        // On a box that closes ours, that byte shows the echo a copy's: our
+        // own echo and time-out event come after it.
+        LedgerCase {"closing_one_byte_frame_then_another_masters_byte", {{kOneByte, true, 1, true}},
+            {kOneByte, "\x12", kOneByte, kTimeout}, {{kTimeout}}, 0, false, {false}},
         // Our DAPC's echo lost, our query's records held behind it, then more
         // records of another master than are ever held, its copy of our query
         // and its answer: the query is in doubt, and the copy's answer is nobody's.
@@ -1115,10 +1131,12 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kDapc, true, 1, false, 3}}, {kOther, "soon", "stall", kDapc, kOther, "soon", "pass"}, {{kDapc}}, 0,
             false, {false}},
         // Our one-byte frame: its byte again after the copy's exchange is our
-        // echo, and the answer after it ours (on both box kinds).
+        // echo. Nothing answers a one-byte frame, so a byte after it is
+        // another master's: on a box that does not close ours it is in doubt;
+        // on one that does, its time-out event is its reply.
         LedgerCase {"one_byte_copy_made_before_a_request_sent_during_a_stall",
             {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kOneByte, "\x29", kOneByte, "\x33", "pass"},
-            {{"\x33"}}, 0, false, {false}},
+            {{}}, 0, false, {true}},
         LedgerCase {"one_byte_copy_made_before_a_timed_request_sent_during_a_stall",
             {{kOneByte, true, 1, true, 3}}, {kOther, "soon", "stall", "ago+2000", kOneByte, "\x29", kOneByte, kTimeout, "pass"},
             {{kTimeout}}, 0, false, {false}},
@@ -1142,7 +1160,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {false, false}},
         LedgerCase {"one_byte_copy_missed_by_the_gear_made_before_a_request_sent_during_a_stall",
             {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kOneByte, kOther, kOneByte, "\x33", "pass"},
-            {{"\x33"}}, 0, false, {false}},
+            {{}}, 0, false, {true}},
         // Our answer is handed on at a pass long after our frame's time on
         // the bus though the records came just now (the monitor stalled
         // again): ours would have been on the bus by then.
