@@ -40,48 +40,6 @@ QByteArray bytesOf(const proto::RawPacket& record)
 
 using Dali = proto::DaliCommandTable;
 
-constexpr quint8 Dtr0 = Dali::special("DTR0");
-constexpr quint8 Dtr1 = Dali::special("DTR1");
-constexpr quint8 WriteMemoryLocation = Dali::special("WRITE MEMORY LOCATION");
-constexpr quint8 WriteMemoryLocationNoReply = Dali::special("WRITE MEMORY LOCATION - NO REPLY");
-constexpr quint8 ReadMemoryLocation = Dali::opcode("READ MEMORY LOCATION");
-constexpr quint8 StoreActualLevelInDtr0 = Dali::opcode("STORE ACTUAL LEVEL IN DTR0");
-constexpr quint8 EnableDeviceType = Dali::special("ENABLE DEVICE TYPE");
-// A device type's own commands (IEC 62386-2xx) act only right after ENABLE DEVICE TYPE.
-constexpr quint8 FirstDeviceTypeCommand = 0xE0;
-// The D4i energy banks, whose lock byte latches their values.
-constexpr int FirstLatchingBank = 202;
-constexpr int LastLatchingBank = 204;
-
-bool isFrame(const QByteArray& frame, quint8 first)
-{
-    return frame.size() == 2 && quint8(frame.at(0)) == first;
-}
-
-bool isMemoryWrite(const QByteArray& frame)
-{
-    return isFrame(frame, WriteMemoryLocation) || isFrame(frame, WriteMemoryLocationNoReply);
-}
-
-bool isDeviceTypeCommand(const QByteArray& frame)
-{
-    return frame.size() == 2 && Dali::addressesCommand(quint8(frame.at(0)))
-        && quint8(frame.at(1)) >= FirstDeviceTypeCommand;
-}
-
-constexpr quint8 QueryNextDeviceType = Dali::opcode("QUERY NEXT DEVICE TYPE");
-
-// A frame whose effect depends on the frames before it: a memory location's
-// (the pointer DTR0 and DTR1 set), a device type's own (ENABLE DEVICE TYPE
-// right before it), QUERY NEXT DEVICE TYPE (the gear's place in its list).
-// An identical frame beside ours moves what it depends on as well.
-bool dependsOnFramesBefore(const QByteArray& frame)
-{
-    const bool addressed = frame.size() == 2 && Dali::addressesCommand(quint8(frame.at(0)));
-    return isDeviceTypeCommand(frame) || isMemoryWrite(frame)
-        || (addressed && (quint8(frame.at(1)) == ReadMemoryLocation || quint8(frame.at(1)) == QueryNextDeviceType));
-}
-
 // Whether a backward frame can answer the frame: a query, or a frame the
 // command table does not know (three bytes, a device type's own command).
 bool mayBeAnswered(const QByteArray& frame)
@@ -96,50 +54,6 @@ bool mayBeAnswered(const QByteArray& frame)
     const proto::DaliCommand* command = Dali::addressesCommand(first) ? Dali::find(Dali::Kind::Standard, second)
                                                                      : Dali::find(Dali::Kind::Special, first);
     return !command || command->expectsAnswer();
-}
-
-// What a forward frame does to the gear's memory bank selection (DTR1) and
-// memory pointer (DTR0), and whether its bytes depend on them.
-struct MemoryEffect
-{
-    enum Reach { None, Bank, AllGear, OneGear };
-    Reach reach = None;
-    int shortAddress = -1; // of OneGear
-    bool accessesMemory = false;
-};
-
-MemoryEffect memoryEffectOf(const QByteArray& frame)
-{
-    MemoryEffect effect;
-    if (frame.size() != 2)
-        return effect;
-    const auto first = quint8(frame.at(0));
-    const auto second = quint8(frame.at(1));
-    if (Dali::addressesCommand(first)) {
-        if (second != ReadMemoryLocation && second != StoreActualLevelInDtr0)
-            return effect;
-        effect.accessesMemory = second == ReadMemoryLocation;
-        // A group's members are not known here: it counts as all gear.
-        effect.reach = first < 0x80 ? MemoryEffect::OneGear : MemoryEffect::AllGear;
-        effect.shortAddress = first < 0x80 ? first >> 1 : -1;
-        return effect;
-    }
-    switch (first) {
-    case Dtr1:
-        effect.reach = MemoryEffect::Bank;
-        break;
-    case Dtr0:
-        effect.reach = MemoryEffect::AllGear;
-        break;
-    case WriteMemoryLocation:
-    case WriteMemoryLocationNoReply:
-        effect.reach = MemoryEffect::AllGear;
-        effect.accessesMemory = true;
-        break;
-    default:
-        break;
-    }
-    return effect;
 }
 
 } // namespace
@@ -257,9 +171,7 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
     if (status != core::ITF_OK)
         return 0;
     const Ticket ticket = _nextTicket++;
-    if (waiter && _lastSentEnabling && isDeviceTypeCommand(frame))
-        _afterOurEnabling.insert(ticket);
-    _lastSentEnabling = isFrame(frame, EnableDeviceType);
+    _dependencies.sending(ticket, frame, waiter != nullptr);
     if (copies > 0) {
         Ours& owed = _ours[ticket];
         owed.ticket = ticket;
@@ -313,7 +225,7 @@ void VandrelDaliLedger::refused(Ticket ticket)
     std::lock_guard<std::mutex> locker(_mutex);
     takeReply();
     _waiters.erase(ticket);
-    _afterOurEnabling.erase(ticket);
+    _dependencies.release(ticket);
     _owed.erase(
         std::remove_if(_owed.begin(), _owed.end(), [ticket](Ticket o) { return o == ticket; }), _owed.end());
     settleIfOldestGone();
@@ -341,8 +253,7 @@ void VandrelDaliLedger::release(Ticket ticket)
     takeReply();
     _waiters.erase(ticket);
     _doubted.erase(ticket);
-    _disturbed.erase(ticket);
-    _afterOurEnabling.erase(ticket);
+    _dependencies.release(ticket);
     if (const auto frame = unconfirmed(ticket); frame != _unconfirmed.end())
         _unconfirmed.erase(frame);
     forgetFrames();
@@ -351,92 +262,13 @@ void VandrelDaliLedger::release(Ticket ticket)
 bool VandrelDaliLedger::disturbed(Ticket ticket) const
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    return _disturbed.count(ticket) > 0;
+    return _dependencies.disturbed(ticket);
 }
 
 void VandrelDaliLedger::noteForeignFrame(const QByteArray& frame)
 {
-    ++_busFrames;
-    // Another master's exact copy of our ENABLE DEVICE TYPE enables the gear
-    // for the same device type, right before our next frame as ours did.
-    if (_ourEnabling != 0 && frame == _ourEnablingFrame)
-        _ourEnabling = _busFrames;
-    else
-        _foreignFrame = _busFrames;
-    if (isMemoryWrite(frame))
-        _foreignMemoryWrite = _busFrames;
-    const MemoryEffect effect = memoryEffectOf(frame);
-    switch (effect.reach) {
-    case MemoryEffect::Bank:
-        _foreignBankChange = _busFrames;
-        break;
-    case MemoryEffect::AllGear:
-        _foreignPointerChangeAll = _busFrames;
-        break;
-    case MemoryEffect::OneGear:
-        _foreignPointerChangeAt[size_t(effect.shortAddress)] = _foreignPointerChangeAny = _busFrames;
-        break;
-    case MemoryEffect::None:
-        break;
-    }
-    // Another master's identical memory frame beside our current one, its
-    // echo taken for ours: the gear's pointer moved on twice.
-    if (effect.accessesMemory && isOursUnanswered() && frame == onBus().frame
-        && _waiters.count(_onBus.ticket))
-        _disturbed.insert(_onBus.ticket);
-}
-
-void VandrelDaliLedger::noteOurFrame(Ticket ticket, const QByteArray& frame)
-{
-    ++_busFrames;
-    const bool awaited = _waiters.count(ticket) > 0;
-    const quint64 enabling = _ourEnabling;
-    _ourEnabling = isFrame(frame, EnableDeviceType) ? _busFrames : 0;
-    _ourEnablingFrame = _ourEnabling != 0 ? frame : QByteArray();
-    if (isDeviceTypeCommand(frame) && awaited
-        && (enabling != 0 ? _foreignFrame > enabling : _afterOurEnabling.count(ticket) > 0)) {
-        // The gear took the enabling for the other master's frame, or our
-        // enabling's record was lost and anything may have come between.
-        _disturbed.insert(ticket);
-        return;
-    }
-    if (isFrame(frame, Dtr1)) {
-        _ourBankSelection = _busFrames;
-        _ourBank = quint8(frame.at(1));
-        return;
-    }
-    if (isFrame(frame, Dtr0)) {
-        _ourLocationSelection = _busFrames;
-        _ourLocation = quint8(frame.at(1));
-        _ourLocationMoved = false;
-        return;
-    }
-    const MemoryEffect effect = memoryEffectOf(frame);
-    if (isMemoryWrite(frame) && !_ourLocationMoved && _ourLocation == Dali::LockByteLocation
-        && _ourBank >= FirstLatchingBank && _ourBank <= LastLatchingBank)
-        _ourLatch = quint8(frame.at(1)) == Dali::LatchValue ? _busFrames : 0;
-    if (effect.accessesMemory)
-        _ourLocationMoved = true;
-    if (!effect.accessesMemory || !awaited)
-        return;
-    const quint64 pointerChange = std::max(_foreignPointerChangeAll,
-        effect.reach == MemoryEffect::OneGear ? _foreignPointerChangeAt[size_t(effect.shortAddress)]
-                                              : _foreignPointerChangeAny);
-    if (_foreignBankChange > _ourBankSelection || pointerChange > _ourLocationSelection)
-        _disturbed.insert(ticket);
-    // Under our latch, another master's memory write may have released it.
-    if (!isMemoryWrite(frame) && _ourLatch != 0 && _foreignMemoryWrite > _ourLatch)
-        _disturbed.insert(ticket);
-}
-
-void VandrelDaliLedger::noteUnseenFrames()
-{
-    // Records that were dropped unseen: any of them may have been another
-    // master's frame that moved every gear's memory pointer, used up our
-    // ENABLE DEVICE TYPE or released our latch.
-    ++_busFrames;
-    _foreignBankChange = _foreignPointerChangeAll = _foreignPointerChangeAny = _busFrames;
-    _foreignFrame = _foreignMemoryWrite = _busFrames;
+    const bool beside = isOursUnanswered() && frame == onBus().frame && _waiters.count(_onBus.ticket) > 0;
+    _dependencies.foreignFrame(frame, beside ? _onBus.ticket : 0);
 }
 
 bool VandrelDaliLedger::inDoubt(Ticket ticket) const
@@ -595,7 +427,7 @@ void VandrelDaliLedger::recordsLost(quint64 from)
     // echo of a frame still owed (a later one of the same bytes would take
     // its records), another master's frame that moved a memory pointer or
     // used up our ENABLE DEVICE TYPE.
-    noteUnseenFrames();
+    _dependencies.unseenFrames();
     int doubted = forgetFrameOnBus();
     doubted += int(_unconfirmed.size());
     doubtUnconfirmed(); // the echo that would show it a copy's may have been lost
@@ -757,7 +589,7 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     // sooner than that came between them (not a frame sent twice: the box
     // may record both copies at once).
     const Clock::duration wire = onTheWire(frame.frame.size());
-    if (_lastTakenEcho.placed() && frame.echoesLeft == frame.copies && dependsOnFramesBefore(frame.frame)
+    if (_lastTakenEcho.placed() && frame.echoesLeft == frame.copies && VandrelDaliDependencies::dependsOnFramesBefore(frame.frame)
         && _account->apart(_lastTakenEcho, _placed).most < wire * 9 / 10)
         return ByTime::NotOurs;
     // The box keeps the bus quiet for the settling time before ours goes
@@ -872,7 +704,7 @@ void VandrelDaliLedger::dropGated()
     if (_gated.empty())
         return;
     _gated.clear();
-    noteUnseenFrames();
+    _dependencies.unseenFrames();
 }
 
 void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
@@ -1384,10 +1216,10 @@ bool VandrelDaliLedger::retakeOrDoubt(UnconfirmedList::iterator frame, const pro
     // frames before it depends on: whatever came back is not its answer.
     const Ticket ticket = frame->ticket;
     const Ours& owed = ours(ticket);
-    if (dependsOnFramesBefore(owed.frame)) {
+    if (VandrelDaliDependencies::dependsOnFramesBefore(owed.frame)) {
         _unconfirmed.erase(frame);
         if (_waiters.count(ticket) > 0)
-            _disturbed.insert(ticket);
+            _dependencies.disturb(ticket);
         doubt(ticket);
         return false;
     }
@@ -1430,8 +1262,8 @@ void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::Raw
     _onBus.echo = _placed;
     if (!counted)
         noteForeignFrame(bytes);
-    noteOurFrame(ticket, bytes);
-    if (_disturbed.count(ticket) > 0) {
+    _dependencies.ourFrame(ticket, bytes, _waiters.count(ticket) > 0);
+    if (_dependencies.disturbed(ticket)) {
         // Whatever comes back is not the answer asked for: nothing more
         // reaches its waiter.
         _unconfirmed.erase(frame);
@@ -1451,7 +1283,7 @@ bool VandrelDaliLedger::placedOwn(const Unconfirmed& frame) const
     // beside another master however its echo lies; nor while the record
     // after its bytes again is to show whose echo was whose.)
     const Ours& owed = ours(frame.ticket);
-    return !frame.echoAgain && !suspected(owed) && !dependsOnFramesBefore(owed.frame)
+    return !frame.echoAgain && !suspected(owed) && !VandrelDaliDependencies::dependsOnFramesBefore(owed.frame)
         && placedAfterRequest(_account->placedNow(frame.echo), owed);
 }
 
@@ -1590,7 +1422,7 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     _onBus.byteAgain = false;
     _onBus.own = false;
     _onBus.echo = _placed;
-    noteOurFrame(owed.ticket, owed.frame);
+    _dependencies.ourFrame(owed.ticket, owed.frame, _waiters.count(owed.ticket) > 0);
     // An echo that may not be its own (another master's copy, say) moved the
     // gear's memory pointer as another master's frame would, whatever our
     // frames selected before it.
@@ -1621,7 +1453,7 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
         // have come in the quiet time before ours (moving what ours depends
         // on), its echo read as ours: unless this echo began too soon after
         // our traffic for any, or once ours was due.
-        const bool toDue = dependsOnFramesBefore(owed.frame) && !nothingBetween
+        const bool toDue = VandrelDaliDependencies::dependsOnFramesBefore(owed.frame) && !nothingBetween
             && !ownEchoWasDue(owed, owed.frame.size());
         if ((owed.mayPredate || toDue) && !suspected(owed) && _waiters.count(owed.ticket) > 0) {
             _unconfirmed.emplace_back();
@@ -1758,7 +1590,7 @@ void VandrelDaliLedger::dropHeld(quint64 from)
     _droppedHeld += dropped;
     _held.clear();
     _heldBehind = 0;
-    noteUnseenFrames();
+    _dependencies.unseenFrames();
     const int onBus = forgetFrameOnBus(); // its answer may have been among them
     doubtUnconfirmed();
     // Once a MaxHeld records, not once a record.
@@ -2124,7 +1956,7 @@ void VandrelDaliLedger::feedEnded(int status)
         _unconfirmed.clear();
         _ours.clear();
         _recordSinceFeedBegan = false;
-        noteUnseenFrames();
+        _dependencies.unseenFrames();
     }
     _room.notify_all();
     for (const auto& waiter : _waiters)

@@ -2,6 +2,7 @@
 
 #include "core/itf_error.h"
 #include "interfaces/ivandrel_record_sink.h"
+#include "interfaces/vandrel_dali_dependencies.h"
 #include "interfaces/vandrel_line_account.h"
 #include "interfaces/vandrel_record_gaps.h"
 
@@ -100,10 +101,7 @@ namespace tarvesk::itf {
 //
 // Seeing every frame on the bus in order, it also tells a sender whether
 // another master's frame came between its frame and what that frame depends
-// on (disturbed): the gear's memory pointer moved between our selection of a
-// location and our memory-location frame, our latch of an energy bank may
-// have been released, or the ENABLE DEVICE TYPE right before a device type's
-// command was used up by another master's frame.
+// on (disturbed, kept by VandrelDaliDependencies).
 //
 // Thread-safe: senders on request threads, records on the monitor thread.
 class VandrelDaliLedger : public IVandrelRecordSink
@@ -209,22 +207,8 @@ public:
     // rather than called silent. Asked before release().
     bool endsInDoubt(Ticket ticket, int status) const;
     // Whether another master's frame on the bus took from the frame what it
-    // depends on, so that its answer is not the one asked for (asked before
-    // release()):
-    // - a READ or WRITE MEMORY LOCATION, preceded since our last DTR1 and DTR0
-    //   by a frame that can change what the gear's memory pointer selects:
-    //   DTR0 and DTR1 (they reach all gear), WRITE MEMORY LOCATION, and READ
-    //   MEMORY LOCATION or STORE ACTUAL LEVEL IN DTR0 sent to that gear, a
-    //   group or all. Its bytes are then those of another location.
-    // - a READ MEMORY LOCATION while our latch of an energy bank (202 to 204:
-    //   LatchValue written into its lock byte) stands, preceded since that
-    //   latch by a WRITE MEMORY LOCATION: it may have released the latch, and
-    //   a value of several bytes would no longer be one the gear held.
-    // - a device type's own command (0xE0 to 0xFF) right after our ENABLE
-    //   DEVICE TYPE, with a frame between them: the gear applied the enabling
-    //   to that frame, and ignores ours as a command of no device type. Not so
-    //   when the last frame between them was another master's exact copy of
-    //   our ENABLE DEVICE TYPE: it enabled the gear for the same device type.
+    // depends on, so that its answer is not the one asked for (see
+    // VandrelDaliDependencies). Asked before release().
     bool disturbed(Ticket ticket) const;
 
     void recordsFrom(quint64 transfer) override;
@@ -603,10 +587,8 @@ private:
     void settleHeldForeign();
     // The frame the records are held behind is owed no more: take them again.
     void settleIfOldestGone();
-    // Bookkeeping of the gear's memory pointer, in bus order (under _mutex).
+    // Another master's frame on the bus, to _dependencies (under _mutex).
     void noteForeignFrame(const QByteArray& frame);
-    void noteOurFrame(Ticket ticket, const QByteArray& frame);
-    void noteUnseenFrames();
 
     const std::chrono::milliseconds _frameTime;
     mutable std::mutex _mutex;
@@ -653,37 +635,7 @@ private:
     // A record in the box's order, placed `placed` on our clock.
     bool take(const proto::RawPacket& record, const Placed& placed, Clock::time_point came);
     quint64 _droppedHeld = 0; // guarded by _mutex; records dropped beyond MaxHeld, in all
-    // Forward frames counted in bus order, and where in it (all guarded by
-    // _mutex): our last DTR1 and DTR0, another master's last frame that
-    // changed the gear's DTR1, the pointer of all gear, and the pointer of
-    // each short address.
-    quint64 _busFrames = 0;
-    quint64 _ourBankSelection = 0;
-    quint64 _ourLocationSelection = 0;
-    quint64 _foreignBankChange = 0;
-    quint64 _foreignPointerChangeAll = 0;
-    std::array<quint64, 64> _foreignPointerChangeAt {};
-    quint64 _foreignPointerChangeAny = 0;
-    // Also in bus order (guarded by _mutex): another master's last frame and
-    // last WRITE MEMORY LOCATION; our ENABLE DEVICE TYPE while it is our
-    // latest frame (else 0); our latch of an energy bank while it stands
-    // (else 0); the values of our last DTR1 and DTR0 (-1: none yet) and
-    // whether a memory-location frame of ours moved the pointer on since.
-    quint64 _foreignFrame = 0;
-    quint64 _foreignMemoryWrite = 0;
-    quint64 _ourEnabling = 0;
-    QByteArray _ourEnablingFrame; // its bytes (the device type), while it stands
-    quint64 _ourLatch = 0;
-    int _ourBank = -1;
-    int _ourLocation = -1;
-    bool _ourLocationMoved = false;
-    std::set<Ticket> _disturbed; // guarded by _mutex; until released
-    // Whether the last frame given to the box was an ENABLE DEVICE TYPE, and
-    // the awaited device type's frames sent right after one (guarded by
-    // _mutex; until released): where the enabling's record was lost, nothing
-    // shows what came between them on the bus.
-    bool _lastSentEnabling = false;
-    std::set<Ticket> _afterOurEnabling;
+    VandrelDaliDependencies _dependencies; // guarded by _mutex
     // Senders waiting for the records of their frame, until they release it.
     std::map<Ticket, proto::PacketMutex*> _waiters; // guarded by _mutex
     Ticket _nextTicket = 1;                         // guarded by _mutex
