@@ -341,8 +341,7 @@ bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& place
     if (dali) {
         _lastDaliRecordAt = came;
         _lastDaliRecordClosed = !isForwardFrame(record);
-        _placed = placed;
-        _lastDali = _placed;
+        _lastDali = placed;
     }
     (dali ? _daliTraffic : _dmxTraffic) = true;
     const VandrelRecordGaps::Count count = _gaps.see(quint8(record.getIndex()),
@@ -354,7 +353,7 @@ bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& place
     if (dali && _gated.empty() && !_gaps.openBelow(count)) {
         if (_gaps.takeLostBelow(count))
             lostHere(_recordsFrom);
-        offer(record, _recordsFrom);
+        offer(record, placed, _recordsFrom);
         _recordSinceFeedBegan = true;
         return true;
     }
@@ -368,7 +367,7 @@ bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& place
     if (dali) {
         Held gated;
         gated.record.reset(record.clone());
-        gated.placed = _placed;
+        gated.placed = placed;
         gated.recordsFrom = _recordsFrom;
         gated.count = count;
         _gated.push_back(std::move(gated));
@@ -388,8 +387,7 @@ void VandrelDaliLedger::releaseGated()
             lostHere(next.recordsFrom);
         const Held released = std::move(next);
         _gated.pop_front();
-        _placed = released.placed;
-        offer(*released.record, released.recordsFrom);
+        offer(*released.record, released.placed, released.recordsFrom);
     }
     // Nothing waits: what was lost came before any DALI record still to come.
     if (_gaps.takeLostBelow(std::numeric_limits<VandrelRecordGaps::Count>::max()))
@@ -542,7 +540,7 @@ bool VandrelDaliLedger::madeBeforeItCouldEnd(const Placed& echo, const Ours& fra
     return _account->placedNow(echo).latest < endsNoSooner(frame);
 }
 
-bool VandrelDaliLedger::pastAnswerWindow(const proto::RawPacket& record) const
+bool VandrelDaliLedger::pastAnswerWindow(const proto::RawPacket& record, const Placed& placed) const
 {
     // A backward frame begins within 12.9 ms of the forward frame's end and
     // keeps the bus 9.2 ms; a tick either way for each time field. Right after
@@ -550,9 +548,9 @@ bool VandrelDaliLedger::pastAnswerWindow(const proto::RawPacket& record) const
     const double fieldMs = std::chrono::duration<double, std::milli>(VandrelRecordClock::Tick).count();
     if (_onBus.stage == Stage::Open && record.getTimeSinceLast() >= VandrelRecordClock::MaxTicks * fieldMs)
         return true;
-    if (!_placed.placed() || !_onBus.echo.placed())
+    if (!placed.placed() || !_onBus.echo.placed())
         return false;
-    return _account->apart(_onBus.echo, _placed).least > AnswerWindow;
+    return _account->apart(_onBus.echo, placed).least > AnswerWindow;
 }
 
 bool VandrelDaliLedger::placedAfterRequest(const Placed& echo, const Ours& frame)
@@ -576,12 +574,12 @@ constexpr std::chrono::milliseconds LongestSettling {25};
 
 } // namespace
 
-VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
+VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame, const Placed& placed) const
 {
-    if (!_placed.placed())
+    if (!placed.placed())
         return ByTime::MayBeOurs;
     // Ended before ours could have: another master's.
-    if (_placed.latest < endsNoSooner(frame))
+    if (placed.latest < endsNoSooner(frame))
         return ByTime::NotOurs;
     // Each record is made as its frame ends; ours, had this been its echo,
     // began a frame's time before. A frame that depends on the frames before
@@ -590,7 +588,7 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     // may record both copies at once).
     const Clock::duration wire = onTheWire(frame.frame.size());
     if (_lastTakenEcho.placed() && frame.echoesLeft == frame.copies && VandrelDaliDependencies::dependsOnFramesBefore(frame.frame)
-        && _account->apart(_lastTakenEcho, _placed).most < wire * 9 / 10)
+        && _account->apart(_lastTakenEcho, placed).most < wire * 9 / 10)
         return ByTime::NotOurs;
     // The box keeps the bus quiet for the settling time before ours goes
     // out: an echo that began sooner after another master's traffic is his.
@@ -606,7 +604,7 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame) const
     };
     const bool mayHaveBeenOurs = ahead(_lastForeignFrame) || ahead(_lastForeignBytes);
     const ByTime tooSoon = mayHaveBeenOurs || _lastForeignMayBeOurs ? ByTime::Undecided : ByTime::NotOurs;
-    const VandrelLineAccount::Apart apart = _account->apart(_lastForeign, _placed);
+    const VandrelLineAccount::Apart apart = _account->apart(_lastForeign, placed);
     if (apart.most - wire + tick < frame.settling)
         return tooSoon;
     // Not on one chain (records lost between them, say): each where its own
@@ -620,27 +618,27 @@ VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& fr
         + (_lastOnBusForward ? AnswerKeepsTheBus : Clock::duration::zero());
 }
 
-bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes) const
+bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes, const Placed& placed) const
 {
     // The record being taken began after our request came and after the bus
     // had been quiet for ours to go out: ours, had it not gone out before,
     // would have begun first.
-    if (!_placed.placed() || !_lastOnBus.placed())
+    if (!placed.placed() || !_lastOnBus.placed())
         return false;
     const Clock::duration quiet = quietBefore(frame) + BoxReacts;
-    const Clock::time_point began = _placed.earliest - onTheWire(bytes);
+    const Clock::time_point began = placed.earliest - onTheWire(bytes);
     if (began <= frame.wentOut + BoxReacts)
         return false;
-    return _account->apart(_lastOnBus, _placed).least - onTheWire(bytes) > quiet;
+    return _account->apart(_lastOnBus, placed).least - onTheWire(bytes) > quiet;
 }
 
-bool VandrelDaliLedger::soonAfterOurTraffic(int bytes) const
+bool VandrelDaliLedger::soonAfterOurTraffic(int bytes, const Placed& placed) const
 {
     // Its latest start (a frame up to 10 % fast) against the end of the
     // frame before it; a placement that cannot show it later shows nothing.
-    if (!_lastOnBusOurs || !_lastOnBus.placed() || !_placed.placed())
+    if (!_lastOnBusOurs || !_lastOnBus.placed() || !placed.placed())
         return false;
-    const VandrelLineAccount::Apart apart = _account->apart(_lastOnBus, _placed);
+    const VandrelLineAccount::Apart apart = _account->apart(_lastOnBus, placed);
     return apart.least > Clock::duration::zero() && apart.most - onTheWire(bytes) * 9 / 10 < OtherMasterQuiet;
 }
 
@@ -707,11 +705,11 @@ void VandrelDaliLedger::dropGated()
     _dependencies.unseenFrames();
 }
 
-void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
+void VandrelDaliLedger::offer(const proto::RawPacket& record, const Placed& placed, quint64 from)
 {
     if (_heldBehind != 0) {
         if (!isPlainFrame(record) || !isOldestsEcho(bytesOf(record), from)) {
-            hold(record, from);
+            hold(record, placed, from);
             _lossJustBefore = false;
             return;
         }
@@ -748,7 +746,7 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
     // other. Either way the unseen frame may have been our oldest owed one,
     // and the echo of its bytes that comes next another master's copy. (The
     // first record of a feed may close an exchange begun before it.)
-    if (_onBus.stage == Stage::Unknown && classify(record, bytesOf(record), from, Replay::Live) == Event::Stray) {
+    if (_onBus.stage == Stage::Unknown && classify(record, bytesOf(record), placed, from, Replay::Live) == Event::Stray) {
         if (_lossJustBefore && !_answerAfterLoss) {
             if (!_owed.empty() && reportable(oldest(), from) && !suspected(oldest()))
                 suspect(oldest());
@@ -757,7 +755,7 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, quint64 from)
         }
     }
     const bool lossBefore = _lossJustBefore;
-    account(record, from, Replay::Live);
+    account(record, placed, from, Replay::Live);
     // One record that is no echo, right after the loss and nobody's (nothing
     // known on the bus), may be the answer of a frame whose echo was lost:
     // the loss still lies right before the next echo, which shows whose.
@@ -841,7 +839,7 @@ bool VandrelDaliLedger::isOursUnanswered() const
 // it; an echo it takes may be a later owed frame's of the same bytes, which
 // becomes suspect too.
 VandrelDaliLedger::Event VandrelDaliLedger::classify(
-    const proto::RawPacket& record, const QByteArray& bytes, quint64 from, Replay replay) const
+    const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, quint64 from, Replay replay) const
 {
     const Ours& onBus = this->onBus();
     const bool oursUnanswered = isOursUnanswered();
@@ -859,7 +857,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         if (replay == Replay::Ahead)
             return Event::ForeignEcho;
         if (isOldestsEcho(bytes, from)) {
-            switch (echoByTime(oldest())) {
+            switch (echoByTime(oldest(), placed)) {
             case ByTime::NotOurs:
                 return Event::ForeignEcho;
             case ByTime::Undecided:
@@ -875,7 +873,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         if (oursUnanswered && suspected(onBus) && replay == Replay::Live && isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;
         // Not when it began after ours would have: then it is a copy made after ours.
-        if (oursUnanswered && onBus.copies == 1 && bytes == onBus.frame && !ownEchoWasDue(onBus, bytes.size()))
+        if (oursUnanswered && onBus.copies == 1 && bytes == onBus.frame && !ownEchoWasDue(onBus, bytes.size(), placed))
             return Event::Twin;
         return replay == Replay::Live && isLaterOnesEcho(bytes, from) ? Event::LaterEcho : Event::ForeignEcho;
     }
@@ -912,7 +910,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
     if (_onBus.stage != Stage::Unknown && onBus.ticket == 0)
         return Event::Answer; // another master's traffic
     // The box makes its time-out event when its own answer time-out ends.
-    if (oursUnanswered && !record.isTimeoutEvent() && pastAnswerWindow(record))
+    if (oursUnanswered && !record.isTimeoutEvent() && pastAnswerWindow(record, placed))
         return Event::Late;
     if (oursUnanswered
         && (onBus.closesExchange || _waiters.count(onBus.ticket) || mayBeAnswered(onBus.frame)))
@@ -920,7 +918,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
     return Event::Stray;
 }
 
-void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Replay replay)
+void VandrelDaliLedger::account(const proto::RawPacket& record, const Placed& placed, quint64 from, Replay replay)
 {
     const bool onTheBus = !record.isTimeoutEvent();
     if (onTheBus) {
@@ -931,37 +929,37 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
         // (Not a record of its bytes: that may be its own echo, see confirmByEcho.)
         const QByteArray bytes = bytesOf(record);
         for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
-            frame = ours(frame->ticket).frame != bytes && ownEchoWasDue(ours(frame->ticket), record.getDataSize())
+            frame = ours(frame->ticket).frame != bytes && ownEchoWasDue(ours(frame->ticket), record.getDataSize(), placed)
                 ? handUnconfirmed(frame)
                 : std::next(frame);
     }
     // The bus was quiet long enough for our oldest frame before this record
     // (or nothing shows it was not): the box could have put ours there.
     if (onTheBus && !_owed.empty() && reportable(oldest(), from)
-        && (!_lastOnBus.placed() || ownEchoWasDue(oldest(), record.getDataSize())))
+        && (!_lastOnBus.placed() || ownEchoWasDue(oldest(), record.getDataSize(), placed)))
         oldest().busWasFree = true;
     const quint64 holds = _holds;
     _takenOurs = false;
-    takeEvent(record, from, replay);
+    takeEvent(record, placed, from, replay);
     // The record just placed narrows the records before it on the box's clock.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
         frame = placedOwn(*frame) ? handPlaced(frame) : std::next(frame);
     // A record held is taken in its place among the others once they are
     // settled: until then the bus's last record is the one before it.
     if (onTheBus && _holds == holds) {
-        _lastOnBus = _placed;
+        _lastOnBus = placed;
         _lastOnBusForward = isForwardFrame(record);
         _lastOnBusOurs = _takenOurs;
         if (_onBus.stage == Stage::Unknown) {
             // Nobody's known (records were lost before it, say): it may have
             // been another master's traffic, after which the box keeps the
             // settling time, or ours, after which it keeps none.
-            _lastForeign = _placed;
+            _lastForeign = placed;
             _lastForeignMayBeOurs = true;
             _lastForeignFrame.clear();
             _lastForeignBytes.clear();
         } else if (_onBus.ticket == 0) {
-            _lastForeign = _placed;
+            _lastForeign = placed;
             _lastForeignMayBeOurs = false;
             _lastForeignBytes = bytesOf(record);
             // An answer is of the forward frame before it: whose that frame
@@ -972,15 +970,15 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, quint64 from, Re
     }
 }
 
-void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, quint64 from, Replay replay)
+void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& placed, quint64 from, Replay replay)
 {
     const QByteArray bytes = bytesOf(record);
-    Event event = classify(record, bytes, from, replay);
+    Event event = classify(record, bytes, placed, from, replay);
     if (event == Event::NotOurs) {
         oweAgain();
-        event = classify(record, bytes, from, replay);
+        event = classify(record, bytes, placed, from, replay);
     }
-    if (!_unconfirmed.empty() && confirmByEcho(record, bytes, event))
+    if (!_unconfirmed.empty() && confirmByEcho(record, bytes, placed, event))
         return;
     switch (event) {
     case Event::NotOurs:
@@ -989,32 +987,32 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, quint64 from, 
         // Or the answer of our frame before it, with the same byte: whose it
         // is cannot be told.
         doubt(_onBus.ticket);
-        takeOldest(from);
+        takeOldest(placed, from);
         break;
     case Event::ShortEcho:
-        takeOldest(from);
+        takeOldest(placed, from);
         break;
     case Event::ForeignsAnswerOrEcho:
         // Taken for its echo (whose it is cannot be told), in doubt: its own
         // echo may still come.
         suspect(oldest());
-        takeOldest(from, true);
+        takeOldest(placed, from, true);
         break;
     case Event::OldestsEcho:
-        takeOldest(from);
+        takeOldest(placed, from);
         pass(record);
         break;
     case Event::UndecidedEcho:
         // Ours or a copy: the frame is in doubt, its answer nobody's.
         suspect(oldest());
-        takeOldest(from, true);
+        takeOldest(placed, from, true);
         break;
     case Event::Twin:
         takeTwin(bytes, from, replay);
         break;
     case Event::LaterEcho:
         if (_lossJustBefore && giveUpAhead(bytes)) {
-            takeEvent(record, from, replay);
+            takeEvent(record, placed, from, replay);
             break;
         }
         _heldBehind = _owed.front();
@@ -1028,7 +1026,7 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, quint64 from, 
             }
             _heldBehindWhere = where;
         }
-        hold(record, from);
+        hold(record, placed, from);
         break;
     case Event::ForeignEcho:
         noteForeignFrame(bytes);
@@ -1129,7 +1127,8 @@ VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::unconfirmed(Tick
         [ticket](const Unconfirmed& u) { return u.ticket == ticket; });
 }
 
-bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, Event event)
+bool VandrelDaliLedger::confirmByEcho(
+    const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, Event event)
 {
     // The record after an unconfirmed closing frame's bytes again: on a box
     // that closes our exchanges, our echo is followed at once by our frame's
@@ -1139,7 +1138,7 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
     // them: they were a copy's.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end(); ++frame) {
         if (std::exchange(frame->echoAgain, false) && !isForwardFrame(record)) {
-            return retakeOrDoubt(frame, record, true);
+            return retakeOrDoubt(frame, record, placed, true);
         }
     }
     // Its bytes again, after other records: the echo taken was a copy made
@@ -1169,7 +1168,7 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
             return false;
         const bool mayAnswer = _onBus.ticket == 0 && onBusMayAnswer;
         if (!mayAnswer) {
-            return retakeOrDoubt(same, record, false);
+            return retakeOrDoubt(same, record, placed, false);
         }
         if (frame.closesExchange) {
             same->echoAgain = true;
@@ -1187,11 +1186,11 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
             same->echoAgain = true;
             return false;
         }
-        return retakeOrDoubt(same, record, false);
+        return retakeOrDoubt(same, record, placed, false);
     }
     // Right after the echo taken, nothing between: one of the two was a copy.
     if (event == Event::Twin)
-        return retakeOrDoubt(same, record, false);
+        return retakeOrDoubt(same, record, placed, false);
     // Taken by a later frame of ours of its bytes: whose echo each was cannot
     // be told. (Our one-byte frame's byte again after its
     // echo is looked at as any record after it: see ByteAgain.)
@@ -1205,7 +1204,8 @@ bool VandrelDaliLedger::confirmByEcho(const proto::RawPacket& record, const QByt
     return false;
 }
 
-bool VandrelDaliLedger::retakeOrDoubt(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted)
+bool VandrelDaliLedger::retakeOrDoubt(
+    UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted)
 {
     // Its reply is the answer to the first echo of its bytes that surely
     // began once its request could reach the box, ours or a copy. An echo
@@ -1226,18 +1226,19 @@ bool VandrelDaliLedger::retakeOrDoubt(UnconfirmedList::iterator frame, const pro
     // Taken where it surely began after that moment, or this one began after
     // ours would have been on the bus: the one taken stands.
     if (placedAfterRequest(_account->placedNow(frame->echo), owed)
-        || (!counted && ownEchoWasDue(owed, record.getDataSize()))) {
+        || (!counted && ownEchoWasDue(owed, record.getDataSize(), placed))) {
         handUnconfirmed(frame);
         return false;
     }
     // Made before ours could have ended: a copy from before, no candidate.
-    if (!counted && _placed.placed() && madeBeforeItCouldEnd(_placed, owed))
+    if (!counted && placed.placed() && madeBeforeItCouldEnd(placed, owed))
         return false;
-    retake(frame, record, counted);
+    retake(frame, record, placed, counted);
     return true;
 }
 
-void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted)
+void VandrelDaliLedger::retake(
+    UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted)
 {
     // The echo taken, and what followed it, were another master's: in bus
     // order its identical frame came first and ours now (so a memory frame's
@@ -1252,14 +1253,14 @@ void VandrelDaliLedger::retake(UnconfirmedList::iterator frame, const proto::Raw
     frame->answer.reset();
     frame->passes.clear();
     // What is asked of the echo from now on is asked of this one.
-    frame->echo = _placed;
+    frame->echo = placed;
     if (!isOursUnanswered() || _onBus.ticket != ticket) {
         _onBus = OnBus();
         _onBus.ticket = ticket;
     }
     _onBus.stage = Stage::Open;
     _onBus.byteAgain = false;
-    _onBus.echo = _placed;
+    _onBus.echo = placed;
     if (!counted)
         noteForeignFrame(bytes);
     _dependencies.ourFrame(ticket, bytes, _waiters.count(ticket) > 0);
@@ -1384,14 +1385,14 @@ void VandrelDaliLedger::earlierRecordTaken(Ticket ticket, quint64 from)
     }
 }
 
-void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
+void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayNotBeOwn)
 {
     Ours& owed = oldest();
     // Begun so soon after our own traffic that no other master's frame came
     // between: what our frame depends on is as our frames before it left it.
-    const bool nothingBetween = soonAfterOurTraffic(owed.frame.size());
+    const bool nothingBetween = soonAfterOurTraffic(owed.frame.size(), placed);
     // Placed after its request could reach the box, the echo is no copy made before it.
-    if (placedAfterRequest(_placed, owed))
+    if (placedAfterRequest(placed, owed))
         owed.mayPredate = false;
     // The echo taken may have been another master's identical frame (one
     // made after our request and before ours is where ours would be): its
@@ -1407,7 +1408,7 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     // and what was held back for it is handed on.)
     const bool placedOwn = !owed.mayPredate && !suspected(owed) && !mayNotBeOwn;
     // Only an echo shown to be its own bounds where our next frame can end.
-    _lastTakenEcho = placedOwn ? _placed : Placed();
+    _lastTakenEcho = placedOwn ? placed : Placed();
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
                            [this, &owed, placedOwn](const MayCome& m) {
                                return m.ticket < owed.ticket && !suspected(ours(m.ticket))
@@ -1421,7 +1422,7 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
     _onBus.foreign = Ours();
     _onBus.byteAgain = false;
     _onBus.own = false;
-    _onBus.echo = _placed;
+    _onBus.echo = placed;
     _dependencies.ourFrame(owed.ticket, owed.frame, _waiters.count(owed.ticket) > 0);
     // An echo that may not be its own (another master's copy, say) moved the
     // gear's memory pointer as another master's frame would, whatever our
@@ -1445,7 +1446,7 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
         if (mayBeAnswered(owed.frame) && (owed.mayPredate || suspected(owed) || mayNotBeOwn)) {
             echoMayCome(owed.ticket, true);
             if (!suspected(owed) && !mayNotBeOwn)
-                _echoMayCome.back().madeBefore = _placed;
+                _echoMayCome.back().madeBefore = placed;
         }
         // An awaited frame's answer then waits for the records to show the
         // echo ours (see Unconfirmed). So does that of a frame that depends
@@ -1454,11 +1455,11 @@ void VandrelDaliLedger::takeOldest(quint64 from, bool mayNotBeOwn)
         // on), its echo read as ours: unless this echo began too soon after
         // our traffic for any, or once ours was due.
         const bool toDue = VandrelDaliDependencies::dependsOnFramesBefore(owed.frame) && !nothingBetween
-            && !ownEchoWasDue(owed, owed.frame.size());
+            && !ownEchoWasDue(owed, owed.frame.size(), placed);
         if ((owed.mayPredate || toDue) && !suspected(owed) && _waiters.count(owed.ticket) > 0) {
             _unconfirmed.emplace_back();
             _unconfirmed.back().ticket = owed.ticket;
-            _unconfirmed.back().echo = _placed;
+            _unconfirmed.back().echo = placed;
             _unconfirmed.back().toDue = toDue;
             // Had it been another master's copy ahead of ours, it began before
             // the box would have put ours on the bus: once our request came
@@ -1560,7 +1561,7 @@ void VandrelDaliLedger::doubt(Ticket ticket)
     waiter->second->endFeed(core::ITF_ERR_PACKET_NOT_ANSWER);
 }
 
-void VandrelDaliLedger::hold(const proto::RawPacket& record, quint64 from)
+void VandrelDaliLedger::hold(const proto::RawPacket& record, const Placed& placed, quint64 from)
 {
     if (int(_held.size()) >= MaxHeld) {
         dropHeld(from);
@@ -1568,7 +1569,7 @@ void VandrelDaliLedger::hold(const proto::RawPacket& record, quint64 from)
     }
     Held held;
     held.record.reset(record.clone());
-    held.placed = _placed;
+    held.placed = placed;
     held.recordsFrom = from;
     _held.push_back(std::move(held));
     ++_holds;
@@ -1623,15 +1624,12 @@ void VandrelDaliLedger::settleHeldForeign()
     std::deque<Held> held;
     held.swap(_held);
     _heldBehind = 0;
-    const Placed taking = _placed; // the record that settled them is taken next
     for (const Held& h : held) {
-        _placed = h.placed;
         if (h.record)
-            account(*h.record, h.recordsFrom, Replay::Foreign);
+            account(*h.record, h.placed, h.recordsFrom, Replay::Foreign);
         else
             recordsLost(h.recordsFrom);
     }
-    _placed = taking;
 }
 
 void VandrelDaliLedger::settleIfOldestGone()
@@ -1657,9 +1655,7 @@ void VandrelDaliLedger::settleIfOldestGone()
     bool beforeItsLoss = where && std::any_of(pending.begin(), pending.end(), [](const Held& h) { return !h.record; });
     bool first = true;
     bool ahead = false;
-    const Placed taking = _placed;
     for (const Held& h : pending) {
-        _placed = h.placed;
         beforeItsLoss = beforeItsLoss && h.record;
         if (h.record && isForwardFrame(*h.record)) {
             ahead = first && where && !roomBehind(*where, h.placed);
@@ -1667,13 +1663,12 @@ void VandrelDaliLedger::settleIfOldestGone()
         }
         ahead = (ahead || beforeItsLoss) && h.record;
         if (ahead)
-            account(*h.record, h.recordsFrom, Replay::Ahead);
+            account(*h.record, h.placed, h.recordsFrom, Replay::Ahead);
         else if (h.record)
-            offer(*h.record, h.recordsFrom);
+            offer(*h.record, h.placed, h.recordsFrom);
         else
             lostHere(h.recordsFrom);
     }
-    _placed = taking;
 }
 
 bool VandrelDaliLedger::roomBehind(const HeldBehind& where, const Placed& echo) const

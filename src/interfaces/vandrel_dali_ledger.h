@@ -23,15 +23,13 @@
 namespace tarvesk::itf {
 
 // The DALI side's account of what it sent and what the box recorded. The box
-// reports its DALI bus in bus order: the echo of each forward frame it sent
-// (one per copy of a frame sent twice), then that frame's backward frame, frame
-// error or time-out event, then the next frame's echo. So every record belongs
-// to exactly one frame: an echo to the oldest frame still owed one, anything
-// else to the frame whose echo came last. A frame sent without awaiting still
-// owes its echo and a query's possible answer, and those are taken on its
-// behalf wherever they arrive, as are the records of a frame whose sender gave
-// up. Forward frames that nobody here sent (another master on the bus) and
-// the answers to them reach no sender either.
+// reports its DALI bus in bus order: the echo of each forward frame (one per
+// copy of a frame sent twice), then that frame's backward frame, frame error
+// or time-out event. So every record belongs to one frame: an echo to the
+// oldest frame of ours still owed one, anything else to the frame whose echo
+// came last. Records of frames sent without awaiting, or given up by their
+// sender, are taken on their behalf; another master's frames and their
+// answers reach nobody.
 //
 // A query's reply is what the gear answered to the first echo of exactly its
 // bytes that the box put on the bus after its request could reach the box
@@ -40,64 +38,25 @@ namespace tarvesk::itf {
 // place on the box's clock cannot show it made after that moment is passed
 // over for a later echo of its bytes that comes before ours was due; the
 // answer is the record right after the echo taken, inside the answer window.
+// A frame counts as ours only from the moment its request goes out (goesOut,
+// under the transport's transfer mutex; recordsFrom names the poll that
+// brought each record): a record reported before that is another master's.
 //
-// A frame counts as ours only from the moment its request goes out: the
-// transport numbers its transfers, the sender's transfer is noted under the
-// transfer mutex (goesOut), and the monitor says which poll transfer the
-// records it hands on came with (recordsFrom). A record reported by a poll
-// before our request went out is another master's, even when its bytes are
-// those of our frame.
+// No frame is forgotten while its records may still come: beyond MaxOwed
+// owed frames a sender waits for room, and a frame is given up only once a
+// drained monitor pass began well after its time on the bus without its echo.
+// An awaited frame waits until no earlier frame of ours with its bytes is
+// owed, so a loss puts at most one frame of those bytes in question.
 //
-// No frame is forgotten while its records may still come: once MaxOwed frames
-// are owed, a sender waits for room. A frame is given up on only when a
-// monitor pass that drained the box began well after its time on the bus,
-// without its echo (its records were lost). An awaited frame also waits until
-// no earlier frame of ours with its bytes is owed, so that records lost put
-// at most one frame of those bytes in question and none of its suspicion
-// passes on to the next identical frame.
-//
-// An echo that is not the oldest owed frame's but a later one's is another
-// master's identical frame, unless the oldest frame's records were lost (or it
-// never reached the bus): the box puts our frames on the bus in the order they
-// went out. Which it is shows later, so the records from that echo on are
-// held, reaching nobody, and the waiting senders hear of no monitor pass
-// meanwhile (no verdict of "nobody answered" while their records may be held).
-// The oldest frame's echo shows them to be another master's traffic; the
-// oldest frame given up shows them to be ours, and they are taken again,
-// without it. A foreign frame never makes us forget one of ours.
-//
-// Another master's frame identical to ours, next to ours on the bus: on a
-// box that follows each of our echoes with a record, an echo with another
-// identical echo right after it was the other master's, and so was one with
-// another master's frame right after it, or with nothing after it once a pass
-// that drained the box began a frame time after it (ours is owed again, unless it is in
-// doubt already: then owed frames are in doubt while its echo may come); on other boxes
-// an answer after two such echoes may be either frame's, and the exchange is
-// in doubt (inDoubt): nobody gets that answer.
-//
-// A record that is no echo, after a frame of ours that cannot own it (no
-// query, or answered already), may be the answer of our oldest owed frame
-// whose echo was lost: that frame is in doubt, and so is a later owed frame
-// of the same bytes whose echo it may take. Beyond MaxHeld held records, which
-// frames they were is past knowing: they are dropped, every owed frame that
-// may have made one is in doubt, so is the frame they were held behind (had
-// its records been lost, the next echo of its bytes is another master's
-// copy), and the disturbance check counts them as
-// another master's memory traffic. The rule as one table is in the .cpp
-// (classify, account).
-//
-// Records the box lost show in its record index (see VandrelRecordGaps,
-// which the DMX sender tells of the indices its frames were given): a DALI
-// record reported after indices that may yet come waits for them (reaching
-// nobody), and while any index may yet come, whatever record showed it, the
-// waiting senders hear of no monitor pass (the missing one may be their
-// answer: "no answer" would be false); once they are known lost, nothing is
-// known of the bus any more: our frame on the bus that may still be answered
-// is in doubt, so is every owed frame whose echo may have been among them,
-// and they count as another master's memory traffic. The echo that our frame
-// on the bus took may have been another master's identical frame, which the
-// lost records would have shown: until its own would have come, no awaited
-// frame of its bytes goes out.
+// The echo of a later owed frame while the oldest is still owed is another
+// master's copy, unless the oldest one's records were lost: the records from
+// there on are held, reaching nobody, until the oldest one's echo (they were
+// another master's) or its giving up (they are ours) shows which. Beyond
+// MaxHeld they are dropped, and every frame they may be records of is in
+// doubt. Where the box lost records (its record index shows it: see
+// VandrelRecordGaps), what may have been among them is in doubt, and no
+// sender hears "nobody answered" while a missing index may yet come. The rule
+// as one table is in the .cpp (classify, takeEvent).
 //
 // Seeing every frame on the bus in order, it also tells a sender whether
 // another master's frame came between its frame and what that frame depends
@@ -115,12 +74,10 @@ public:
 
     using Ticket = quint64;
 
-    // How long a frame (each copy) can take on the bus, answer window included.
-    // The ledger never feeds the account it reads (nor do its record gaps):
-    // the box does, as its first record sink, so every record, pass, feed
-    // end and DMX frame event reaches the account before the ledger.
-    // With an account of its own: whoever drives the ledger feeds that
-    // account first, the way the box does.
+    // frameTime: how long a frame (each copy) can take on the bus, answer
+    // window included. The ledger never feeds the account it reads: the box
+    // does, as its first record sink (with an account of its own, whoever
+    // drives the ledger feeds it first, the way the box does).
     explicit VandrelDaliLedger(std::chrono::milliseconds frameTime = std::chrono::milliseconds(60));
     // Reading the box's account, which the box feeds.
     VandrelDaliLedger(std::chrono::milliseconds frameTime, std::shared_ptr<VandrelLineAccount> account);
@@ -137,31 +94,19 @@ public:
     };
 
     // Before the request goes out: the frame's bytes, how many copies the box
-    // puts on the bus, and the mutex its records go to (null: nobody waits).
-    // An awaited frame waits (as for room) until no earlier frame of ours with
-    // the same bytes is owed: then a frame whose records were lost puts no
-    // later frame's answer in question, and once it is given up the same
-    // question asked again is answered. So it waits, too, while the own echo
-    // of one whose echo was taken may still come (that echo may have been
-    // another master's copy: see pastComing; only once another master was
-    // heard or records went unseen, and not after our time-out event right
-    // after that echo), or of one that was on the bus when records were
-    // lost. Its
-    // wait ends by LostAfter beyond the room's guard, once a pass drained the
-    // box meanwhile, else at the backstop (and not before while DALI records
-    // reported wait behind indices that may yet come: they may be its).
-    // No copies: the box records no echo of these bytes (a bit-bang pattern),
-    // so nothing is owed.
-    // One failed poll does not end the wait (the box keeps its records, and
-    // what it waits for settles once polls work); an outage of the box's
-    // polls (see askOutage) ends it at once, and refuses a frame at once.
-    // Ticket 0: no room came in time, the polls are out, or polling has
-    // ended; nothing registered. `notSent` (when given) then says why: the
-    // failed polls' status, the feed's end status, or ITF_ERR_BUSY.
-    // closesExchange: the box records a backward frame, frame error or
-    // time-out event right after every echo of this frame (a box that times
-    // the answer of an awaited frame). settling: how long the box keeps the
-    // bus quiet before it puts the frame there (zero: not known).
+    // puts on the bus (0: a bit-bang pattern, of which the box records no
+    // echo: nothing is owed), and the mutex its records go to (null: nobody
+    // waits). Waits for room; an awaited frame also waits while an earlier
+    // frame of ours with its bytes is owed, or its own echo may still come
+    // after one taken that may have been a copy (the same bound as room:
+    // LostAfter beyond the guard once a pass drained the box, else the
+    // backstop). A failed poll does not end the wait; an outage of the box's
+    // polls (askOutage) ends it at once. Ticket 0: not sent, nothing
+    // registered; `notSent` then says why (the polls' status, the feed's end
+    // status, or ITF_ERR_BUSY). closesExchange: the box records a backward
+    // frame, frame error or time-out event right after every echo of this
+    // frame. settling: how long the box keeps the bus quiet before the frame
+    // (zero: not known).
     Ticket sending(const QByteArray& frame, int copies, proto::PacketMutex* waiter, const RoomWait& room,
         bool closesExchange = false, int* notSent = nullptr, Clock::duration settling = Clock::duration::zero());
     Ticket sending(const QByteArray& frame, int copies, proto::PacketMutex* waiter)
@@ -172,39 +117,29 @@ public:
     // does for an identical frame owed (so that other senders go on
     // meanwhile). 0: it may go out; else why not (as sending()'s `notSent`).
     int awaitNoTwin(const QByteArray& frame, const RoomWait& room);
-    // Under the transport's transfer mutex, as the request goes out with the
-    // transfer `transfer` (again for each resend of a request the box called
-    // busy), and with NotTaken as the box calls it busy: until a resend goes
-    // out, no record is the frame's.
-    // `writeBegan`: when the write of the request began (the box cannot have
-    // had it sooner); not given, when sending() returned.
+    // Under the transport's transfer mutex, as the request goes out with
+    // `transfer` (again for each resend), and with NotTaken as the box calls
+    // it busy. `writeBegan`: when the write of the request began (not given:
+    // when sending() returned); the box cannot have had it sooner.
     static constexpr quint64 NotTaken = 0;
     void goesOut(Ticket ticket, quint64 transfer, Clock::time_point writeBegan = Clock::time_point::min());
     // The box did not take the request: no record of it will come.
     void refused(Ticket ticket);
-    // The request reached the box, but its transfer failed after that (the
-    // reply could not be read): the box may have put the frame on the bus or
-    // not. Its sender waits for nothing more. The frame stays owed, but a
-    // later frame's records shown ahead of its echo may be that later
-    // frame's own (the box never took this one), and an echo of its bytes
-    // after them may be another master's copy: what is held behind it is in
-    // doubt once such an echo comes, never handed on as another master's.
+    // The request reached the box but its transfer failed after that: the
+    // frame may be on the bus or not. It stays owed, suspect: records held
+    // behind it are in doubt once an echo of its bytes comes.
     void unsure(Ticket ticket);
     // The sender stops waiting; what is still to come of its frame is taken on
     // its behalf. Once this has returned the ledger no longer touches the mutex.
     void release(Ticket ticket);
     // Frames sent whose echoes have not all come yet.
     int owedCount() const;
-    // Whether the frame's records may be another master's: after its echo an
-    // identical frame that nobody here sent came before any answer, and then an
-    // answer that may be either frame's. The sender's wait was ended; the
-    // query is to be asked again. Asked before release().
+    // Whether what came back may not be the frame's answer (the sender's wait
+    // was ended; the query is to be asked again). Asked before release().
     bool inDoubt(Ticket ticket) const;
-    // Whether the frame's exchange, its wait over with `status`, ends in
-    // doubt: inDoubt, or its wait timed out while records the box reported
-    // that may be its own wait behind an earlier frame of ours (or indices
-    // still to come): the box may have answered, and it is asked again
-    // rather than called silent. Asked before release().
+    // inDoubt, or its wait over with `status` timed out while records that
+    // may be its own wait (held, gated, or indices still to come): asked
+    // again rather than called silent. Asked before release().
     bool endsInDoubt(Ticket ticket, int status) const;
     // Whether another master's frame on the bus took from the frame what it
     // depends on, so that its answer is not the one asked for (see
@@ -359,8 +294,9 @@ private:
 
     bool hasRoom() const { return int(_owed.size()) < MaxOwed; }
     // All under _mutex. A record reported with the poll of transfer `from`.
-    void offer(const proto::RawPacket& record, quint64 from);
-    Event classify(const proto::RawPacket& record, const QByteArray& bytes, quint64 from, Replay replay) const;
+    void offer(const proto::RawPacket& record, const Placed& placed, quint64 from);
+    Event classify(
+        const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, quint64 from, Replay replay) const;
     // The owed frames `lost` picks, given up (only the oldest while records
     // are held behind it): how many, and the records the box had reported
     // when the latest of them went out, counting those of our earlier frames
@@ -374,8 +310,8 @@ private:
     GivenUp giveUpWhere(const std::function<bool(const Ours&)>& lost);
     // Takes the record (takeEvent), on the box's clock: what it shows of our
     // unconfirmed frames first, and then it is the last frame on the bus.
-    void account(const proto::RawPacket& record, quint64 from, Replay replay);
-    void takeEvent(const proto::RawPacket& record, quint64 from, Replay replay);
+    void account(const proto::RawPacket& record, const Placed& placed, quint64 from, Replay replay);
+    void takeEvent(const proto::RawPacket& record, const Placed& placed, quint64 from, Replay replay);
     // An echo right after our identical frame's: one of the two was another master's.
     void takeTwin(const QByteArray& bytes, quint64 from, Replay replay);
     // An answer (or time-out event) after the frame on the bus.
@@ -415,14 +351,15 @@ private:
     // What a record shows of the unconfirmed frames; true when it was the
     // echo of one of them again (or the record after that), taken in place
     // of the one before.
-    bool confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, Event event);
+    bool confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, Event event);
     // The echo of its bytes (on the bus now, counted as another master's
     // frame where `counted`) was its own: the record is that echo, or the
     // record that followed it.
-    void retake(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted);
+    void retake(UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted);
     // The same where the echo taken may have begun before our request could
     // reach the box; a frame that depends on the frames before it is disturbed.
-    bool retakeOrDoubt(UnconfirmedList::iterator frame, const proto::RawPacket& record, bool counted);
+    bool retakeOrDoubt(
+        UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted);
     // Hands on what was held back; the next one.
     UnconfirmedList::iterator handUnconfirmed(UnconfirmedList::iterator frame);
     // The records since (or an echo of its bytes taken in its place) place
@@ -444,7 +381,7 @@ private:
     bool isOursUnanswered() const;
     // The oldest owed frame took an echo (mayNotBeOwn: it may have been
     // another record, and its own may still come).
-    void takeOldest(quint64 from, bool mayNotBeOwn = false);
+    void takeOldest(const Placed& placed, quint64 from, bool mayNotBeOwn = false);
     // A record of our frame `ticket`, reported with the poll of transfer
     // `from`, was taken: for the owed frames sent after it that had gone
     // out before that poll, it is a record of an earlier frame.
@@ -472,7 +409,7 @@ private:
     // came either (the box keeps their order): every owed frame is given up
     // busy, and what was held behind it was another master's. Whether so.
     bool giveUpBusyBus(Clock::time_point began);
-    void hold(const proto::RawPacket& record, quint64 from);
+    void hold(const proto::RawPacket& record, const Placed& placed, quint64 from);
     void dropHeld(quint64 from);
     // Every frame of ours behind the oldest that may have made a held record
     // (reported up to the poll of transfer `from`) is in doubt; how many became so.
@@ -530,17 +467,17 @@ private:
     bool ownEchoNotComing(const Ours& frame, Clock::time_point since, Clock::time_point began) const;
     // An identical frame of ours is owed or may still show its echo.
     bool twinOwed(const QByteArray& frame) const;
-    // On the box's clock (the placement of the record being taken, _placed):
+    // On the box's clock (`placed`: where the record being taken lies):
     // the echo of our frame `frame`, had it not come yet, would have come
     // before the record: the bus was quiet for its settling time after its
     // request came, and that record began later still. The box puts ours on
     // the bus as soon as it may, so an echo of its bytes from there on is
     // another master's copy, and the one taken before was its own.
-    bool ownEchoWasDue(const Ours& frame, int bytes) const;
+    bool ownEchoWasDue(const Ours& frame, int bytes, const Placed& placed) const;
     // The record being taken, of `bytes` bytes, began less than 22 Te after
     // the end of our last traffic on the bus: no other master's frame came
     // between, so it is no copy of ours.
-    bool soonAfterOurTraffic(int bytes) const;
+    bool soonAfterOurTraffic(int bytes, const Placed& placed) const;
     // The same, before a drained pass that began at `began`.
     // `madeBefore`: the echo it took, where it is owed its own echo still
     // only if that one was made by `madeBy` (unset: before its request
@@ -556,7 +493,7 @@ private:
     // began sooner after another master's traffic than the box would have
     // put ours on the bus; past telling where their placements allow both.
     enum class ByTime { MayBeOurs, NotOurs, Undecided };
-    ByTime echoByTime(const Ours& frame) const;
+    ByTime echoByTime(const Ours& frame, const Placed& placed) const;
     // The soonest our frame's echo can have been made.
     static Clock::time_point endsNoSooner(const Ours& frame);
     // The echo, as the records since place it, was made before the frame
@@ -569,7 +506,7 @@ private:
     bool roomBehind(const HeldBehind& where, const Placed& echo) const;
     // The record being taken lies after the echo our frame on the bus took
     // by more than a backward frame's window, on the box's clock.
-    bool pastAnswerWindow(const proto::RawPacket& record) const;
+    bool pastAnswerWindow(const proto::RawPacket& record, const Placed& placed) const;
     // The echo, as placed, was made once the frame's request could reach the box.
     static bool placedAfterRequest(const Placed& echo, const Ours& frame);
     // How long a frame of `bytes` bytes keeps the bus (one byte: a backward frame).
@@ -644,10 +581,9 @@ private:
     UnconfirmedList _unconfirmed;                   // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
     Placed _lastDali;                               // guarded by _mutex; where it lies on our clock
-    // guarded by _mutex: where the record being taken lies on our clock;
-    // the last record that kept the bus (a frame, not a time-out event), and
-    // the last one that was another master's.
-    Placed _placed;
+    // guarded by _mutex: where the last record that kept the bus (a frame,
+    // not a time-out event) lies on our clock, and the last one that was
+    // another master's.
     Placed _lastOnBus;
     bool _lastOnBusForward = false; // a forward frame: an answer may have kept the bus after it
     Placed _lastForeign;
