@@ -13,8 +13,7 @@ namespace tarvesk::itf {
 
 namespace {
 
-// An echo is a forward frame as the box put it on the bus: two bytes or more,
-// neither garbled nor the box's note of a missing answer.
+// An echo: a forward frame as the box put it on the bus (two bytes or more, not garbled, no missing answer's note).
 bool isForwardFrame(const proto::RawPacket& record)
 {
     return record.getDataSize() >= 2 && !record.isFrameError() && !record.isTimeoutEvent();
@@ -26,8 +25,7 @@ bool isPlainFrame(const proto::RawPacket& record)
     return record.getDataSize() >= 1 && !record.isFrameError() && !record.isTimeoutEvent();
 }
 
-// Only a frame whose request went out before the poll that reported a record
-// (the poll of transfer `from`) can have made it.
+// Only a frame whose request went out before the poll that reported a record (transfer `from`) can have made it.
 template <typename Ours> bool reportable(const Ours& owed, quint64 from)
 {
     return owed.transfer != 0 && owed.transfer < from;
@@ -40,8 +38,7 @@ QByteArray bytesOf(const proto::RawPacket& record)
 
 using Dali = proto::DaliCommandTable;
 
-// Whether a backward frame can answer the frame: a query, or a frame the
-// command table does not know (three bytes, a device type's own command).
+// A backward frame can answer it: a query, or a frame the command table does not know (3 bytes: a device type's).
 bool mayBeAnswered(const QByteArray& frame)
 {
     if (frame.size() != 2)
@@ -79,9 +76,7 @@ void VandrelDaliLedger::shareAccount(std::shared_ptr<VandrelLineAccount> account
 bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
 {
     const auto same = [this, &frame](Ticket o) { return ours(o).frame == frame; };
-    // An unconfirmed frame's own echo may still come too: its records, or the
-    // held ones that may be among them (no pass reaches it while records are
-    // held), have not shown the echo it took to be its own.
+    // An unconfirmed frame's own echo may still come too (no pass reaches it while records are held).
     return std::any_of(_owed.begin(), _owed.end(), same)
         || std::any_of(
             _echoMayCome.begin(), _echoMayCome.end(), [&same](const MayCome& m) { return same(m.ticket); })
@@ -92,13 +87,8 @@ bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
 int VandrelDaliLedger::waitToSend(
     std::unique_lock<std::mutex>& locker, const QByteArray& frame, bool awaited, bool needsRoom, const RoomWait& room)
 {
-    // An awaited frame goes out only once no earlier frame of ours with its
-    // bytes is owed, nor may still show its echo: so a frame whose records
-    // were lost, or whose echo taken was another master's copy, puts no later
-    // frame's answer in question (its records could be either's).
     const auto blocked = [&] { return (needsRoom && !hasRoom()) || (awaited && twinOwed(frame)); };
-    // While the box's polls are out nothing it reports can settle what a
-    // frame would wait for, nor bring its records: it is not sent.
+    // While the polls are out nothing reported can settle what a frame would wait for, nor bring its records.
     if (const int out = pollOutage())
         return out;
     if (!blocked())
@@ -110,19 +100,14 @@ int VandrelDaliLedger::waitToSend(
     const auto start = Clock::now();
     // Only for the log lines that end the wait, not at every wake-up.
     const auto bytes = [&frame] { return QString::fromLatin1(frame.toHex(' ')); };
-    // A frame still owed is given up LostAfter past its time on the bus,
-    // at the first pass that drained the box after that.
     const auto backstop = start + std::max(room.guard, room.backstop);
     const auto roomGuard = start + room.guard;
     const auto twinGuard = std::min(roomGuard + LostAfter + _frameTime * 2, backstop);
     for (;;) {
-        // A feed that ended while we waited frees the room, but nothing
-        // sent now would be reported.
+        // A feed that ended frees the room, but nothing sent now would be reported.
         const bool full = needsRoom && !hasRoom();
-        // One failed poll settles nothing, and the box keeps the records
-        // this frame waits for: it waits on. Polls that keep failing (an
-        // outage, as the monitor counts it) end the wait with their status
-        // rather than have the sender sit the outage out.
+        // One failed poll settles nothing and the box keeps the records: wait on. An outage (polls that keep failing,
+        // as the monitor counts it) ends the wait with its status.
         if (const int out = _endStatus == 0 ? pollOutage() : 0) {
             qCDebug(service::loggerGlog()).noquote()
                 << QStringLiteral("DALI: the polls failed while %1 waited to go out; not sent").arg(bytes());
@@ -132,10 +117,8 @@ int VandrelDaliLedger::waitToSend(
             return core::ITF_OK;
         const auto guard = full ? roomGuard : twinGuard;
         const auto now = Clock::now();
-        // Reported records that wait behind indices which may yet come (a DMX
-        // frame still on the line, say) may be the earlier frame's: it is not
-        // lost, and its wait ends with theirs (the indices are settled by
-        // their own due times), or at the backstop.
+        // Records gated behind indices that may yet come (a DMX frame still on the line) may be the earlier frame's:
+        // its wait ends with theirs, or at the backstop.
         const bool twinMayBeGated = !full && !_gated.empty();
         if (_endStatus != 0 || now >= backstop
             || (now >= guard && !twinMayBeGated && _lastDrainedPassBegan >= start)) {
@@ -237,9 +220,7 @@ void VandrelDaliLedger::unsure(Ticket ticket)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     takeReply();
-    // Marked as a frame whose records may have been lost, without telling its
-    // sender (it failed already): an echo taken for it puts the records held
-    // behind it, and later frames of its bytes, in doubt (see offer, takeOldest).
+    // Suspect, without telling its sender (it failed already).
     if (std::find(_owed.begin(), _owed.end(), ticket) != _owed.end()) {
         Ours& owed = ours(ticket);
         owed.suspect = true;
@@ -326,8 +307,7 @@ void VandrelDaliLedger::takeReply()
 {
     if (_inReply.empty())
         return;
-    // All of them came with the poll that _recordsFrom names: a new poll
-    // takes them before it is named.
+    // All came with the poll _recordsFrom names: a new poll takes them before it is named.
     std::vector<InReply> reply;
     reply.swap(_inReply);
     for (const InReply& held : reply)
@@ -357,10 +337,8 @@ bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& place
         _recordSinceFeedBegan = true;
         return true;
     }
-    // The box reports its records in the order it made them: a DMX record
-    // made after our own echo was due settles an echo taken unconfirmed as
-    // a DALI record would (a monitor that polls through DMX output may
-    // drain no pass for seconds).
+    // The box reports in the order it made its records: a DMX record made after our own echo was due settles an
+    // unconfirmed echo as a DALI record would (a monitor polling through DMX output may drain no pass for seconds).
     if (!dali && placed.placed() && _gated.empty() && _heldBehind == 0 && !_unconfirmed.empty()
         && !_gaps.openForOthers())
         settleUnconfirmed(placed.earliest);
@@ -396,8 +374,7 @@ void VandrelDaliLedger::releaseGated()
 
 void VandrelDaliLedger::lostHere(quint64 from)
 {
-    // Behind held records the loss keeps its place in bus order: what it does
-    // to the memory pointers and to the frame on the bus comes after them.
+    // Behind held records the loss keeps its place in bus order.
     if (_heldBehind == 0) {
         recordsLost(from);
         return;
@@ -406,9 +383,7 @@ void VandrelDaliLedger::lostHere(quint64 from)
         dropHeld(from);
         return;
     }
-    // Whatever else it did, the loss may have taken the echo of the frame
-    // they are held behind: an echo of its bytes that comes then may be a
-    // copy, and the held records ours.
+    // The loss may have taken the echo of the frame they are held behind: an echo of its bytes then may be a copy.
     if (!_owed.empty() && _owed.front() == _heldBehind && reportable(oldest(), from)
         && !suspected(oldest())) {
         oldest().mayNotCome = true;
@@ -421,10 +396,8 @@ void VandrelDaliLedger::lostHere(quint64 from)
 
 void VandrelDaliLedger::recordsLost(quint64 from)
 {
-    // Whose they were is past knowing: the answer of our frame on the bus, the
-    // echo of a frame still owed (a later one of the same bytes would take
-    // its records), another master's frame that moved a memory pointer or
-    // used up our ENABLE DEVICE TYPE.
+    // Whose they were is past knowing: our frame on the bus's answer, an owed frame's echo (a later one of the same
+    // bytes would take its records), another master's frame that moved a memory pointer or used our ENABLE.
     _dependencies.unseenFrames();
     int doubted = forgetFrameOnBus();
     doubted += int(_unconfirmed.size());
@@ -447,16 +420,14 @@ void VandrelDaliLedger::recordsLost(quint64 from)
 
 void VandrelDaliLedger::logLoss(int doubted)
 {
-    // One line per loss, but at most one per LossLogInterval: a box that keeps
-    // losing records (a monitor far behind beside DMX output) would fill the
-    // log with them. The line after a quiet spell counts those it stands for.
+    // At most one line per LossLogInterval (a monitor far behind beside DMX output loses records again and again);
+    // the next line counts those it stands for.
     ++_lossesUnlogged;
     _doubtedUnlogged += doubted;
     const auto now = Clock::now();
     if (_lossLogged && now - _lossLoggedAt < LossLogInterval)
         return;
-    // The index byte is the whole box's: a loss concerns the buses the box
-    // carried traffic on (DMX alone on a box with no DALI traffic).
+    // The index byte is the whole box's: name the buses that carried traffic.
     const QString bus = !_dmxTraffic ? QStringLiteral("DALI")
         : _daliTraffic               ? QStringLiteral("DALI and DMX")
                                      : QStringLiteral("DMX");
@@ -480,9 +451,8 @@ int VandrelDaliLedger::forgetFrameOnBus()
             doubt(_onBus.ticket);
             ++doubted;
         }
-        // The echo it took may have been another master's identical frame,
-        // which only the records that went unseen could have shown: its own
-        // may still come, and must not be taken for a later frame of its bytes.
+        // The echo it took may have been another master's identical frame, which only the unseen records could
+        // have shown: its own may still come, and must not be taken for a later frame of its bytes.
         echoMayCome(_onBus.ticket, true);
     }
     _onBus = OnBus();
@@ -498,7 +468,7 @@ void VandrelDaliLedger::echoMayCome(Ticket ticket, bool echoTaken)
 
 VandrelDaliLedger::Clock::time_point VandrelDaliLedger::lastDaliRecordMade() const
 {
-    // The box made it before it came, and no later than its place says.
+    // Made before it came, and no later than its place says.
     if (!_lastDali.placed())
         return _lastDaliRecordAt;
     return std::min(_lastDaliRecordAt, _account->placedNow(_lastDali).latest);
@@ -507,8 +477,7 @@ VandrelDaliLedger::Clock::time_point VandrelDaliLedger::lastDaliRecordMade() con
 bool VandrelDaliLedger::busWasFreeFor(const Ours& frame, Clock::time_point since, Clock::time_point began) const
 {
     const int copies = frame.copies;
-    // After a forward frame the exchange on the bus may have kept the bus for
-    // its answer window as well: one frame's time more.
+    // After a forward frame its answer may have kept the bus a frame's time more.
     return began >= std::max(since, lastDaliRecordMade()) + frame.settling
             + _frameTime * (copies + (_lastDaliRecordClosed ? 0 : 1));
 }
@@ -516,22 +485,15 @@ bool VandrelDaliLedger::busWasFreeFor(const Ours& frame, Clock::time_point since
 bool VandrelDaliLedger::ownEchoNotComing(
     const Ours& frame, Clock::time_point since, Clock::time_point began) const
 {
-    // The box puts a frame of ours on the bus once the bus is free: had the
-    // echo taken been another master's copy, ours would have followed that
-    // copy's exchange (and any other traffic, each recorded) within its own
-    // time on the bus. (Not a count of another master's frames: those too
-    // may have come before our request, and the echoes of our frames given
-    // up unseen look like another master's.) After a stall the records come
-    // all at once, and only a pass long after its time on the bus shows it.
+    // Not a count of another master's frames: those too may have come before our request, and echoes of our frames
+    // given up unseen look like his. After a stall the records come all at once: only a pass long after shows it.
     return overdue(frame, began) || busWasFreeFor(frame, since, began);
 }
 
 VandrelDaliLedger::Clock::time_point VandrelDaliLedger::endsNoSooner(const Ours& frame)
 {
-    // The box had our request no sooner than mayArrive, and our frame's echo
-    // is made as it ends on the wire: an echo of its bytes made before then
-    // is another master's copy. (Bit timing on a DALI bus may run up to 10 %
-    // fast, and the records' rounding is within that.)
+    // The box had our request no sooner than mayArrive, and our echo is made as the frame ends on the wire (DALI
+    // bit timing may run up to 10 % fast; the records' rounding is within that).
     return frame.mayArrive + onTheWire(frame.frame.size()) * 9 / 10;
 }
 
@@ -542,9 +504,7 @@ bool VandrelDaliLedger::madeBeforeItCouldEnd(const Placed& echo, const Ours& fra
 
 bool VandrelDaliLedger::pastAnswerWindow(const proto::RawPacket& record, const Placed& placed) const
 {
-    // A backward frame begins within 12.9 ms of the forward frame's end and
-    // keeps the bus 9.2 ms; a tick either way for each time field. Right after
-    // the echo, a time field that ran over its 16 bits says at least that long.
+    // See AnswerWindow. Right after the echo, a time field that ran over its 16 bits says at least that long.
     const double fieldMs = std::chrono::duration<double, std::milli>(VandrelRecordClock::Tick).count();
     if (_onBus.stage == Stage::Open && record.getTimeSinceLast() >= VandrelRecordClock::MaxTicks * fieldMs)
         return true;
@@ -560,16 +520,14 @@ bool VandrelDaliLedger::placedAfterRequest(const Placed& echo, const Ours& frame
 
 VandrelDaliLedger::Clock::duration VandrelDaliLedger::onTheWire(int bytes)
 {
-    // 1200 bit/s bi-phase, a half bit (Te) of 416.7 us: a start bit, 8 bits
-    // a byte, then a stop condition of 4 Te.
+    // 1200 bit/s bi-phase, Te 416.7 us: a start bit, 8 bits a byte, a stop condition of 4 Te.
     return std::chrono::duration_cast<Clock::duration>(
         std::chrono::nanoseconds(qint64(2 + 16 * std::max(1, bytes) + 4) * 1000000000 / 2400));
 }
 
 namespace {
 
-// The longest quiet time a box keeps before a frame whose settling time it
-// was not told (the longest a DALI sender keeps for its lowest priority).
+// The longest quiet a box keeps before a frame whose settling time it was not told (a DALI sender's lowest priority).
 constexpr std::chrono::milliseconds LongestSettling {25};
 
 } // namespace
@@ -581,24 +539,19 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame, const
     // Ended before ours could have: another master's.
     if (placed.latest < endsNoSooner(frame))
         return ByTime::NotOurs;
-    // Each record is made as its frame ends; ours, had this been its echo,
-    // began a frame's time before. A frame that depends on the frames before
-    // it began no sooner than our frame ahead of it ended: an identical echo
-    // sooner than that came between them (not a frame sent twice: the box
-    // may record both copies at once).
+    // Each record is made as its frame ends. A frame that depends on the frames before it began no sooner than our
+    // frame ahead of it ended: an identical echo sooner than that came between them (not a frame sent twice: the
+    // box may record both copies at once).
     const Clock::duration wire = onTheWire(frame.frame.size());
     if (_lastTakenEcho.placed() && frame.echoesLeft == frame.copies && VandrelDaliDependencies::dependsOnFramesBefore(frame.frame)
         && _account->apart(_lastTakenEcho, placed).most < wire * 9 / 10)
         return ByTime::NotOurs;
-    // The box keeps the bus quiet for the settling time before ours goes
-    // out: an echo that began sooner after another master's traffic is his.
+    // The box keeps the bus quiet for the settling time before ours: an echo begun sooner after his traffic is his.
     if (frame.settling <= Clock::duration::zero() || !_lastForeign.placed())
         return ByTime::MayBeOurs;
     const Clock::duration tick = VandrelRecordClock::Tick;
-    // Too soon after it: another master's, unless that traffic may have been
-    // the echo of one of our frames ahead of this one (its own echo taken
-    // already, by a copy), after which the box keeps no settling time.
-    // (A one-byte frame of ours reads as the answer of the frame before it.)
+    // Unless that traffic may have been the echo of one of our frames ahead (its own echo taken already, by a
+    // copy), after which the box keeps no settling time. (A one-byte frame of ours reads as the answer before it.)
     const auto ahead = [&frame](const QByteArray& bytes) {
         return !bytes.isEmpty() && std::find(frame.ahead.begin(), frame.ahead.end(), bytes) != frame.ahead.end();
     };
@@ -607,8 +560,7 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame, const
     const VandrelLineAccount::Apart apart = _account->apart(_lastForeign, placed);
     if (apart.most - wire + tick < frame.settling)
         return tooSoon;
-    // Not on one chain (records lost between them, say): each where its own
-    // bounds place it, which may leave it past telling.
+    // Not on one chain (records lost between them, say): each where its own bounds place it.
     return apart.chained || apart.least - wire + tick >= frame.settling ? ByTime::MayBeOurs : ByTime::Undecided;
 }
 
@@ -620,9 +572,6 @@ VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& fr
 
 bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes, const Placed& placed) const
 {
-    // The record being taken began after our request came and after the bus
-    // had been quiet for ours to go out: ours, had it not gone out before,
-    // would have begun first.
     if (!placed.placed() || !_lastOnBus.placed())
         return false;
     const Clock::duration quiet = quietBefore(frame) + BoxReacts;
@@ -634,8 +583,7 @@ bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes, const Placed
 
 bool VandrelDaliLedger::soonAfterOurTraffic(int bytes, const Placed& placed) const
 {
-    // Its latest start (a frame up to 10 % fast) against the end of the
-    // frame before it; a placement that cannot show it later shows nothing.
+    // Its latest start (a frame up to 10 % fast) against the end of the frame before; unplaced shows nothing.
     if (!_lastOnBusOurs || !_lastOnBus.placed() || !placed.placed())
         return false;
     const VandrelLineAccount::Apart apart = _account->apart(_lastOnBus, placed);
@@ -645,18 +593,13 @@ bool VandrelDaliLedger::soonAfterOurTraffic(int bytes, const Placed& placed) con
 bool VandrelDaliLedger::ownEchoWasDueBy(
     const Ours& frame, Clock::time_point began, const Placed& madeBefore, Clock::time_point madeBy) const
 {
-    // Ours would have been on the bus, and reported to a pass that began
-    // then, once its request came and the bus was quiet for it after the
-    // last frame the box reported.
     const Clock::duration quiet = quietBefore(frame);
     Clock::time_point from = frame.wentOut;
     if (_lastOnBus.placed()) {
         Clock::time_point last = _account->placedNow(_lastOnBus).latest;
-        // Ours is still to come only where that echo was made by `madeBy`
-        // (before its request could reach the box, unless told otherwise):
-        // then the last record, at its distance from that echo on the box's
-        // clock, was made by then as well (a monitor that ran late reads both
-        // long after, and its read bounds them far more loosely).
+        // Only where that echo was made by `madeBy` is ours still to come: then the last record, at its distance
+        // from that echo on the box's clock, was made by then too (a late monitor's reads bound both far more
+        // loosely).
         if (madeBefore.placed())
             last = std::min(last,
                 (madeBy == Clock::time_point() ? frame.mayArrive : madeBy)
@@ -674,9 +617,8 @@ bool VandrelDaliLedger::silentlyOverdue(const Ours& frame, Clock::time_point beg
 
 bool VandrelDaliLedger::passedOverByAFreeBus(const Ours& frame, Clock::time_point began) const
 {
-    // Records held behind it show the echo of a later frame of ours while
-    // its own had not come: that echo was a copy, or its own was lost; with
-    // the bus free since, it was lost, and the held records are ours.
+    // Records held behind it show a later frame's echo while its own had not come: a copy, or its own was lost;
+    // with the bus free since, it was lost, and the held records are ours.
     return (frame.mayNotCome || frame.ticket == _heldBehind) && began > frame.drainedBefore
         && busWasFreeFor(frame, frame.wentOut, began);
 }
@@ -689,9 +631,7 @@ bool VandrelDaliLedger::secondCopyPassedOver(const Ours& frame, Clock::time_poin
 
 bool VandrelDaliLedger::overdue(const Ours& frame, Clock::time_point began) const
 {
-    // A pass that began no later than the last one drained before the frame
-    // went out began before it: it tells nothing of the frame. The box keeps
-    // the bus quiet for the frame's settling time before it puts it there.
+    // A pass no later than the last drained before it went out tells nothing of it. The box keeps the settling time.
     return began > frame.drainedBefore
         && frame.wentOut + frame.settling + _frameTime * frame.copies + LostAfter <= began;
 }
@@ -713,13 +653,9 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, const Placed& plac
             _lossJustBefore = false;
             return;
         }
-        // Our oldest frame came on the bus after them: they were another
-        // master's. Unless the records of our oldest frame may have been lost:
-        // then this echo may be a later identical frame's, and the held records
-        // ours; whose they are is past knowing.
-        // (Or it never reached the bus, and this echo is a copy.) Nor is any
-        // of them then an answer of our frame on the bus: they may be the
-        // records of our later frames.
+        // Our oldest frame came on the bus after them: they were another master's. Unless its records may have been
+        // lost (or it never reached the bus): then this echo may be a later identical frame's or a copy, and the
+        // held records ours, whose is past knowing; nor is any of them an answer of our frame on the bus.
         if (suspected(oldest())) {
             suspectHeldOwners(from);
             if (isOursUnanswered()) {
@@ -729,23 +665,16 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, const Placed& plac
         } else if (record.getDataSize() == 1 && !oldest().closesExchange && !_held.empty()
             && _held.back().record && isForwardFrame(*_held.back().record)
             && mayBeAnswered(bytesOf(*_held.back().record))) {
-            // One byte right after a held echo of a query may as well be
-            // that query's answer (nothing after our one-byte frame's echo
-            // would show it ours): the held echo may be a later frame's of
-            // ours, which cannot tell its records from a copy's.
+            // One byte right after a held echo of a query may be that query's answer (nothing after our one-byte
+            // frame's echo would show it ours): the held echo may be a later frame's of ours.
             suspectHeldOwners(from);
         }
         settleHeldForeign();
     }
-    // A record that is no echo, with no forward frame known on the bus: the
-    // box made its forward frame and did not report it. Right after records
-    // went unseen it may be the answer of a frame among them (and the loss
-    // the index showed may have been read short: a slot it took for the
-    // empty answer slot of a DMX frame nobody was told of, say); later on,
-    // the echo was lost where the index could not show it: a loss like any
-    // other. Either way the unseen frame may have been our oldest owed one,
-    // and the echo of its bytes that comes next another master's copy. (The
-    // first record of a feed may close an exchange begun before it.)
+    // No echo, with no forward frame known on the bus: the box did not report its forward frame. Right after a loss
+    // it may answer a frame lost (the index may read a loss short: an untold DMX frame's empty answer slot, say);
+    // later on, the echo was lost unshown. Either way our oldest owed frame may have been the unseen one, and the
+    // next echo of its bytes a copy. (A feed's first record may close an exchange begun before it.)
     if (_onBus.stage == Stage::Unknown && classify(record, bytesOf(record), placed, from, Replay::Live) == Event::Stray) {
         if (_lossJustBefore && !_answerAfterLoss) {
             if (!_owed.empty() && reportable(oldest(), from) && !suspected(oldest()))
@@ -756,9 +685,8 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, const Placed& plac
     }
     const bool lossBefore = _lossJustBefore;
     account(record, placed, from, Replay::Live);
-    // One record that is no echo, right after the loss and nobody's (nothing
-    // known on the bus), may be the answer of a frame whose echo was lost:
-    // the loss still lies right before the next echo, which shows whose.
+    // One record that is no echo right after the loss, nobody's, may answer a frame whose echo was lost: the loss
+    // still lies right before the next echo.
     _lossJustBefore = lossBefore && !_answerAfterLoss && !isForwardFrame(record) && _onBus.stage == Stage::Unknown;
     _answerAfterLoss = _lossJustBefore;
 }
@@ -780,72 +708,61 @@ bool VandrelDaliLedger::isOursUnanswered() const
     return _onBus.ticket != 0 && (_onBus.stage == Stage::Open || _onBus.stage == Stage::Twinned);
 }
 
-// The ownership rule: what one record is, given the frame on the bus (the one
-// whose echo came last, ours or another master's, and its stage) and the
-// oldest owed frame (the first of ours still owed an echo; counted only once
-// its request went out before the poll that reported the record). The first
-// row that fits decides:
+// The ownership rule: what one record is, given the frame on the bus (the one whose echo came last, ours or another
+// master's, and its stage) and the oldest owed frame (counted only once its request went out before the poll that
+// reported the record). The first row that fits decides; "live": not replayed held records.
 //
-//   record                    when                                          event
-//   any record                ours on the bus Open, unanswered, the echo it
-//                               took now placed before its request          NotOurs
-//   echo (2 bytes or more)    ours on the bus Open, closing, other bytes    NotOurs
-//                             the oldest owed frame's bytes                 OldestsEcho
-//                               made before it could have been: ForeignEcho;
-//                               where that cannot be told:                  UndecidedEcho
-//                             ours on the bus unanswered and suspect, a
-//                               later owed frame's bytes (live records)     LaterEcho
-//                             ours on the bus unanswered, sent once, same   Twin
-//                             a later owed frame's bytes (live records)     LaterEcho
-//                             otherwise                                     ForeignEcho
-//   one byte                  the oldest owed frame's byte, and ours on the
-//                               bus not unanswered and closing (or its
-//                               byte came again already, or it is in
-//                               doubt)                                      ShortEcho, or DoubtfulEcho
-//                                                                             when ours is unanswered
-//                             a later owed frame's byte (live records)      LaterEcho
-//   not a time-out event      ours on the bus unanswered, a one-byte frame: ByteAgain;
-//                               Open, closing, other bytes                  NotOurs
-//   anything else             on the bus: another master's frame, or ours
-//                               unanswered where it may be answered         Answer
-//                             otherwise                                     Stray
+//   record                 when                                                event
+//   any                    ours on the bus Open, unanswered, its echo now
+//                            placed before its request                         NotOurs
+//   echo (2 bytes or more) ours on the bus Open, closing, other bytes          NotOurs
+//                          held records that came before all ours              ForeignEcho
+//                          the oldest owed frame's bytes                       OldestsEcho (too soon: ForeignEcho;
+//                                                                                past telling: UndecidedEcho)
+//                          ours on the bus unanswered and suspect, a later
+//                            owed frame's bytes (live)                         LaterEcho
+//                          ours on the bus unanswered, sent once, same bytes,
+//                            begun before its own was due                      Twin
+//                          a later owed frame's bytes (live)                   LaterEcho
+//                          otherwise                                           ForeignEcho
+//   one byte               the oldest owed frame's byte (not held ahead),      DoubtfulEcho when ours is unanswered;
+//                            unless ours on the bus is unanswered and            ForeignsAnswerOrEcho after another
+//                            closing (its byte not again, not suspect)           master's answerable frame (oldest
+//                                                                                not closing); else ShortEcho
+//                          a later owed frame's byte (live)                    LaterEcho
+//   not a time-out event   ours on the bus unanswered, a one-byte frame        ByteAgain; NotOurs when Open,
+//                                                                                closing and other bytes
+//   anything else          another master's frame on the bus                   Answer
+//                          ours unanswered, no time-out event, past its window Late
+//                          ours unanswered: closing, awaited, or answerable    Answer
+//                          otherwise                                           Stray
 //
-// And what each event does (account()):
+// What each event does (takeEvent), beyond its name in the Event enum:
+//   NotOurs        (a closing box follows each echo of ours with a record, or the clock shows the echo made before
+//                  ours): ours is owed again (oweAgain), and the record looked at anew
+//   OldestsEcho    ours on the bus, Open; passed on to its sender
+//   ShortEcho      the same, not passed on (it would be taken for the answer)
+//   DoubtfulEcho   the same, and ours that was on the bus is in doubt
+//   UndecidedEcho, ForeignsAnswerOrEcho   the same, and the oldest is suspect (its own echo may still come)
+//   Twin           counted as another master's; unless closing, ours is Twinned, and behind a suspect oldest owed
+//                  frame a later owed frame of these bytes is suspect (the echo may be its own)
+//   LaterEcho      the records from here on are held (offer, settle*); right after a loss the frames ahead are
+//                  given up first (giveUpAhead)
+//   ForeignEcho    another master's frame on the bus, Open; nobody's
+//   ByteAgain      ours on the bus is in doubt; on a closing box the oldest owed frame's byte may then be its echo
+//   Answer         Closed; passed on to our sender, but a Twinned frame's answer is nobody's, the frame in doubt
+//   Late           Closed; on a closing box ours is passed a time-out event in its place
+//   Stray          nobody's; in live records after a frame of ours it may be the oldest owed frame's answer, its
+//                  echo lost: that frame becomes suspect
 //
-//   NotOurs       the echo taken was another master's identical frame (the
-//                 box follows each of our closing frame's echoes with a
-//                 record, or the box's clock shows it made before ours):
-//                 ours is owed again (see oweAgain for one in doubt); the
-//                 record is then looked at anew
-//   OldestsEcho   ours on the bus, Open; passed on to its sender
-//   UndecidedEcho the same, not passed on: ours is in doubt
-//   ShortEcho     the same, not passed on (it would be taken for the answer)
-//   DoubtfulEcho  the same, and ours that was on the bus is in doubt
-//   Twin          another master's frame; unless closing, ours is Twinned,
-//                 and behind a suspect oldest owed frame a later owed frame
-//                 of these bytes is in doubt (the echo may be its own)
-//   LaterEcho     the records from here on are held (offer, settle*)
-//   ForeignEcho   another master's frame on the bus, Open; nobody's
-//   ByteAgain     ours on the bus is in doubt; on a closing box the next byte
-//                 of the oldest owed frame may be that frame's echo
-//   Answer        Closed; passed on to our sender, but a Twinned frame's
-//                 answer is nobody's and the frame is in doubt
-//   Stray         nobody's; in live records after a frame of ours it may
-//                 be the answer of the oldest owed frame after its echo was
-//                 lost: that frame becomes suspect (after another master's
-//                 frame, or none known, it is left to that traffic)
-//
-// A suspect frame's sender is told it is in doubt and nothing more reaches
-// it; an echo it takes may be a later owed frame's of the same bytes, which
-// becomes suspect too.
+// A suspect frame's sender is told it is in doubt and nothing more reaches it; an echo it takes may be a later owed
+// frame's of the same bytes, which becomes suspect too.
 VandrelDaliLedger::Event VandrelDaliLedger::classify(
     const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, quint64 from, Replay replay) const
 {
     const Ours& onBus = this->onBus();
     const bool oursUnanswered = isOursUnanswered();
-    // The records since narrowed where the echo it took lies: made before its
-    // request left us, it was a copy. (An echo taken unconfirmed is looked
-    // at again when its own may have come: see retakeOrDoubt.)
+    // Its echo is now placed before its request left us: a copy (an unconfirmed one: see retakeOrDoubt).
     if (oursUnanswered && _onBus.stage == Stage::Open && _onBus.echo.placed()
         && madeBeforeItCouldEnd(_onBus.echo, onBus)
         && std::none_of(_unconfirmed.begin(), _unconfirmed.end(),
@@ -867,9 +784,8 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
             }
             return Event::OldestsEcho;
         }
-        // The echo taken for a frame whose own records may have been lost may
-        // have been a later identical frame's: this one may be the next such
-        // frame's, after the frames between them, not a copy of the first.
+        // The echo taken for a frame whose records may have been lost may have been a later identical frame's:
+        // this one may be the next such frame's, not a copy of the first.
         if (oursUnanswered && suspected(onBus) && replay == Replay::Live && isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;
         // Not when it began after ours would have: then it is a copy made after ours.
@@ -878,14 +794,9 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         return replay == Replay::Live && isLaterOnesEcho(bytes, from) ? Event::LaterEcho : Event::ForeignEcho;
     }
     if (isPlainFrame(record) && record.getDataSize() == 1) {
-        // Ours on the bus, closing, is followed by its answer or time-out
-        // event: the byte is that, unless its byte came again already (which
-        // may have been that answer), or the echo it took may have been a
-        // copy's (it is in doubt), which nothing of ours follows.
-        // After another master's frame on the bus that nothing followed and
-        // that may be answered, the byte may be the gear's answer to it: on a
-        // box that closes our frame, what follows shows whose (our echo is
-        // followed by its record at once), on others nothing does.
+        // Ours on the bus, closing, is followed by its answer or time-out event: the byte is that, unless its byte
+        // came again already (which took that place) or it is suspect (a copy's echo, which nothing of ours follows).
+        // After another master's answerable frame the byte may be its answer: on a closing box what follows shows.
         if (replay != Replay::Ahead && isOldestsEcho(bytes, from)
             && !(oursUnanswered && onBus.closesExchange && !_onBus.byteAgain && !suspected(onBus))) {
             if (oursUnanswered)
@@ -893,17 +804,13 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
             const bool foreignOpen = _onBus.stage == Stage::Open && onBus.ticket == 0 && mayBeAnswered(onBus.frame);
             return foreignOpen && !oldest().closesExchange ? Event::ForeignsAnswerOrEcho : Event::ShortEcho;
         }
-        // A later one-byte frame's echo, or an answer (of the frame on the
-        // bus, its byte again after ours): which shows once the older owed
-        // frames' fate is known. Taken for our one-byte frame's byte again at
-        // once, it would leave the later frame without its echo.
+        // A later one-byte frame's echo, or an answer: which shows once the older owed frames' fate is known.
+        // Taken for our one-byte frame's byte again at once, it would leave the later frame without its echo.
         if (replay == Replay::Live && isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;
     }
-    // Nothing answers a backward frame: a record after our one-byte frame is
-    // its byte again, or another master's frame (or a collision with one).
-    // On a box that closes ours, another record right after the echo taken
-    // shows that echo was a copy.
+    // Nothing answers a backward frame: a record after our one-byte frame is its byte again, or another master's
+    // frame (or a collision). On a closing box another record right after the echo taken shows that echo a copy.
     if (oursUnanswered && onBus.frame.size() < 2 && !record.isTimeoutEvent())
         return _onBus.stage == Stage::Open && onBus.closesExchange && bytes != onBus.frame ? Event::NotOurs
                                                                                          : Event::ByteAgain;
@@ -922,19 +829,14 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, const Placed& pl
 {
     const bool onTheBus = !record.isTimeoutEvent();
     if (onTheBus) {
-        // A frame that began after our unconfirmed frame's own echo would
-        // have: the echo taken was its own (ours is the first of its bytes
-        // the box put on the bus once it could), and no echo of its bytes
-        // from here on is.
-        // (Not a record of its bytes: that may be its own echo, see confirmByEcho.)
+        // A frame (not of its bytes: see confirmByEcho) begun after our unconfirmed one's own echo was due.
         const QByteArray bytes = bytesOf(record);
         for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
             frame = ours(frame->ticket).frame != bytes && ownEchoWasDue(ours(frame->ticket), record.getDataSize(), placed)
                 ? handUnconfirmed(frame)
                 : std::next(frame);
     }
-    // The bus was quiet long enough for our oldest frame before this record
-    // (or nothing shows it was not): the box could have put ours there.
+    // The bus was quiet long enough for our oldest frame before this record (or nothing shows it was not).
     if (onTheBus && !_owed.empty() && reportable(oldest(), from)
         && (!_lastOnBus.placed() || ownEchoWasDue(oldest(), record.getDataSize(), placed)))
         oldest().busWasFree = true;
@@ -944,16 +846,14 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, const Placed& pl
     // The record just placed narrows the records before it on the box's clock.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
         frame = placedOwn(*frame) ? handPlaced(frame) : std::next(frame);
-    // A record held is taken in its place among the others once they are
-    // settled: until then the bus's last record is the one before it.
+    // A held record is taken in its place once settled: until then the bus's last record is the one before it.
     if (onTheBus && _holds == holds) {
         _lastOnBus = placed;
         _lastOnBusForward = isForwardFrame(record);
         _lastOnBusOurs = _takenOurs;
         if (_onBus.stage == Stage::Unknown) {
-            // Nobody's known (records were lost before it, say): it may have
-            // been another master's traffic, after which the box keeps the
-            // settling time, or ours, after which it keeps none.
+            // Nobody's known (records lost before it): another master's, after which the box keeps the settling
+            // time, or ours, after which it keeps none.
             _lastForeign = placed;
             _lastForeignMayBeOurs = true;
             _lastForeignFrame.clear();
@@ -962,8 +862,7 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, const Placed& pl
             _lastForeign = placed;
             _lastForeignMayBeOurs = false;
             _lastForeignBytes = bytesOf(record);
-            // An answer is of the forward frame before it: whose that frame
-            // may have been, its exchange may have been.
+            // An answer is of the forward frame before it: whose that frame may have been, its exchange may be.
             if (isForwardFrame(record))
                 _lastForeignFrame = bytesOf(record);
         }
@@ -984,8 +883,7 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& 
     case Event::NotOurs:
         break; // not again: our frame is no longer on the bus
     case Event::DoubtfulEcho:
-        // Or the answer of our frame before it, with the same byte: whose it
-        // is cannot be told.
+        // Or the answer of our frame before it, with the same byte: past telling.
         doubt(_onBus.ticket);
         takeOldest(placed, from);
         break;
@@ -993,8 +891,6 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& 
         takeOldest(placed, from);
         break;
     case Event::ForeignsAnswerOrEcho:
-        // Taken for its echo (whose it is cannot be told), in doubt: its own
-        // echo may still come.
         suspect(oldest());
         takeOldest(placed, from, true);
         break;
@@ -1003,7 +899,6 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& 
         pass(record);
         break;
     case Event::UndecidedEcho:
-        // Ours or a copy: the frame is in doubt, its answer nobody's.
         suspect(oldest());
         takeOldest(placed, from, true);
         break;
@@ -1035,10 +930,9 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& 
         _onBus.foreign.frame = bytes;
         break;
     case Event::ByteAgain:
-        // Its answer, or its echo after another master's answer was taken for the echo.
+        // Its echo again (the one taken may have been another master's answer), or another master's frame.
         doubt(_onBus.ticket);
-        // On a closing box this may have been its answer, so the next record
-        // may be the next frame's echo (see classify).
+        // On a closing box the byte took its closing record's place: the next record may be the next frame's echo.
         _onBus.byteAgain = true;
         break;
     case Event::Answer:
@@ -1047,10 +941,8 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& 
         takeAnswer(record);
         break;
     case Event::Late:
-        // Another master's traffic, or an answer to a frame the box lost:
-        // not ours, whose window passed without an answer. A box with
-        // time-out events would have said so; where its event did not come,
-        // the record past the window says it.
+        // Another master's traffic, or an answer to a frame the box lost: not ours, whose window passed unanswered.
+        // A closing box would have recorded a time-out event; its stand-in is passed on.
         if (_onBus.stage == Stage::Open && onBus().closesExchange) {
             proto::RawPacket none;
             none.setPacketType(proto::PACKET_TYPE_DALI);
@@ -1064,8 +956,7 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& 
         break;
 
     case Event::Stray:
-        // After a frame of ours (no query, or answered already), in live
-        // records: the answer of the oldest owed frame, its echo lost?
+        // After a frame of ours (no query, or answered already): the oldest owed frame's answer, its echo lost?
         if (replay == Replay::Live && _onBus.ticket != 0 && !_owed.empty() && reportable(oldest(), from))
             suspect(oldest());
         break;
@@ -1074,17 +965,13 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& 
 
 void VandrelDaliLedger::takeTwin(const QByteArray& bytes, quint64 from, Replay replay)
 {
-    // One of the two is another master's identical frame, made on the bus
-    // before ours or after it. Ours would have been followed by its answer
-    // or time-out event at once on a closing box: the first was the other's.
+    // One of the two is another master's identical frame. On a closing box ours would have been followed at once by
+    // its record: the first was the other's.
     noteForeignFrame(bytes);
     if (onBus().closesExchange)
         return;
     _onBus.stage = Stage::Twinned;
-    // Behind our oldest owed frame that the box may never have put on the bus
-    // (or whose records were lost), this echo may be a later owed frame's
-    // own, and the answer after it too: that frame is in doubt, not left
-    // owed to be given up as unreported.
+    // Behind a suspect oldest owed frame this echo, and the answer after it, may be a later owed frame's own.
     if (replay != Replay::Live || !isLaterOnesEcho(bytes, from) || !suspected(oldest()))
         return;
     for (const Ticket ticket : _owed) {
@@ -1106,9 +993,8 @@ void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
     _onBus.stage = Stage::Closed;
     _takenOurs = _onBus.own && isPlainFrame(record) && record.getDataSize() == 1;
     const auto held = _onBus.ticket != 0 ? unconfirmed(_onBus.ticket) : _unconfirmed.end();
-    // Our timed request's time-out event, right after the echo taken: the box
-    // records one only after our own frame's echo (after a copy's echo comes
-    // its answer, or our echo), so that echo was ours.
+    // A time-out event right after the echo: a closing box records one only after our own echo (a copy's is
+    // followed by its answer, or by our echo), so that echo was ours.
     if (record.isTimeoutEvent() && onBus().closesExchange && !suspected(onBus())) {
         echoTakenWasOwn(_onBus.ticket);
         if (held != _unconfirmed.end())
@@ -1130,25 +1016,17 @@ VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::unconfirmed(Tick
 bool VandrelDaliLedger::confirmByEcho(
     const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, Event event)
 {
-    // The record after an unconfirmed closing frame's bytes again: on a box
-    // that closes our exchanges, our echo is followed at once by our frame's
-    // answer or time-out event, so a record other than a forward frame shows
-    // those bytes were ours (one byte is that answer too, never the echo of
-    // a one-byte frame of ours that went out later). A forward frame after
-    // them: they were a copy's.
+    // The record after an unconfirmed closing frame's bytes again: our echo is followed at once by our record, so
+    // a record other than a forward frame shows those bytes were ours (one byte is that record too, never a later
+    // one-byte frame's echo); a forward frame shows them a copy's.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end(); ++frame) {
         if (std::exchange(frame->echoAgain, false) && !isForwardFrame(record)) {
             return retakeOrDoubt(frame, record, placed, true);
         }
     }
-    // Its bytes again, after other records: the echo taken was a copy made
-    // before our request reached the box, and this one ours (or another copy
-    // on the bus while ours was out, which nothing tells from ours). Not
-    // right after the echo taken (an answer after two identical echoes may
-    // be either's: see Twin), nor where a frame of ours owed takes it, nor
-    // for a frame sent twice: whose echoes are whose cannot be told then.
-    // (No two unconfirmed frames have the same bytes: an awaited frame goes
-    // out only once an earlier one of its bytes can show no echo of its own.)
+    // Its bytes again, after other records: the echo taken was a copy made before our request, this one ours (or a
+    // copy nothing tells from ours). Not right after it (see Twin), nor where an owed frame of ours takes it, nor
+    // for a frame sent twice: past telling then. (No two unconfirmed frames share bytes: see waitToSend.)
     const auto same = std::find_if(_unconfirmed.begin(), _unconfirmed.end(),
         [this, &bytes](const Unconfirmed& u) { return ours(u.ticket).frame == bytes; });
     if (same == _unconfirmed.end())
@@ -1156,13 +1034,8 @@ bool VandrelDaliLedger::confirmByEcho(
     const Ours& frame = ours(same->ticket);
     if (frame.copies == 1 && frame.frame.size() == 1 && bytes.size() == 1 && isPlainFrame(record)
         && event != Event::ByteAgain && event != Event::DoubtfulEcho) {
-        // Our one-byte frame's byte after other records: its echo, unless
-        // another master's frame is on the bus that it may answer. On a box
-        // that closes our exchanges, the record right after it shows whose;
-        // on others, whose it is cannot be told. Right after the echo of a
-        // query of ours it is that query's answer: the box puts our frames on
-        // the bus in the order given, so the one-byte frame's own echo came
-        // before it.
+        // Its echo, unless another master's frame it may answer is on the bus (on a closing box the next record
+        // shows whose). After a later query's echo of ours it is that answer: the box keeps our frames' order.
         const bool onBusMayAnswer = _onBus.stage == Stage::Open && mayBeAnswered(onBus().frame);
         if (onBusMayAnswer && _onBus.ticket != 0 && _onBus.ticket > frame.ticket)
             return false;
@@ -1180,8 +1053,7 @@ bool VandrelDaliLedger::confirmByEcho(
         return false;
     }
     if (event == Event::ForeignEcho && frame.copies == 1 && isForwardFrame(record)) {
-        // On a box that closes our exchanges, ours is followed by its record
-        // at once: a copy's echo may be followed by nothing.
+        // On a closing box ours is followed by its record at once, a copy's echo perhaps by nothing.
         if (frame.closesExchange) {
             same->echoAgain = true;
             return false;
@@ -1191,9 +1063,8 @@ bool VandrelDaliLedger::confirmByEcho(
     // Right after the echo taken, nothing between: one of the two was a copy.
     if (event == Event::Twin)
         return retakeOrDoubt(same, record, placed, false);
-    // Taken by a later frame of ours of its bytes: whose echo each was cannot
-    // be told. (Our one-byte frame's byte again after its
-    // echo is looked at as any record after it: see ByteAgain.)
+    // Taken by a later owed frame of its bytes: whose echo each was is past telling. (Our one-byte frame's byte
+    // again after its echo: see ByteAgain.)
     if (isForwardFrame(record) || event == Event::OldestsEcho || event == Event::ShortEcho) {
         const Ticket ticket = frame.ticket;
         _unconfirmed.erase(same);
@@ -1207,13 +1078,8 @@ bool VandrelDaliLedger::confirmByEcho(
 bool VandrelDaliLedger::retakeOrDoubt(
     UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted)
 {
-    // Its reply is the answer to the first echo of its bytes that surely
-    // began once its request could reach the box, ours or a copy. An echo
-    // taken that did stands, and this one is another master's. One that may
-    // have begun before is passed over for this one, which came later: once
-    // ours was due, the last of them is ours or came after ours. But an
-    // identical frame beside ours moved what a frame that depends on the
-    // frames before it depends on: whatever came back is not its answer.
+    // The reply follows the first echo of its bytes surely begun once its request could reach the box (see the
+    // class comment). An identical frame beside one that depends on the frames before moved what it depends on.
     const Ticket ticket = frame->ticket;
     const Ours& owed = ours(ticket);
     if (VandrelDaliDependencies::dependsOnFramesBefore(owed.frame)) {
@@ -1223,8 +1089,6 @@ bool VandrelDaliLedger::retakeOrDoubt(
         doubt(ticket);
         return false;
     }
-    // Taken where it surely began after that moment, or this one began after
-    // ours would have been on the bus: the one taken stands.
     if (placedAfterRequest(_account->placedNow(frame->echo), owed)
         || (!counted && ownEchoWasDue(owed, record.getDataSize(), placed))) {
         handUnconfirmed(frame);
@@ -1240,10 +1104,8 @@ bool VandrelDaliLedger::retakeOrDoubt(
 void VandrelDaliLedger::retake(
     UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted)
 {
-    // The echo taken, and what followed it, were another master's: in bus
-    // order its identical frame came first and ours now (so a memory frame's
-    // copy moved the gear's pointer before ours, and a device type's copy
-    // used up our ENABLE DEVICE TYPE).
+    // The echo taken, and what followed it, were another master's: in bus order his frame came first and ours now
+    // (a memory frame's copy moved the pointer before ours, a device type's copy used up our ENABLE).
     const Ticket ticket = frame->ticket;
     const QByteArray bytes = ours(ticket).frame;
     _lastTakenEcho = Placed(); // which of the two was its own is not known
@@ -1252,7 +1114,6 @@ void VandrelDaliLedger::retake(
                .arg(QString::fromLatin1(bytes.toHex(' ')));
     frame->answer.reset();
     frame->passes.clear();
-    // What is asked of the echo from now on is asked of this one.
     frame->echo = placed;
     if (!isOursUnanswered() || _onBus.ticket != ticket) {
         _onBus = OnBus();
@@ -1265,8 +1126,7 @@ void VandrelDaliLedger::retake(
         noteForeignFrame(bytes);
     _dependencies.ourFrame(ticket, bytes, _waiters.count(ticket) > 0);
     if (_dependencies.disturbed(ticket)) {
-        // Whatever comes back is not the answer asked for: nothing more
-        // reaches its waiter.
+        // Whatever comes back is not the answer asked for.
         _unconfirmed.erase(frame);
         ours(ticket).suspect = true;
         doubt(ticket);
@@ -1280,9 +1140,8 @@ void VandrelDaliLedger::retake(
 
 bool VandrelDaliLedger::placedOwn(const Unconfirmed& frame) const
 {
-    // (Not a frame that depends on the frames before it: that one is held
-    // beside another master however its echo lies; nor while the record
-    // after its bytes again is to show whose echo was whose.)
+    // Not a frame that depends on the frames before it (held beside another master however its echo lies), nor
+    // while the record after its bytes again is to show whose echo was whose.
     const Ours& owed = ours(frame.ticket);
     return !frame.echoAgain && !suspected(owed) && !VandrelDaliDependencies::dependsOnFramesBefore(owed.frame)
         && placedAfterRequest(_account->placedNow(frame.echo), owed);
@@ -1290,8 +1149,7 @@ bool VandrelDaliLedger::placedOwn(const Unconfirmed& frame) const
 
 VandrelDaliLedger::Placed VandrelDaliLedger::madeBefore(const Unconfirmed& frame) const
 {
-    // Not while its bytes again are to show whose echo was whose; nor where
-    // nothing bounds when a copy ahead of ours was made.
+    // Not while its bytes again are to show whose echo was whose, nor where nothing bounds when a copy was made.
     if ((frame.toDue && frame.copyMadeBy == Clock::time_point()) || frame.echoAgain || suspected(ours(frame.ticket)))
         return Placed();
     return frame.echo;
@@ -1299,9 +1157,7 @@ VandrelDaliLedger::Placed VandrelDaliLedger::madeBefore(const Unconfirmed& frame
 
 VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handPlaced(UnconfirmedList::iterator frame)
 {
-    // As if it had been placed so when it was taken: no copy made before our
-    // request, and the one identical frame awaited next need not wait for
-    // an own echo of this one.
+    // No copy made before our request: an identical awaited frame need not wait for an own echo of this one.
     Ours& owed = ours(frame->ticket);
     owed.mayPredate = false;
     echoTakenWasOwn(owed.ticket);
@@ -1310,8 +1166,7 @@ VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handPlaced(Uncon
 
 void VandrelDaliLedger::echoTakenWasOwn(Ticket ticket)
 {
-    // No echo of its own is to come after it: an identical frame waiting
-    // for one may go out.
+    // An identical frame waiting for it may go out.
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
                            [ticket](const MayCome& m) { return m.ticket == ticket && m.echoTaken; }),
         _echoMayCome.end());
@@ -1320,10 +1175,8 @@ void VandrelDaliLedger::echoTakenWasOwn(Ticket ticket)
 
 VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handUnconfirmed(UnconfirmedList::iterator frame)
 {
-    // What the records held back reaches the waiter as it came: the answer,
-    // or the passes that say nobody answered. Unless the records since
-    // placed the echo taken before our request could have ended: a copy's,
-    // and so was what followed it; whether ours came is past telling.
+    // What was held back reaches the waiter as it came (the answer, or the passes that say nobody answered);
+    // unless the echo taken is placed before our request could have ended: a copy's, whether ours came unknown.
     const auto waiter = _waiters.find(frame->ticket);
     if (frame->echo.placed() && madeBeforeItCouldEnd(frame->echo, ours(frame->ticket))) {
         doubt(frame->ticket);
@@ -1352,15 +1205,9 @@ void VandrelDaliLedger::doubtUnconfirmed()
 
 bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
 {
-    // Records were lost right before this echo of a later frame of ours: the
-    // frames ahead of it were on the bus before it, so their records were
-    // among the lost ones, or this echo is another master's copy. Either way
-    // nothing more is to be learnt by waiting for them: they are given up at
-    // once (their senders were told they are in doubt), and while their own
-    // echo may yet come no identical awaited frame goes out. Not so a frame
-    // that went out after the poll that showed the loss (the box had made
-    // the lost records by then, before the feed was opened anew, say): its
-    // echo is still to come, and this one is another master's copy.
+    // The frames ahead were on the bus before this echo: their records were lost, or this echo is a copy. Waiting
+    // teaches nothing: they are given up (their senders know of the doubt), their bytes blocked while their own echo
+    // may come. Not one gone out after the poll that showed the loss: its echo is still to come, this is a copy.
     bool gaveUp = false;
     while (!_owed.empty() && reportable(oldest(), _lossFrom) && oldest().frame != bytes) {
         const Ticket ahead = _owed.front();
@@ -1388,24 +1235,16 @@ void VandrelDaliLedger::earlierRecordTaken(Ticket ticket, quint64 from)
 void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayNotBeOwn)
 {
     Ours& owed = oldest();
-    // Begun so soon after our own traffic that no other master's frame came
-    // between: what our frame depends on is as our frames before it left it.
+    // So soon after our traffic that no other master's frame came between: what it depends on is as ours left it.
     const bool nothingBetween = soonAfterOurTraffic(owed.frame.size(), placed);
-    // Placed after its request could reach the box, the echo is no copy made before it.
     if (placedAfterRequest(placed, owed))
         owed.mayPredate = false;
-    // The echo taken may have been another master's identical frame (one
-    // made after our request and before ours is where ours would be): its
-    // own may still come, after other traffic, and the box keeps no settling
-    // time after it before our next frame (see echoByTime).
+    // The echo taken may have been an identical frame made after our request, its own still to come: the box keeps
+    // no settling time after it before our next frame (see echoByTime).
     _lastTaken = owed.frame;
     earlierRecordTaken(owed.ticket, from);
-    // The box puts our frames on the bus in the order they went out: an
-    // earlier frame's own echo comes before this one's, if at all. (Where
-    // the echo taken for the earlier one may have been a copy made before
-    // its request, this one may be a copy made then too; unless it is placed
-    // after its own request: then the echo the earlier one took was its own,
-    // and what was held back for it is handed on.)
+    // The box keeps our frames' order: an earlier frame's own echo came before this one, if at all. Where that one's
+    // may have been a copy, so may this, unless placed after its request: then what was held back is handed on.
     const bool placedOwn = !owed.mayPredate && !suspected(owed) && !mayNotBeOwn;
     // Only an echo shown to be its own bounds where our next frame can end.
     _lastTakenEcho = placedOwn ? placed : Placed();
@@ -1424,9 +1263,7 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
     _onBus.own = false;
     _onBus.echo = placed;
     _dependencies.ourFrame(owed.ticket, owed.frame, _waiters.count(owed.ticket) > 0);
-    // An echo that may not be its own (another master's copy, say) moved the
-    // gear's memory pointer as another master's frame would, whatever our
-    // frames selected before it.
+    // An echo that may not be its own moved the gear's memory pointer as another master's frame would.
     if (suspected(owed))
         noteForeignFrame(owed.frame);
     if (suspected(owed)) {
@@ -1438,22 +1275,16 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
         }
     }
     if (--owed.echoesLeft <= 0) {
-        // The echo taken may have been another master's identical frame made
-        // before our request reached the box (nothing places it after), or
-        // not its own at all: its own may still come, and must not be taken
-        // for a later frame of its bytes (which would be handed this one's
-        // answer).
+        // The echo taken may have been a copy made before our request reached the box, or not its own at all: its
+        // own may still come, and must not be taken for a later frame of its bytes (handed this one's answer).
         if (mayBeAnswered(owed.frame) && (owed.mayPredate || suspected(owed) || mayNotBeOwn)) {
             echoMayCome(owed.ticket, true);
             if (!suspected(owed) && !mayNotBeOwn)
                 _echoMayCome.back().madeBefore = placed;
         }
-        // An awaited frame's answer then waits for the records to show the
-        // echo ours (see Unconfirmed). So does that of a frame that depends
-        // on the frames before it, where another master's identical frame may
-        // have come in the quiet time before ours (moving what ours depends
-        // on), its echo read as ours: unless this echo began too soon after
-        // our traffic for any, or once ours was due.
+        // Its answer then waits for the records to show the echo ours (see Unconfirmed); so does that of a frame that
+        // depends on the frames before it (toDue: a copy in the quiet before ours moves that), unless nothingBetween
+        // or this echo began once ours was due.
         const bool toDue = VandrelDaliDependencies::dependsOnFramesBefore(owed.frame) && !nothingBetween
             && !ownEchoWasDue(owed, owed.frame.size(), placed);
         if ((owed.mayPredate || toDue) && !suspected(owed) && _waiters.count(owed.ticket) > 0) {
@@ -1461,10 +1292,8 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
             _unconfirmed.back().ticket = owed.ticket;
             _unconfirmed.back().echo = placed;
             _unconfirmed.back().toDue = toDue;
-            // Had it been another master's copy ahead of ours, it began before
-            // the box would have put ours on the bus: once our request came
-            // and the bus was quiet for it after the record before (no record
-            // lost between them), a frame up to 10 % slow.
+                // Had it been a copy ahead of ours, it began before the box would have put ours on the bus: once our
+                // request came and the bus was quiet after the record before (none lost between), up to 10 % slow.
             if (toDue && !_lossJustBefore) {
                 const Clock::time_point before
                     = _lastOnBus.placed() ? _account->placedNow(_lastOnBus).latest + quietBefore(owed) : owed.wentOut;
@@ -1484,14 +1313,9 @@ void VandrelDaliLedger::oweAgain()
     // Counted as the other master's frame it was (beside ours, if it reads memory).
     noteForeignFrame(onBus().frame);
     if (suspected(onBus())) {
-        // Its own records may have been lost. Owed again, it would take the
-        // next record with its bytes, which a later frame's may have (our
-        // one-byte frame's and a later query's answer), and be shown not ours
-        // again, for as long as the query is asked. Its sender knows it is in
-        // doubt. Unless a drained pass began after its time on the bus, or
-        // (its records shown lost) after the bus was free for it (with no
-        // record gated behind an open index), its echo may yet come, after
-        // the echo of a frame of ours owed now.
+        // Its records may have been lost. Owed again, it would take the next record of its bytes, perhaps a later
+        // frame's, and be shown not ours again for as long as the query is asked. Unless overdue or passed over (no
+        // record gated), its echo may yet come after that of a frame owed now.
         const Ours& lost = ours(_onBus.ticket);
         _onBus = OnBus();
         const bool mayCome
@@ -1507,8 +1331,7 @@ void VandrelDaliLedger::oweAgain()
         return;
     }
     Ours& owed = ours(_onBus.ticket);
-    // Its echo is still to come: what it takes then is looked at anew. The
-    // copy's echo the box reported came on the bus before it.
+    // Its echo is still to come, after the copy's the box reported: what it takes then is looked at anew.
     ++owed.earlierRecordsAfter;
     if (const auto held = unconfirmed(owed.ticket); held != _unconfirmed.end())
         _unconfirmed.erase(held);
@@ -1533,9 +1356,8 @@ void VandrelDaliLedger::pass(const proto::RawPacket& record)
 
 void VandrelDaliLedger::forgetFrames()
 {
-    // A frame no list names (owed, on the bus, whose echo may come,
-    // unconfirmed) is named by none again: only a frame on the bus is owed
-    // again, only an unconfirmed one is put on the bus again.
+    // Only a frame on the bus is owed again, and only an unconfirmed one put on the bus again: one no list names is
+    // named again by none.
     std::set<Ticket> named(_owed.begin(), _owed.end());
     for (const MayCome& m : _echoMayCome)
         named.insert(m.ticket);
@@ -1577,11 +1399,8 @@ void VandrelDaliLedger::hold(const proto::RawPacket& record, const Placed& place
 
 void VandrelDaliLedger::dropHeld(quint64 from)
 {
-    // Which frame the held records were is past knowing within the bound: every
-    // frame of ours behind the oldest that may have made one of them is in
-    // doubt, and none of them is given to anybody. So is the oldest: had its
-    // records been lost, the held ones were ours, and the next echo of its
-    // bytes would be another master's copy, whose answer is not its own.
+    // Whose the held records were is past knowing: every frame of ours behind the oldest that may have made one is in
+    // doubt, and so is the oldest (were its records lost, the held ones were ours and its next echo a copy's).
     int doubted = suspectHeldOwners(from);
     if (!_owed.empty() && _owed.front() == _heldBehind && !suspected(oldest())) {
         suspect(oldest());
@@ -1636,22 +1455,15 @@ void VandrelDaliLedger::settleIfOldestGone()
 {
     if (_heldBehind == 0 || (!_owed.empty() && _owed.front() == _heldBehind))
         return;
-    // Taken again in order; they may be held again, behind the next oldest frame.
-    // The box keeps our frames' order: where the frame they were held behind
-    // and ours up to the echo's own could not all have gone out, after its
-    // request and after the record before the echo, by the time the echo was
-    // made, the echo came before them: another master's, and so is what
-    // followed it up to the next forward frame.
-    // (Where they were held: taking them again may hold some of them anew,
-    // behind the next oldest frame, and that hold's place is another.)
+    // Taken again in order (some may be held anew, a hold with its own place). The box keeps our order: where the
+    // frame and ours up to the echo's own could not all have gone out by the time the echo was made (roomBehind),
+    // the echo came before them: another master's, and so is what followed it up to the next forward frame.
     const std::optional<HeldBehind> where = _heldBehindWhere;
     std::deque<Held> pending;
     pending.swap(_held);
     _heldBehind = 0;
-    // Nor, where nothing had been lost of that frame when they began to be
-    // held, can its echo lie anywhere but in a loss among them (or it never
-    // came): what came before the first such loss came before it, and so
-    // before every later frame of ours.
+    // Nor, where nothing was lost of that frame when the hold began, can its echo lie anywhere but in a loss among
+    // them (or it never came): what came before the first such loss came before every later frame of ours.
     bool beforeItsLoss = where && std::any_of(pending.begin(), pending.end(), [](const Held& h) { return !h.record; });
     bool first = true;
     bool ahead = false;
@@ -1693,27 +1505,17 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
             _topCount += shift;
     }
     releaseGated();
-    // A frame's echo or answer may be among the gated records or the indices
-    // still to come (shown by a DMX record as well): none given up, no verdict
-    // yet. A told DMX frame's own record still to come is neither.
+    // A frame's records may be among the gated records or the indices still to come (shown by a DMX record as well):
+    // no verdict yet. A told DMX frame's own record still to come is neither.
     if (!_gated.empty() || _gaps.openForOthers())
         return;
-    // Our closing frame on the bus with nothing after its echo, and this pass
-    // began after its closing record would have come: the box records that
-    // right after each echo of ours, so the echo taken was another master's
-    // identical frame (as when the next record is another echo). So too when
-    // the echo came with this very pass, but the frame's time on the bus was
-    // over long before it began: its own closing record had been made by then
-    // (a monitor that ran late reports the echo and what follows together).
-    // (Not once its byte came again: a record followed its echo.)
+    // Our closing frame with nothing after its echo (not its byte again), this pass begun after its closing record
+    // was due, or long after its time (a late monitor reports all at once): the echo taken was a copy.
     if (_heldBehind == 0 && isOursUnanswered() && onBus().closesExchange && !_onBus.byteAgain
         && (began >= lastDaliRecordMade() + _frameTime || overdue(onBus(), began)))
         oweAgain();
-    // Our unconfirmed closing frame's bytes again with nothing after them: a
-    // copy nobody answered, or ours, its closing record lost (the box shows
-    // a loss only with its next record). The echo taken stands where it
-    // surely began once the request could reach the box; else whose answer
-    // is ours cannot be told.
+    // Our unconfirmed closing frame's bytes again with nothing after: a copy nobody answered, or ours with its record
+    // lost (a loss shows only with the next record). The echo taken stands if placed after the request; else doubt.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
         if (!frame->echoAgain || _heldBehind != 0 || began < lastDaliRecordMade() + _frameTime) {
             ++frame;
@@ -1728,8 +1530,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         frame = _unconfirmed.erase(frame);
         doubt(ticket);
     }
-    // Another master's frame with nothing after it: its answer window was
-    // over before this pass began, so a record after it is no answer of it.
+    // Another master's frame with nothing after it: its answer window was over before this pass began.
     if (_heldBehind == 0 && _onBus.stage == Stage::Open && _onBus.ticket == 0
         && began >= lastDaliRecordMade() + _frameTime)
         _onBus.stage = Stage::Closed;
@@ -1739,9 +1540,8 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         return; // a waiter's records may be among the held ones: no verdict yet
     settleUnconfirmed(began);
     for (const auto& waiter : _waiters) {
-        // Quiet passes say nobody answered a frame only once the box showed it
-        // on the bus (a box that times the answer says so with a record), and
-        // that the echo taken was its own.
+        // Quiet passes say nobody answered only once the box showed the frame on the bus (a box that times the
+        // answer says so with a record) and the echo taken was its own.
         const bool echoOwed = std::any_of(_owed.begin(), _owed.end(),
             [this, &waiter](Ticket o) { return o == waiter.first && !ours(o).closesExchange; });
         if (const auto held = unconfirmed(waiter.first); held != _unconfirmed.end())
@@ -1753,8 +1553,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
 
 void VandrelDaliLedger::settleUnconfirmed(Clock::time_point madeBy)
 {
-    // Our own echo, had the one taken been a copy, would have been made by
-    // then, and so reported ahead of whatever the box made after it.
+    // Our own echo, had the one taken been a copy, was made by then and reported ahead of what the box made after.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
         if (placedOwn(*frame))
             frame = handPlaced(frame);
@@ -1768,18 +1567,10 @@ void VandrelDaliLedger::settleUnconfirmed(Clock::time_point madeBy)
 
 void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
 {
-    // A frame whose time on the bus was over well before this pass began would
-    // have been reported by now: its records were lost and will not come any
-    // more. (The margin covers a record the reassembler still holds.)
-    // While the box reports nothing since it lost a frame of ours (it keeps
-    // losing every record), our oldest owed frame is not waited for the
-    // seconds a queue in the box could take: none of ours is ahead of it, and
-    // the box puts it on the bus behind at most a few of another master's
-    // frames. So a loss nothing showed costs the bounded wait once, not once
-    // per exchange.
-    // Nor is our oldest frame whose echo may never come (records were lost
-    // since it went out, or the box may not have taken it) waited for once
-    // the bus was free for it and its echo did not come: it is not coming.
+    // A frame overdue would have been reported (the margin covers a record the reassembler still holds). While the
+    // box is silent since it lost one of ours, the oldest owed is not waited for a box queue's seconds (it goes out
+    // behind a few foreign frames at most): a loss nothing showed costs the bounded wait once, not per exchange. Nor
+    // is one whose echo may never come, once the bus was free for it.
     const Ticket oldestOwed = _owed.empty() ? 0 : _owed.front();
     const bool silent = _account->silentSinceLoss();
     bool whileSilent = false;
@@ -1815,8 +1606,7 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
         givenUp.frames -= notComing.size();
     }
     if (givenUp.frames > 0) {
-        // A record the box reported after the frame went out (in the very pass
-        // that gives it up, say) shows it reporting: it is silent only if none came.
+        // A record reported after the frame went out shows the box reporting: silent only if none came.
         _account->lostUnreported(givenUp.recordsBefore);
         qCDebug(service::loggerGlog()).noquote()
             << QStringLiteral("DALI: %1 frames sent were never reported%2")
@@ -1834,9 +1624,8 @@ VandrelDaliLedger::GivenUp VandrelDaliLedger::giveUpWhere(const std::function<bo
         ++givenUp.frames;
         givenUp.recordsBefore = std::max(givenUp.recordsBefore, owed.recordsBefore + owed.earlierRecordsAfter);
     };
-    // While records are held, the frames behind the oldest may have their
-    // echoes among them: only the oldest can be given up, and then the held
-    // records are taken again.
+    // While records are held, the frames behind the oldest may have their echoes among them: only the oldest is
+    // given up, and then the held records are taken again.
     while (_heldBehind != 0 && !_owed.empty() && lost(oldest())) {
         giveUpLost(oldest());
         _owed.pop_front();
@@ -1935,11 +1724,8 @@ void VandrelDaliLedger::feedEnded(int status)
     // A box polled again may count its records anew.
     dropGated();
     if (status != 0) {
-        // Nobody waits for them any more. The records of the frames still
-        // owed will not reach us either: a box polled again is opened anew,
-        // and what it still holds goes into the packet log alone. Kept owed,
-        // those frames would take the records of the next identical ones.
-        // What went by unseen may have been another master's memory traffic.
+        // A box polled again is opened anew and what it still holds goes into the packet log alone: owed frames kept
+        // would take the next identical ones' records. What went by unseen may have been memory traffic.
         _held.clear();
         _heldBehind = 0;
         if (!_owed.empty())
@@ -1960,13 +1746,11 @@ void VandrelDaliLedger::feedEnded(int status)
 
 void VandrelDaliLedger::primedThrough(quint8 index, bool dmx)
 {
-    // The count goes on from the newest record the box held when the feed
-    // began: a record of ours lost right after it shows as a skipped index.
+    // The count goes on from the newest record held when the feed began: a loss right after shows as a skipped index.
     std::lock_guard<std::mutex> locker(_mutex);
     takeReply();
-    // A DMX record is made once the line carried its frame, after records
-    // numbered later: those the feed before reported, a few above it, are
-    // where the count stands (not lost because this feed never sees them).
+    // A DMX record is made once its frame went out, after records numbered later: those the feed before reported, a
+    // few above it, are where the count stands (not lost because this feed never sees them).
     if (dmx && _topBeforeFeed >= 0) {
         const int above = quint8(_topBeforeFeed - index);
         if (above > 0 && above < VandrelRecordGaps::Behind)
