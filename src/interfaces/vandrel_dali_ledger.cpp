@@ -339,8 +339,9 @@ bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& place
     }
     // The box reports in the order it made its records: a DMX record made after our own echo was due settles an
     // unconfirmed echo as a DALI record would (a monitor polling through DMX output may drain no pass for seconds).
-    if (!dali && placed.placed() && _gated.empty() && _heldBehind == 0 && !_unconfirmed.empty()
-        && !_gaps.openForOthers())
+    // Not while our bytes came again: the record after them shows whose each echo was (see passCompleted).
+    if (!dali && placed.placed() && _gated.empty() && _heldBehind == 0 && !_gaps.openForOthers()
+        && std::none_of(_unconfirmed.begin(), _unconfirmed.end(), [](const Unconfirmed& u) { return u.echoAgain; }))
         settleUnconfirmed(placed.earliest);
     if (dali) {
         Held gated;
