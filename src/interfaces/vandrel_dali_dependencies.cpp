@@ -89,9 +89,9 @@ bool VandrelDaliDependencies::dependsOnFramesBefore(const QByteArray& frame)
 {
     const bool addressed = frame.size() == 2 && Dali::addressesCommand(quint8(frame.at(0)));
     return isDeviceTypeCommand(frame) || isMemoryWrite(frame)
-        || (addressed && (quint8(frame.at(1)) == ReadMemoryLocation || quint8(frame.at(1)) == QueryNextDeviceType));
+        || (addressed
+            && (quint8(frame.at(1)) == ReadMemoryLocation || quint8(frame.at(1)) == QueryNextDeviceType));
 }
-
 
 void VandrelDaliDependencies::sending(Ticket ticket, const QByteArray& frame, bool awaited)
 {

@@ -13,7 +13,8 @@ namespace tarvesk::itf {
 
 namespace {
 
-// An echo: a forward frame as the box put it on the bus (two bytes or more, not garbled, no missing answer's note).
+// An echo: a forward frame as the box put it on the bus (two bytes or more, not garbled, no missing answer's
+// note).
 bool isForwardFrame(const proto::RawPacket& record)
 {
     return record.getDataSize() >= 2 && !record.isFrameError() && !record.isTimeoutEvent();
@@ -25,7 +26,8 @@ bool isPlainFrame(const proto::RawPacket& record)
     return record.getDataSize() >= 1 && !record.isFrameError() && !record.isTimeoutEvent();
 }
 
-// Only a frame whose request went out before the poll that reported a record (transfer `from`) can have made it.
+// Only a frame whose request went out before the poll that reported a record (transfer `from`) can have made
+// it.
 template <typename Ours> bool reportable(const Ours& owed, quint64 from)
 {
     return owed.transfer != 0 && owed.transfer < from;
@@ -36,9 +38,12 @@ QByteArray bytesOf(const proto::RawPacket& record)
     return QByteArray(reinterpret_cast<const char*>(record.getData()), record.getDataSize());
 }
 
+constexpr auto dependsOnFramesBefore = &VandrelDaliDependencies::dependsOnFramesBefore;
+
 using Dali = proto::DaliCommandTable;
 
-// A backward frame can answer it: a query, or a frame the command table does not know (3 bytes: a device type's).
+// A backward frame can answer it: a query, or a frame the command table does not know (3 bytes: a device
+// type's).
 bool mayBeAnswered(const QByteArray& frame)
 {
     if (frame.size() != 2)
@@ -106,8 +111,8 @@ int VandrelDaliLedger::waitToSend(
     for (;;) {
         // A feed that ended frees the room, but nothing sent now would be reported.
         const bool full = needsRoom && !hasRoom();
-        // One failed poll settles nothing and the box keeps the records: wait on. An outage (polls that keep failing,
-        // as the monitor counts it) ends the wait with its status.
+        // One failed poll settles nothing and the box keeps the records: wait on. An outage (polls that keep
+        // failing, as the monitor counts it) ends the wait with its status.
         if (const int out = _endStatus == 0 ? pollOutage() : 0) {
             qCDebug(service::loggerGlog()).noquote()
                 << QStringLiteral("DALI: the polls failed while %1 waited to go out; not sent").arg(bytes());
@@ -117,8 +122,8 @@ int VandrelDaliLedger::waitToSend(
             return core::ITF_OK;
         const auto guard = full ? roomGuard : twinGuard;
         const auto now = Clock::now();
-        // Records gated behind indices that may yet come (a DMX frame still on the line) may be the earlier frame's:
-        // its wait ends with theirs, or at the backstop.
+        // Records gated behind indices that may yet come (a DMX frame still on the line) may be the earlier
+        // frame's: its wait ends with theirs, or at the backstop.
         const bool twinMayBeGated = !full && !_gated.empty();
         if (_endStatus != 0 || now >= backstop
             || (now >= guard && !twinMayBeGated && _lastDrainedPassBegan >= start)) {
@@ -337,11 +342,13 @@ bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& place
         _recordSinceFeedBegan = true;
         return true;
     }
-    // The box reports in the order it made its records: a DMX record made after our own echo was due settles an
-    // unconfirmed echo as a DALI record would (a monitor polling through DMX output may drain no pass for seconds).
-    // Not while our bytes came again: the record after them shows whose each echo was (see passCompleted).
-    if (!dali && placed.placed() && _gated.empty() && _heldBehind == 0 && !_gaps.openForOthers()
-        && std::none_of(_unconfirmed.begin(), _unconfirmed.end(), [](const Unconfirmed& u) { return u.echoAgain; }))
+    // The box reports in the order it made its records: a DMX record made after our own echo was due settles
+    // an unconfirmed echo as a DALI record would (a monitor polling through DMX output may drain no pass for
+    // seconds). Not while our bytes came again: the record after them shows whose each echo was (see
+    // passCompleted).
+    if (!dali && placed.placed()
+        && std::none_of(
+            _unconfirmed.begin(), _unconfirmed.end(), [](const Unconfirmed& u) { return u.echoAgain; }))
         settleUnconfirmed(placed.earliest);
     if (dali) {
         Held gated;
@@ -384,7 +391,8 @@ void VandrelDaliLedger::lostHere(quint64 from)
         dropHeld(from);
         return;
     }
-    // The loss may have taken the echo of the frame they are held behind: an echo of its bytes then may be a copy.
+    // The loss may have taken the echo of the frame they are held behind: an echo of its bytes then may be a
+    // copy.
     if (!_owed.empty() && _owed.front() == _heldBehind && reportable(oldest(), from)
         && !suspected(oldest())) {
         oldest().mayNotCome = true;
@@ -397,8 +405,9 @@ void VandrelDaliLedger::lostHere(quint64 from)
 
 void VandrelDaliLedger::recordsLost(quint64 from)
 {
-    // Whose they were is past knowing: our frame on the bus's answer, an owed frame's echo (a later one of the same
-    // bytes would take its records), another master's frame that moved a memory pointer or used our ENABLE.
+    // Whose they were is past knowing: our frame on the bus's answer, an owed frame's echo (a later one of
+    // the same bytes would take its records), another master's frame that moved a memory pointer or used our
+    // ENABLE.
     _dependencies.unseenFrames();
     int doubted = forgetFrameOnBus();
     doubted += int(_unconfirmed.size());
@@ -421,8 +430,8 @@ void VandrelDaliLedger::recordsLost(quint64 from)
 
 void VandrelDaliLedger::logLoss(int doubted)
 {
-    // At most one line per LossLogInterval (a monitor far behind beside DMX output loses records again and again);
-    // the next line counts those it stands for.
+    // At most one line per LossLogInterval (a monitor far behind beside DMX output loses records again and
+    // again); the next line counts those it stands for.
     ++_lossesUnlogged;
     _doubtedUnlogged += doubted;
     const auto now = Clock::now();
@@ -452,8 +461,8 @@ int VandrelDaliLedger::forgetFrameOnBus()
             doubt(_onBus.ticket);
             ++doubted;
         }
-        // The echo it took may have been another master's identical frame, which only the unseen records could
-        // have shown: its own may still come, and must not be taken for a later frame of its bytes.
+        // The echo it took may have been another master's identical frame, which only the unseen records
+        // could have shown: its own may still come, and must not be taken for a later frame of its bytes.
         echoMayCome(_onBus.ticket, true);
     }
     _onBus = OnBus();
@@ -486,15 +495,16 @@ bool VandrelDaliLedger::busWasFreeFor(const Ours& frame, Clock::time_point since
 bool VandrelDaliLedger::ownEchoNotComing(
     const Ours& frame, Clock::time_point since, Clock::time_point began) const
 {
-    // Not a count of another master's frames: those too may have come before our request, and echoes of our frames
-    // given up unseen look like his. After a stall the records come all at once: only a pass long after shows it.
+    // Not a count of another master's frames: those too may have come before our request, and echoes of our
+    // frames given up unseen look like his. After a stall the records come all at once: only a pass long
+    // after shows it.
     return overdue(frame, began) || busWasFreeFor(frame, since, began);
 }
 
 VandrelDaliLedger::Clock::time_point VandrelDaliLedger::endsNoSooner(const Ours& frame)
 {
-    // The box had our request no sooner than mayArrive, and our echo is made as the frame ends on the wire (DALI
-    // bit timing may run up to 10 % fast; the records' rounding is within that).
+    // The box had our request no sooner than mayArrive, and our echo is made as the frame ends on the wire
+    // (DALI bit timing may run up to 10 % fast; the records' rounding is within that).
     return frame.mayArrive + onTheWire(frame.frame.size()) * 9 / 10;
 }
 
@@ -528,7 +538,8 @@ VandrelDaliLedger::Clock::duration VandrelDaliLedger::onTheWire(int bytes)
 
 namespace {
 
-// The longest quiet a box keeps before a frame whose settling time it was not told (a DALI sender's lowest priority).
+// The longest quiet a box keeps before a frame whose settling time it was not told (a DALI sender's lowest
+// priority).
 constexpr std::chrono::milliseconds LongestSettling {25};
 
 } // namespace
@@ -540,19 +551,21 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame, const
     // Ended before ours could have: another master's.
     if (placed.latest < endsNoSooner(frame))
         return ByTime::NotOurs;
-    // Each record is made as its frame ends. A frame that depends on the frames before it began no sooner than our
-    // frame ahead of it ended: an identical echo sooner than that came between them (not a frame sent twice: the
-    // box may record both copies at once).
+    // Each record is made as its frame ends. A frame that depends on the frames before it began no sooner
+    // than our frame ahead of it ended: an identical echo sooner than that came between them (not a frame
+    // sent twice: the box may record both copies at once).
     const Clock::duration wire = onTheWire(frame.frame.size());
-    if (_lastTakenEcho.placed() && frame.echoesLeft == frame.copies && VandrelDaliDependencies::dependsOnFramesBefore(frame.frame)
+    if (_lastTakenEcho.placed() && frame.echoesLeft == frame.copies && dependsOnFramesBefore(frame.frame)
         && _account->apart(_lastTakenEcho, placed).most < wire * 9 / 10)
         return ByTime::NotOurs;
-    // The box keeps the bus quiet for the settling time before ours: an echo begun sooner after his traffic is his.
+    // The box keeps the bus quiet for the settling time before ours: an echo begun sooner after his traffic
+    // is his.
     if (frame.settling <= Clock::duration::zero() || !_lastForeign.placed())
         return ByTime::MayBeOurs;
     const Clock::duration tick = VandrelRecordClock::Tick;
     // Unless that traffic may have been the echo of one of our frames ahead (its own echo taken already, by a
-    // copy), after which the box keeps no settling time. (A one-byte frame of ours reads as the answer before it.)
+    // copy), after which the box keeps no settling time. (A one-byte frame of ours reads as the answer before
+    // it.)
     const auto ahead = [&frame](const QByteArray& bytes) {
         return !bytes.isEmpty() && std::find(frame.ahead.begin(), frame.ahead.end(), bytes) != frame.ahead.end();
     };
@@ -598,9 +611,9 @@ bool VandrelDaliLedger::ownEchoWasDueBy(
     Clock::time_point from = frame.wentOut;
     if (_lastOnBus.placed()) {
         Clock::time_point last = _account->placedNow(_lastOnBus).latest;
-        // Only where that echo was made by `madeBy` is ours still to come: then the last record, at its distance
-        // from that echo on the box's clock, was made by then too (a late monitor's reads bound both far more
-        // loosely).
+        // Only where that echo was made by `madeBy` is ours still to come: then the last record, at its
+        // distance from that echo on the box's clock, was made by then too (a late monitor's reads bound both
+        // far more loosely).
         if (madeBefore.placed())
             last = std::min(last,
                 (madeBy == Clock::time_point() ? frame.mayArrive : madeBy)
@@ -618,8 +631,8 @@ bool VandrelDaliLedger::silentlyOverdue(const Ours& frame, Clock::time_point beg
 
 bool VandrelDaliLedger::passedOverByAFreeBus(const Ours& frame, Clock::time_point began) const
 {
-    // Records held behind it show a later frame's echo while its own had not come: a copy, or its own was lost;
-    // with the bus free since, it was lost, and the held records are ours.
+    // Records held behind it show a later frame's echo while its own had not come: a copy, or its own was
+    // lost; with the bus free since, it was lost, and the held records are ours.
     return (frame.mayNotCome || frame.ticket == _heldBehind) && began > frame.drainedBefore
         && busWasFreeFor(frame, frame.wentOut, began);
 }
@@ -632,7 +645,8 @@ bool VandrelDaliLedger::secondCopyPassedOver(const Ours& frame, Clock::time_poin
 
 bool VandrelDaliLedger::overdue(const Ours& frame, Clock::time_point began) const
 {
-    // A pass no later than the last drained before it went out tells nothing of it. The box keeps the settling time.
+    // A pass no later than the last drained before it went out tells nothing of it. The box keeps the
+    // settling time.
     return began > frame.drainedBefore
         && frame.wentOut + frame.settling + _frameTime * frame.copies + LostAfter <= began;
 }
@@ -654,9 +668,10 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, const Placed& plac
             _lossJustBefore = false;
             return;
         }
-        // Our oldest frame came on the bus after them: they were another master's. Unless its records may have been
-        // lost (or it never reached the bus): then this echo may be a later identical frame's or a copy, and the
-        // held records ours, whose is past knowing; nor is any of them an answer of our frame on the bus.
+        // Our oldest frame came on the bus after them: they were another master's. Unless its records may
+        // have been lost (or it never reached the bus): then this echo may be a later identical frame's or a
+        // copy, and the held records ours, whose is past knowing; nor is any of them an answer of our frame
+        // on the bus.
         if (suspected(oldest())) {
             suspectHeldOwners(from);
             if (isOursUnanswered()) {
@@ -666,17 +681,19 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, const Placed& plac
         } else if (record.getDataSize() == 1 && !oldest().closesExchange && !_held.empty()
             && _held.back().record && isForwardFrame(*_held.back().record)
             && mayBeAnswered(bytesOf(*_held.back().record))) {
-            // One byte right after a held echo of a query may be that query's answer (nothing after our one-byte
-            // frame's echo would show it ours): the held echo may be a later frame's of ours.
+            // One byte right after a held echo of a query may be that query's answer (nothing after our
+            // one-byte frame's echo would show it ours): the held echo may be a later frame's of ours.
             suspectHeldOwners(from);
         }
         settleHeldForeign();
     }
-    // No echo, with no forward frame known on the bus: the box did not report its forward frame. Right after a loss
-    // it may answer a frame lost (the index may read a loss short: an untold DMX frame's empty answer slot, say);
-    // later on, the echo was lost unshown. Either way our oldest owed frame may have been the unseen one, and the
-    // next echo of its bytes a copy. (A feed's first record may close an exchange begun before it.)
-    if (_onBus.stage == Stage::Unknown && classify(record, bytesOf(record), placed, from, Replay::Live) == Event::Stray) {
+    // No echo, with no forward frame known on the bus: the box did not report its forward frame. Right after
+    // a loss it may answer a frame lost (the index may read a loss short: an untold DMX frame's empty answer
+    // slot, say); later on, the echo was lost unshown. Either way our oldest owed frame may have been the
+    // unseen one, and the next echo of its bytes a copy. (A feed's first record may close an exchange begun
+    // before it.)
+    if (_onBus.stage == Stage::Unknown
+        && classify(record, bytesOf(record), placed, from, Replay::Live) == Event::Stray) {
         if (_lossJustBefore && !_answerAfterLoss) {
             if (!_owed.empty() && reportable(oldest(), from) && !suspected(oldest()))
                 suspect(oldest());
@@ -686,8 +703,8 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, const Placed& plac
     }
     const bool lossBefore = _lossJustBefore;
     account(record, placed, from, Replay::Live);
-    // One record that is no echo right after the loss, nobody's, may answer a frame whose echo was lost: the loss
-    // still lies right before the next echo.
+    // One record that is no echo right after the loss, nobody's, may answer a frame whose echo was lost: the
+    // loss still lies right before the next echo.
     _lossJustBefore = lossBefore && !_answerAfterLoss && !isForwardFrame(record) && _onBus.stage == Stage::Unknown;
     _answerAfterLoss = _lossJustBefore;
 }
@@ -709,16 +726,17 @@ bool VandrelDaliLedger::isOursUnanswered() const
     return _onBus.ticket != 0 && (_onBus.stage == Stage::Open || _onBus.stage == Stage::Twinned);
 }
 
-// The ownership rule: what one record is, given the frame on the bus (the one whose echo came last, ours or another
-// master's, and its stage) and the oldest owed frame (counted only once its request went out before the poll that
-// reported the record). The first row that fits decides; "live": not replayed held records.
+// The ownership rule: what one record is, given the frame on the bus (the one whose echo came last, ours or
+// another master's, and its stage) and the oldest owed frame (counted only once its request went out before
+// the poll that reported the record). The first row that fits decides; "live": not replayed held records.
 //
 //   record                 when                                                event
 //   any                    ours on the bus Open, unanswered, its echo now
 //                            placed before its request                         NotOurs
 //   echo (2 bytes or more) ours on the bus Open, closing, other bytes          NotOurs
 //                          held records that came before all ours              ForeignEcho
-//                          the oldest owed frame's bytes                       OldestsEcho (too soon: ForeignEcho;
+//                          the oldest owed frame's bytes                       OldestsEcho (too soon:
+//                          ForeignEcho;
 //                                                                                past telling: UndecidedEcho)
 //                          ours on the bus unanswered and suspect, a later
 //                            owed frame's bytes (live)                         LaterEcho
@@ -726,9 +744,11 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //                            begun before its own was due                      Twin
 //                          a later owed frame's bytes (live)                   LaterEcho
 //                          otherwise                                           ForeignEcho
-//   one byte               the oldest owed frame's byte (not held ahead),      DoubtfulEcho when ours is unanswered;
-//                            unless ours on the bus is unanswered and            ForeignsAnswerOrEcho after another
-//                            closing (its byte not again, not suspect)           master's answerable frame (oldest
+//   one byte               the oldest owed frame's byte (not held ahead),      DoubtfulEcho when ours is
+//   unanswered;
+//                            unless ours on the bus is unanswered and            ForeignsAnswerOrEcho after
+//                            another closing (its byte not again, not suspect)           master's answerable
+//                            frame (oldest
 //                                                                                not closing); else ShortEcho
 //                          a later owed frame's byte (live)                    LaterEcho
 //   not a time-out event   ours on the bus unanswered, a one-byte frame        ByteAgain; NotOurs when Open,
@@ -739,27 +759,30 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //                          otherwise                                           Stray
 //
 // What each event does (takeEvent), beyond its name in the Event enum:
-//   NotOurs        (a closing box follows each echo of ours with a record, or the clock shows the echo made before
+//   NotOurs        (a closing box follows each echo of ours with a record, or the clock shows the echo made
+//   before
 //                  ours): ours is owed again (oweAgain), and the record looked at anew
 //   OldestsEcho    ours on the bus, Open; passed on to its sender
 //   ShortEcho      the same, not passed on (it would be taken for the answer)
 //   DoubtfulEcho   the same, and ours that was on the bus is in doubt
 //   UndecidedEcho, ForeignsAnswerOrEcho   the same, and the oldest is suspect (its own echo may still come)
-//   Twin           counted as another master's; unless closing, ours is Twinned, and behind a suspect oldest owed
+//   Twin           counted as another master's; unless closing, ours is Twinned, and behind a suspect oldest
+//   owed
 //                  frame a later owed frame of these bytes is suspect (the echo may be its own)
-//   LaterEcho      the records from here on are held (offer, settle*); right after a loss the frames ahead are
+//   LaterEcho      the records from here on are held (offer, settle*); right after a loss the frames ahead
+//   are
 //                  given up first (giveUpAhead)
 //   ForeignEcho    another master's frame on the bus, Open; nobody's
-//   ByteAgain      ours on the bus is in doubt; on a closing box the oldest owed frame's byte may then be its echo
-//   Answer         Closed; passed on to our sender, but a Twinned frame's answer is nobody's, the frame in doubt
-//   Late           Closed; on a closing box ours is passed a time-out event in its place
-//   Stray          nobody's; in live records after a frame of ours it may be the oldest owed frame's answer, its
+//   ByteAgain      ours on the bus is in doubt; on a closing box the oldest owed frame's byte may then be its
+//   echo Answer         Closed; passed on to our sender, but a Twinned frame's answer is nobody's, the frame
+//   in doubt Late           Closed; on a closing box ours is passed a time-out event in its place Stray
+//   nobody's; in live records after a frame of ours it may be the oldest owed frame's answer, its
 //                  echo lost: that frame becomes suspect
 //
-// A suspect frame's sender is told it is in doubt and nothing more reaches it; an echo it takes may be a later owed
-// frame's of the same bytes, which becomes suspect too.
-VandrelDaliLedger::Event VandrelDaliLedger::classify(
-    const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, quint64 from, Replay replay) const
+// A suspect frame's sender is told it is in doubt and nothing more reaches it; an echo it takes may be a
+// later owed frame's of the same bytes, which becomes suspect too.
+VandrelDaliLedger::Event VandrelDaliLedger::classify(const proto::RawPacket& record, const QByteArray& bytes,
+    const Placed& placed, quint64 from, Replay replay) const
 {
     const Ours& onBus = this->onBus();
     const bool oursUnanswered = isOursUnanswered();
@@ -785,19 +808,21 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
             }
             return Event::OldestsEcho;
         }
-        // The echo taken for a frame whose records may have been lost may have been a later identical frame's:
-        // this one may be the next such frame's, not a copy of the first.
+        // The echo taken for a frame whose records may have been lost may have been a later identical
+        // frame's: this one may be the next such frame's, not a copy of the first.
         if (oursUnanswered && suspected(onBus) && replay == Replay::Live && isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;
         // Not when it began after ours would have: then it is a copy made after ours.
-        if (oursUnanswered && onBus.copies == 1 && bytes == onBus.frame && !ownEchoWasDue(onBus, bytes.size(), placed))
+        if (oursUnanswered && onBus.copies == 1 && bytes == onBus.frame
+            && !ownEchoWasDue(onBus, bytes.size(), placed))
             return Event::Twin;
         return replay == Replay::Live && isLaterOnesEcho(bytes, from) ? Event::LaterEcho : Event::ForeignEcho;
     }
     if (isPlainFrame(record) && record.getDataSize() == 1) {
-        // Ours on the bus, closing, is followed by its answer or time-out event: the byte is that, unless its byte
-        // came again already (which took that place) or it is suspect (a copy's echo, which nothing of ours follows).
-        // After another master's answerable frame the byte may be its answer: on a closing box what follows shows.
+        // Ours on the bus, closing, is followed by its answer or time-out event: the byte is that, unless its
+        // byte came again already (which took that place) or it is suspect (a copy's echo, which nothing of
+        // ours follows). After another master's answerable frame the byte may be its answer: on a closing box
+        // what follows shows.
         if (replay != Replay::Ahead && isOldestsEcho(bytes, from)
             && !(oursUnanswered && onBus.closesExchange && !_onBus.byteAgain && !suspected(onBus))) {
             if (oursUnanswered)
@@ -810,11 +835,12 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
         if (replay == Replay::Live && isLaterOnesEcho(bytes, from))
             return Event::LaterEcho;
     }
-    // Nothing answers a backward frame: a record after our one-byte frame is its byte again, or another master's
-    // frame (or a collision). On a closing box another record right after the echo taken shows that echo a copy.
+    // Nothing answers a backward frame: a record after our one-byte frame is its byte again, or another
+    // master's frame (or a collision). On a closing box another record right after the echo taken shows that
+    // echo a copy.
     if (oursUnanswered && onBus.frame.size() < 2 && !record.isTimeoutEvent())
         return _onBus.stage == Stage::Open && onBus.closesExchange && bytes != onBus.frame ? Event::NotOurs
-                                                                                         : Event::ByteAgain;
+                                                                                           : Event::ByteAgain;
     if (_onBus.stage != Stage::Unknown && onBus.ticket == 0)
         return Event::Answer; // another master's traffic
     // The box makes its time-out event when its own answer time-out ends.
@@ -826,14 +852,16 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(
     return Event::Stray;
 }
 
-void VandrelDaliLedger::account(const proto::RawPacket& record, const Placed& placed, quint64 from, Replay replay)
+void VandrelDaliLedger::account(
+    const proto::RawPacket& record, const Placed& placed, quint64 from, Replay replay)
 {
     const bool onTheBus = !record.isTimeoutEvent();
     if (onTheBus) {
         // A frame (not of its bytes: see confirmByEcho) begun after our unconfirmed one's own echo was due.
         const QByteArray bytes = bytesOf(record);
         for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
-            frame = ours(frame->ticket).frame != bytes && ownEchoWasDue(ours(frame->ticket), record.getDataSize(), placed)
+            frame = ours(frame->ticket).frame != bytes
+                    && ownEchoWasDue(ours(frame->ticket), record.getDataSize(), placed)
                 ? handUnconfirmed(frame)
                 : std::next(frame);
     }
@@ -847,14 +875,15 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, const Placed& pl
     // The record just placed narrows the records before it on the box's clock.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
         frame = placedOwn(*frame) ? handPlaced(frame) : std::next(frame);
-    // A held record is taken in its place once settled: until then the bus's last record is the one before it.
+    // A held record is taken in its place once settled: until then the bus's last record is the one before
+    // it.
     if (onTheBus && _holds == holds) {
         _lastOnBus = placed;
         _lastOnBusForward = isForwardFrame(record);
         _lastOnBusOurs = _takenOurs;
         if (_onBus.stage == Stage::Unknown) {
-            // Nobody's known (records lost before it): another master's, after which the box keeps the settling
-            // time, or ours, after which it keeps none.
+            // Nobody's known (records lost before it): another master's, after which the box keeps the
+            // settling time, or ours, after which it keeps none.
             _lastForeign = placed;
             _lastForeignMayBeOurs = true;
             _lastForeignFrame.clear();
@@ -863,14 +892,16 @@ void VandrelDaliLedger::account(const proto::RawPacket& record, const Placed& pl
             _lastForeign = placed;
             _lastForeignMayBeOurs = false;
             _lastForeignBytes = bytesOf(record);
-            // An answer is of the forward frame before it: whose that frame may have been, its exchange may be.
+            // An answer is of the forward frame before it: whose that frame may have been, its exchange may
+            // be.
             if (isForwardFrame(record))
                 _lastForeignFrame = bytesOf(record);
         }
     }
 }
 
-void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& placed, quint64 from, Replay replay)
+void VandrelDaliLedger::takeEvent(
+    const proto::RawPacket& record, const Placed& placed, quint64 from, Replay replay)
 {
     const QByteArray bytes = bytesOf(record);
     Event event = classify(record, bytes, placed, from, replay);
@@ -933,7 +964,8 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& 
     case Event::ByteAgain:
         // Its echo again (the one taken may have been another master's answer), or another master's frame.
         doubt(_onBus.ticket);
-        // On a closing box the byte took its closing record's place: the next record may be the next frame's echo.
+        // On a closing box the byte took its closing record's place: the next record may be the next frame's
+        // echo.
         _onBus.byteAgain = true;
         break;
     case Event::Answer:
@@ -942,8 +974,8 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& 
         takeAnswer(record);
         break;
     case Event::Late:
-        // Another master's traffic, or an answer to a frame the box lost: not ours, whose window passed unanswered.
-        // A closing box would have recorded a time-out event; its stand-in is passed on.
+        // Another master's traffic, or an answer to a frame the box lost: not ours, whose window passed
+        // unanswered. A closing box would have recorded a time-out event; its stand-in is passed on.
         if (_onBus.stage == Stage::Open && onBus().closesExchange) {
             proto::RawPacket none;
             none.setPacketType(proto::PACKET_TYPE_DALI);
@@ -957,7 +989,8 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& 
         break;
 
     case Event::Stray:
-        // After a frame of ours (no query, or answered already): the oldest owed frame's answer, its echo lost?
+        // After a frame of ours (no query, or answered already): the oldest owed frame's answer, its echo
+        // lost?
         if (replay == Replay::Live && _onBus.ticket != 0 && !_owed.empty() && reportable(oldest(), from))
             suspect(oldest());
         break;
@@ -966,8 +999,8 @@ void VandrelDaliLedger::takeEvent(const proto::RawPacket& record, const Placed& 
 
 void VandrelDaliLedger::takeTwin(const QByteArray& bytes, quint64 from, Replay replay)
 {
-    // One of the two is another master's identical frame. On a closing box ours would have been followed at once by
-    // its record: the first was the other's.
+    // One of the two is another master's identical frame. On a closing box ours would have been followed at
+    // once by its record: the first was the other's.
     noteForeignFrame(bytes);
     if (onBus().closesExchange)
         return;
@@ -1017,17 +1050,18 @@ VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::unconfirmed(Tick
 bool VandrelDaliLedger::confirmByEcho(
     const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, Event event)
 {
-    // The record after an unconfirmed closing frame's bytes again: our echo is followed at once by our record, so
-    // a record other than a forward frame shows those bytes were ours (one byte is that record too, never a later
-    // one-byte frame's echo); a forward frame shows them a copy's.
+    // The record after an unconfirmed closing frame's bytes again: our echo is followed at once by our
+    // record, so a record other than a forward frame shows those bytes were ours (one byte is that record
+    // too, never a later one-byte frame's echo); a forward frame shows them a copy's.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end(); ++frame) {
         if (std::exchange(frame->echoAgain, false) && !isForwardFrame(record)) {
             return retakeOrDoubt(frame, record, placed, true);
         }
     }
-    // Its bytes again, after other records: the echo taken was a copy made before our request, this one ours (or a
-    // copy nothing tells from ours). Not right after it (see Twin), nor where an owed frame of ours takes it, nor
-    // for a frame sent twice: past telling then. (No two unconfirmed frames share bytes: see waitToSend.)
+    // Its bytes again, after other records: the echo taken was a copy made before our request, this one ours
+    // (or a copy nothing tells from ours). Not right after it (see Twin), nor where an owed frame of ours
+    // takes it, nor for a frame sent twice: past telling then. (No two unconfirmed frames share bytes: see
+    // waitToSend.)
     const auto same = std::find_if(_unconfirmed.begin(), _unconfirmed.end(),
         [this, &bytes](const Unconfirmed& u) { return ours(u.ticket).frame == bytes; });
     if (same == _unconfirmed.end())
@@ -1035,8 +1069,9 @@ bool VandrelDaliLedger::confirmByEcho(
     const Ours& frame = ours(same->ticket);
     if (frame.copies == 1 && frame.frame.size() == 1 && bytes.size() == 1 && isPlainFrame(record)
         && event != Event::ByteAgain && event != Event::DoubtfulEcho) {
-        // Its echo, unless another master's frame it may answer is on the bus (on a closing box the next record
-        // shows whose). After a later query's echo of ours it is that answer: the box keeps our frames' order.
+        // Its echo, unless another master's frame it may answer is on the bus (on a closing box the next
+        // record shows whose). After a later query's echo of ours it is that answer: the box keeps our
+        // frames' order.
         const bool onBusMayAnswer = _onBus.stage == Stage::Open && mayBeAnswered(onBus().frame);
         if (onBusMayAnswer && _onBus.ticket != 0 && _onBus.ticket > frame.ticket)
             return false;
@@ -1064,8 +1099,8 @@ bool VandrelDaliLedger::confirmByEcho(
     // Right after the echo taken, nothing between: one of the two was a copy.
     if (event == Event::Twin)
         return retakeOrDoubt(same, record, placed, false);
-    // Taken by a later owed frame of its bytes: whose echo each was is past telling. (Our one-byte frame's byte
-    // again after its echo: see ByteAgain.)
+    // Taken by a later owed frame of its bytes: whose echo each was is past telling. (Our one-byte frame's
+    // byte again after its echo: see ByteAgain.)
     if (isForwardFrame(record) || event == Event::OldestsEcho || event == Event::ShortEcho) {
         const Ticket ticket = frame.ticket;
         _unconfirmed.erase(same);
@@ -1079,11 +1114,12 @@ bool VandrelDaliLedger::confirmByEcho(
 bool VandrelDaliLedger::retakeOrDoubt(
     UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted)
 {
-    // The reply follows the first echo of its bytes surely begun once its request could reach the box (see the
-    // class comment). An identical frame beside one that depends on the frames before moved what it depends on.
+    // The reply follows the first echo of its bytes surely begun once its request could reach the box (see
+    // the class comment). An identical frame beside one that depends on the frames before moved what it
+    // depends on.
     const Ticket ticket = frame->ticket;
     const Ours& owed = ours(ticket);
-    if (VandrelDaliDependencies::dependsOnFramesBefore(owed.frame)) {
+    if (dependsOnFramesBefore(owed.frame)) {
         _unconfirmed.erase(frame);
         if (_waiters.count(ticket) > 0)
             _dependencies.disturb(ticket);
@@ -1105,8 +1141,8 @@ bool VandrelDaliLedger::retakeOrDoubt(
 void VandrelDaliLedger::retake(
     UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted)
 {
-    // The echo taken, and what followed it, were another master's: in bus order his frame came first and ours now
-    // (a memory frame's copy moved the pointer before ours, a device type's copy used up our ENABLE).
+    // The echo taken, and what followed it, were another master's: in bus order his frame came first and ours
+    // now (a memory frame's copy moved the pointer before ours, a device type's copy used up our ENABLE).
     const Ticket ticket = frame->ticket;
     const QByteArray bytes = ours(ticket).frame;
     _lastTakenEcho = Placed(); // which of the two was its own is not known
@@ -1141,16 +1177,17 @@ void VandrelDaliLedger::retake(
 
 bool VandrelDaliLedger::placedOwn(const Unconfirmed& frame) const
 {
-    // Not a frame that depends on the frames before it (held beside another master however its echo lies), nor
-    // while the record after its bytes again is to show whose echo was whose.
+    // Not a frame that depends on the frames before it (held beside another master however its echo lies),
+    // nor while the record after its bytes again is to show whose echo was whose.
     const Ours& owed = ours(frame.ticket);
-    return !frame.echoAgain && !suspected(owed) && !VandrelDaliDependencies::dependsOnFramesBefore(owed.frame)
+    return !frame.echoAgain && !suspected(owed) && !dependsOnFramesBefore(owed.frame)
         && placedAfterRequest(_account->placedNow(frame.echo), owed);
 }
 
 VandrelDaliLedger::Placed VandrelDaliLedger::madeBefore(const Unconfirmed& frame) const
 {
-    // Not while its bytes again are to show whose echo was whose, nor where nothing bounds when a copy was made.
+    // Not while its bytes again are to show whose echo was whose, nor where nothing bounds when a copy was
+    // made.
     if ((frame.toDue && frame.copyMadeBy == Clock::time_point()) || frame.echoAgain || suspected(ours(frame.ticket)))
         return Placed();
     return frame.echo;
@@ -1177,7 +1214,8 @@ void VandrelDaliLedger::echoTakenWasOwn(Ticket ticket)
 VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handUnconfirmed(UnconfirmedList::iterator frame)
 {
     // What was held back reaches the waiter as it came (the answer, or the passes that say nobody answered);
-    // unless the echo taken is placed before our request could have ended: a copy's, whether ours came unknown.
+    // unless the echo taken is placed before our request could have ended: a copy's, whether ours came
+    // unknown.
     const auto waiter = _waiters.find(frame->ticket);
     if (frame->echo.placed() && madeBeforeItCouldEnd(frame->echo, ours(frame->ticket))) {
         doubt(frame->ticket);
@@ -1206,9 +1244,10 @@ void VandrelDaliLedger::doubtUnconfirmed()
 
 bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
 {
-    // The frames ahead were on the bus before this echo: their records were lost, or this echo is a copy. Waiting
-    // teaches nothing: they are given up (their senders know of the doubt), their bytes blocked while their own echo
-    // may come. Not one gone out after the poll that showed the loss: its echo is still to come, this is a copy.
+    // The frames ahead were on the bus before this echo: their records were lost, or this echo is a copy.
+    // Waiting teaches nothing: they are given up (their senders know of the doubt), their bytes blocked while
+    // their own echo may come. Not one gone out after the poll that showed the loss: its echo is still to
+    // come, this is a copy.
     bool gaveUp = false;
     while (!_owed.empty() && reportable(oldest(), _lossFrom) && oldest().frame != bytes) {
         const Ticket ahead = _owed.front();
@@ -1236,16 +1275,18 @@ void VandrelDaliLedger::earlierRecordTaken(Ticket ticket, quint64 from)
 void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayNotBeOwn)
 {
     Ours& owed = oldest();
-    // So soon after our traffic that no other master's frame came between: what it depends on is as ours left it.
+    // So soon after our traffic that no other master's frame came between: what it depends on is as ours left
+    // it.
     const bool nothingBetween = soonAfterOurTraffic(owed.frame.size(), placed);
     if (placedAfterRequest(placed, owed))
         owed.mayPredate = false;
-    // The echo taken may have been an identical frame made after our request, its own still to come: the box keeps
-    // no settling time after it before our next frame (see echoByTime).
+    // The echo taken may have been an identical frame made after our request, its own still to come: the box
+    // keeps no settling time after it before our next frame (see echoByTime).
     _lastTaken = owed.frame;
     earlierRecordTaken(owed.ticket, from);
-    // The box keeps our frames' order: an earlier frame's own echo came before this one, if at all. Where that one's
-    // may have been a copy, so may this, unless placed after its request: then what was held back is handed on.
+    // The box keeps our frames' order: an earlier frame's own echo came before this one, if at all. Where
+    // that one's may have been a copy, so may this, unless placed after its request: then what was held back
+    // is handed on.
     const bool placedOwn = !owed.mayPredate && !suspected(owed) && !mayNotBeOwn;
     // Only an echo shown to be its own bounds where our next frame can end.
     _lastTakenEcho = placedOwn ? placed : Placed();
@@ -1276,25 +1317,27 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
         }
     }
     if (--owed.echoesLeft <= 0) {
-        // The echo taken may have been a copy made before our request reached the box, or not its own at all: its
-        // own may still come, and must not be taken for a later frame of its bytes (handed this one's answer).
+        // The echo taken may have been a copy made before our request reached the box, or not its own at all:
+        // its own may still come, and must not be taken for a later frame of its bytes (handed this one's
+        // answer).
         if (mayBeAnswered(owed.frame) && (owed.mayPredate || suspected(owed) || mayNotBeOwn)) {
             echoMayCome(owed.ticket, true);
             if (!suspected(owed) && !mayNotBeOwn)
                 _echoMayCome.back().madeBefore = placed;
         }
-        // Its answer then waits for the records to show the echo ours (see Unconfirmed); so does that of a frame that
-        // depends on the frames before it (toDue: a copy in the quiet before ours moves that), unless nothingBetween
-        // or this echo began once ours was due.
-        const bool toDue = VandrelDaliDependencies::dependsOnFramesBefore(owed.frame) && !nothingBetween
+        // Its answer then waits for the records to show the echo ours (see Unconfirmed); so does that of a
+        // frame that depends on the frames before it (toDue: a copy in the quiet before ours moves that),
+        // unless nothingBetween or this echo began once ours was due.
+        const bool toDue = dependsOnFramesBefore(owed.frame) && !nothingBetween
             && !ownEchoWasDue(owed, owed.frame.size(), placed);
         if ((owed.mayPredate || toDue) && !suspected(owed) && _waiters.count(owed.ticket) > 0) {
             _unconfirmed.emplace_back();
             _unconfirmed.back().ticket = owed.ticket;
             _unconfirmed.back().echo = placed;
             _unconfirmed.back().toDue = toDue;
-                // Had it been a copy ahead of ours, it began before the box would have put ours on the bus: once our
-                // request came and the bus was quiet after the record before (none lost between), up to 10 % slow.
+            // Had it been a copy ahead of ours, it began before the box would have put ours on the bus: once
+            // our request came and the bus was quiet after the record before (none lost between), up to 10 %
+            // slow.
             if (toDue && !_lossJustBefore) {
                 const Clock::time_point before
                     = _lastOnBus.placed() ? _account->placedNow(_lastOnBus).latest + quietBefore(owed) : owed.wentOut;
@@ -1314,9 +1357,9 @@ void VandrelDaliLedger::oweAgain()
     // Counted as the other master's frame it was (beside ours, if it reads memory).
     noteForeignFrame(onBus().frame);
     if (suspected(onBus())) {
-        // Its records may have been lost. Owed again, it would take the next record of its bytes, perhaps a later
-        // frame's, and be shown not ours again for as long as the query is asked. Unless overdue or passed over (no
-        // record gated), its echo may yet come after that of a frame owed now.
+        // Its records may have been lost. Owed again, it would take the next record of its bytes, perhaps a
+        // later frame's, and be shown not ours again for as long as the query is asked. Unless overdue or
+        // passed over (no record gated), its echo may yet come after that of a frame owed now.
         const Ours& lost = ours(_onBus.ticket);
         _onBus = OnBus();
         const bool mayCome
@@ -1357,8 +1400,8 @@ void VandrelDaliLedger::pass(const proto::RawPacket& record)
 
 void VandrelDaliLedger::forgetFrames()
 {
-    // Only a frame on the bus is owed again, and only an unconfirmed one put on the bus again: one no list names is
-    // named again by none.
+    // Only a frame on the bus is owed again, and only an unconfirmed one put on the bus again: one no list
+    // names is named again by none.
     std::set<Ticket> named(_owed.begin(), _owed.end());
     for (const MayCome& m : _echoMayCome)
         named.insert(m.ticket);
@@ -1400,8 +1443,9 @@ void VandrelDaliLedger::hold(const proto::RawPacket& record, const Placed& place
 
 void VandrelDaliLedger::dropHeld(quint64 from)
 {
-    // Whose the held records were is past knowing: every frame of ours behind the oldest that may have made one is in
-    // doubt, and so is the oldest (were its records lost, the held ones were ours and its next echo a copy's).
+    // Whose the held records were is past knowing: every frame of ours behind the oldest that may have made
+    // one is in doubt, and so is the oldest (were its records lost, the held ones were ours and its next echo
+    // a copy's).
     int doubted = suspectHeldOwners(from);
     if (!_owed.empty() && _owed.front() == _heldBehind && !suspected(oldest())) {
         suspect(oldest());
@@ -1456,15 +1500,17 @@ void VandrelDaliLedger::settleIfOldestGone()
 {
     if (_heldBehind == 0 || (!_owed.empty() && _owed.front() == _heldBehind))
         return;
-    // Taken again in order (some may be held anew, a hold with its own place). The box keeps our order: where the
-    // frame and ours up to the echo's own could not all have gone out by the time the echo was made (roomBehind),
-    // the echo came before them: another master's, and so is what followed it up to the next forward frame.
+    // Taken again in order (some may be held anew, a hold with its own place). The box keeps our order: where
+    // the frame and ours up to the echo's own could not all have gone out by the time the echo was made
+    // (roomBehind), the echo came before them: another master's, and so is what followed it up to the next
+    // forward frame.
     const std::optional<HeldBehind> where = _heldBehindWhere;
     std::deque<Held> pending;
     pending.swap(_held);
     _heldBehind = 0;
-    // Nor, where nothing was lost of that frame when the hold began, can its echo lie anywhere but in a loss among
-    // them (or it never came): what came before the first such loss came before every later frame of ours.
+    // Nor, where nothing was lost of that frame when the hold began, can its echo lie anywhere but in a loss
+    // among them (or it never came): what came before the first such loss came before every later frame of
+    // ours.
     bool beforeItsLoss = where && std::any_of(pending.begin(), pending.end(), [](const Held& h) { return !h.record; });
     bool first = true;
     bool ahead = false;
@@ -1506,17 +1552,18 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
             _topCount += shift;
     }
     releaseGated();
-    // A frame's records may be among the gated records or the indices still to come (shown by a DMX record as well):
-    // no verdict yet. A told DMX frame's own record still to come is neither.
+    // A frame's records may be among the gated records or the indices still to come (shown by a DMX record as
+    // well): no verdict yet. A told DMX frame's own record still to come is neither.
     if (!_gated.empty() || _gaps.openForOthers())
         return;
-    // Our closing frame with nothing after its echo (not its byte again), this pass begun after its closing record
-    // was due, or long after its time (a late monitor reports all at once): the echo taken was a copy.
+    // Our closing frame with nothing after its echo (not its byte again), this pass begun after its closing
+    // record was due, or long after its time (a late monitor reports all at once): the echo taken was a copy.
     if (_heldBehind == 0 && isOursUnanswered() && onBus().closesExchange && !_onBus.byteAgain
         && (began >= lastDaliRecordMade() + _frameTime || overdue(onBus(), began)))
         oweAgain();
-    // Our unconfirmed closing frame's bytes again with nothing after: a copy nobody answered, or ours with its record
-    // lost (a loss shows only with the next record). The echo taken stands if placed after the request; else doubt.
+    // Our unconfirmed closing frame's bytes again with nothing after: a copy nobody answered, or ours with
+    // its record lost (a loss shows only with the next record). The echo taken stands if placed after the
+    // request; else doubt.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
         if (!frame->echoAgain || _heldBehind != 0 || began < lastDaliRecordMade() + _frameTime) {
             ++frame;
@@ -1541,8 +1588,8 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         return; // a waiter's records may be among the held ones: no verdict yet
     settleUnconfirmed(began);
     for (const auto& waiter : _waiters) {
-        // Quiet passes say nobody answered only once the box showed the frame on the bus (a box that times the
-        // answer says so with a record) and the echo taken was its own.
+        // Quiet passes say nobody answered only once the box showed the frame on the bus (a box that times
+        // the answer says so with a record) and the echo taken was its own.
         const bool echoOwed = std::any_of(_owed.begin(), _owed.end(),
             [this, &waiter](Ticket o) { return o == waiter.first && !ours(o).closesExchange; });
         if (const auto held = unconfirmed(waiter.first); held != _unconfirmed.end())
@@ -1554,7 +1601,11 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
 
 void VandrelDaliLedger::settleUnconfirmed(Clock::time_point madeBy)
 {
-    // Our own echo, had the one taken been a copy, was made by then and reported ahead of what the box made after.
+    // Not while a record that may be a waiter's own is held back or may yet come.
+    if (!_gated.empty() || _heldBehind != 0 || _gaps.openForOthers())
+        return;
+    // Our own echo, had the one taken been a copy, was made by then and reported ahead of what the box made
+    // after.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
         if (placedOwn(*frame))
             frame = handPlaced(frame);
@@ -1568,10 +1619,10 @@ void VandrelDaliLedger::settleUnconfirmed(Clock::time_point madeBy)
 
 void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
 {
-    // A frame overdue would have been reported (the margin covers a record the reassembler still holds). While the
-    // box is silent since it lost one of ours, the oldest owed is not waited for a box queue's seconds (it goes out
-    // behind a few foreign frames at most): a loss nothing showed costs the bounded wait once, not per exchange. Nor
-    // is one whose echo may never come, once the bus was free for it.
+    // A frame overdue would have been reported (the margin covers a record the reassembler still holds).
+    // While the box is silent since it lost one of ours, the oldest owed is not waited for a box queue's
+    // seconds (it goes out behind a few foreign frames at most): a loss nothing showed costs the bounded wait
+    // once, not per exchange. Nor is one whose echo may never come, once the bus was free for it.
     const Ticket oldestOwed = _owed.empty() ? 0 : _owed.front();
     const bool silent = _account->silentSinceLoss();
     bool whileSilent = false;
@@ -1625,8 +1676,8 @@ VandrelDaliLedger::GivenUp VandrelDaliLedger::giveUpWhere(const std::function<bo
         ++givenUp.frames;
         givenUp.recordsBefore = std::max(givenUp.recordsBefore, owed.recordsBefore + owed.earlierRecordsAfter);
     };
-    // While records are held, the frames behind the oldest may have their echoes among them: only the oldest is
-    // given up, and then the held records are taken again.
+    // While records are held, the frames behind the oldest may have their echoes among them: only the oldest
+    // is given up, and then the held records are taken again.
     while (_heldBehind != 0 && !_owed.empty() && lost(oldest())) {
         giveUpLost(oldest());
         _owed.pop_front();
@@ -1725,8 +1776,9 @@ void VandrelDaliLedger::feedEnded(int status)
     // A box polled again may count its records anew.
     dropGated();
     if (status != 0) {
-        // A box polled again is opened anew and what it still holds goes into the packet log alone: owed frames kept
-        // would take the next identical ones' records. What went by unseen may have been memory traffic.
+        // A box polled again is opened anew and what it still holds goes into the packet log alone: owed
+        // frames kept would take the next identical ones' records. What went by unseen may have been memory
+        // traffic.
         _held.clear();
         _heldBehind = 0;
         if (!_owed.empty())
@@ -1747,11 +1799,12 @@ void VandrelDaliLedger::feedEnded(int status)
 
 void VandrelDaliLedger::primedThrough(quint8 index, bool dmx)
 {
-    // The count goes on from the newest record held when the feed began: a loss right after shows as a skipped index.
+    // The count goes on from the newest record held when the feed began: a loss right after shows as a
+    // skipped index.
     std::lock_guard<std::mutex> locker(_mutex);
     takeReply();
-    // A DMX record is made once its frame went out, after records numbered later: those the feed before reported, a
-    // few above it, are where the count stands (not lost because this feed never sees them).
+    // A DMX record is made once its frame went out, after records numbered later: those the feed before
+    // reported, a few above it, are where the count stands (not lost because this feed never sees them).
     if (dmx && _topBeforeFeed >= 0) {
         const int above = quint8(_topBeforeFeed - index);
         if (above > 0 && above < VandrelRecordGaps::Behind)

@@ -22,26 +22,27 @@
 
 namespace tarvesk::itf {
 
-// The DALI side's account of what it sent and what the box recorded. The box reports its bus in order: each forward
-// frame's echo (one per copy of a frame sent twice), then that frame's backward frame, frame error or time-out event.
-// So an echo belongs to the oldest frame of ours still owed one, anything else to the frame whose echo came last.
-// Records of frames sent unawaited, or given up by their sender, are taken on their behalf; another master's frames
-// and their answers reach nobody.
+// The DALI side's account of what it sent and what the box recorded. The box reports its bus in order: each
+// forward frame's echo (one per copy of a frame sent twice), then that frame's backward frame, frame error or
+// time-out event. So an echo belongs to the oldest frame of ours still owed one, anything else to the frame
+// whose echo came last. Records of frames sent unawaited, or given up by their sender, are taken on their
+// behalf; another master's frames and their answers reach nobody.
 //
-// A query's reply is the answer to the first echo of exactly its bytes that the box put on the bus after its request
-// could reach it (its write began) and after our earlier frames' echoes: ours or another master's identical copy,
-// either is right. An echo the box's clock cannot place after that moment is passed over for a later echo of its
-// bytes that comes before ours was due. A frame is ours only from goesOut on: a record reported before is not ours.
+// A query's reply is the answer to the first echo of exactly its bytes that the box put on the bus after its
+// request could reach it (its write began) and after our earlier frames' echoes: ours or another master's
+// identical copy, either is right. An echo the box's clock cannot place after that moment is passed over for
+// a later echo of its bytes that comes before ours was due. A frame is ours only from goesOut on: a record
+// reported before is not ours.
 //
-// No frame is forgotten while its records may still come: beyond MaxOwed a sender waits for room, and a frame is
-// given up only once a drained pass began well after its time on the bus without its echo. An awaited frame waits
-// while an earlier frame of ours with its bytes is owed, so a loss puts at most one frame of those bytes in question.
-// A later owed frame's echo while the oldest is owed is a copy, unless the oldest one's records were lost: records
-// from there on are held until the oldest one's echo (they were another master's) or its giving up (ours) shows
-// which; beyond MaxHeld they are dropped, their possible owners in doubt. What may have been among records the box
-// lost (VandrelRecordGaps) is in doubt, and nobody hears "nobody answered" while a missing index may yet come. The
-// rule as one table: classify, in the .cpp. disturbed (VandrelDaliDependencies): another master's frame came between
-// a frame and what it depends on.
+// No frame is forgotten while its records may still come: beyond MaxOwed a sender waits for room, and a frame
+// is given up only once a drained pass began well after its time on the bus without its echo. An awaited
+// frame waits while an earlier frame of ours with its bytes is owed, so a loss puts at most one frame of
+// those bytes in question. A later owed frame's echo while the oldest is owed is a copy, unless the oldest
+// one's records were lost: records from there on are held until the oldest one's echo (they were another
+// master's) or its giving up (ours) shows which; beyond MaxHeld they are dropped, their possible owners in
+// doubt. What may have been among records the box lost (VandrelRecordGaps) is in doubt, and nobody hears
+// "nobody answered" while a missing index may yet come. The rule as one table: classify, in the .cpp.
+// disturbed (VandrelDaliDependencies): another master's frame came between a frame and what it depends on.
 //
 // Thread-safe: senders on request threads, records on the monitor thread.
 class VandrelDaliLedger : public IVandrelRecordSink
@@ -54,58 +55,64 @@ public:
 
     using Ticket = quint64;
 
-    // frameTime: how long a frame (each copy) can take on the bus, answer window included. The ledger never feeds
-    // the account it reads: the box does, as its first record sink (whoever drives the ledger feeds it first).
+    // frameTime: how long a frame (each copy) can take on the bus, answer window included. The ledger never
+    // feeds the account it reads: the box does, as its first record sink (whoever drives the ledger feeds it
+    // first).
     explicit VandrelDaliLedger(std::chrono::milliseconds frameTime = std::chrono::milliseconds(60));
     // Reading the box's account, which the box feeds.
     VandrelDaliLedger(std::chrono::milliseconds frameTime, std::shared_ptr<VandrelLineAccount> account);
     // Reads the box's account from now on (before the ledger is attached to the box).
     void shareAccount(std::shared_ptr<VandrelLineAccount> account);
 
-    // How long a sender waits for room among the owed frames: up to `guard`, and up to `backstop` while no monitor
-    // pass begun after the wait started has drained the box (a host too busy to poll).
+    // How long a sender waits for room among the owed frames: up to `guard`, and up to `backstop` while no
+    // monitor pass begun after the wait started has drained the box (a host too busy to poll).
     struct RoomWait
     {
         std::chrono::milliseconds guard {0};
         std::chrono::milliseconds backstop {0};
     };
 
-    // Before the request goes out. `frame`: its bytes; `copies`: how many the box puts on the bus (0: a bit-bang
-    // pattern, of which it records no echo: nothing is owed); `waiter`: where its records go (null: nobody waits).
-    // Waits for room (`room`); an awaited frame also while an identical one of ours is owed or may show its own
-    // echo (LostAfter beyond the guard once a pass drained the box, else the backstop). An outage of the polls
-    // (askOutage) ends the wait, one failed poll does not. Ticket 0: not sent, nothing registered; `notSent`
-    // says why (the polls' status, the feed's end status, or ITF_ERR_BUSY). `closesExchange`:
-    // the box records a backward frame, frame error or time-out event right after every echo of this frame.
-    // `settling`: how long the box keeps the bus quiet before the frame (zero: not known).
+    // Before the request goes out. `frame`: its bytes; `copies`: how many the box puts on the bus (0: a
+    // bit-bang pattern, of which it records no echo: nothing is owed); `waiter`: where its records go (null:
+    // nobody waits). Waits for room (`room`); an awaited frame also while an identical one of ours is owed or
+    // may show its own echo (LostAfter beyond the guard once a pass drained the box, else the backstop). An
+    // outage of the polls (askOutage) ends the wait, one failed poll does not. Ticket 0: not sent, nothing
+    // registered; `notSent` says why (the polls' status, the feed's end status, or ITF_ERR_BUSY).
+    // `closesExchange`: the box records a backward frame, frame error or time-out event right after every
+    // echo of this frame. `settling`: how long the box keeps the bus quiet before the frame (zero: not
+    // known).
     Ticket sending(const QByteArray& frame, int copies, proto::PacketMutex* waiter, const RoomWait& room,
         bool closesExchange = false, int* notSent = nullptr, Clock::duration settling = Clock::duration::zero());
     Ticket sending(const QByteArray& frame, int copies, proto::PacketMutex* waiter)
     {
         return sending(frame, copies, waiter, RoomWait());
     }
-    // Before an awaited frame's sender takes the box: waits as sending() does while an identical frame is owed (so
-    // other senders go on meanwhile). 0: it may go out; else why not (as sending()'s `notSent`).
+    // Before an awaited frame's sender takes the box: waits as sending() does while an identical frame is
+    // owed (so other senders go on meanwhile). 0: it may go out; else why not (as sending()'s `notSent`).
     int awaitNoTwin(const QByteArray& frame, const RoomWait& room);
-    // Under the transport's transfer mutex, as the request goes out with `transfer` (again for each resend; NotTaken
-    // as the box calls it busy). `writeBegan`: the box had it no sooner (not given: when sending() returned).
+    // Under the transport's transfer mutex, as the request goes out with `transfer` (again for each resend;
+    // NotTaken as the box calls it busy). `writeBegan`: the box had it no sooner (not given: when sending()
+    // returned).
     static constexpr quint64 NotTaken = 0;
     void goesOut(Ticket ticket, quint64 transfer, Clock::time_point writeBegan = Clock::time_point::min());
     // The box did not take the request: no record of it will come.
     void refused(Ticket ticket);
-    // The request reached the box but its transfer failed after that: it may be on the bus or not. It stays owed,
-    // suspect: an echo of its bytes puts the records held behind it, and later frames of its bytes, in doubt.
+    // The request reached the box but its transfer failed after that: it may be on the bus or not. It stays
+    // owed, suspect: an echo of its bytes puts the records held behind it, and later frames of its bytes, in
+    // doubt.
     void unsure(Ticket ticket);
-    // The sender stops waiting; what is still to come is taken on its behalf. The mutex is not touched after it.
+    // The sender stops waiting; what is still to come is taken on its behalf. The mutex is not touched after
+    // it.
     void release(Ticket ticket);
     // Frames sent whose echoes have not all come yet.
     int owedCount() const;
     // What came back may not be its answer (the wait was ended; ask again). Asked before release().
     bool inDoubt(Ticket ticket) const;
-    // inDoubt, or its wait over with `status` timed out while records that may be its own wait (held, gated, or
-    // indices still to come): asked again rather than called silent. Asked before release().
+    // inDoubt, or its wait over with `status` timed out while records that may be its own wait (held, gated,
+    // or indices still to come): asked again rather than called silent. Asked before release().
     bool endsInDoubt(Ticket ticket, int status) const;
-    // Another master's frame took what the frame depends on: its answer is not the one asked for. Before release().
+    // Another master's frame took what the frame depends on: its answer is not the one asked for. Before
+    // release().
     bool disturbed(Ticket ticket) const;
 
     void recordsFrom(quint64 transfer) override;
@@ -114,8 +121,8 @@ public:
     void replyEnded() override;
     void passCompleted(Clock::time_point began) override;
     void pollFailed(const proto::FailedPoll& poll) override;
-    // Whether the box's polls are out (0: no, else their status), asked before a frame goes out. The monitor keeps
-    // it, and calls pollFailed once it has set an outage, so no waiting sender misses it.
+    // Whether the box's polls are out (0: no, else their status), asked before a frame goes out. The monitor
+    // keeps it, and calls pollFailed once it has set an outage, so no waiting sender misses it.
     void askOutage(std::function<int()> outage);
     void feedEnded(int status) override;
     void primedThrough(quint8 index, bool dmx) override;
@@ -126,19 +133,20 @@ public:
 private:
     // How soon the box puts ours on the bus once it may, with the rounding of the records' time fields.
     static constexpr std::chrono::milliseconds BoxReacts {5};
-    // After a forward frame the bus is not free before its answer could have ended (within 12.4 ms, 9.2 long).
+    // After a forward frame the bus is not free before its answer could have ended (within 12.4 ms, 9.2
+    // long).
     static constexpr std::chrono::milliseconds AnswerKeepsTheBus {22};
     // An answer after our echo, on the box's clock: a tick either way for each time field.
     static constexpr Clock::duration AnswerWindow = AnswerKeepsTheBus + 2 * VandrelRecordClock::Tick;
-    // Another master starts a frame only once the bus was quiet for 22 Te (9.17 ms, DALI's shortest settling time
-    // between different senders' frames) after traffic not its own.
+    // Another master starts a frame only once the bus was quiet for 22 Te (9.17 ms, DALI's shortest settling
+    // time between different senders' frames) after traffic not its own.
     static constexpr std::chrono::microseconds OtherMasterQuiet {9166};
 
     // Records held at most (see above); a bus carries far fewer in the time a frame takes to be given up.
     static constexpr int MaxHeld = 1024;
 
-    // A frame of ours, kept once from sending() until no list (owed, on the bus, echo may come, unconfirmed) names
-    // it (forgetFrames).
+    // A frame of ours, kept once from sending() until no list (owed, on the bus, echo may come, unconfirmed)
+    // names it (forgetFrames).
     struct Ours
     {
         Ticket ticket = 0; // 0: another master's frame (only ever on the bus, never owed)
@@ -151,20 +159,25 @@ private:
         Clock::time_point mayArrive;
         Clock::time_point wentOut;
         Clock::duration settling {0};
-        // Our frames still owed when it was sent: the box puts them on the bus before it, with no settling time.
+        // Our frames still owed when it was sent: the box puts them on the bus before it, with no settling
+        // time.
         std::vector<QByteArray> ahead;
         Clock::time_point drainedBefore; // when the last drained pass before it began
         quint64 recordsBefore = 0; // how many records the box had reported when it went out
-        // Our earlier frames' records reported after it went out: no sign of the box reporting since it (GivenUp).
+        // Our earlier frames' records reported after it went out: no sign of the box reporting since it
+        // (GivenUp).
         quint64 earlierRecordsAfter = 0;
-        // Its echo may never come: a loss was shown after it went out, or its transfer failed after reaching the box.
+        // Its echo may never come: a loss was shown after it went out, or its transfer failed after reaching
+        // the box.
         bool mayNotCome = false;
-        // Until its echo is placed after its request left us: the box may have held records made before the request
-        // reached it (a stalled monitor, a box opened anew), and an echo of its bytes may be such a copy.
+        // Until its echo is placed after its request left us: the box may have held records made before the
+        // request reached it (a stalled monitor, a box opened anew), and an echo of its bytes may be such a
+        // copy.
         bool mayPredate = true;
         // Its records may have been lost or dropped: see suspect().
         bool suspect = false;
-        // While it was the oldest owed, the bus was quiet long enough for it before a record (see giveUpBusyBus).
+        // While it was the oldest owed, the bus was quiet long enough for it before a record (see
+        // giveUpBusyBus).
         bool busWasFree = false;
     };
     Ours& ours(Ticket ticket) { return _ours.at(ticket); }
@@ -179,7 +192,8 @@ private:
         Ticket ticket = 0;
         Clock::time_point since;
         bool echoTaken = false;
-        // The echo taken, where its own may come only if that one was made before its request (ownEchoWasDueBy).
+        // The echo taken, where its own may come only if that one was made before its request
+        // (ownEchoWasDueBy).
         VandrelLineAccount::Placed madeBefore;
     };
 
@@ -204,22 +218,22 @@ private:
 
     // What a record is to the ledger (the rows of the table in the .cpp).
     enum class Event {
-        NotOurs,      // the echo our frame on the bus took was another master's
-        OldestsEcho,  // the echo of the oldest owed frame
-        ShortEcho,    // one byte: the echo of the oldest owed frame, a one-byte frame
-        DoubtfulEcho, // as ShortEcho, but it may be the answer of our frame on the bus
+        NotOurs,              // the echo our frame on the bus took was another master's
+        OldestsEcho,          // the echo of the oldest owed frame
+        ShortEcho,            // one byte: the echo of the oldest owed frame, a one-byte frame
+        DoubtfulEcho,         // as ShortEcho, but it may be the answer of our frame on the bus
         ForeignsAnswerOrEcho, // as ShortEcho, but it may be the answer of another master's frame on the bus
-        UndecidedEcho, // as OldestsEcho, but when it was made cannot show it ours and not a copy
-        Twin,         // our frame's bytes again, nothing between, sent once: one is another master's
-        LaterEcho,    // the echo of a later owed frame while the oldest is still owed
-        ForeignEcho,  // a frame nobody here sent
-        ByteAgain,    // after our one-byte frame's echo: its byte again, or another master's frame
-        Answer,       // the backward frame, frame error or time-out event of the frame on the bus
-        Late,         // after our frame on the bus, past its answer window: nobody answered it
-        Stray,        // a record that is no echo and that no frame on the bus can own
+        UndecidedEcho,        // as OldestsEcho, but when it was made cannot show it ours and not a copy
+        Twin,                 // our frame's bytes again, nothing between, sent once: one is another master's
+        LaterEcho,            // the echo of a later owed frame while the oldest is still owed
+        ForeignEcho,          // a frame nobody here sent
+        ByteAgain,            // after our one-byte frame's echo: its byte again, or another master's frame
+        Answer,               // the backward frame, frame error or time-out event of the frame on the bus
+        Late,                 // after our frame on the bus, past its answer window: nobody answered it
+        Stray,                // a record that is no echo and that no frame on the bus can own
     };
-    // Live: as the box reports them. Foreign: held records shown to come before our oldest frame (another master's).
-    // Ahead: held records that came before every frame of ours still owed.
+    // Live: as the box reports them. Foreign: held records shown to come before our oldest frame (another
+    // master's). Ahead: held records that came before every frame of ours still owed.
     enum class Replay { Live, Foreign, Ahead };
 
     using Placed = VandrelLineAccount::Placed;
@@ -234,10 +248,11 @@ private:
     bool hasRoom() const { return int(_owed.size()) < MaxOwed; }
     // All under _mutex. A record reported with the poll of transfer `from`.
     void offer(const proto::RawPacket& record, const Placed& placed, quint64 from);
-    Event classify(
-        const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, quint64 from, Replay replay) const;
-    // Gives up the owed frames `lost` picks (only the oldest while records are held): how many, and the records
-    // reported when the latest went out, with our earlier frames' reported after (see Ours::earlierRecordsAfter).
+    Event classify(const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed,
+        quint64 from, Replay replay) const;
+    // Gives up the owed frames `lost` picks (only the oldest while records are held): how many, and the
+    // records reported when the latest went out, with our earlier frames' reported after (see
+    // Ours::earlierRecordsAfter).
     struct GivenUp
     {
         size_t frames = 0;
@@ -251,12 +266,12 @@ private:
     void takeTwin(const QByteArray& bytes, quint64 from, Replay replay);
     // An answer (or time-out event) after the frame on the bus.
     void takeAnswer(const proto::RawPacket& record);
-    // Our awaited frame whose echo was taken though it may have been a copy made before our request reached the box
-    // (mayPredate). The box puts ours on the bus as soon as it has it and the bus is free, so ours is the last echo
-    // of its bytes before a drained pass that began once the bus was free for it, or long after its time on the bus
-    // (ownEchoNotComing). Until then its answer or quiet passes wait here; an echo of its bytes meanwhile shows the
-    // one taken a copy's and is taken in its place (retake; on a closing box once its record came). Records lost, or
-    // an echo of its bytes a later frame of ours may own, put it in doubt.
+    // Our awaited frame whose echo was taken though it may have been a copy made before our request reached
+    // the box (mayPredate). The box puts ours on the bus as soon as it has it and the bus is free, so ours is
+    // the last echo of its bytes before a drained pass that began once the bus was free for it, or long after
+    // its time on the bus (ownEchoNotComing). Until then its answer or quiet passes wait here; an echo of its
+    // bytes meanwhile shows the one taken a copy's and is taken in its place (retake; on a closing box once
+    // its record came). Records lost, or an echo of its bytes a later frame of ours may own, put it in doubt.
     struct Unconfirmed
     {
         Ticket ticket = 0;
@@ -272,17 +287,22 @@ private:
     };
     using UnconfirmedList = std::deque<Unconfirmed>;
     UnconfirmedList::iterator unconfirmed(Ticket ticket);
-    // What a record shows of the unconfirmed frames; true when it was retaken as one's echo (or the record after).
-    bool confirmByEcho(const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, Event event);
-    // The echo of its bytes (on the bus now, counted as another master's frame where `counted`) was its own: the
-    // record is that echo, or the record that followed it.
-    void retake(UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted);
-    // The same where the echo taken may predate our request; a frame depending on those before it is disturbed.
+    // What a record shows of the unconfirmed frames; true when it was retaken as one's echo (or the record
+    // after).
+    bool confirmByEcho(
+        const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, Event event);
+    // The echo of its bytes (on the bus now, counted as another master's frame where `counted`) was its own:
+    // the record is that echo, or the record that followed it.
+    void retake(
+        UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted);
+    // The same where the echo taken may predate our request; a frame depending on those before it is
+    // disturbed.
     bool retakeOrDoubt(
         UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted);
     // Hands on what was held back; the next one.
     UnconfirmedList::iterator handUnconfirmed(UnconfirmedList::iterator frame);
-    // The records since (or an echo taken in its place) place the echo taken after its request could reach the box.
+    // The records since (or an echo taken in its place) place the echo taken after its request could reach
+    // the box.
     bool placedOwn(const Unconfirmed& frame) const;
     // The echo taken, as MayCome::madeBefore; else unplaced.
     Placed madeBefore(const Unconfirmed& frame) const;
@@ -290,7 +310,8 @@ private:
     UnconfirmedList::iterator handPlaced(UnconfirmedList::iterator frame);
     // The echo the frame took was its own: none of its own is still to come.
     void echoTakenWasOwn(Ticket ticket);
-    // Every unconfirmed frame is in doubt (the records that would show whose echo was whose may have been lost).
+    // Every unconfirmed frame is in doubt (the records that would show whose echo was whose may have been
+    // lost).
     void doubtUnconfirmed();
     bool isOldestsEcho(const QByteArray& bytes, quint64 from) const;
     // The bytes of a later owed frame, while the oldest is still owed.
@@ -298,31 +319,38 @@ private:
     bool isOursUnanswered() const;
     // The oldest owed frame took an echo (mayNotBeOwn: perhaps not its own, which may still come).
     void takeOldest(const Placed& placed, quint64 from, bool mayNotBeOwn = false);
-    // A record of `ticket`, reported with the poll of `from`: an earlier frame's record for the later owed ones.
+    // A record of `ticket`, reported with the poll of `from`: an earlier frame's record for the later owed
+    // ones.
     void earlierRecordTaken(Ticket ticket, quint64 from);
-    // A loss came right before a later owed frame's echo (`bytes`): gives up those ahead; whether it is now oldest.
+    // A loss came right before a later owed frame's echo (`bytes`): gives up those ahead; whether it is now
+    // oldest.
     bool giveUpAhead(const QByteArray& bytes);
     void oweAgain();
     void pass(const proto::RawPacket& record);
-    // Its records may have been lost or dropped: its sender is told of the doubt, and nothing more reaches it.
+    // Its records may have been lost or dropped: its sender is told of the doubt, and nothing more reaches
+    // it.
     void suspect(Ours& owed);
     bool suspected(const Ours& owed) const { return owed.suspect; }
     // Drops the records of frames that no list names any more.
     void forgetFrames();
     // Hands on the unconfirmed frames whose own echo, had the one taken been a copy, was due by `madeBy`.
     void settleUnconfirmed(Clock::time_point madeBy);
-    // A drained pass began at `began`: owed frames whose records were lost are given up (their waiters' feeds end).
+    // A drained pass began at `began`: owed frames whose records were lost are given up (their waiters' feeds
+    // end).
     void giveUpUnreported(Clock::time_point began);
     // Its records were lost: its sender, if it waits, fails with `status`.
     void giveUp(const Ours& owed, int status = core::ITF_ERR_TIMEOUT);
-    // Our oldest frame never came while the box reported other DALI traffic all along: the bus was never free for
-    // it, nor for those behind it. Every owed frame is given up busy, the held records another master's. Whether so.
+    // Our oldest frame never came while the box reported other DALI traffic all along: the bus was never free
+    // for it, nor for those behind it. Every owed frame is given up busy, the held records another master's.
+    // Whether so.
     bool giveUpBusyBus(Clock::time_point began);
     void hold(const proto::RawPacket& record, const Placed& placed, quint64 from);
     void dropHeld(quint64 from);
-    // Every frame behind the oldest that may have made a held record (up to poll `from`) is in doubt; how many.
+    // Every frame behind the oldest that may have made a held record (up to poll `from`) is in doubt; how
+    // many.
     int suspectHeldOwners(quint64 from);
-    // DALI records wait behind indices that may yet come (_gated), and go on in order once those came or were lost.
+    // DALI records wait behind indices that may yet come (_gated), and go on in order once those came or were
+    // lost.
     void releaseGated();
     // Records were lost before the next one of poll `from`: lostHere keeps its place behind held records.
     void lostHere(quint64 from);
@@ -332,54 +360,65 @@ private:
     void logLoss(int doubted);
     // Records went unseen after the frame on the bus: ours, unanswered, is in doubt; how many became so.
     int forgetFrameOnBus();
-    // Its echo may still come: no identical frame is awaited till then (echoTaken: else it was given up unseen).
+    // Its echo may still come: no identical frame is awaited till then (echoTaken: else it was given up
+    // unseen).
     void echoMayCome(Ticket ticket, bool echoTaken);
-    // Its time on the bus was over well before a drained pass that began at `began`: its records would be reported.
+    // Its time on the bus was over well before a drained pass that began at `began`: its records would be
+    // reported.
     bool overdue(const Ours& frame, Clock::time_point began) const;
     // While the box reports nothing since one of ours went unreported: over behind a few foreign frames too.
     bool silentlyOverdue(const Ours& frame, Clock::time_point began) const;
-    // Our oldest owed frame whose echo may never come (mayNotCome): a drained pass that began once the bus was free
-    // for it (busWasFreeFor) shows it is not coming, as the box puts the oldest of ours on the bus as soon as it may.
+    // Our oldest owed frame whose echo may never come (mayNotCome): a drained pass that began once the bus
+    // was free for it (busWasFreeFor) shows it is not coming, as the box puts the oldest of ours on the bus
+    // as soon as it may.
     bool passedOverByAFreeBus(const Ours& frame, Clock::time_point began) const;
-    // Our oldest unawaited frame sent twice, one echo taken: the second copy follows the first at once, so a pass
-    // that began after that (ownEchoWasDueBy) shows none is to come (the taken one was the second, or that was lost).
+    // Our oldest unawaited frame sent twice, one echo taken: the second copy follows the first at once, so a
+    // pass that began after that (ownEchoWasDueBy) shows none is to come (the taken one was the second, or
+    // that was lost).
     bool secondCopyPassedOver(const Ours& frame, Clock::time_point began) const;
     // How many of another master's frames the box lets go ahead of ours at most (see silentlyOverdue).
     static constexpr int ForeignFramesAhead = 3;
-    // A drained pass began its copies' time after both `since` (gone out, or echo taken) and the last DALI record:
-    // the bus was free for our oldest frame, which the box puts there at once, so its echo would have been reported.
+    // A drained pass began its copies' time after both `since` (gone out, or echo taken) and the last DALI
+    // record: the bus was free for our oldest frame, which the box puts there at once, so its echo would have
+    // been reported.
     bool busWasFreeFor(const Ours& frame, Clock::time_point since, Clock::time_point began) const;
     // When the box made the last DALI record it reported, at the latest.
     Clock::time_point lastDaliRecordMade() const;
-    // Its own echo, had the one taken at `since` been a copy, came before the pass: busWasFreeFor, or overdue.
+    // Its own echo, had the one taken at `since` been a copy, came before the pass: busWasFreeFor, or
+    // overdue.
     bool ownEchoNotComing(const Ours& frame, Clock::time_point since, Clock::time_point began) const;
     // An identical frame of ours is owed or may still show its echo.
     bool twinOwed(const QByteArray& frame) const;
-    // On the box's clock: the echo of `frame`, had it not come, would have come before the record (`placed`, of
-    // `bytes` bytes), as the bus was quiet for it after its request came and the box puts ours there as soon as it
-    // may. So a later echo of its bytes is another master's copy, and the one taken before was its own.
+    // On the box's clock: the echo of `frame`, had it not come, would have come before the record (`placed`,
+    // of `bytes` bytes), as the bus was quiet for it after its request came and the box puts ours there as
+    // soon as it may. So a later echo of its bytes is another master's copy, and the one taken before was its
+    // own.
     bool ownEchoWasDue(const Ours& frame, int bytes, const Placed& placed) const;
     // The record (`bytes`, `placed`) began under 22 Te after our last traffic: no copy of ours came between.
     bool soonAfterOurTraffic(int bytes, const Placed& placed) const;
-    // As ownEchoWasDue, before a drained pass that began at `began`. `madeBefore`: the echo it took, where it is
-    // owed its own echo only if that one was made by `madeBy` (unset: before its request could reach the box).
+    // As ownEchoWasDue, before a drained pass that began at `began`. `madeBefore`: the echo it took, where it
+    // is owed its own echo only if that one was made by `madeBy` (unset: before its request could reach the
+    // box).
     bool ownEchoWasDueBy(const Ours& frame, Clock::time_point began, const Placed& madeBefore = Placed(),
         Clock::time_point madeBy = Clock::time_point()) const;
-    // The quiet the box keeps before ours: its settling time (not told: the longest a box keeps), and an answer's
-    // time after a forward frame.
+    // The quiet the box keeps before ours: its settling time (not told: the longest a box keeps), and an
+    // answer's time after a forward frame.
     Clock::duration quietBefore(const Ours& frame) const;
-    // Whether the echo may be our frame's, by when it was made: not where it ended before the box could have had our
-    // request or began too soon after another master's traffic; past telling where their placements allow both.
+    // Whether the echo may be our frame's, by when it was made: not where it ended before the box could have
+    // had our request or began too soon after another master's traffic; past telling where their placements
+    // allow both.
     enum class ByTime { MayBeOurs, NotOurs, Undecided };
     ByTime echoByTime(const Ours& frame, const Placed& placed) const;
     // The soonest our frame's echo can have been made.
     static Clock::time_point endsNoSooner(const Ours& frame);
-    // The echo, as placed now, was made before the frame could have ended: a copy. (Unplaced reads as made before.)
+    // The echo, as placed now, was made before the frame could have ended: a copy. (Unplaced reads as made
+    // before.)
     bool madeBeforeItCouldEnd(const Placed& echo, const Ours& frame) const;
     // The echo held lies surely after the frame it was held behind and ours up to its own (see HeldBehind).
     struct HeldBehind;
     bool roomBehind(const HeldBehind& where, const Placed& echo) const;
-    // The record lies past our frame on the bus's echo by more than a backward frame's window, on the box's clock.
+    // The record lies past our frame on the bus's echo by more than a backward frame's window, on the box's
+    // clock.
     bool pastAnswerWindow(const proto::RawPacket& record, const Placed& placed) const;
     // The echo, as placed, was made once the frame's request could reach the box.
     static bool placedAfterRequest(const Placed& echo, const Ours& frame);
@@ -406,8 +445,8 @@ private:
     std::condition_variable _room;
     std::map<Ticket, Ours> _ours; // guarded by _mutex; the frames the lists below name
     std::deque<Ticket> _owed;     // guarded by _mutex; in send order
-    // Our frames whose own echo may still come (see MayCome): till it would have, no awaited frame of their bytes
-    // goes out (guarded by _mutex).
+    // Our frames whose own echo may still come (see MayCome): till it would have, no awaited frame of their
+    // bytes goes out (guarded by _mutex).
     std::deque<MayCome> _echoMayCome;
     OnBus _onBus; // guarded by _mutex
     std::set<Ticket> _doubted; // guarded by _mutex; until released
@@ -415,8 +454,8 @@ private:
     std::deque<Held> _held; // guarded by _mutex
     quint64 _holds = 0;     // guarded by _mutex; records held so far
     Ticket _heldBehind = 0; // guarded by _mutex; 0 while nothing is held
-    // Where the echo held may lie, had the frame it was held behind gone out first (see settleIfOldestGone); unset
-    // where that frame's echo may have been taken by another, or may never come.
+    // Where the echo held may lie, had the frame it was held behind gone out first (see settleIfOldestGone);
+    // unset where that frame's echo may have been taken by another, or may never come.
     struct HeldBehind
     {
         Clock::time_point mayArrive;  // that frame's request came no sooner
@@ -426,8 +465,9 @@ private:
     std::optional<HeldBehind> _heldBehindWhere;
     VandrelRecordGaps _gaps;     // guarded by _mutex
     std::deque<Held> _gated;     // guarded by _mutex; DALI records behind indices that may yet come
-    // The reply under way (guarded by _mutex), taken once in, its places narrowed by the later records (after a stall
-    // only the last read bounds them). Every other call takes them first. One USB transfer's worth: a bounded few.
+    // The reply under way (guarded by _mutex), taken once in, its places narrowed by the later records (after
+    // a stall only the last read bounds them). Every other call takes them first. One USB transfer's worth: a
+    // bounded few.
     struct InReply
     {
         std::unique_ptr<proto::RawPacket> record;
@@ -449,29 +489,35 @@ private:
     UnconfirmedList _unconfirmed;                   // guarded by _mutex
     Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
     Placed _lastDali;                               // guarded by _mutex; where it lies on our clock
-    // guarded by _mutex: where the last record that kept the bus (no time-out event) lies, and the last foreign one.
+    // guarded by _mutex: where the last record that kept the bus (no time-out event) lies, and the last
+    // foreign one.
     Placed _lastOnBus;
     bool _lastOnBusForward = false; // a forward frame: an answer may have kept the bus after it
     Placed _lastForeign;
-    // The last frame on the bus was ours or its answer (its echo taken as its own), not another master's traffic.
+    // The last frame on the bus was ours or its answer (its echo taken as its own), not another master's
+    // traffic.
     bool _lastOnBusOurs = false;
     bool _takenOurs = false; // the record being taken is such
     QByteArray _lastForeignFrame; // the bytes of its forward frame (the one it answered, where it was an answer)
     bool _lastForeignMayBeOurs = false; // whose it was is not known: it may have been ours
     QByteArray _lastForeignBytes;       // its own bytes
-    // Our frame whose echo was taken last, and where that echo lies: no later one of ours precedes it (echoByTime).
+    // Our frame whose echo was taken last, and where that echo lies: no later one of ours precedes it
+    // (echoByTime).
     QByteArray _lastTaken;
     Placed _lastTakenEcho;
     bool _lastDaliRecordClosed = false;             // guarded by _mutex; it was no forward frame
     bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
-    // guarded by _mutex: a record came this feed (the first may close an exchange whose echo went to the packet log)
+    // guarded by _mutex: a record came this feed (the first may close an exchange whose echo went to the
+    // packet log)
     bool _recordSinceFeedBegan = false;
-    // guarded by _mutex: the box's account (set before attaching); it says whether the box went silent since a
-    // frame of ours was given up unreported (see silentlyOverdue)
+    // guarded by _mutex: the box's account (set before attaching); it says whether the box went silent since
+    // a frame of ours was given up unreported (see silentlyOverdue)
     std::shared_ptr<VandrelLineAccount> _account;
-    // guarded by _mutex: the one record since that loss was no echo (the answer of a frame whose echo was lost?)
+    // guarded by _mutex: the one record since that loss was no echo (the answer of a frame whose echo was
+    // lost?)
     bool _answerAfterLoss = false;
-    // The poll that reported the records after the loss (guarded by _mutex): a frame gone out after it made none.
+    // The poll that reported the records after the loss (guarded by _mutex): a frame gone out after it made
+    // none.
     quint64 _lossFrom = 0;
     // The loss log's throttle (guarded by _mutex).
     bool _lossLogged = false;
@@ -483,8 +529,8 @@ private:
     bool _dmxTraffic = false;
     int _endStatus = 0;                             // guarded by _mutex
     std::function<int()> _outage; // guarded by _mutex; see askOutage
-    // guarded by _mutex, see primedThrough: the furthest count reported in this feed (-1: none yet), and its byte
-    // when the feed before ended (-1: none, or a record came since).
+    // guarded by _mutex, see primedThrough: the furthest count reported in this feed (-1: none yet), and its
+    // byte when the feed before ended (-1: none, or a record came since).
     VandrelRecordGaps::Count _topCount = -1;
     int _topBeforeFeed = -1;
 };
