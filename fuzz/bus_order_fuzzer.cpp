@@ -57,8 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto outcome = tarvesk::test::busorder::runScenario(data, size, chosen);
     const auto judged = std::find_if(outcome.violations.begin(), outcome.violations.end(),
         [](const auto& v) { return !clauses || std::strchr(clauses, v.clause); });
-    if (judged == outcome.violations.end())
+    if (judged == outcome.violations.end()) {
+        // QM_BUS_ORDER_TRACE=1 prints the bus order of an input that passes too (replaying one file).
+        static const bool traceAll = std::getenv("QM_BUS_ORDER_TRACE") != nullptr;
+        if (traceAll)
+            std::fprintf(
+                stderr, "%s", tarvesk::test::busorder::runScenario(data, size, chosen, true).trace.c_str());
         return 0;
+    }
     const auto traced = tarvesk::test::busorder::runScenario(data, size, chosen, true);
     std::fprintf(stderr, "bus order oracle, clause (%c): %s\n%s", judged->clause, judged->what.c_str(),
         traced.trace.c_str());

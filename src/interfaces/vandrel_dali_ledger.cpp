@@ -578,17 +578,17 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame, const
     return apart.chained || apart.least - wire + tick >= frame.settling ? ByTime::MayBeOurs : ByTime::Undecided;
 }
 
-VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& frame) const
+VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& frame, bool afterForward) const
 {
     return (frame.settling > Clock::duration::zero() ? frame.settling : Clock::duration(LongestSettling))
-        + (_lastOnBusForward ? AnswerKeepsTheBus : Clock::duration::zero());
+        + (afterForward ? AnswerKeepsTheBus : Clock::duration::zero());
 }
 
 bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes, const Placed& placed) const
 {
     if (!placed.placed() || !_lastOnBus.placed())
         return false;
-    const Clock::duration quiet = quietBefore(frame) + BoxReacts;
+    const Clock::duration quiet = quietBefore(frame, _lastOnBusForward) + BoxReacts;
     const Clock::time_point began = placed.earliest - onTheWire(bytes);
     if (began <= frame.wentOut + BoxReacts)
         return false;
@@ -607,7 +607,7 @@ bool VandrelDaliLedger::soonAfterOurTraffic(int bytes, const Placed& placed) con
 bool VandrelDaliLedger::ownEchoWasDueBy(
     const Ours& frame, Clock::time_point began, const Placed& madeBefore, Clock::time_point madeBy) const
 {
-    const Clock::duration quiet = quietBefore(frame);
+    const Clock::duration quiet = quietBefore(frame, _lastOnBusForward);
     Clock::time_point from = frame.wentOut;
     if (_lastOnBus.placed()) {
         Clock::time_point last = _account->placedNow(_lastOnBus).latest;
@@ -639,8 +639,12 @@ bool VandrelDaliLedger::passedOverByAFreeBus(const Ours& frame, Clock::time_poin
 
 bool VandrelDaliLedger::secondCopyPassedOver(const Ours& frame, Clock::time_point began) const
 {
+    // Another master's frames may go ahead of the second copy: it is due only once the bus was quiet for it
+    // after the last DALI record, held ones too (they are on the bus, whoever's they prove to be).
+    const Clock::duration quiet = quietBefore(frame, !_lastDaliRecordClosed);
     return frame.echoesLeft < frame.copies && _waiters.count(frame.ticket) == 0 && began > frame.drainedBefore
-        && ownEchoWasDueBy(frame, began);
+        && ownEchoWasDueBy(frame, began)
+        && began > lastDaliRecordMade() + quiet + BoxReacts + onTheWire(frame.frame.size());
 }
 
 bool VandrelDaliLedger::overdue(const Ours& frame, Clock::time_point began) const
@@ -1339,8 +1343,9 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
             // our request came and the bus was quiet after the record before (none lost between), up to 10 %
             // slow.
             if (toDue && !_lossJustBefore) {
-                const Clock::time_point before
-                    = _lastOnBus.placed() ? _account->placedNow(_lastOnBus).latest + quietBefore(owed) : owed.wentOut;
+                const Clock::time_point before = _lastOnBus.placed()
+                    ? _account->placedNow(_lastOnBus).latest + quietBefore(owed, _lastOnBusForward)
+                    : owed.wentOut;
                 _unconfirmed.back().copyMadeBy = std::max(owed.wentOut, before) + BoxReacts
                     + onTheWire(owed.frame.size()) * 11 / 10;
             }

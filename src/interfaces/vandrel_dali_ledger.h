@@ -402,8 +402,8 @@ private:
     bool ownEchoWasDueBy(const Ours& frame, Clock::time_point began, const Placed& madeBefore = Placed(),
         Clock::time_point madeBy = Clock::time_point()) const;
     // The quiet the box keeps before ours: its settling time (not told: the longest a box keeps), and an
-    // answer's time after a forward frame.
-    Clock::duration quietBefore(const Ours& frame) const;
+    // answer's time after a forward frame (`afterForward`).
+    Clock::duration quietBefore(const Ours& frame, bool afterForward) const;
     // Whether the echo may be our frame's, by when it was made: not where it ended before the box could have
     // had our request or began too soon after another master's traffic; past telling where their placements
     // allow both.

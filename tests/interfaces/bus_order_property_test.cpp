@@ -213,7 +213,10 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
 }
 
 // The bus orders kept in the fuzz target's corpus (among them every
-// counterexample it found) pass the oracle.
+// counterexample it found) pass the oracle, both in the bus orders most were
+// found in (other masters that may start right after our traffic) and in the
+// fuzz target's own (other masters keep their quiet time): the same bytes make
+// other orders there.
 TEST(BusOrderProperty, TheFuzzCorpusPassesTheOracle)
 {
     const QString source = qEnvironmentVariable("QM_SOURCE_DIR");
@@ -221,22 +224,23 @@ TEST(BusOrderProperty, TheFuzzCorpusPassesTheOracle)
         GTEST_SKIP() << "QM_SOURCE_DIR is not set";
     const QtMessageHandler previous
         = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    // In the bus orders they were found in: other masters that may start
-    // right after our traffic.
-    busorder::Features found;
-    found.otherMastersKeepQuiet = false;
     const QDir corpus(source + QStringLiteral("/fuzz/corpus/bus_order_fuzzer"));
     const QStringList names = corpus.entryList(QDir::Files);
-    for (const QString& name : names) {
-        QFile file(corpus.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-        const QByteArray bytes = file.readAll();
-        const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-        const busorder::Outcome outcome = busorder::runScenario(data, size_t(bytes.size()), found);
-        if (!outcome.violations.empty()) {
-            ADD_FAILURE() << name.toStdString() << ": (" << outcome.violations.front().clause << ") "
-                          << outcome.violations.front().what << "\n"
-                          << busorder::runScenario(data, size_t(bytes.size()), found, true).trace;
+    for (const bool quiet : {false, true}) {
+        busorder::Features features;
+        features.otherMastersKeepQuiet = quiet;
+        for (const QString& name : names) {
+            QFile file(corpus.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            const QByteArray bytes = file.readAll();
+            const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+            const busorder::Outcome outcome = busorder::runScenario(data, size_t(bytes.size()), features);
+            if (!outcome.violations.empty()) {
+                ADD_FAILURE() << name.toStdString() << (quiet ? " (other masters keep quiet)" : "") << ": ("
+                              << outcome.violations.front().clause << ") " << outcome.violations.front().what
+                              << "\n"
+                              << busorder::runScenario(data, size_t(bytes.size()), features, true).trace;
+            }
         }
     }
     qInstallMessageHandler(previous);

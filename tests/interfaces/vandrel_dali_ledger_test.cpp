@@ -1082,6 +1082,19 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kInitialise, false, 2, false, 0}, {kActual, true, 1, false, 4, false, false, 15}},
             {"soon", kInitialise, kInitialise, kOther, kInitialise, kActual, "\x10", "pass"}, {{}}, 0, false,
             {true}},
+        // A loss shown after our DAPC and INITIALISE (sent twice) went out;
+        // then their echoes, the first copy only. Another master's frames go
+        // ahead of the second copy, the first a copy of our query sent since.
+        // A pass soon after his last frame shows no second copy yet, but the
+        // bus was not quiet for it since his traffic: it is still to come,
+        // and the copy that began before it never becomes our query's echo.
+        // The query's own records come behind the second copy; as it was
+        // sent behind frames whose records may have been lost, in doubt.
+        LedgerCase {"sent_twice_another_masters_frames_ahead_of_its_second_copy",
+            {{kDapc, false, 1, false, 1}, {kInitialise, false, 2, false, 1}, {kActual, true, 1, false, 3}},
+            {kOther, "-", kOther, "t+10", kDapc, kInitialise, "t+10", kActual, "\x10", "t+10", kOther, "t+10",
+                kPresent, "t+15", "soon", kInitialise, kActual, "\x20", "pass"},
+            {{}}, 0, false, {true}},
         // Another master's identical frame made as our DAPC's request came
         // is taken for its echo; after his next frame the box puts ours on
         // the bus, and our query right behind it with no settling time: that
