@@ -733,56 +733,61 @@ bool VandrelDaliLedger::isOursUnanswered() const
 // The ownership rule: what one record is, given the frame on the bus (the one whose echo came last, ours or
 // another master's, and its stage) and the oldest owed frame (counted only once its request went out before
 // the poll that reported the record). The first row that fits decides; "live": not replayed held records.
+// clang-format off
 //
-//   record                 when                                                event
-//   any                    ours on the bus Open, unanswered, its echo now
-//                            placed before its request                         NotOurs
-//   echo (2 bytes or more) ours on the bus Open, closing, other bytes          NotOurs
-//                          held records that came before all ours              ForeignEcho
-//                          the oldest owed frame's bytes                       OldestsEcho (too soon:
-//                          ForeignEcho;
-//                                                                                past telling: UndecidedEcho)
-//                          ours on the bus unanswered and suspect, a later
-//                            owed frame's bytes (live)                         LaterEcho
-//                          ours on the bus unanswered, sent once, same bytes,
-//                            begun before its own was due                      Twin
-//                          a later owed frame's bytes (live)                   LaterEcho
-//                          otherwise                                           ForeignEcho
-//   one byte               the oldest owed frame's byte (not held ahead),      DoubtfulEcho when ours is
-//   unanswered;
-//                            unless ours on the bus is unanswered and            ForeignsAnswerOrEcho after
-//                            another closing (its byte not again, not suspect)           master's answerable
-//                            frame (oldest
-//                                                                                not closing); else ShortEcho
-//                          a later owed frame's byte (live)                    LaterEcho
-//   not a time-out event   ours on the bus unanswered, a one-byte frame        ByteAgain; NotOurs when Open,
-//                                                                                closing and other bytes
-//   anything else          another master's frame on the bus                   Answer
-//                          ours unanswered, no time-out event, past its window Late
-//                          ours unanswered: closing, awaited, or answerable    Answer
-//                          otherwise                                           Stray
+//   record           when                                                  event
+//   any              ours on the bus Open, unanswered, its echo now placed
+//                      before its request                                  NotOurs
+//   echo (2 bytes    ours on the bus Open, closing, other bytes            NotOurs
+//     or more)       held records that came before all ours                ForeignEcho
+//                    ours on the bus Open, closing, sent once, its bytes   Twin
+//                    the oldest owed frame's bytes                         OldestsEcho (too soon:
+//                                                                            ForeignEcho; past
+//                                                                            telling: UndecidedEcho)
+//                    ours on the bus unanswered and suspect, a later
+//                      owed frame's bytes (live)                           LaterEcho
+//                    ours on the bus unanswered, sent once, its bytes,
+//                      begun before its own was due                        Twin
+//                    a later owed frame's bytes (live)                     LaterEcho
+//                    otherwise                                             ForeignEcho
+//   one byte         the oldest owed frame's byte (not held ahead), unless DoubtfulEcho when ours is
+//                      ours on the bus is unanswered and closing (its        unanswered;
+//                      byte not again, not suspect)                          ForeignsAnswerOrEcho
+//                                                                            after another master's
+//                                                                            answerable frame (oldest
+//                                                                            not closing); else
+//                                                                            ShortEcho
+//                    a later owed frame's byte (live)                      LaterEcho
+//   not a time-out   ours on the bus unanswered, a one-byte frame          ByteAgain; NotOurs when
+//     event                                                                  Open, closing and other
+//                                                                            bytes
+//   anything else    another master's frame on the bus                     Answer
+//                    ours unanswered, no time-out event, past its window   Late
+//                    ours unanswered: closing, awaited, or answerable      Answer
+//                    otherwise                                             Stray
 //
 // What each event does (takeEvent), beyond its name in the Event enum:
-//   NotOurs        (a closing box follows each echo of ours with a record, or the clock shows the echo made
-//   before
-//                  ours): ours is owed again (oweAgain), and the record looked at anew
+//   NotOurs        (a closing box follows each echo of ours with a record, or the clock shows the echo
+//                  made before ours): ours is owed again (oweAgain), and the record looked at anew
 //   OldestsEcho    ours on the bus, Open; passed on to its sender
 //   ShortEcho      the same, not passed on (it would be taken for the answer)
 //   DoubtfulEcho   the same, and ours that was on the bus is in doubt
 //   UndecidedEcho, ForeignsAnswerOrEcho   the same, and the oldest is suspect (its own echo may still come)
-//   Twin           counted as another master's; unless closing, ours is Twinned, and behind a suspect oldest
-//   owed
-//                  frame a later owed frame of these bytes is suspect (the echo may be its own)
-//   LaterEcho      the records from here on are held (offer, settle*); right after a loss the frames ahead
-//   are
-//                  given up first (giveUpAhead)
+//   Twin           counted as another master's; on a closing box ours lies here (the first was the
+//                  other's); else ours is Twinned, and behind a suspect oldest owed frame a later owed
+//                  frame of these bytes is suspect (the echo may be its own)
+//   LaterEcho      the records from here on are held (offer, settle*); right after a loss the frames
+//                  ahead are given up first (giveUpAhead)
 //   ForeignEcho    another master's frame on the bus, Open; nobody's
-//   ByteAgain      ours on the bus is in doubt; on a closing box the oldest owed frame's byte may then be its
-//   echo Answer         Closed; passed on to our sender, but a Twinned frame's answer is nobody's, the frame
-//   in doubt Late           Closed; on a closing box ours is passed a time-out event in its place Stray
-//   nobody's; in live records after a frame of ours it may be the oldest owed frame's answer, its
-//                  echo lost: that frame becomes suspect
+//   ByteAgain      ours on the bus is in doubt; on a closing box the oldest owed frame's byte may then be
+//                  its echo
+//   Answer         Closed; passed on to our sender, but a Twinned frame's answer is nobody's, the frame in
+//                  doubt
+//   Late           Closed; on a closing box ours is passed a time-out event in its place
+//   Stray          nobody's; in live records after a frame of ours it may be the oldest owed frame's
+//                  answer, its echo lost: that frame becomes suspect
 //
+// clang-format on
 // A suspect frame's sender is told it is in doubt and nothing more reaches it; an echo it takes may be a
 // later owed frame's of the same bytes, which becomes suspect too.
 VandrelDaliLedger::Event VandrelDaliLedger::classify(const proto::RawPacket& record, const QByteArray& bytes,
@@ -801,6 +806,11 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(const proto::RawPacket& rec
             return Event::NotOurs;
         if (replay == Replay::Ahead)
             return Event::ForeignEcho;
+        // Nor with its bytes: that echo is ours (the one taken a copy), never a later frame of ours of these
+        // bytes, which the box puts on the bus only after ours and its record.
+        if (oursUnanswered && _onBus.stage == Stage::Open && onBus.closesExchange && onBus.copies == 1
+            && bytes == onBus.frame)
+            return Event::Twin;
         if (isOldestsEcho(bytes, from)) {
             switch (echoByTime(oldest(), placed)) {
             case ByTime::NotOurs:
@@ -939,7 +949,7 @@ void VandrelDaliLedger::takeEvent(
         takeOldest(placed, from, true);
         break;
     case Event::Twin:
-        takeTwin(bytes, from, replay);
+        takeTwin(bytes, placed, from, replay);
         break;
     case Event::LaterEcho:
         if (_lossJustBefore && giveUpAhead(bytes)) {
@@ -1001,13 +1011,15 @@ void VandrelDaliLedger::takeEvent(
     }
 }
 
-void VandrelDaliLedger::takeTwin(const QByteArray& bytes, quint64 from, Replay replay)
+void VandrelDaliLedger::takeTwin(const QByteArray& bytes, const Placed& placed, quint64 from, Replay replay)
 {
     // One of the two is another master's identical frame. On a closing box ours would have been followed at
-    // once by its record: the first was the other's.
+    // once by its record: the first was the other's, and ours lies here (its answer window counts from it).
     noteForeignFrame(bytes);
-    if (onBus().closesExchange)
+    if (onBus().closesExchange) {
+        _onBus.echo = placed;
         return;
+    }
     _onBus.stage = Stage::Twinned;
     // Behind a suspect oldest owed frame this echo, and the answer after it, may be a later owed frame's own.
     if (replay != Replay::Live || !isLaterOnesEcho(bytes, from) || !suspected(oldest()))

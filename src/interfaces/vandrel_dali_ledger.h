@@ -263,7 +263,7 @@ private:
     void account(const proto::RawPacket& record, const Placed& placed, quint64 from, Replay replay);
     void takeEvent(const proto::RawPacket& record, const Placed& placed, quint64 from, Replay replay);
     // An echo right after our identical frame's: one of the two was another master's.
-    void takeTwin(const QByteArray& bytes, quint64 from, Replay replay);
+    void takeTwin(const QByteArray& bytes, const Placed& placed, quint64 from, Replay replay);
     // An answer (or time-out event) after the frame on the bus.
     void takeAnswer(const proto::RawPacket& record);
     // Our awaited frame whose echo was taken though it may have been a copy made before our request reached

@@ -452,6 +452,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, "\x42"}}, 0},
         LedgerCase {"identical_frame_ahead_on_a_box_closing_exchanges", {{kActual, true, 1, true}},
             {kActual, kActual, kTimeout}, {{kActual, kTimeout}}, 0},
+        // The same query asked again once the first took another master's
+        // copy (made after its request): our own echo that follows is the
+        // first query's (the box puts the second on the bus only after it and
+        // its record), and the gear's answer after it is in its window.
+        LedgerCase {"query_asked_again_after_a_copy_took_it_on_a_box_closing_exchanges",
+            {{kActual, true, 1, true}, {kActual, true, 1, true, 1}},
+            {kActual, "t+10", kActual, "\x10", "t+10", kActual, "\x20"}, {{kActual, "\x10"}, {kActual, "\x20"}},
+            0},
         LedgerCase {"identical_frames_without_answer", {{kActual, true}}, {kActual, kActual}, {{kActual}}, 0},
         LedgerCase {"two_awaited", {{kActual, true}, {kRead, true}}, {kActual, "\x42", kRead, kTimeout},
             {{kActual, "\x42"}, {kRead, kTimeout}}, 0},
