@@ -141,18 +141,14 @@ int VandrelDaliLedger::waitToSend(
 
 int VandrelDaliLedger::awaitNoTwin(const QByteArray& frame, const RoomWait& room)
 {
-    std::unique_lock<std::mutex> locker(_mutex);
-    takeReply();
+    auto locker = lockTakingReply();
     return waitToSend(locker, frame, true, false, room);
 }
 
 VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, int copies,
     proto::PacketMutex* waiter, const RoomWait& room, bool closesExchange, int* notSent, Clock::duration settling)
 {
-    std::unique_lock<std::mutex> locker(_mutex);
-    takeReply();
-    if (notSent)
-        *notSent = core::ITF_OK;
+    auto locker = lockTakingReply();
     const int status = copies > 0 ? waitToSend(locker, frame, waiter != nullptr, true, room) : pollOutage();
     if (notSent)
         *notSent = status;
@@ -185,8 +181,7 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
 
 void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer, Clock::time_point writeBegan)
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     _daliTraffic = true;
     if (std::find(_owed.begin(), _owed.end(), ticket) == _owed.end())
         return;
@@ -203,15 +198,13 @@ void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer, Clock::time_poi
 
 void VandrelDaliLedger::recordsFrom(quint64 transfer)
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     _recordsFrom = transfer;
 }
 
 void VandrelDaliLedger::refused(Ticket ticket)
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     _waiters.erase(ticket);
     _dependencies.release(ticket);
     _owed.erase(
@@ -223,8 +216,7 @@ void VandrelDaliLedger::refused(Ticket ticket)
 
 void VandrelDaliLedger::unsure(Ticket ticket)
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     // Suspect, without telling its sender (it failed already).
     if (std::find(_owed.begin(), _owed.end(), ticket) != _owed.end()) {
         Ours& owed = ours(ticket);
@@ -235,8 +227,7 @@ void VandrelDaliLedger::unsure(Ticket ticket)
 
 void VandrelDaliLedger::release(Ticket ticket)
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     _waiters.erase(ticket);
     _doubted.erase(ticket);
     _dependencies.release(ticket);
@@ -296,8 +287,7 @@ bool VandrelDaliLedger::takeRecord(const proto::RawPacket& record)
 
 void VandrelDaliLedger::replyBegins()
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     _replyOpen = true;
 }
 
@@ -306,6 +296,13 @@ void VandrelDaliLedger::replyEnded()
     std::lock_guard<std::mutex> locker(_mutex);
     _replyOpen = false;
     takeReply();
+}
+
+std::unique_lock<std::mutex> VandrelDaliLedger::lockTakingReply()
+{
+    std::unique_lock<std::mutex> locker(_mutex);
+    takeReply();
+    return locker;
 }
 
 void VandrelDaliLedger::takeReply()
@@ -344,8 +341,7 @@ bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& place
     }
     // The box reports in the order it made its records: a DMX record made after our own echo was due settles
     // an unconfirmed echo as a DALI record would (a monitor polling through DMX output may drain no pass for
-    // seconds). Not while our bytes came again: the record after them shows whose each echo was (see
-    // passCompleted).
+    // seconds); not while our bytes came again, as the record after them shows whose each echo was.
     if (!dali && placed.placed()
         && std::none_of(
             _unconfirmed.begin(), _unconfirmed.end(), [](const Unconfirmed& u) { return u.echoAgain; }))
@@ -382,7 +378,6 @@ void VandrelDaliLedger::releaseGated()
 
 void VandrelDaliLedger::lostHere(quint64 from)
 {
-    // Behind held records the loss keeps its place in bus order.
     if (_heldBehind == 0) {
         recordsLost(from);
         return;
@@ -406,8 +401,7 @@ void VandrelDaliLedger::lostHere(quint64 from)
 void VandrelDaliLedger::recordsLost(quint64 from)
 {
     // Whose they were is past knowing: our frame on the bus's answer, an owed frame's echo (a later one of
-    // the same bytes would take its records), another master's frame that moved a memory pointer or used our
-    // ENABLE.
+    // its bytes takes its records), another master's frame that moved a memory pointer or used our ENABLE.
     _dependencies.unseenFrames();
     int doubted = forgetFrameOnBus();
     doubted += int(_unconfirmed.size());
@@ -417,10 +411,7 @@ void VandrelDaliLedger::recordsLost(quint64 from)
         if (!reportable(owed, from))
             continue;
         owed.mayNotCome = true;
-        if (!suspected(owed)) {
-            suspect(owed);
-            ++doubted;
-        }
+        doubted += suspectOnce(owed);
     }
     _lossFrom = _lossJustBefore ? std::max(_lossFrom, from) : from;
     _lossJustBefore = true;
@@ -478,7 +469,6 @@ void VandrelDaliLedger::echoMayCome(Ticket ticket, bool echoTaken)
 
 VandrelDaliLedger::Clock::time_point VandrelDaliLedger::lastDaliRecordMade() const
 {
-    // Made before it came, and no later than its place says.
     if (!_lastDali.placed())
         return _lastDaliRecordAt;
     return std::min(_lastDaliRecordAt, _account->placedNow(_lastDali).latest);
@@ -495,9 +485,9 @@ bool VandrelDaliLedger::busWasFreeFor(const Ours& frame, Clock::time_point since
 bool VandrelDaliLedger::ownEchoNotComing(
     const Ours& frame, Clock::time_point since, Clock::time_point began) const
 {
-    // Not a count of another master's frames: those too may have come before our request, and echoes of our
-    // frames given up unseen look like his. After a stall the records come all at once: only a pass long
-    // after shows it.
+    // Its own echo, had the one taken at `since` been a copy, came before the pass. Not by a count of another
+    // master's frames (those too may have come before our request, and echoes of ours given up unseen look
+    // like his); after a stall the records come all at once: only a pass long after shows it.
     return overdue(frame, began) || busWasFreeFor(frame, since, began);
 }
 
@@ -564,8 +554,7 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame, const
         return ByTime::MayBeOurs;
     const Clock::duration tick = VandrelRecordClock::Tick;
     // Unless that traffic may have been the echo of one of our frames ahead (its own echo taken already, by a
-    // copy), after which the box keeps no settling time. (A one-byte frame of ours reads as the answer before
-    // it.)
+    // copy), after which the box keeps no settling time (our one-byte frame reads as the answer before).
     const auto ahead = [&frame](const QByteArray& bytes) {
         return !bytes.isEmpty() && std::find(frame.ahead.begin(), frame.ahead.end(), bytes) != frame.ahead.end();
     };
@@ -612,8 +601,7 @@ bool VandrelDaliLedger::ownEchoWasDueBy(
     if (_lastOnBus.placed()) {
         Clock::time_point last = _account->placedNow(_lastOnBus).latest;
         // Only where that echo was made by `madeBy` is ours still to come: then the last record, at its
-        // distance from that echo on the box's clock, was made by then too (a late monitor's reads bound both
-        // far more loosely).
+        // distance from it on the box's clock, was made by then too (a late monitor's reads bound both less).
         if (madeBefore.placed())
             last = std::min(last,
                 (madeBy == Clock::time_point() ? frame.mayArrive : madeBy)
@@ -623,16 +611,8 @@ bool VandrelDaliLedger::ownEchoWasDueBy(
     return began > from + BoxReacts + onTheWire(frame.frame.size()) * frame.copies;
 }
 
-bool VandrelDaliLedger::silentlyOverdue(const Ours& frame, Clock::time_point began) const
-{
-    return began > frame.drainedBefore
-        && frame.wentOut + frame.settling + _frameTime * (frame.copies + ForeignFramesAhead) <= began;
-}
-
 bool VandrelDaliLedger::passedOverByAFreeBus(const Ours& frame, Clock::time_point began) const
 {
-    // Records held behind it show a later frame's echo while its own had not come: a copy, or its own was
-    // lost; with the bus free since, it was lost, and the held records are ours.
     return (frame.mayNotCome || frame.ticket == _heldBehind) && began > frame.drainedBefore
         && busWasFreeFor(frame, frame.wentOut, began);
 }
@@ -647,12 +627,10 @@ bool VandrelDaliLedger::secondCopyPassedOver(const Ours& frame, Clock::time_poin
         && began > lastDaliRecordMade() + quiet + BoxReacts + onTheWire(frame.frame.size());
 }
 
-bool VandrelDaliLedger::overdue(const Ours& frame, Clock::time_point began) const
+bool VandrelDaliLedger::overdue(const Ours& frame, Clock::time_point began, Clock::duration margin) const
 {
-    // A pass no later than the last drained before it went out tells nothing of it. The box keeps the
-    // settling time.
     return began > frame.drainedBefore
-        && frame.wentOut + frame.settling + _frameTime * frame.copies + LostAfter <= began;
+        && frame.wentOut + frame.settling + _frameTime * frame.copies + margin <= began;
 }
 
 void VandrelDaliLedger::dropGated()
@@ -674,8 +652,7 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, const Placed& plac
         }
         // Our oldest frame came on the bus after them: they were another master's. Unless its records may
         // have been lost (or it never reached the bus): then this echo may be a later identical frame's or a
-        // copy, and the held records ours, whose is past knowing; nor is any of them an answer of our frame
-        // on the bus.
+        // copy, the held records ours, whose past knowing; none of them is an answer of our frame on the bus.
         if (suspected(oldest())) {
             suspectHeldOwners(from);
             if (isOursUnanswered()) {
@@ -694,8 +671,7 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, const Placed& plac
     // No echo, with no forward frame known on the bus: the box did not report its forward frame. Right after
     // a loss it may answer a frame lost (the index may read a loss short: an untold DMX frame's empty answer
     // slot, say); later on, the echo was lost unshown. Either way our oldest owed frame may have been the
-    // unseen one, and the next echo of its bytes a copy. (A feed's first record may close an exchange begun
-    // before it.)
+    // unseen one, its next echo a copy. (A feed's first record may close an exchange begun before it.)
     if (_onBus.stage == Stage::Unknown
         && classify(record, bytesOf(record), placed, from, Replay::Live) == Event::Stray) {
         if (_lossJustBefore && !_answerAfterLoss) {
@@ -788,8 +764,7 @@ bool VandrelDaliLedger::isOursUnanswered() const
 //                  answer, its echo lost: that frame becomes suspect
 //
 // clang-format on
-// A suspect frame's sender is told it is in doubt and nothing more reaches it; an echo it takes may be a
-// later owed frame's of the same bytes, which becomes suspect too.
+// An echo a suspect frame takes may be a later owed frame's of the same bytes, which becomes suspect too.
 VandrelDaliLedger::Event VandrelDaliLedger::classify(const proto::RawPacket& record, const QByteArray& bytes,
     const Placed& placed, quint64 from, Replay replay) const
 {
@@ -850,8 +825,7 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(const proto::RawPacket& rec
             return Event::LaterEcho;
     }
     // Nothing answers a backward frame: a record after our one-byte frame is its byte again, or another
-    // master's frame (or a collision). On a closing box another record right after the echo taken shows that
-    // echo a copy.
+    // master's frame (or a collision); on a closing box another record right after the echo shows it a copy.
     if (oursUnanswered && onBus.frame.size() < 2 && !record.isTimeoutEvent())
         return _onBus.stage == Stage::Open && onBus.closesExchange && bytes != onBus.frame ? Event::NotOurs
                                                                                            : Event::ByteAgain;
@@ -937,16 +911,13 @@ void VandrelDaliLedger::takeEvent(
         takeOldest(placed, from);
         break;
     case Event::ForeignsAnswerOrEcho:
+    case Event::UndecidedEcho:
         suspect(oldest());
         takeOldest(placed, from, true);
         break;
     case Event::OldestsEcho:
         takeOldest(placed, from);
         pass(record);
-        break;
-    case Event::UndecidedEcho:
-        suspect(oldest());
-        takeOldest(placed, from, true);
         break;
     case Event::Twin:
         takeTwin(bytes, placed, from, replay);
@@ -1026,9 +997,8 @@ void VandrelDaliLedger::takeTwin(const QByteArray& bytes, const Placed& placed, 
         return;
     for (const Ticket ticket : _owed) {
         Ours& later = ours(ticket);
-        if (later.ticket != _owed.front() && reportable(later, from) && later.frame == bytes
-            && !suspected(later))
-            suspect(later);
+        if (later.ticket != _owed.front() && reportable(later, from) && later.frame == bytes)
+            suspectOnce(later);
     }
 }
 
@@ -1070,14 +1040,12 @@ bool VandrelDaliLedger::confirmByEcho(
     // record, so a record other than a forward frame shows those bytes were ours (one byte is that record
     // too, never a later one-byte frame's echo); a forward frame shows them a copy's.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end(); ++frame) {
-        if (std::exchange(frame->echoAgain, false) && !isForwardFrame(record)) {
+        if (std::exchange(frame->echoAgain, false) && !isForwardFrame(record))
             return retakeOrDoubt(frame, record, placed, true);
-        }
     }
     // Its bytes again, after other records: the echo taken was a copy made before our request, this one ours
     // (or a copy nothing tells from ours). Not right after it (see Twin), nor where an owed frame of ours
-    // takes it, nor for a frame sent twice: past telling then. (No two unconfirmed frames share bytes: see
-    // waitToSend.)
+    // takes it, nor for a frame sent twice: past telling then (waitToSend: no two unconfirmed share bytes).
     const auto same = std::find_if(_unconfirmed.begin(), _unconfirmed.end(),
         [this, &bytes](const Unconfirmed& u) { return ours(u.ticket).frame == bytes; });
     if (same == _unconfirmed.end())
@@ -1086,15 +1054,12 @@ bool VandrelDaliLedger::confirmByEcho(
     if (frame.copies == 1 && frame.frame.size() == 1 && bytes.size() == 1 && isPlainFrame(record)
         && event != Event::ByteAgain && event != Event::DoubtfulEcho) {
         // Its echo, unless another master's frame it may answer is on the bus (on a closing box the next
-        // record shows whose). After a later query's echo of ours it is that answer: the box keeps our
-        // frames' order.
+        // record shows whose); after a later query's echo of ours, that answer (the box keeps our order).
         const bool onBusMayAnswer = _onBus.stage == Stage::Open && mayBeAnswered(onBus().frame);
         if (onBusMayAnswer && _onBus.ticket != 0 && _onBus.ticket > frame.ticket)
             return false;
-        const bool mayAnswer = _onBus.ticket == 0 && onBusMayAnswer;
-        if (!mayAnswer) {
+        if (_onBus.ticket != 0 || !onBusMayAnswer)
             return retakeOrDoubt(same, record, placed, false);
-        }
         if (frame.closesExchange) {
             same->echoAgain = true;
             return false;
@@ -1131,8 +1096,7 @@ bool VandrelDaliLedger::retakeOrDoubt(
     UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted)
 {
     // The reply follows the first echo of its bytes surely begun once its request could reach the box (see
-    // the class comment). An identical frame beside one that depends on the frames before moved what it
-    // depends on.
+    // the class comment); an identical frame beside one depending on those before moved what it depends on.
     const Ticket ticket = frame->ticket;
     const Ours& owed = ours(ticket);
     if (dependsOnFramesBefore(owed.frame)) {
@@ -1159,6 +1123,7 @@ void VandrelDaliLedger::retake(
 {
     // The echo taken, and what followed it, were another master's: in bus order his frame came first and ours
     // now (a memory frame's copy moved the pointer before ours, a device type's copy used up our ENABLE).
+    // `record` is our echo, or where `counted` (that echo counted as his frame already) the record after it.
     const Ticket ticket = frame->ticket;
     const QByteArray bytes = ours(ticket).frame;
     _lastTakenEcho = Placed(); // which of the two was its own is not known
@@ -1193,8 +1158,9 @@ void VandrelDaliLedger::retake(
 
 bool VandrelDaliLedger::placedOwn(const Unconfirmed& frame) const
 {
-    // Not a frame that depends on the frames before it (held beside another master however its echo lies),
-    // nor while the record after its bytes again is to show whose echo was whose.
+    // The records since (or an echo taken in its place) place the echo taken after its request could reach
+    // the box. Not for a frame that depends on the frames before it (held beside another master however its
+    // echo lies), nor while the record after its bytes again is to show whose echo was whose.
     const Ours& owed = ours(frame.ticket);
     return !frame.echoAgain && !suspected(owed) && !dependsOnFramesBefore(owed.frame)
         && placedAfterRequest(_account->placedNow(frame.echo), owed);
@@ -1202,8 +1168,8 @@ bool VandrelDaliLedger::placedOwn(const Unconfirmed& frame) const
 
 VandrelDaliLedger::Placed VandrelDaliLedger::madeBefore(const Unconfirmed& frame) const
 {
-    // Not while its bytes again are to show whose echo was whose, nor where nothing bounds when a copy was
-    // made.
+    // The echo taken, as MayCome::madeBefore; unplaced while its bytes again are to show whose echo was
+    // whose, or where nothing bounds when a copy was made.
     if ((frame.toDue && frame.copyMadeBy == Clock::time_point()) || frame.echoAgain || suspected(ours(frame.ticket)))
         return Placed();
     return frame.echo;
@@ -1220,7 +1186,7 @@ VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handPlaced(Uncon
 
 void VandrelDaliLedger::echoTakenWasOwn(Ticket ticket)
 {
-    // An identical frame waiting for it may go out.
+    // None of its own echo is still to come: an identical frame waiting for it may go out.
     _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
                            [ticket](const MayCome& m) { return m.ticket == ticket && m.echoTaken; }),
         _echoMayCome.end());
@@ -1260,10 +1226,10 @@ void VandrelDaliLedger::doubtUnconfirmed()
 
 bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
 {
-    // The frames ahead were on the bus before this echo: their records were lost, or this echo is a copy.
-    // Waiting teaches nothing: they are given up (their senders know of the doubt), their bytes blocked while
-    // their own echo may come. Not one gone out after the poll that showed the loss: its echo is still to
-    // come, this is a copy.
+    // A loss came right before a later owed frame's echo (`bytes`): the frames ahead were on the bus before
+    // it, their records lost, or it is a copy. Waiting teaches nothing: they are given up (their senders know
+    // of the doubt), their bytes blocked while their own echo may come; not one gone out after the poll that
+    // showed the loss (its echo is still to come, this is a copy). Whether the echo's frame is oldest now.
     bool gaveUp = false;
     while (!_owed.empty() && reportable(oldest(), _lossFrom) && oldest().frame != bytes) {
         const Ticket ahead = _owed.front();
@@ -1301,8 +1267,7 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
     _lastTaken = owed.frame;
     earlierRecordTaken(owed.ticket, from);
     // The box keeps our frames' order: an earlier frame's own echo came before this one, if at all. Where
-    // that one's may have been a copy, so may this, unless placed after its request: then what was held back
-    // is handed on.
+    // that one's may have been a copy so may this, unless placed after its request: then hand on what waits.
     const bool placedOwn = !owed.mayPredate && !suspected(owed) && !mayNotBeOwn;
     // Only an echo shown to be its own bounds where our next frame can end.
     _lastTakenEcho = placedOwn ? placed : Placed();
@@ -1334,8 +1299,7 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
     }
     if (--owed.echoesLeft <= 0) {
         // The echo taken may have been a copy made before our request reached the box, or not its own at all:
-        // its own may still come, and must not be taken for a later frame of its bytes (handed this one's
-        // answer).
+        // its own may still come, not to be taken for a later frame of its bytes (handed this one's answer).
         if (mayBeAnswered(owed.frame) && (owed.mayPredate || suspected(owed) || mayNotBeOwn)) {
             echoMayCome(owed.ticket, true);
             if (!suspected(owed) && !mayNotBeOwn)
@@ -1351,9 +1315,8 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
             _unconfirmed.back().ticket = owed.ticket;
             _unconfirmed.back().echo = placed;
             _unconfirmed.back().toDue = toDue;
-            // Had it been a copy ahead of ours, it began before the box would have put ours on the bus: once
-            // our request came and the bus was quiet after the record before (none lost between), up to 10 %
-            // slow.
+            // Had it been a copy ahead of ours, it began before the box would put ours on the bus (once our
+            // request came and the bus was quiet after the record before, none lost since), up to 10 % slow.
             if (toDue && !_lossJustBefore) {
                 const Clock::time_point before = _lastOnBus.placed()
                     ? _account->placedNow(_lastOnBus).latest + quietBefore(owed, _lastOnBusForward)
@@ -1382,11 +1345,8 @@ void VandrelDaliLedger::oweAgain()
         const bool mayCome
             = !overdue(lost, _lastDrainedPassBegan) && !passedOverByAFreeBus(lost, _lastDrainedPassBegan);
         if (!_gated.empty() || mayCome) {
-            for (const Ticket ticket : _owed) {
-                Ours& later = ours(ticket);
-                if (!suspected(later))
-                    suspect(later);
-            }
+            for (const Ticket ticket : _owed)
+                suspectOnce(ours(ticket));
             echoMayCome(lost.ticket, false);
         }
         return;
@@ -1417,8 +1377,8 @@ void VandrelDaliLedger::pass(const proto::RawPacket& record)
 
 void VandrelDaliLedger::forgetFrames()
 {
-    // Only a frame on the bus is owed again, and only an unconfirmed one put on the bus again: one no list
-    // names is named again by none.
+    // Drops the frames no list names: only a frame on the bus is owed again, and only an unconfirmed one put
+    // on the bus again, so none is named again.
     std::set<Ticket> named(_owed.begin(), _owed.end());
     for (const MayCome& m : _echoMayCome)
         named.insert(m.ticket);
@@ -1433,6 +1393,14 @@ void VandrelDaliLedger::suspect(Ours& owed)
 {
     owed.suspect = true;
     doubt(owed.ticket);
+}
+
+bool VandrelDaliLedger::suspectOnce(Ours& owed)
+{
+    if (suspected(owed))
+        return false;
+    suspect(owed);
+    return true;
 }
 
 void VandrelDaliLedger::doubt(Ticket ticket)
@@ -1461,13 +1429,10 @@ void VandrelDaliLedger::hold(const proto::RawPacket& record, const Placed& place
 void VandrelDaliLedger::dropHeld(quint64 from)
 {
     // Whose the held records were is past knowing: every frame of ours behind the oldest that may have made
-    // one is in doubt, and so is the oldest (were its records lost, the held ones were ours and its next echo
-    // a copy's).
+    // one is in doubt, and the oldest (were its records lost, the held ones were ours, its echo a copy's).
     int doubted = suspectHeldOwners(from);
-    if (!_owed.empty() && _owed.front() == _heldBehind && !suspected(oldest())) {
-        suspect(oldest());
-        ++doubted;
-    }
+    if (!_owed.empty() && _owed.front() == _heldBehind)
+        doubted += suspectOnce(oldest());
     const quint64 dropped = _held.size() + 1;
     _droppedHeld += dropped;
     _held.clear();
@@ -1491,11 +1456,8 @@ int VandrelDaliLedger::suspectHeldOwners(quint64 from)
         from = std::max(from, held.recordsFrom);
     int doubted = 0;
     for (auto ticket = std::next(_owed.begin()); ticket != _owed.end(); ++ticket) {
-        Ours& owed = ours(*ticket);
-        if (reportable(owed, from) && !suspected(owed)) {
-            suspect(owed);
-            ++doubted;
-        }
+        if (reportable(ours(*ticket), from))
+            doubted += suspectOnce(ours(*ticket));
     }
     return doubted;
 }
@@ -1526,8 +1488,7 @@ void VandrelDaliLedger::settleIfOldestGone()
     pending.swap(_held);
     _heldBehind = 0;
     // Nor, where nothing was lost of that frame when the hold began, can its echo lie anywhere but in a loss
-    // among them (or it never came): what came before the first such loss came before every later frame of
-    // ours.
+    // among them (or it never came): what came before the first such loss came before all later ours.
     bool beforeItsLoss = where && std::any_of(pending.begin(), pending.end(), [](const Held& h) { return !h.record; });
     bool first = true;
     bool ahead = false;
@@ -1558,8 +1519,7 @@ bool VandrelDaliLedger::roomBehind(const HeldBehind& where, const Placed& echo) 
 
 void VandrelDaliLedger::passCompleted(Clock::time_point began)
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     _lastDrainedPassBegan = std::max(_lastDrainedPassBegan, began);
     forgetFrames();
     if (const VandrelRecordGaps::Count shift = _gaps.passCompleted(began)) {
@@ -1573,21 +1533,19 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     // well): no verdict yet. A told DMX frame's own record still to come is neither.
     if (!_gated.empty() || _gaps.openForOthers())
         return;
+    // Nothing is held, and this pass began a frame's time after the last DALI record was made.
+    const bool quiet = _heldBehind == 0 && began >= lastDaliRecordMade() + _frameTime;
     // Our closing frame with nothing after its echo (not its byte again), this pass begun after its closing
     // record was due, or long after its time (a late monitor reports all at once): the echo taken was a copy.
     if (_heldBehind == 0 && isOursUnanswered() && onBus().closesExchange && !_onBus.byteAgain
-        && (began >= lastDaliRecordMade() + _frameTime || overdue(onBus(), began)))
+        && (quiet || overdue(onBus(), began)))
         oweAgain();
     // Our unconfirmed closing frame's bytes again with nothing after: a copy nobody answered, or ours with
     // its record lost (a loss shows only with the next record). The echo taken stands if placed after the
     // request; else doubt.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
-        if (!frame->echoAgain || _heldBehind != 0 || began < lastDaliRecordMade() + _frameTime) {
-            ++frame;
-            continue;
-        }
-        frame->echoAgain = false;
-        if (placedAfterRequest(_account->placedNow(frame->echo), ours(frame->ticket))) {
+        if (!quiet || !std::exchange(frame->echoAgain, false)
+            || placedAfterRequest(_account->placedNow(frame->echo), ours(frame->ticket))) {
             ++frame;
             continue;
         }
@@ -1596,8 +1554,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
         doubt(ticket);
     }
     // Another master's frame with nothing after it: its answer window was over before this pass began.
-    if (_heldBehind == 0 && _onBus.stage == Stage::Open && _onBus.ticket == 0
-        && began >= lastDaliRecordMade() + _frameTime)
+    if (quiet && _onBus.stage == Stage::Open && _onBus.ticket == 0)
         _onBus.stage = Stage::Closed;
     giveUpUnreported(began);
     _room.notify_all();
@@ -1645,7 +1602,7 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
     bool whileSilent = false;
     std::set<Ticket> notComing;
     const auto lost = [this, began, oldest = oldestOwed, silent, &whileSilent, &notComing](const Ours& o) {
-        if (o.transfer == 0 || o.transfer >= _recordsFrom)
+        if (!reportable(o, _recordsFrom))
             return false;
         if (overdue(o, began))
             return true;
@@ -1653,7 +1610,8 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
             notComing.insert(o.ticket);
             return true;
         }
-        const bool silently = silent && o.ticket == oldest && silentlyOverdue(o, began);
+        const bool silently
+            = silent && o.ticket == oldest && overdue(o, began, _frameTime * ForeignFramesAhead);
         whileSilent = whileSilent || silently;
         return silently;
     };
@@ -1715,7 +1673,6 @@ VandrelDaliLedger::GivenUp VandrelDaliLedger::giveUpWhere(const std::function<bo
 
 void VandrelDaliLedger::giveUp(const Ours& owed, int status)
 {
-    // Its echo never came: whether it was on the bus and answered is unknown.
     const auto waiter = _waiters.find(owed.ticket);
     if (waiter != _waiters.end())
         waiter->second->endFeed(status);
@@ -1740,24 +1697,21 @@ bool VandrelDaliLedger::giveUpBusyBus(Clock::time_point began)
 
 void VandrelDaliLedger::dmxFrameGoesOut(const VandrelDmxLine::Timing& timing)
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     _dmxTraffic = true;
     _gaps.dmxFrameGoesOut(timing);
 }
 
 void VandrelDaliLedger::dmxFrameGiven(quint8 index, bool whole)
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     _gaps.dmxFrameGiven(index, whole); // gives it on the account's line unless given already
     releaseGated(); // what was skipped while its chain went out is its, or lost
 }
 
 void VandrelDaliLedger::dmxFrameUntold()
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     _gaps.dmxFrameUntold();
 }
 
@@ -1774,8 +1728,7 @@ int VandrelDaliLedger::pollOutage() const
 
 void VandrelDaliLedger::pollFailed(const proto::FailedPoll& poll)
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     // Each waiter judges whether the poll may have taken its records.
     for (const auto& waiter : _waiters)
         waiter.second->pollFailed(poll);
@@ -1784,8 +1737,7 @@ void VandrelDaliLedger::pollFailed(const proto::FailedPoll& poll)
 
 void VandrelDaliLedger::feedEnded(int status)
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     _endStatus = status;
     if (_topCount >= 0)
         _topBeforeFeed = int(_topCount & 0xFF);
@@ -1794,8 +1746,7 @@ void VandrelDaliLedger::feedEnded(int status)
     dropGated();
     if (status != 0) {
         // A box polled again is opened anew and what it still holds goes into the packet log alone: owed
-        // frames kept would take the next identical ones' records. What went by unseen may have been memory
-        // traffic.
+        // frames kept would take the next identical ones' records. What went by unseen may be memory traffic.
         _held.clear();
         _heldBehind = 0;
         if (!_owed.empty())
@@ -1818,8 +1769,7 @@ void VandrelDaliLedger::primedThrough(quint8 index, bool dmx)
 {
     // The count goes on from the newest record held when the feed began: a loss right after shows as a
     // skipped index.
-    std::lock_guard<std::mutex> locker(_mutex);
-    takeReply();
+    const auto locker = lockTakingReply();
     // A DMX record is made once its frame went out, after records numbered later: those the feed before
     // reported, a few above it, are where the count stands (not lost because this feed never sees them).
     if (dmx && _topBeforeFeed >= 0) {

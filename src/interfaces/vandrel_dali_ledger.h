@@ -262,9 +262,7 @@ private:
     // Takes the record (takeEvent), after what it shows of our unconfirmed frames; then it is the bus's last.
     void account(const proto::RawPacket& record, const Placed& placed, quint64 from, Replay replay);
     void takeEvent(const proto::RawPacket& record, const Placed& placed, quint64 from, Replay replay);
-    // An echo right after our identical frame's: one of the two was another master's.
     void takeTwin(const QByteArray& bytes, const Placed& placed, quint64 from, Replay replay);
-    // An answer (or time-out event) after the frame on the bus.
     void takeAnswer(const proto::RawPacket& record);
     // Our awaited frame whose echo was taken though it may have been a copy made before our request reached
     // the box (mayPredate). The box puts ours on the bus as soon as it has it and the bus is free, so ours is
@@ -291,27 +289,16 @@ private:
     // after).
     bool confirmByEcho(
         const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, Event event);
-    // The echo of its bytes (on the bus now, counted as another master's frame where `counted`) was its own:
-    // the record is that echo, or the record that followed it.
     void retake(
         UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted);
-    // The same where the echo taken may predate our request; a frame depending on those before it is
-    // disturbed.
     bool retakeOrDoubt(
         UnconfirmedList::iterator frame, const proto::RawPacket& record, const Placed& placed, bool counted);
-    // Hands on what was held back; the next one.
     UnconfirmedList::iterator handUnconfirmed(UnconfirmedList::iterator frame);
-    // The records since (or an echo taken in its place) place the echo taken after its request could reach
-    // the box.
     bool placedOwn(const Unconfirmed& frame) const;
-    // The echo taken, as MayCome::madeBefore; else unplaced.
     Placed madeBefore(const Unconfirmed& frame) const;
-    // Hands it on as an echo placed so when taken; the next one.
     UnconfirmedList::iterator handPlaced(UnconfirmedList::iterator frame);
-    // The echo the frame took was its own: none of its own is still to come.
     void echoTakenWasOwn(Ticket ticket);
-    // Every unconfirmed frame is in doubt (the records that would show whose echo was whose may have been
-    // lost).
+    // Every unconfirmed frame is in doubt.
     void doubtUnconfirmed();
     bool isOldestsEcho(const QByteArray& bytes, quint64 from) const;
     // The bytes of a later owed frame, while the oldest is still owed.
@@ -322,23 +309,19 @@ private:
     // A record of `ticket`, reported with the poll of `from`: an earlier frame's record for the later owed
     // ones.
     void earlierRecordTaken(Ticket ticket, quint64 from);
-    // A loss came right before a later owed frame's echo (`bytes`): gives up those ahead; whether it is now
-    // oldest.
     bool giveUpAhead(const QByteArray& bytes);
     void oweAgain();
     void pass(const proto::RawPacket& record);
     // Its records may have been lost or dropped: its sender is told of the doubt, and nothing more reaches
-    // it.
+    // it. suspectOnce: only if not suspect yet; whether it became so.
     void suspect(Ours& owed);
+    bool suspectOnce(Ours& owed);
     bool suspected(const Ours& owed) const { return owed.suspect; }
-    // Drops the records of frames that no list names any more.
     void forgetFrames();
-    // Hands on the unconfirmed frames whose own echo, had the one taken been a copy, was due by `madeBy`.
     void settleUnconfirmed(Clock::time_point madeBy);
-    // A drained pass began at `began`: owed frames whose records were lost are given up (their waiters' feeds
-    // end).
     void giveUpUnreported(Clock::time_point began);
-    // Its records were lost: its sender, if it waits, fails with `status`.
+    // Its echo never came (whether it was on the bus and answered is unknown): its sender, if it waits, fails
+    // with `status`.
     void giveUp(const Ours& owed, int status = core::ITF_ERR_TIMEOUT);
     // Our oldest frame never came while the box reported other DALI traffic all along: the bus was never free
     // for it, nor for those behind it. Every owed frame is given up busy, the held records another master's.
@@ -349,13 +332,11 @@ private:
     // Every frame behind the oldest that may have made a held record (up to poll `from`) is in doubt; how
     // many.
     int suspectHeldOwners(quint64 from);
-    // DALI records wait behind indices that may yet come (_gated), and go on in order once those came or were
-    // lost.
+    // Hands on the gated records in order once the indices before them came or were lost.
     void releaseGated();
     // Records were lost before the next one of poll `from`: lostHere keeps its place behind held records.
     void lostHere(quint64 from);
     void recordsLost(quint64 from);
-    // The log line of a loss, throttled.
     static constexpr std::chrono::seconds LossLogInterval {1};
     void logLoss(int doubted);
     // Records went unseen after the frame on the bus: ours, unanswered, is in doubt; how many became so.
@@ -363,29 +344,28 @@ private:
     // Its echo may still come: no identical frame is awaited till then (echoTaken: else it was given up
     // unseen).
     void echoMayCome(Ticket ticket, bool echoTaken);
-    // Its time on the bus was over well before a drained pass that began at `began`: its records would be
-    // reported.
-    bool overdue(const Ours& frame, Clock::time_point began) const;
-    // While the box reports nothing since one of ours went unreported: over behind a few foreign frames too.
-    bool silentlyOverdue(const Ours& frame, Clock::time_point began) const;
-    // Our oldest owed frame whose echo may never come (mayNotCome): a drained pass that began once the bus
-    // was free for it (busWasFreeFor) shows it is not coming, as the box puts the oldest of ours on the bus
-    // as soon as it may.
+    // Its time on the bus was over, `margin` past it, before a drained pass that began at `began`: its
+    // records would be reported. A pass no later than the last drained before it went out tells nothing of
+    // it; the box keeps the settling time.
+    bool overdue(const Ours& frame, Clock::time_point began, Clock::duration margin = LostAfter) const;
+    // Our oldest owed frame whose echo may never come (mayNotCome), or with records held behind it (a later
+    // frame's echo came first: a copy, or its own was lost): a drained pass that began once the bus was free
+    // for it (busWasFreeFor) shows it is not coming, as the box puts the oldest of ours there as soon as it
+    // may.
     bool passedOverByAFreeBus(const Ours& frame, Clock::time_point began) const;
     // Our oldest unawaited frame sent twice, one echo taken: the second copy follows the first at once, so a
     // pass that began after that (ownEchoWasDueBy) shows none is to come (the taken one was the second, or
     // that was lost).
     bool secondCopyPassedOver(const Ours& frame, Clock::time_point began) const;
-    // How many of another master's frames the box lets go ahead of ours at most (see silentlyOverdue).
+    // How many of another master's frames the box lets go ahead of ours at most (the margin of overdue while
+    // the box reports nothing since one of ours went unreported).
     static constexpr int ForeignFramesAhead = 3;
     // A drained pass began its copies' time after both `since` (gone out, or echo taken) and the last DALI
     // record: the bus was free for our oldest frame, which the box puts there at once, so its echo would have
     // been reported.
     bool busWasFreeFor(const Ours& frame, Clock::time_point since, Clock::time_point began) const;
-    // When the box made the last DALI record it reported, at the latest.
+    // When the box made the last DALI record it reported, at the latest: before it came, and by its place.
     Clock::time_point lastDaliRecordMade() const;
-    // Its own echo, had the one taken at `since` been a copy, came before the pass: busWasFreeFor, or
-    // overdue.
     bool ownEchoNotComing(const Ours& frame, Clock::time_point since, Clock::time_point began) const;
     // An identical frame of ours is owed or may still show its echo.
     bool twinOwed(const QByteArray& frame) const;
@@ -409,7 +389,6 @@ private:
     // allow both.
     enum class ByTime { MayBeOurs, NotOurs, Undecided };
     ByTime echoByTime(const Ours& frame, const Placed& placed) const;
-    // The soonest our frame's echo can have been made.
     static Clock::time_point endsNoSooner(const Ours& frame);
     // The echo, as placed now, was made before the frame could have ended: a copy. (Unplaced reads as made
     // before.)
@@ -443,17 +422,18 @@ private:
     const std::chrono::milliseconds _frameTime;
     mutable std::mutex _mutex;
     std::condition_variable _room;
-    std::map<Ticket, Ours> _ours; // guarded by _mutex; the frames the lists below name
-    std::deque<Ticket> _owed;     // guarded by _mutex; in send order
+    // All below guarded by _mutex.
+    std::map<Ticket, Ours> _ours; // the frames the lists below name
+    std::deque<Ticket> _owed;     // in send order
     // Our frames whose own echo may still come (see MayCome): till it would have, no awaited frame of their
-    // bytes goes out (guarded by _mutex).
+    // bytes goes out.
     std::deque<MayCome> _echoMayCome;
-    OnBus _onBus; // guarded by _mutex
-    std::set<Ticket> _doubted; // guarded by _mutex; until released
+    OnBus _onBus;
+    std::set<Ticket> _doubted; // until released
     // Records held behind the oldest owed frame (see above), in arrival order.
-    std::deque<Held> _held; // guarded by _mutex
-    quint64 _holds = 0;     // guarded by _mutex; records held so far
-    Ticket _heldBehind = 0; // guarded by _mutex; 0 while nothing is held
+    std::deque<Held> _held;
+    quint64 _holds = 0;     // records held so far
+    Ticket _heldBehind = 0; // 0 while nothing is held
     // Where the echo held may lie, had the frame it was held behind gone out first (see settleIfOldestGone);
     // unset where that frame's echo may have been taken by another, or may never come.
     struct HeldBehind
@@ -463,11 +443,10 @@ private:
         Clock::duration wires {0};    // ours to go out up to the echo's own frame, with it
     };
     std::optional<HeldBehind> _heldBehindWhere;
-    VandrelRecordGaps _gaps;     // guarded by _mutex
-    std::deque<Held> _gated;     // guarded by _mutex; DALI records behind indices that may yet come
-    // The reply under way (guarded by _mutex), taken once in, its places narrowed by the later records (after
-    // a stall only the last read bounds them). Every other call takes them first. One USB transfer's worth: a
-    // bounded few.
+    VandrelRecordGaps _gaps;
+    std::deque<Held> _gated; // DALI records behind indices that may yet come
+    // The reply under way, taken once in, its places narrowed by the later records (after a stall only the
+    // last read bounds them). Every other call takes them first. One USB transfer's worth: a bounded few.
     struct InReply
     {
         std::unique_ptr<proto::RawPacket> record;
@@ -477,20 +456,20 @@ private:
     std::vector<InReply> _inReply;
     bool _replyOpen = false;
     void takeReply();
+    std::unique_lock<std::mutex> lockTakingReply();
     // A record in the box's order, placed `placed` on our clock.
     bool take(const proto::RawPacket& record, const Placed& placed, Clock::time_point came);
-    quint64 _droppedHeld = 0; // guarded by _mutex; records dropped beyond MaxHeld, in all
-    VandrelDaliDependencies _dependencies; // guarded by _mutex
+    quint64 _droppedHeld = 0; // records dropped beyond MaxHeld, in all
+    VandrelDaliDependencies _dependencies;
     // Senders waiting for the records of their frame, until they release it.
-    std::map<Ticket, proto::PacketMutex*> _waiters; // guarded by _mutex
-    Ticket _nextTicket = 1;                         // guarded by _mutex
-    quint64 _recordsFrom = 0;                       // guarded by _mutex
-    Clock::time_point _lastDrainedPassBegan;        // guarded by _mutex
-    UnconfirmedList _unconfirmed;                   // guarded by _mutex
-    Clock::time_point _lastDaliRecordAt;            // guarded by _mutex; when the last DALI record came
-    Placed _lastDali;                               // guarded by _mutex; where it lies on our clock
-    // guarded by _mutex: where the last record that kept the bus (no time-out event) lies, and the last
-    // foreign one.
+    std::map<Ticket, proto::PacketMutex*> _waiters;
+    Ticket _nextTicket = 1;
+    quint64 _recordsFrom = 0;
+    Clock::time_point _lastDrainedPassBegan;
+    UnconfirmedList _unconfirmed;
+    Clock::time_point _lastDaliRecordAt; // when the last DALI record came
+    Placed _lastDali;                    // where it lies on our clock
+    // Where the last record that kept the bus (no time-out event) lies, and the last foreign one.
     Placed _lastOnBus;
     bool _lastOnBusForward = false; // a forward frame: an answer may have kept the bus after it
     Placed _lastForeign;
@@ -505,32 +484,28 @@ private:
     // (echoByTime).
     QByteArray _lastTaken;
     Placed _lastTakenEcho;
-    bool _lastDaliRecordClosed = false;             // guarded by _mutex; it was no forward frame
-    bool _lossJustBefore = false; // guarded by _mutex; records were lost right before the next one offered
-    // guarded by _mutex: a record came this feed (the first may close an exchange whose echo went to the
-    // packet log)
+    bool _lastDaliRecordClosed = false; // it was no forward frame
+    bool _lossJustBefore = false;       // records were lost right before the next one offered
+    // A record came this feed (the first may close an exchange whose echo went to the packet log).
     bool _recordSinceFeedBegan = false;
-    // guarded by _mutex: the box's account (set before attaching); it says whether the box went silent since
-    // a frame of ours was given up unreported (see silentlyOverdue)
+    // The box's account (set before attaching): whether the box went silent since it lost one of ours, say.
     std::shared_ptr<VandrelLineAccount> _account;
-    // guarded by _mutex: the one record since that loss was no echo (the answer of a frame whose echo was
-    // lost?)
+    // The one record since that loss was no echo (the answer of a frame whose echo was lost?).
     bool _answerAfterLoss = false;
-    // The poll that reported the records after the loss (guarded by _mutex): a frame gone out after it made
-    // none.
+    // The poll that reported the records after the loss: a frame gone out after it made none.
     quint64 _lossFrom = 0;
-    // The loss log's throttle (guarded by _mutex).
+    // The loss log's throttle.
     bool _lossLogged = false;
     Clock::time_point _lossLoggedAt;
     int _lossesUnlogged = 0;
     int _doubtedUnlogged = 0;
-    // Which buses the box carried traffic on, for the loss log to name (guarded by _mutex).
+    // Which buses the box carried traffic on, for the loss log to name.
     bool _daliTraffic = false;
     bool _dmxTraffic = false;
-    int _endStatus = 0;                             // guarded by _mutex
-    std::function<int()> _outage; // guarded by _mutex; see askOutage
-    // guarded by _mutex, see primedThrough: the furthest count reported in this feed (-1: none yet), and its
-    // byte when the feed before ended (-1: none, or a record came since).
+    int _endStatus = 0;
+    std::function<int()> _outage; // see askOutage
+    // See primedThrough: the furthest count reported in this feed (-1: none yet), and its byte when the feed
+    // before ended (-1: none, or a record came since).
     VandrelRecordGaps::Count _topCount = -1;
     int _topBeforeFeed = -1;
 };
