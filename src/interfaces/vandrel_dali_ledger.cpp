@@ -1489,7 +1489,21 @@ void VandrelDaliLedger::settleIfOldestGone()
     _heldBehind = 0;
     // Nor, where nothing was lost of that frame when the hold began, can its echo lie anywhere but in a loss
     // among them (or it never came): what came before the first such loss came before all later ours.
-    bool beforeItsLoss = where && std::any_of(pending.begin(), pending.end(), [](const Held& h) { return !h.record; });
+    const bool lossAmong
+        = std::any_of(pending.begin(), pending.end(), [](const Held& h) { return !h.record; });
+    bool beforeItsLoss = where && lossAmong;
+    // Where nothing placed that frame (its records may have been lost, it may never have gone out), the loss
+    // may have been its echo or not: what came before the loss came before every later frame of ours, or was
+    // theirs. Past knowing: those frames are in doubt.
+    if (!where && lossAmong) {
+        quint64 upTo = 0;
+        for (auto h = pending.begin(); h != pending.end() && h->record; ++h)
+            upTo = std::max(upTo, h->recordsFrom);
+        for (const Ticket ticket : _owed) {
+            if (reportable(ours(ticket), upTo))
+                suspectOnce(ours(ticket));
+        }
+    }
     bool first = true;
     bool ahead = false;
     for (const Held& h : pending) {

@@ -188,15 +188,26 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
         // any more: the form is a ledger row now, and the seed a bus order of
         // other masters that keep their quiet time.)
         {845, "a copy of our device type's query between our ENABLE DEVICE TYPE and it", true},
-        {16702, "a copy held behind our frames, our own echoes after it: only the copy and its answer are foreign"},
+        {16702,
+            "a copy held behind our frames, our own echoes after it: only the copy and its answer are "
+            "foreign"},
         {612, "a copy nothing places after a 10 s gap, then ours on a closing box, its closing record lost"},
-        {8855, "another master's one-byte frame 33.6 ms after our echo, the two on chains of their own", true},
-        {27775, "records held behind a frame the box lost, the first our later one-byte frame's byte, then our query's echo", true},
+        {8855, "another master's one-byte frame 33.6 ms after our echo, the two on chains of their own",
+            true},
+        {27775,
+            "records held behind a frame the box lost, the first our later one-byte frame's byte, then our "
+            "query's echo",
+            true},
         {98516, "a copy of our query before our earlier frame's lost echo, held behind that frame", true},
         {46779, "another master's byte right after the echo of our awaited one-byte frame", true},
         {31871, "a memory read's answer settled by DMX records made later, no pass draining the box", true},
-        {517604, "our query asked again after a copy took the first, on a box that closes our exchanges", true},
+        {517604, "our query asked again after a copy took the first, on a box that closes our exchanges",
+            true},
         {116149, "another master's frames ahead of the second copy of our frame sent twice", true},
+        {166092,
+            "a copy of our query, then a loss that may be our unsure frame's echo, held behind that frame",
+            true},
+        {760616, "the same, our query's records lost after its echo", true},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)

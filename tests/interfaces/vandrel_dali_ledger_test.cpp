@@ -1103,6 +1103,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kOther, "-", kOther, "t+10", kDapc, kInitialise, "t+10", kActual, "\x10", "t+10", kOther, "t+10",
                 kPresent, "t+15", "soon", kInitialise, kActual, "\x20", "pass"},
             {{}}, 0, false, {true}},
+        // Our DAPC's transfer failed after it reached the box: it may be on
+        // the bus or not. Another master's copy of our query comes, then a
+        // loss (perhaps our DAPC's echo), then our query's own records; the
+        // bus is free long after. Whether the copy came before our DAPC went
+        // out is past knowing: the query is in doubt, never the copy's 0x23.
+        LedgerCase {"copy_of_our_query_then_a_loss_that_may_be_our_unsure_frames_echo",
+            {{kDapc, false, 1, false, 0, false, true}, {kActual, true}},
+            {"t+5", kActual, "\x23", "-", kActual, "\x24", "pass"}, {{}}, 0, false, {true}},
         // Another master's identical frame made as our DAPC's request came
         // is taken for its echo; after his next frame the box puts ours on
         // the bus, and our query right behind it with no settling time: that
