@@ -884,6 +884,9 @@ void VandrelDaliLedger::account(
             // be.
             if (isForwardFrame(record))
                 _lastForeignFrame = bytesOf(record);
+        } else {
+            // Ours: after it the box keeps no settling time, so his traffic before bounds no later echo.
+            _lastForeign = Placed();
         }
     }
 }

@@ -208,6 +208,8 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
             "a copy of our query, then a loss that may be our unsure frame's echo, held behind that frame",
             true},
         {760616, "the same, our query's records lost after its echo", true},
+        {478938, "our query right behind our one-byte frame, sooner than its settling time after his answer",
+            true},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)

@@ -1111,6 +1111,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_of_our_query_then_a_loss_that_may_be_our_unsure_frames_echo",
             {{kDapc, false, 1, false, 0, false, true}, {kActual, true}},
             {"t+5", kActual, "\x23", "-", kActual, "\x24", "pass"}, {{}}, 0, false, {true}},
+        // Another master's frame and its answer, then our one-byte frame and
+        // right behind it our query, whose settling time is told: after our
+        // own frame the box keeps none, so the query's echo sooner than that
+        // after his answer is still ours.
+        LedgerCase {"query_right_behind_our_one_byte_frame_soon_after_another_masters_answer",
+            {{kOneByte, false}, {kActual, true, 1, false, 0, false, false, 15}},
+            {kOther, "\x10", kOneByte, kActual, "\x20", "pass"}, {{kActual, "\x20"}}, 0},
         // Another master's identical frame made as our DAPC's request came
         // is taken for its echo; after his next frame the box puts ours on
         // the bus, and our query right behind it with no settling time: that
