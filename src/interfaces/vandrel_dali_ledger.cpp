@@ -1495,10 +1495,11 @@ void VandrelDaliLedger::settleIfOldestGone()
     const bool lossAmong
         = std::any_of(pending.begin(), pending.end(), [](const Held& h) { return !h.record; });
     bool beforeItsLoss = where && lossAmong;
-    // Where nothing placed that frame (its records may have been lost, it may never have gone out), the loss
-    // may have been its echo or not: what came before the loss came before every later frame of ours, or was
-    // theirs. Past knowing: those frames are in doubt.
-    if (!where && lossAmong) {
+    // Where nothing placed that frame (its records may have been lost, it may never have gone out), a loss
+    // among them, or one at the end of the box's records that only a later record will show, may have been
+    // its echo or not: what came before it came before every later frame of ours, or was theirs. Past
+    // knowing: those frames are in doubt.
+    if (!where) {
         quint64 upTo = 0;
         for (auto h = pending.begin(); h != pending.end() && h->record; ++h)
             upTo = std::max(upTo, h->recordsFrom);

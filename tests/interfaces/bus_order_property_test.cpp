@@ -210,6 +210,10 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
         {760616, "the same, our query's records lost after its echo", true},
         {478938, "our query right behind our one-byte frame, sooner than its settling time after his answer",
             true},
+        {2212370,
+            "a copy of our query before our unsure frame went out, that frame's echo lost at the end of the "
+            "records",
+            true},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)

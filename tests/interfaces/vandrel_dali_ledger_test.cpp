@@ -666,14 +666,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // whose transfer failed once the request reached the box (the box may
         // never have taken it), the same query unawaited, and another query.
         // The query's bytes again are the later frame's echo, not a twin of
-        // the first: the records wait behind the DAPC, and once a drained pass
-        // shows the DAPC is not coming they are ours, the last query's answer
-        // with them.
+        // the first: the records wait behind the DAPC. A drained pass shows
+        // the DAPC is not coming, but it may have gone out after them, its
+        // echo lost where no record shows it yet: they may have been copies
+        // made before it, and the last query is in doubt too.
         LedgerCase {"echo_after_one_a_suspect_frame_took_waits_behind_an_older_owed_frame",
             {{kActual, true, 1, false, 1}, {kDapc, false, 1, false, 3, false, true}, {kActual, false, 1, false, 3},
                 {kPresent, true, 1, false, 3}},
-            {kOther, "-", kActual, kActual, "\x21", kPresent, "\x30", "pass"}, {{}, {kPresent, "\x30"}}, 0, false,
-            {true, false}},
+            {kOther, "-", kActual, kActual, "\x21", kPresent, "\x30", "pass"}, {{}, {}}, 0, false, {true, true}},
         // Another master's copy of our query that began before our request
         // reached the box, reported with ours: it ended before ours could
         // have (our frame's time on the wire after the request), so it and
@@ -845,10 +845,12 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"box_reporting_again_after_losing_every_record",
             {{kActual, true}, {kPresent, true, 1, false, 3}}, {"late", "stall", kOther, "pass"}, {{}, {}}, 1, false,
             {false, false}},
-        // Nobody copies it: once it is given up, the next query's records are its own.
+        // Nobody copies it, but nothing shows that: once it is given up, the
+        // next query's records may have been another master's, made before it
+        // went out (its records lost where no record shows it yet). In doubt.
         LedgerCase {"query_failed_after_going_out_never_sent_then_the_next",
-            {{kActual, true, 1, false, 0, false, true}, {kPresent, true}}, {kPresent, "\x32"},
-            {{}, {kPresent, "\x32"}}, 0, true, {false, false}},
+            {{kActual, true, 1, false, 0, false, true}, {kPresent, true}}, {kPresent, "\x32"}, {{}, {}}, 0, true,
+            {false, true}},
         // The box did take it: its records come first, and the next query's are its own.
         LedgerCase {"query_failed_after_going_out_sent_all_the_same_then_the_next",
             {{kActual, true, 1, false, 0, false, true}, {kPresent, true}}, {kActual, "\x10", kPresent, "\x32"},
@@ -1111,6 +1113,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_of_our_query_then_a_loss_that_may_be_our_unsure_frames_echo",
             {{kDapc, false, 1, false, 0, false, true}, {kActual, true}},
             {"t+5", kActual, "\x23", "-", kActual, "\x24", "pass"}, {{}}, 0, false, {true}},
+        // The same, the loss at the end of the box's records: a pass long
+        // after shows no echo of our DAPC, and no record yet shows the loss.
+        // Our DAPC given up, the copy may still have come before it went out
+        // (its echo lost unseen): in doubt, never the copy's 0x23.
+        LedgerCase {"copy_of_our_query_then_our_unsure_frames_echo_lost_unseen_at_the_end",
+            {{kDapc, false, 1, false, 0, false, true}, {kActual, true}},
+            {"t+5", kActual, "\x23", "late"}, {{}}, 0, false, {true}},
         // Another master's frame and its answer, then our one-byte frame and
         // right behind it our query, whose settling time is told: after our
         // own frame the box keeps none, so the query's echo sooner than that
@@ -1266,11 +1275,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // the box never took it; our next query's echo and answer come at
         // once. Once a pass began a frame's time after them with no echo of
         // the first, the box had put the first on the bus had it taken it:
-        // nothing waits for it, and the next query has its answer (not at the
-        // pass that gives a frame up for want of its records, seconds later).
+        // nothing waits for it (not until the pass that gives a frame up for
+        // want of its records, seconds later). Had it taken it, the records
+        // were another master's copy made before it (its records and ours lost
+        // where no record shows it yet): the next query is in doubt.
         LedgerCase {"query_failed_after_going_out_never_sent_then_the_next_and_a_pass",
-            {{kActual, true, 1, false, 0, false, true}, {kPresent, true}}, {kPresent, "\x32", "pass"},
-            {{}, {kPresent, "\x32"}}, 0, false, {false, false}},
+            {{kActual, true, 1, false, 0, false, true}, {kPresent, true}}, {kPresent, "\x32", "pass"}, {{}, {}}, 0,
+            false, {false, true}},
         // Our query's echo lost, its answer reported next (the index shows the
         // loss): in doubt. The same query asked again goes out once a pass
         // began a frame's time after that answer (the bus was free for the
