@@ -964,6 +964,8 @@ void VandrelDaliLedger::takeEvent(
     case Event::Late:
         // Another master's traffic, or an answer to a frame the box lost: not ours, whose window passed
         // unanswered. A closing box would have recorded a time-out event; its stand-in is passed on.
+        if (!record.isTimeoutEvent())
+            noteForeignFrame(bytes);
         if (_onBus.stage == Stage::Open && onBus().closesExchange) {
             proto::RawPacket none;
             none.setPacketType(proto::PACKET_TYPE_DALI);
@@ -978,9 +980,12 @@ void VandrelDaliLedger::takeEvent(
 
     case Event::Stray:
         // After a frame of ours (no query, or answered already): the oldest owed frame's answer, its echo
-        // lost?
+        // lost? Or another master's frame, which uses up our ENABLE DEVICE TYPE as any other would (so may
+        // one past a frame's answer window, above).
         if (replay == Replay::Live && _onBus.ticket != 0 && !_owed.empty() && reportable(oldest(), from))
             suspect(oldest());
+        if (!record.isTimeoutEvent())
+            noteForeignFrame(bytes);
         break;
     }
 }

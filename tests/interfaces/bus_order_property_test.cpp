@@ -214,6 +214,8 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
             "a copy of our query before our unsure frame went out, that frame's echo lost at the end of the "
             "records",
             true},
+        {831561, "another master's one-byte frame between our ENABLE DEVICE TYPE and our device type's query",
+            true},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)

@@ -2225,6 +2225,12 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerDisturbance,
             "device_type_query_quiet", {kEnable, kLedQuery, "\x07"}, true, false, {kEnable, kLedQuery}},
         DisturbanceCase {"frame_between_enabling_and_query", {kEnable, kOther, kLedQuery, kTimeout}, true,
             true, {kEnable, kLedQuery}},
+        // Another master's one-byte frame between them, which no frame of ours
+        // can own, takes the enabling as any other frame would.
+        DisturbanceCase {"byte_between_enabling_and_query", {kEnable, "t+25", "\x11", kLedQuery, "\x07"}, false,
+            true, {kEnable, kLedQuery}},
+        DisturbanceCase {"byte_between_enabling_and_query_closing_box",
+            {kEnable, "t+25", "\x11", kLedQuery, kTimeout}, true, true, {kEnable, kLedQuery}},
         // Another master's exact copy of our query 10 ms after our enabling
         // (long enough for him to start), answered, then ours, unanswered:
         // the copy used the enabling up, and the answer taken was the copy's.
