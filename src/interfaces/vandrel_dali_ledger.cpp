@@ -770,8 +770,9 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(const proto::RawPacket& rec
 {
     const Ours& onBus = this->onBus();
     const bool oursUnanswered = isOursUnanswered();
-    // Its echo is now placed before its request left us: a copy (an unconfirmed one: see retakeOrDoubt).
-    if (oursUnanswered && _onBus.stage == Stage::Open && _onBus.echo.placed()
+    // Its echo is now placed before its request left us: a copy (an unconfirmed one: see retakeOrDoubt). Not
+    // once its byte came again (in doubt since): that may have been its own echo, not to be waited for again.
+    if (oursUnanswered && _onBus.stage == Stage::Open && !_onBus.byteAgain && _onBus.echo.placed()
         && madeBeforeItCouldEnd(_onBus.echo, onBus)
         && std::none_of(_unconfirmed.begin(), _unconfirmed.end(),
             [this](const Unconfirmed& u) { return u.ticket == _onBus.ticket; }))

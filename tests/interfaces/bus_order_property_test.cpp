@@ -216,6 +216,10 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
             true},
         {831561, "another master's one-byte frame between our ENABLE DEVICE TYPE and our device type's query",
             true},
+        {2608301,
+            "another master's byte taken for our one-byte frame's, its own right after, then our query's "
+            "records placing that byte before our request",
+            true},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)
