@@ -933,7 +933,9 @@ void VandrelDaliLedger::takeEvent(
         }
         _heldBehind = _owed.front();
         _heldBehindWhere.reset();
-        if (!suspected(oldest()) && !oldest().mayNotCome) {
+        // Nor a frame sent twice with one echo taken: given up, one of its echoes was lost unshown, perhaps the
+        // first (then the one taken was its second, and what followed may be ours).
+        if (!suspected(oldest()) && !oldest().mayNotCome && oldest().echoesLeft == oldest().copies) {
             HeldBehind where {oldest().mayArrive, _lastOnBus, {}};
             for (const Ticket t : _owed) {
                 where.wires += onTheWire(ours(t).frame.size()) * 9 / 10;

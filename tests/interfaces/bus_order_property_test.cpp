@@ -220,6 +220,7 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
             "another master's byte taken for our one-byte frame's, its own right after, then our query's "
             "records placing that byte before our request",
             true},
+        {1147123, "our frame sent twice, its first echo lost unshown, our memory read's records right behind", true},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)

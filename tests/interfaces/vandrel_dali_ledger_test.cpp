@@ -1105,6 +1105,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kOther, "-", kOther, "t+10", kDapc, kInitialise, "t+10", kActual, "\x10", "t+10", kOther, "t+10",
                 kPresent, "t+15", "soon", kInitialise, kActual, "\x20", "pass"},
             {{}}, 0, false, {true}},
+        // Our INITIALISE sent twice, one echo of it (the other lost unshown),
+        // then our query's records right behind it: too soon for a second
+        // copy and the query after the one taken, but not after a second
+        // copy. The second never comes: the echo taken may have been it, the
+        // query's records its own. In doubt, never "not coming".
+        LedgerCase {"sent_twice_one_echo_lost_unshown_our_query_right_behind",
+            {{kInitialise, false, 2}, {kActual, true}}, {kInitialise, kActual, "\x10", "late"}, {{}}, 0, false,
+            {true}},
         // Our DAPC's transfer failed after it reached the box: it may be on
         // the bus or not. Another master's copy of our query comes, then a
         // loss (perhaps our DAPC's echo), then our query's own records; the
