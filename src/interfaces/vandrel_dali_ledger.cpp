@@ -1506,14 +1506,16 @@ void VandrelDaliLedger::settleIfOldestGone()
     // Where nothing placed that frame (its records may have been lost, it may never have gone out), a loss
     // among them, or one at the end of the box's records that only a later record will show, may have been
     // its echo or not: what came before it came before every later frame of ours, or was theirs. Past
-    // knowing: those frames are in doubt.
+    // knowing: those frames are in doubt; with no loss among them, only the queries (a copy's answer would
+    // be handed on), not frames nothing answers.
     if (!where) {
         quint64 upTo = 0;
         for (auto h = pending.begin(); h != pending.end() && h->record; ++h)
             upTo = std::max(upTo, h->recordsFrom);
         for (const Ticket ticket : _owed) {
-            if (reportable(ours(ticket), upTo))
-                suspectOnce(ours(ticket));
+            Ours& later = ours(ticket);
+            if (reportable(later, upTo) && (lossAmong || (later.frame.size() > 1 && mayBeAnswered(later.frame))))
+                suspectOnce(later);
         }
     }
     bool first = true;
