@@ -933,8 +933,9 @@ void VandrelDaliLedger::takeEvent(
         }
         _heldBehind = _owed.front();
         _heldBehindWhere.reset();
-        // Nor a frame sent twice with one echo taken: given up, one of its echoes was lost unshown, perhaps the
-        // first (then the one taken was its second, and what followed may be ours).
+        // What is held is placed against our frames only behind a frame sure to come whole: not one whose
+        // records may be lost, nor one sent twice with one echo taken (given up, it lost an echo unshown,
+        // perhaps its first: then the one taken was its second, and what follows may be ours).
         if (!suspected(oldest()) && !oldest().mayNotCome && oldest().echoesLeft == oldest().copies) {
             HeldBehind where {oldest().mayArrive, _lastOnBus, {}};
             for (const Ticket t : _owed) {
@@ -1514,7 +1515,8 @@ void VandrelDaliLedger::settleIfOldestGone()
             upTo = std::max(upTo, h->recordsFrom);
         for (const Ticket ticket : _owed) {
             Ours& later = ours(ticket);
-            if (reportable(later, upTo) && (lossAmong || (later.frame.size() > 1 && mayBeAnswered(later.frame))))
+            if (reportable(later, upTo)
+                && (lossAmong || (later.frame.size() > 1 && mayBeAnswered(later.frame))))
                 suspectOnce(later);
         }
     }
