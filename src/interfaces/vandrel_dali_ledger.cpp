@@ -903,6 +903,10 @@ void VandrelDaliLedger::takeEvent(
     }
     if (!_unconfirmed.empty() && confirmByEcho(record, bytes, placed, event))
         return;
+    // A record on the bus that no frame of ours owns may be another master's frame: it uses up our ENABLE
+    // DEVICE TYPE as any other would.
+    if ((event == Event::Late || event == Event::Stray) && !record.isTimeoutEvent())
+        noteForeignFrame(bytes);
     switch (event) {
     case Event::NotOurs:
         break; // not again: our frame is no longer on the bus
@@ -968,8 +972,6 @@ void VandrelDaliLedger::takeEvent(
     case Event::Late:
         // Another master's traffic, or an answer to a frame the box lost: not ours, whose window passed
         // unanswered. A closing box would have recorded a time-out event; its stand-in is passed on.
-        if (!record.isTimeoutEvent())
-            noteForeignFrame(bytes);
         if (_onBus.stage == Stage::Open && onBus().closesExchange) {
             proto::RawPacket none;
             none.setPacketType(proto::PACKET_TYPE_DALI);
@@ -984,12 +986,9 @@ void VandrelDaliLedger::takeEvent(
 
     case Event::Stray:
         // After a frame of ours (no query, or answered already): the oldest owed frame's answer, its echo
-        // lost? Or another master's frame, which uses up our ENABLE DEVICE TYPE as any other would (so may
-        // one past a frame's answer window, above).
+        // lost?
         if (replay == Replay::Live && _onBus.ticket != 0 && !_owed.empty() && reportable(oldest(), from))
             suspect(oldest());
-        if (!record.isTimeoutEvent())
-            noteForeignFrame(bytes);
         break;
     }
 }
