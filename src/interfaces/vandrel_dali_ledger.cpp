@@ -1491,9 +1491,9 @@ void VandrelDaliLedger::settleIfOldestGone()
     if (_heldBehind == 0 || (!_owed.empty() && _owed.front() == _heldBehind))
         return;
     // Taken again in order (some may be held anew, a hold with its own place). The box keeps our order: where
-    // the frame and ours up to the echo's own could not all have gone out by the time the echo was made
-    // (roomBehind), the echo came before them: another master's, and so is what followed it up to the next
-    // forward frame.
+    // the frame and ours up to the echo's own surely could not all have gone out by the time the echo was
+    // made (roomBehind), the echo came before them: another master's, and so is what followed it up to the
+    // next forward frame. Where its place allows both, the frames of its bytes are in doubt.
     const std::optional<HeldBehind> where = _heldBehindWhere;
     std::deque<Held> pending;
     pending.swap(_held);
@@ -1524,7 +1524,15 @@ void VandrelDaliLedger::settleIfOldestGone()
     for (const Held& h : pending) {
         beforeItsLoss = beforeItsLoss && h.record;
         if (h.record && isForwardFrame(*h.record)) {
-            ahead = first && where && !roomBehind(*where, h.placed);
+            const ByTime room = first && where ? roomBehind(*where, h.placed) : ByTime::MayBeOurs;
+            ahead = room == ByTime::NotOurs;
+            if (room == ByTime::Undecided) {
+                const QByteArray bytes = bytesOf(*h.record);
+                for (const Ticket ticket : _owed) {
+                    if (ours(ticket).frame == bytes && reportable(ours(ticket), h.recordsFrom))
+                        suspectOnce(ours(ticket));
+                }
+            }
             first = false;
         }
         ahead = (ahead || beforeItsLoss) && h.record;
@@ -1537,13 +1545,18 @@ void VandrelDaliLedger::settleIfOldestGone()
     }
 }
 
-bool VandrelDaliLedger::roomBehind(const HeldBehind& where, const Placed& echo) const
+VandrelDaliLedger::ByTime VandrelDaliLedger::roomBehind(const HeldBehind& where, const Placed& echo) const
 {
     if (!echo.placed())
-        return false;
-    if (_account->placedNow(echo).earliest < where.mayArrive + where.wires)
-        return false;
-    return !where.lastBefore.placed() || _account->apart(where.lastBefore, echo).least >= where.wires;
+        return ByTime::Undecided;
+    const Placed now = _account->placedNow(echo);
+    const Clock::time_point room = where.mayArrive + where.wires;
+    const std::optional<VandrelLineAccount::Apart> apart
+        = where.lastBefore.placed() ? std::optional(_account->apart(where.lastBefore, echo)) : std::nullopt;
+    if (now.latest < room || (apart && apart->most < where.wires))
+        return ByTime::NotOurs;
+    return now.earliest >= room && (!apart || apart->least >= where.wires) ? ByTime::MayBeOurs
+                                                                           : ByTime::Undecided;
 }
 
 void VandrelDaliLedger::passCompleted(Clock::time_point began)

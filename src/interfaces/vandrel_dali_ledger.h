@@ -393,9 +393,10 @@ private:
     // The echo, as placed now, was made before the frame could have ended: a copy. (Unplaced reads as made
     // before.)
     bool madeBeforeItCouldEnd(const Placed& echo, const Ours& frame) const;
-    // The echo held lies surely after the frame it was held behind and ours up to its own (see HeldBehind).
+    // Whether the echo held lies after the frame it was held behind and ours up to its own (see HeldBehind):
+    // surely (MayBeOurs), surely not (NotOurs), or past telling.
     struct HeldBehind;
-    bool roomBehind(const HeldBehind& where, const Placed& echo) const;
+    ByTime roomBehind(const HeldBehind& where, const Placed& echo) const;
     // The record lies past our frame on the bus's echo by more than a backward frame's window, on the box's
     // clock.
     bool pastAnswerWindow(const proto::RawPacket& record, const Placed& placed) const;

@@ -220,7 +220,13 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
             "another master's byte taken for our one-byte frame's, its own right after, then our query's "
             "records placing that byte before our request",
             true},
-        {1147123, "our frame sent twice, its first echo lost unshown, our memory read's records right behind", true},
+        {1147123, "our frame sent twice, its first echo lost unshown, our memory read's records right behind",
+            true},
+        {3603598,
+            "our frames' records lost unshown after a box opened anew, the next echo placed too loosely to "
+            "tell whether it came before them",
+            true},
+        {3324673, "the same, another run of our frames", true},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)

@@ -470,7 +470,9 @@ TEST_F(DataMonitor, OneFailedPollEndsOnlyTheWaitWhoseRecordsItMayHaveTaken)
         box->editFaults([&c](SimFaults& f) { f.failNext(c.failing, LIBUSB_ERROR_IO); });
         ASSERT_TRUE(waitUntil([&sink] { return sink.failedPolls == 1; }));
         box->pushRecord(2, 7, 0, QByteArray::fromHex("01"));
-        ASSERT_TRUE(waitUntil([&sink] { return sink.offered == 1; }));
+        // The sinks see a record before the waiter is handed it.
+        EXPECT_TRUE(waitUntil([&] { return sink.offered == 1 && waiter.pendingCount() == 1; }));
+        EXPECT_EQ(sink.offered, 1);
         EXPECT_EQ(waiter.feedEndStatus(), c.expected);
         EXPECT_EQ(waiter.pendingCount(), 1);
         EXPECT_EQ(sink.outages, 0);

@@ -1374,6 +1374,12 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kDapc, false}, {kPresent, true}, {kActual, true, 1, false, 5}},
             {"t+16", kPresent, "\x11", "+2000", kOther, kActual, "\x7f", kDapc, kActual, "\x07", "late"},
             {{kPresent, "\x11"}, {kActual, "\x7f"}}, 0, false, {false, false}},
+        // The same, the monitor late over our query's echo: where the echo lies
+        // allows both its own and one made before our DAPC could have gone
+        // out. It is not read as another master's (the query would wait for an
+        // echo that came, and end "the box stopped reporting"): in doubt.
+        LedgerCase {"echo_lost_unshown_then_our_query_read_late_is_in_doubt", {{kDapc, false}, {kPresent, true}},
+            {"hold", kPresent, "\x11", "late"}, {{}}, 0, false, {true}},
         // On a box without time-out events, our one-byte frame; another
         // master's query made before it went out, answered with our frame's
         // byte, reported after; another master's one-byte frame; then our
