@@ -1006,11 +1006,7 @@ void VandrelDaliLedger::takeTwin(const QByteArray& bytes, const Placed& placed, 
     // Behind a suspect oldest owed frame this echo, and the answer after it, may be a later owed frame's own.
     if (replay != Replay::Live || !isLaterOnesEcho(bytes, from) || !suspected(oldest()))
         return;
-    for (const Ticket ticket : _owed) {
-        Ours& later = ours(ticket);
-        if (later.ticket != _owed.front() && reportable(later, from) && later.frame == bytes)
-            suspectOnce(later);
-    }
+    suspectOwed(bytes, from, _owed.front());
 }
 
 void VandrelDaliLedger::takeAnswer(const proto::RawPacket& record)
@@ -1300,14 +1296,9 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
     // An echo that may not be its own moved the gear's memory pointer as another master's frame would.
     if (suspected(owed))
         noteForeignFrame(owed.frame);
-    if (suspected(owed)) {
-        // Its own echo may have been lost: this one may be a later frame's.
-        for (const Ticket ticket : _owed) {
-            Ours& later = ours(ticket);
-            if (later.ticket != owed.ticket && reportable(later, from) && later.frame == owed.frame)
-                suspect(later);
-        }
-    }
+    // Its own echo may have been lost: this one may be a later frame's.
+    if (suspected(owed))
+        suspectOwed(owed.frame, from, owed.ticket);
     if (--owed.echoesLeft <= 0) {
         // The echo taken may have been a copy made before our request reached the box, or not its own at all:
         // its own may still come, not to be taken for a later frame of its bytes (handed this one's answer).
@@ -1412,6 +1403,14 @@ bool VandrelDaliLedger::suspectOnce(Ours& owed)
         return false;
     suspect(owed);
     return true;
+}
+
+void VandrelDaliLedger::suspectOwed(const QByteArray& bytes, quint64 from, Ticket except)
+{
+    for (const Ticket ticket : _owed) {
+        if (ticket != except && ours(ticket).frame == bytes && reportable(ours(ticket), from))
+            suspectOnce(ours(ticket));
+    }
 }
 
 void VandrelDaliLedger::doubt(Ticket ticket)
@@ -1526,13 +1525,8 @@ void VandrelDaliLedger::settleIfOldestGone()
         if (h.record && isForwardFrame(*h.record)) {
             const ByTime room = first && where ? roomBehind(*where, h.placed) : ByTime::MayBeOurs;
             ahead = room == ByTime::NotOurs;
-            if (room == ByTime::Undecided) {
-                const QByteArray bytes = bytesOf(*h.record);
-                for (const Ticket ticket : _owed) {
-                    if (ours(ticket).frame == bytes && reportable(ours(ticket), h.recordsFrom))
-                        suspectOnce(ours(ticket));
-                }
-            }
+            if (room == ByTime::Undecided)
+                suspectOwed(bytesOf(*h.record), h.recordsFrom);
             first = false;
         }
         ahead = (ahead || beforeItsLoss) && h.record;
