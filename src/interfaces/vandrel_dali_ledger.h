@@ -317,8 +317,8 @@ private:
     void suspect(Ours& owed);
     bool suspectOnce(Ours& owed);
     bool suspected(const Ours& owed) const { return owed.suspect; }
-    // Each owed frame of `bytes` (but `except`) gone out by the poll `from`: the echo of those bytes just seen
-    // may have been its own.
+    // Each owed frame of `bytes` (but `except`) gone out by the poll `from`: the echo of those bytes just
+    // seen may have been its own.
     void suspectOwed(const QByteArray& bytes, quint64 from, Ticket except = 0);
     void forgetFrames();
     void settleUnconfirmed(Clock::time_point madeBy);
