@@ -330,11 +330,13 @@ bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& place
         record.getPacketType() == proto::PACKET_TYPE_DMX ? VandrelRecordGaps::Kind::Dmx
                                                          : VandrelRecordGaps::Kind::Other,
         came);
+    if (count > _topCount)
+        _topPlaced = placed;
     _topCount = std::max(_topCount, count);
     _topBeforeFeed = -1;
     if (dali && _gated.empty() && !_gaps.openBelow(count)) {
         if (_gaps.takeLostBelow(count))
-            lostHere(_recordsFrom);
+            lostHere(_recordsFrom, placed);
         offer(record, placed, _recordsFrom);
         _recordSinceFeedBegan = true;
         return true;
@@ -366,20 +368,28 @@ void VandrelDaliLedger::releaseGated()
         if (_gaps.openBelow(next.count))
             return;
         if (_gaps.takeLostBelow(next.count))
-            lostHere(next.recordsFrom);
+            lostHere(next.recordsFrom, next.placed);
         const Held released = std::move(next);
         _gated.pop_front();
         offer(*released.record, released.placed, released.recordsFrom);
     }
     // Nothing waits: what was lost came before any DALI record still to come.
     if (_gaps.takeLostBelow(std::numeric_limits<VandrelRecordGaps::Count>::max()))
-        lostHere(_recordsFrom);
+        lostHere(_recordsFrom, _topPlaced);
 }
 
-void VandrelDaliLedger::lostHere(quint64 from)
+bool VandrelDaliLedger::mayBeAmongLost(const Ours& owed, quint64 from, const Placed& before) const
+{
+    // The box numbers its DALI records as it makes them (a DMX record's number is given before it is made):
+    // what was lost was made before the record after it, so before `before`.
+    return reportable(owed, from)
+        && !(before.placed() && _account->placedNow(before).latest < endsNoSooner(owed));
+}
+
+void VandrelDaliLedger::lostHere(quint64 from, const Placed& before)
 {
     if (_heldBehind == 0) {
-        recordsLost(from);
+        recordsLost(from, before);
         return;
     }
     if (int(_held.size()) >= MaxHeld) {
@@ -395,10 +405,11 @@ void VandrelDaliLedger::lostHere(quint64 from)
     }
     Held marker;
     marker.recordsFrom = from;
+    marker.placed = before;
     _held.push_back(std::move(marker));
 }
 
-void VandrelDaliLedger::recordsLost(quint64 from)
+void VandrelDaliLedger::recordsLost(quint64 from, const Placed& before)
 {
     // Whose they were is past knowing: our frame on the bus's answer, an owed frame's echo (a later one of
     // its bytes takes its records), another master's frame that moved a memory pointer or used our ENABLE.
@@ -414,6 +425,7 @@ void VandrelDaliLedger::recordsLost(quint64 from)
         doubted += suspectOnce(owed);
     }
     _lossFrom = _lossJustBefore ? std::max(_lossFrom, from) : from;
+    _lossBefore = before;
     _lossJustBefore = true;
     _answerAfterLoss = false;
     logLoss(doubted);
@@ -678,7 +690,7 @@ void VandrelDaliLedger::offer(const proto::RawPacket& record, const Placed& plac
             if (!_owed.empty() && reportable(oldest(), from) && !suspected(oldest()))
                 suspect(oldest());
         } else if (_recordSinceFeedBegan) {
-            recordsLost(from);
+            recordsLost(from, placed);
         }
     }
     const bool lossBefore = _lossJustBefore;
@@ -1236,9 +1248,10 @@ bool VandrelDaliLedger::giveUpAhead(const QByteArray& bytes)
     // A loss came right before a later owed frame's echo (`bytes`): the frames ahead were on the bus before
     // it, their records lost, or it is a copy. Waiting teaches nothing: they are given up (their senders know
     // of the doubt), their bytes blocked while their own echo may come; not one gone out after the poll that
-    // showed the loss (its echo is still to come, this is a copy). Whether the echo's frame is oldest now.
+    // showed the loss, nor one whose echo could not have been made before the record that showed it (its echo
+    // is still to come, this is a copy). Whether the echo's frame is oldest now.
     bool gaveUp = false;
-    while (!_owed.empty() && reportable(oldest(), _lossFrom) && oldest().frame != bytes) {
+    while (!_owed.empty() && mayBeAmongLost(oldest(), _lossFrom, _lossBefore) && oldest().frame != bytes) {
         const Ticket ahead = _owed.front();
         _owed.pop_front();
         giveUp(ours(ahead));
@@ -1481,7 +1494,7 @@ void VandrelDaliLedger::settleHeldForeign()
         if (h.record)
             account(*h.record, h.placed, h.recordsFrom, Replay::Foreign);
         else
-            recordsLost(h.recordsFrom);
+            recordsLost(h.recordsFrom, h.placed);
     }
 }
 
@@ -1535,7 +1548,7 @@ void VandrelDaliLedger::settleIfOldestGone()
         else if (h.record)
             offer(*h.record, h.placed, h.recordsFrom);
         else
-            lostHere(h.recordsFrom);
+            lostHere(h.recordsFrom, h.placed);
     }
 }
 
@@ -1778,6 +1791,7 @@ void VandrelDaliLedger::feedEnded(int status)
     if (_topCount >= 0)
         _topBeforeFeed = int(_topCount & 0xFF);
     _topCount = -1;
+    _topPlaced = Placed();
     // A box polled again may count its records anew.
     dropGated();
     if (status != 0) {

@@ -265,11 +265,12 @@ private:
     void takeTwin(const QByteArray& bytes, const Placed& placed, quint64 from, Replay replay);
     void takeAnswer(const proto::RawPacket& record);
     // Our awaited frame whose echo was taken though it may have been a copy made before our request reached
-    // the box (mayPredate). The box puts ours on the bus as soon as it has it and the bus is free, so ours is
-    // the last echo of its bytes before a drained pass that began once the bus was free for it, or long after
-    // its time on the bus (ownEchoNotComing). Until then its answer or quiet passes wait here; an echo of its
-    // bytes meanwhile shows the one taken a copy's and is taken in its place (retake; on a closing box once
-    // its record came). Records lost, or an echo of its bytes a later frame of ours may own, put it in doubt.
+    // the box (mayPredate). Its answer or quiet passes wait here until the records settle whose it was: the
+    // echo taken is handed on once later records place it after the request (handPlaced), or once a drained
+    // pass began after ours would have been on the bus had it been a copy (ownEchoWasDueBy,
+    // ownEchoNotComing); an echo of its bytes before then shows the one taken a copy's, and is taken in its
+    // place unless placed before ours could end (retake; on a closing box once its record came). Records
+    // lost, or an echo of its bytes a later frame of ours may own, put it in doubt.
     struct Unconfirmed
     {
         Ticket ticket = 0;
@@ -337,9 +338,13 @@ private:
     int suspectHeldOwners(quint64 from);
     // Hands on the gated records in order once the indices before them came or were lost.
     void releaseGated();
-    // Records were lost before the next one of poll `from`: lostHere keeps its place behind held records.
-    void lostHere(quint64 from);
-    void recordsLost(quint64 from);
+    // Records were lost before the next one of poll `from`, made before `before` (that record, or a later
+    // one; unplaced: nothing bounds them): lostHere keeps its place behind held records.
+    void lostHere(quint64 from, const Placed& before);
+    void recordsLost(quint64 from, const Placed& before);
+    // Whether such a loss may have taken `owed`'s records: not one gone out after that poll, nor one whose
+    // echo could not have been made before `before`.
+    bool mayBeAmongLost(const Ours& owed, quint64 from, const Placed& before) const;
     static constexpr std::chrono::seconds LossLogInterval {1};
     void logLoss(int doubted);
     // Records went unseen after the frame on the bus: ours, unanswered, is in doubt; how many became so.
@@ -498,6 +503,7 @@ private:
     bool _answerAfterLoss = false;
     // The poll that reported the records after the loss: a frame gone out after it made none.
     quint64 _lossFrom = 0;
+    Placed _lossBefore; // and the record it was made before (see lostHere)
     // The loss log's throttle.
     bool _lossLogged = false;
     Clock::time_point _lossLoggedAt;
@@ -511,6 +517,7 @@ private:
     // See primedThrough: the furthest count reported in this feed (-1: none yet), and its byte when the feed
     // before ended (-1: none, or a record came since).
     VandrelRecordGaps::Count _topCount = -1;
+    Placed _topPlaced; // that record's place
     int _topBeforeFeed = -1;
 };
 

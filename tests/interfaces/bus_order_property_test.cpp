@@ -227,6 +227,10 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
             "tell whether it came before them",
             true},
         {3324673, "the same, another run of our frames", true},
+        {3405097,
+            "a loss shown by our DMX frame's record made before our frames went out, then a copy of our "
+            "later query ahead of their echoes",
+            true},
     };
     for (const auto& row : rows) {
         if (keptApart.count(row.seed) > 0)

@@ -1380,6 +1380,18 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // echo that came, and end "the box stopped reporting"): in doubt.
         LedgerCase {"echo_lost_unshown_then_our_query_read_late_is_in_doubt", {{kDapc, false}, {kPresent, true}},
             {"hold", kPresent, "\x11", "late"}, {{}}, 0, false, {true}},
+        // Records lost, shown by our DMX frame's record, which the box made
+        // before our DAPC went out (read by the poll after it): the DAPC's
+        // records are not among the lost ones. Our query then; another
+        // master's copy of it, right after the loss and before our DAPC's
+        // echo, began before the DAPC went out: the DAPC is not given up for
+        // it, and the query never takes the copy's 0x20 (before: it did). The
+        // copy is held behind the DAPC, and its place cannot show whose it
+        // was: in doubt.
+        LedgerCase {"loss_shown_by_a_record_made_before_our_frames_went_out_takes_none_of_theirs",
+            {{kDapc, false, 1, false, 5}, {kActual, true, 1, false, 6}},
+            {kOther, "\x11", "-", "dmx", "t+40", "DMX", kActual, "\x20", kDapc, kActual, "\x30", "late"},
+            {{}}, 0, false, {true}},
         // On a box without time-out events, our one-byte frame; another
         // master's query made before it went out, answered with our frame's
         // byte, reported after; another master's one-byte frame; then our
