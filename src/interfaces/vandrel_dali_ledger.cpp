@@ -382,8 +382,7 @@ bool VandrelDaliLedger::mayBeAmongLost(const Ours& owed, quint64 from, const Pla
 {
     // The box numbers its DALI records as it makes them (a DMX record's number is given before it is made):
     // what was lost was made before the record after it, so before `before`.
-    return reportable(owed, from)
-        && !(before.placed() && _account->placedNow(before).latest < endsNoSooner(owed));
+    return reportable(owed, from) && !(before.placed() && madeBeforeItCouldEnd(before, owed));
 }
 
 void VandrelDaliLedger::lostHere(quint64 from, const Placed& before)
