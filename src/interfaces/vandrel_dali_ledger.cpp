@@ -478,6 +478,11 @@ void VandrelDaliLedger::echoMayCome(Ticket ticket, bool echoTaken)
         _echoMayCome.pop_front();
 }
 
+void VandrelDaliLedger::echoCameWhere(const std::function<bool(const MayCome&)>& came)
+{
+    _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(), came), _echoMayCome.end());
+}
+
 VandrelDaliLedger::Clock::time_point VandrelDaliLedger::lastDaliRecordMade() const
 {
     if (!_lastDali.placed())
@@ -561,7 +566,7 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame, const
         return ByTime::NotOurs;
     // The box keeps the bus quiet for the settling time before ours: an echo begun sooner after his traffic
     // is his.
-    if (frame.settling <= Clock::duration::zero() || !_lastForeign.placed())
+    if (frame.settling <= Clock::duration::zero() || !_lastForeign.placed.placed())
         return ByTime::MayBeOurs;
     const Clock::duration tick = VandrelRecordClock::Tick;
     // Unless that traffic may have been the echo of one of our frames ahead (its own echo taken already, by a
@@ -569,9 +574,9 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame, const
     const auto ahead = [&frame](const QByteArray& bytes) {
         return !bytes.isEmpty() && std::find(frame.ahead.begin(), frame.ahead.end(), bytes) != frame.ahead.end();
     };
-    const bool mayHaveBeenOurs = ahead(_lastForeignFrame) || ahead(_lastForeignBytes);
-    const ByTime tooSoon = mayHaveBeenOurs || _lastForeignMayBeOurs ? ByTime::Undecided : ByTime::NotOurs;
-    const VandrelLineAccount::Apart apart = _account->apart(_lastForeign, placed);
+    const bool mayHaveBeenOurs = ahead(_lastForeign.frame) || ahead(_lastForeign.bytes);
+    const ByTime tooSoon = mayHaveBeenOurs || _lastForeign.mayBeOurs ? ByTime::Undecided : ByTime::NotOurs;
+    const VandrelLineAccount::Apart apart = _account->apart(_lastForeign.placed, placed);
     if (apart.most - wire + tick < frame.settling)
         return tooSoon;
     // Not on one chain (records lost between them, say): each where its own bounds place it.
@@ -884,21 +889,16 @@ void VandrelDaliLedger::account(
         if (_onBus.stage == Stage::Unknown) {
             // Nobody's known (records lost before it): another master's, after which the box keeps the
             // settling time, or ours, after which it keeps none.
-            _lastForeign = placed;
-            _lastForeignMayBeOurs = true;
-            _lastForeignFrame.clear();
-            _lastForeignBytes.clear();
+            _lastForeign = LastForeign {placed, true, {}, {}};
         } else if (_onBus.ticket == 0) {
-            _lastForeign = placed;
-            _lastForeignMayBeOurs = false;
-            _lastForeignBytes = bytesOf(record);
             // An answer is of the forward frame before it: whose that frame may have been, its exchange may
             // be.
-            if (isForwardFrame(record))
-                _lastForeignFrame = bytesOf(record);
+            const QByteArray bytes = bytesOf(record);
+            _lastForeign
+                = LastForeign {placed, false, isForwardFrame(record) ? bytes : _lastForeign.frame, bytes};
         } else {
             // Ours: after it the box keeps no settling time, so his traffic before bounds no later echo.
-            _lastForeign = Placed();
+            _lastForeign.placed = Placed();
         }
     }
 }
@@ -1078,22 +1078,18 @@ bool VandrelDaliLedger::confirmByEcho(
             return false;
         if (_onBus.ticket != 0 || !onBusMayAnswer)
             return retakeOrDoubt(same, record, placed, false);
-        if (frame.closesExchange) {
+        if (frame.closesExchange)
             same->echoAgain = true;
-            return false;
-        }
-        const Ticket ticket = frame.ticket;
-        _unconfirmed.erase(same);
-        doubt(ticket);
+        else
+            doubtUnconfirmed(same);
         return false;
     }
     if (event == Event::ForeignEcho && frame.copies == 1 && isForwardFrame(record)) {
         // On a closing box ours is followed by its record at once, a copy's echo perhaps by nothing.
-        if (frame.closesExchange) {
-            same->echoAgain = true;
-            return false;
-        }
-        return retakeOrDoubt(same, record, placed, false);
+        if (!frame.closesExchange)
+            return retakeOrDoubt(same, record, placed, false);
+        same->echoAgain = true;
+        return false;
     }
     // Right after the echo taken, nothing between: one of the two was a copy.
     if (event == Event::Twin)
@@ -1101,11 +1097,9 @@ bool VandrelDaliLedger::confirmByEcho(
     // Taken by a later owed frame of its bytes: whose echo each was is past telling. (Our one-byte frame's
     // byte again after its echo: see ByteAgain.)
     if (isForwardFrame(record) || event == Event::OldestsEcho || event == Event::ShortEcho) {
-        const Ticket ticket = frame.ticket;
-        _unconfirmed.erase(same);
         qCDebug(service::loggerGlog()).noquote()
             << QStringLiteral("DALI: the echo taken for a frame may have been a copy made before it went out");
-        doubt(ticket);
+        doubtUnconfirmed(same);
     }
     return false;
 }
@@ -1118,10 +1112,9 @@ bool VandrelDaliLedger::retakeOrDoubt(
     const Ticket ticket = frame->ticket;
     const Ours& owed = ours(ticket);
     if (dependsOnFramesBefore(owed.frame)) {
-        _unconfirmed.erase(frame);
         if (_waiters.count(ticket) > 0)
             _dependencies.disturb(ticket);
-        doubt(ticket);
+        doubtUnconfirmed(frame);
         return false;
     }
     if (placedAfterRequest(_account->placedNow(frame->echo), owed)
@@ -1163,9 +1156,8 @@ void VandrelDaliLedger::retake(
     _dependencies.ourFrame(ticket, bytes, _waiters.count(ticket) > 0);
     if (_dependencies.disturbed(ticket)) {
         // Whatever comes back is not the answer asked for.
-        _unconfirmed.erase(frame);
         ours(ticket).suspect = true;
-        doubt(ticket);
+        doubtUnconfirmed(frame);
         return;
     }
     if (counted)
@@ -1205,9 +1197,7 @@ VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handPlaced(Uncon
 void VandrelDaliLedger::echoTakenWasOwn(Ticket ticket)
 {
     // None of its own echo is still to come: an identical frame waiting for it may go out.
-    _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [ticket](const MayCome& m) { return m.ticket == ticket && m.echoTaken; }),
-        _echoMayCome.end());
+    echoCameWhere([ticket](const MayCome& m) { return m.ticket == ticket && m.echoTaken; });
     _room.notify_all();
 }
 
@@ -1228,6 +1218,15 @@ VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::handUnconfirmed(
         }
     }
     return _unconfirmed.erase(frame);
+}
+
+VandrelDaliLedger::UnconfirmedList::iterator VandrelDaliLedger::doubtUnconfirmed(
+    UnconfirmedList::iterator frame)
+{
+    const Ticket ticket = frame->ticket;
+    const auto next = _unconfirmed.erase(frame);
+    doubt(ticket);
+    return next;
 }
 
 void VandrelDaliLedger::doubtUnconfirmed()
@@ -1290,20 +1289,13 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
     const bool placedOwn = !owed.mayPredate && !suspected(owed) && !mayNotBeOwn;
     // Only an echo shown to be its own bounds where our next frame can end.
     _lastTakenEcho = placedOwn ? placed : Placed();
-    _echoMayCome.erase(std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-                           [this, &owed, placedOwn](const MayCome& m) {
-                               return m.ticket < owed.ticket && !suspected(ours(m.ticket))
-                                   && (!ours(m.ticket).mayPredate || placedOwn);
-                           }),
-        _echoMayCome.end());
+    echoCameWhere([this, &owed, placedOwn](const MayCome& m) {
+        return m.ticket < owed.ticket && !suspected(ours(m.ticket))
+            && (!ours(m.ticket).mayPredate || placedOwn);
+    });
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
         frame = placedOwn && frame->ticket < owed.ticket ? handUnconfirmed(frame) : std::next(frame);
-    _onBus.stage = Stage::Open;
-    _onBus.ticket = owed.ticket;
-    _onBus.foreign = Ours();
-    _onBus.byteAgain = false;
-    _onBus.own = false;
-    _onBus.echo = placed;
+    _onBus = OnBus {Stage::Open, owed.ticket, Ours(), false, placed, false};
     _dependencies.ourFrame(owed.ticket, owed.frame, _waiters.count(owed.ticket) > 0);
     // An echo that may not be its own moved the gear's memory pointer as another master's frame would.
     if (suspected(owed))
@@ -1591,16 +1583,11 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     // Our unconfirmed closing frame's bytes again with nothing after: a copy nobody answered, or ours with
     // its record lost (a loss shows only with the next record). The echo taken stands if placed after the
     // request; else doubt.
-    for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
-        if (!quiet || !std::exchange(frame->echoAgain, false)
-            || placedAfterRequest(_account->placedNow(frame->echo), ours(frame->ticket))) {
-            ++frame;
-            continue;
-        }
-        const Ticket ticket = frame->ticket;
-        frame = _unconfirmed.erase(frame);
-        doubt(ticket);
-    }
+    for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
+        frame = quiet && std::exchange(frame->echoAgain, false)
+                && !placedAfterRequest(_account->placedNow(frame->echo), ours(frame->ticket))
+            ? doubtUnconfirmed(frame)
+            : std::next(frame);
     // Another master's frame with nothing after it: its answer window was over before this pass began.
     if (quiet && _onBus.stage == Stage::Open && _onBus.ticket == 0)
         _onBus.stage = Stage::Closed;
@@ -1663,13 +1650,11 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
         whileSilent = whileSilent || silently;
         return silently;
     };
-    _echoMayCome.erase(
-        std::remove_if(_echoMayCome.begin(), _echoMayCome.end(),
-            [this, began](const MayCome& o) {
-                return (o.echoTaken && ownEchoWasDueBy(ours(o.ticket), began, suspected(ours(o.ticket)) ? Placed() : o.madeBefore))
-                    || ownEchoNotComing(ours(o.ticket), o.since, began);
-            }),
-        _echoMayCome.end());
+    echoCameWhere([this, began](const MayCome& o) {
+        const Ours& frame = ours(o.ticket);
+        return (o.echoTaken && ownEchoWasDueBy(frame, began, suspected(frame) ? Placed() : o.madeBefore))
+            || ownEchoNotComing(frame, o.since, began);
+    });
     if (giveUpBusyBus(began))
         return;
     GivenUp givenUp = giveUpWhere(lost);

@@ -299,8 +299,9 @@ private:
     Placed madeBefore(const Unconfirmed& frame) const;
     UnconfirmedList::iterator handPlaced(UnconfirmedList::iterator frame);
     void echoTakenWasOwn(Ticket ticket);
-    // Every unconfirmed frame is in doubt.
+    // Every unconfirmed frame is in doubt; or the one given (the next returned).
     void doubtUnconfirmed();
+    UnconfirmedList::iterator doubtUnconfirmed(UnconfirmedList::iterator frame);
     bool isOldestsEcho(const QByteArray& bytes, quint64 from) const;
     // The bytes of a later owed frame, while the oldest is still owed.
     bool isLaterOnesEcho(const QByteArray& bytes, quint64 from) const;
@@ -352,6 +353,8 @@ private:
     // Its echo may still come: no identical frame is awaited till then (echoTaken: else it was given up
     // unseen).
     void echoMayCome(Ticket ticket, bool echoTaken);
+    // Those `came` picks may no longer show their own echo.
+    void echoCameWhere(const std::function<bool(const MayCome&)>& came);
     // Its time on the bus was over, `margin` past it, before a drained pass that began at `began`: its
     // records would be reported. A pass no later than the last drained before it went out tells nothing of
     // it; the box keeps the settling time.
@@ -478,17 +481,22 @@ private:
     UnconfirmedList _unconfirmed;
     Clock::time_point _lastDaliRecordAt; // when the last DALI record came
     Placed _lastDali;                    // where it lies on our clock
-    // Where the last record that kept the bus (no time-out event) lies, and the last foreign one.
+    // Where the last record that kept the bus (no time-out event) lies.
     Placed _lastOnBus;
     bool _lastOnBusForward = false; // a forward frame: an answer may have kept the bus after it
-    Placed _lastForeign;
     // The last frame on the bus was ours or its answer (its echo taken as its own), not another master's
     // traffic.
     bool _lastOnBusOurs = false;
     bool _takenOurs = false; // the record being taken is such
-    QByteArray _lastForeignFrame; // the bytes of its forward frame (the one it answered, where it was an answer)
-    bool _lastForeignMayBeOurs = false; // whose it was is not known: it may have been ours
-    QByteArray _lastForeignBytes;       // its own bytes
+    // The last record of another master's traffic since ours (unplaced: none).
+    struct LastForeign
+    {
+        Placed placed;
+        bool mayBeOurs = false; // whose it was is not known: it may have been ours
+        QByteArray frame; // the bytes of its forward frame (the one it answered, where it was an answer)
+        QByteArray bytes; // its own bytes
+    };
+    LastForeign _lastForeign;
     // Our frame whose echo was taken last, and where that echo lies: no later one of ours precedes it
     // (echoByTime).
     QByteArray _lastTaken;
