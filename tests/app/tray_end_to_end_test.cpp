@@ -36,11 +36,20 @@ protected:
         ASSERT_FALSE(display.isEmpty());
         xvfb = start("Xvfb", {display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
         const QString socket = QString("/tmp/.X11-unix/X%1").arg(display.mid(1));
-        ASSERT_TRUE(tarvesk::test::waitUntil([&] { return QFile::exists(socket); }, 30000));
-        trayer = start("trayer",
-            {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType",
-                "true"});
-        ASSERT_TRUE(tarvesk::test::waitUntil([&] { return !visibleWindows("panel").isEmpty(); }, 30000));
+        // The socket's file exists once bound, before the server takes clients.
+        ASSERT_TRUE(tarvesk::test::waitUntil(
+            [&] { return QFile::exists(socket) && succeeds("xdotool", {"getdisplaygeometry"}); }, 30000));
+        const QStringList trayerArguments {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+            "32", "--SetDockType", "true"};
+        trayer = start("trayer", trayerArguments);
+        ASSERT_TRUE(tarvesk::test::waitUntil(
+            [&] {
+                // A tray host that could not open the display has ended: it is started again.
+                if (trayer->state() == QProcess::NotRunning)
+                    trayer = start("trayer", trayerArguments);
+                return !visibleWindows("panel").isEmpty();
+            },
+            30000));
     }
 
     void TearDown() override
@@ -66,18 +75,29 @@ protected:
         return process;
     }
 
-    QString run(const QString& program, const QStringList& arguments)
+    // Runs a tool on the display to its end: its output, and whether it ended well.
+    QString run(const QString& program, const QStringList& arguments, bool* succeeded = nullptr)
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", display);
         process.setProcessEnvironment(env);
         process.start(program, arguments);
-        if (!process.waitForFinished(10000)) {
+        const bool finished = process.waitForFinished(10000);
+        if (!finished) {
             process.kill();
             process.waitForFinished();
         }
+        if (succeeded)
+            *succeeded = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    bool succeeds(const QString& program, const QStringList& arguments)
+    {
+        bool succeeded = false;
+        run(program, arguments, &succeeded);
+        return succeeded;
     }
 
     QStringList visibleWindows(const QString& instanceName)
