@@ -532,8 +532,7 @@ bool VandrelDaliLedger::pastAnswerWindow(const proto::RawPacket& record, const P
 
 bool VandrelDaliLedger::placedAfterRequest(const Placed& echo, const Ours& frame)
 {
-    // The record is made as the frame ends: it began a frame's time before.
-    return echo.placed() && echo.earliest - onTheWire(frame.frame.size()) >= frame.mayArrive;
+    return echo.placed() && echo.earliest >= frame.mayArrive;
 }
 
 VandrelDaliLedger::Clock::duration VandrelDaliLedger::onTheWire(int bytes)
@@ -1279,8 +1278,7 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
     // So soon after our traffic that no other master's frame came between: what it depends on is as ours left
     // it.
     const bool nothingBetween = soonAfterOurTraffic(owed.frame.size(), placed);
-    // No copy of another master's began that soon after ours, nor one that began after our request.
-    if (placedAfterRequest(placed, owed) || nothingBetween)
+    if (placedAfterRequest(placed, owed))
         owed.mayPredate = false;
     // The echo taken may have been an identical frame made after our request, its own still to come: the box
     // keeps no settling time after it before our next frame (see echoByTime).

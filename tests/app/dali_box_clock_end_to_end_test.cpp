@@ -90,8 +90,7 @@ protected:
     // `masterFirst` frame right away); and how many of the master's
     // `masterFirst` frames came between our setting and it.
     static bool ourQuery(const std::vector<std::string>& records, const std::string& setting,
-        const std::string& query, const std::string& masterFirst, int* masterFramesBefore,
-        size_t* at = nullptr)
+        const std::string& query, const std::string& masterFirst, int* masterFramesBefore)
     {
         size_t from = records.size();
         for (size_t i = 0; i < records.size(); ++i) {
@@ -108,8 +107,6 @@ protected:
         *masterFramesBefore = 0;
         for (size_t i = from + 1; i < size_t(found); ++i)
             *masterFramesBefore += records[i] == masterFirst ? 1 : 0;
-        if (at)
-            *at = size_t(found);
         return true;
     }
 
@@ -161,9 +158,7 @@ TEST_F(DaliBoxClockEndToEnd, AnswerIsOfOurQueryOrOfTheNextCopyBehindAStall)
 // Another master sends DAPC 0 and QUERY LAMP POWER ON every 100 ms (the gear,
 // off, does not answer its query); the monitor runs 80 ms late after every
 // request. Our DAPC 100, then our QUERY LAMP POWER ON: YES, as our own query
-// was answered, or, where the records could not place our echo after our
-// request, "timeout" from the master's copy that came next (after his DAPC
-// 0): it too read the gear inside the call. Never "timeout" otherwise.
+// was answered, never "timeout" from the master's unanswered copy after ours.
 TEST_F(DaliBoxClockEndToEnd, NoFalseTimeoutFromAnUnansweredCopyAfterOurs)
 {
     start(QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}},
@@ -175,19 +170,8 @@ TEST_F(DaliBoxClockEndToEnd, NoFalseTimeoutFromAnUnansweredCopyAfterOurs)
             ASSERT_EQ(text(send(universes[box], "[0, 100]", false)), text(QJsonObject {{"status", "ok"}}));
             const QJsonObject answer = send(universes[box], "[1, 147]", true);
             int dimmedOff = 0;
-            size_t at = 0;
-            const std::vector<std::string> records = newRecords(box);
-            ASSERT_TRUE(ourQuery(records, "0064", "0193", "0000", &dimmedOff, &at)) << "round " << round;
-            const QJsonObject timeout {{"status", "timeout"}};
-            // Our query's answer (one byte), then the master's next pair.
-            size_t next = at + 1;
-            if (next < records.size() && records[next].size() == 2)
-                ++next;
-            const bool copyNext
-                = next + 1 < records.size() && records[next] == "0000" && records[next + 1] == "0193";
-            if (dimmedOff == 0 && copyNext && text(answer) == text(timeout))
-                continue;
-            EXPECT_EQ(text(answer), text(dimmedOff == 0 ? reply(0xFF) : timeout))
+            ASSERT_TRUE(ourQuery(newRecords(box), "0064", "0193", "0000", &dimmedOff)) << "round " << round;
+            EXPECT_EQ(text(answer), text(dimmedOff == 0 ? reply(0xFF) : QJsonObject {{"status", "timeout"}}))
                 << "box " << box << ", round " << round;
         }
     }

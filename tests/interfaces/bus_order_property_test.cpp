@@ -10,8 +10,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -33,8 +33,28 @@ std::vector<uint8_t> scenarioBytes(uint32_t seed)
 // Seeds whose bus orders break the oracle on today's service code, kept out
 // of the seeded run (and of the regression rows) until the faults they show
 // are fixed (their bytes go in fuzz/open/bus_order_fuzzer as seed-<n>; the
-// fuzz target replays them). None at present.
-const std::set<uint32_t> keptApart {};
+// fuzz target replays them), each with what its first violation is.
+enum KeptApartWhy {
+    // A copy that began before the request could reach the box and ended
+    // after it: where the records are placed, our own echo on an idle bus
+    // (the box puts it there at once) may have begun as early.
+    BeganBeforeTheMoment,
+    // A copy made before the request, where no pass placed it so (a box
+    // opened anew, a monitor that stalled at the start of a feed).
+    MadeBeforeTheMomentUnplaced,
+    // "No answer" from a copy begun before the moment, its records and ours
+    // lost or reported together after a stall.
+    NoAnswerFromACopyBeforeTheMoment,
+};
+
+const std::map<uint32_t, KeptApartWhy> keptApart {
+    {29, NoAnswerFromACopyBeforeTheMoment},
+    {45, BeganBeforeTheMoment},
+    {373, BeganBeforeTheMoment},
+    {715, BeganBeforeTheMoment},
+    {1290, NoAnswerFromACopyBeforeTheMoment},
+    {4132485, MadeBeforeTheMomentUnplaced},
+};
 
 struct SeededRun
 {

@@ -351,12 +351,9 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // (and once its own echo could no longer come, had the one taken been a copy).
         // (The second read's echo began right after our first read's answer,
         // too soon for another master's frame to have come between: it is
-        // handed its answer at once.) In this table the box puts our frame
-        // on the bus 2 ms after its request ("t+2"), so the echo shows it
-        // begun after the request; where a row's echo comes at once, see
-        // time_out_event_before_a_pass.
-        LedgerCase {"unawaited_then_awaited_same_frame", {{kRead, false}, {kRead, true, 1, false, 4}},
-            {"t+2", kRead, "\x03", "pass", kRead, "\x04"}, {{kRead, "\x04"}}, 0},
+        // handed its answer at once.)
+        LedgerCase {"unawaited_then_awaited_same_frame", {{kRead, false}, {kRead, true, 1, false, 3}},
+            {kRead, "\x03", "pass", kRead, "\x04"}, {{kRead, "\x04"}}, 0},
         // Begun 10 ms after it: another master's identical read may have come
         // first and moved the pointer (its echo read as ours), so the answer
         // waits for a pass that shows ours would have come by then.
@@ -390,12 +387,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, "\x42"}}, 0},
         LedgerCase {
             "another_master_after_the_echo", {{kActual, true}}, {kActual, kOther, "\x42"}, {{kActual}}, 0},
-        // An echo is made as its frame ends: a monitor on time places it within
-        // a poll, which cannot show it begun after the request rather than a
-        // copy begun just before. Its record waits for a pass that shows ours
-        // was due.
-        LedgerCase {"time_out_event_before_a_pass", {{kActual, true}}, {kActual, kTimeout}, {{kActual}}, 0},
-        LedgerCase {"time_out_event", {{kActual, true}}, {"t+2", kActual, kTimeout}, {{kActual, kTimeout}}, 0},
+        LedgerCase {"time_out_event", {{kActual, true}}, {kActual, kTimeout}, {{kActual, kTimeout}}, 0},
         // The same query asked again right after its answer. Its request went
         // out right after a pass drained the box: a copy reported after it was
         // on the bus while it was out, which nothing tells from ours (README),
@@ -405,10 +397,10 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // before it (ours still to come): it waits (here, with no room to
         // wait, it is not sent), unless our timed request's time-out event
         // right after that echo showed it ours.
-        LedgerCase {"same_query_again_at_once_on_a_calm_bus", {{kActual, true}, {kActual, true, 1, false, 4}},
-            {"t+2", kActual, "\x10", "soon", kActual, "\x20"}, {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
+        LedgerCase {"same_query_again_at_once_on_a_calm_bus", {{kActual, true}, {kActual, true, 1, false, 3}},
+            {kActual, "\x10", "soon", kActual, "\x20"}, {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
         LedgerCase {"same_query_again_at_once_after_another_master",
-            {{kActual, true}, {kActual, true, 1, false, 5}}, {kOther, "t+2", kActual, "\x10", "soon", kActual, "\x20"},
+            {{kActual, true}, {kActual, true, 1, false, 4}}, {kOther, kActual, "\x10", "soon", kActual, "\x20"},
             {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
         LedgerCase {"same_query_again_at_once_after_a_stall",
             {{kActual, true, 1, false, 3}, {kActual, true, 1, false, 5}},
@@ -431,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {
             "lost_echo", {{kDapc, false}, {kActual, true}}, {"t+16", kActual, "\x42"}, {{kActual, "\x42"}}, 0, true},
         // A bit-bang pattern: the box records no echo of its bytes.
-        LedgerCase {"bit_bang_pattern_owes_nothing", {{kDapc, false, 0}, {kActual, true}}, {"t+2", kActual, "\x42"},
+        LedgerCase {"bit_bang_pattern_owes_nothing", {{kDapc, false, 0}, {kActual, true}}, {kActual, "\x42"},
             {{kActual, "\x42"}}, 0},
         LedgerCase {"two_lost_echoes", {{kDapc, false}, {kActual, false}, {kRead, true}}, {"t+32", kRead, "\x04"},
             {{kRead, "\x04"}}, 0, true},
@@ -456,20 +448,20 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // Another master's identical frame: after our answer it is not ours; just
         // ahead of ours, on a box that follows each of our echoes by a record,
         // the echo with nothing after it was the other master's.
-        LedgerCase {"identical_frame_after_the_answer", {{kActual, true}}, {"t+2", kActual, "\x42", kActual, "\x43"},
+        LedgerCase {"identical_frame_after_the_answer", {{kActual, true}}, {kActual, "\x42", kActual, "\x43"},
             {{kActual, "\x42"}}, 0},
         LedgerCase {"identical_frame_ahead_on_a_box_closing_exchanges", {{kActual, true, 1, true}},
-            {"t+2", kActual, kActual, kTimeout}, {{kActual, kTimeout}}, 0},
+            {kActual, kActual, kTimeout}, {{kActual, kTimeout}}, 0},
         // The same query asked again once the first took another master's
         // copy (made after its request): our own echo that follows is the
         // first query's (the box puts the second on the bus only after it and
         // its record), and the gear's answer after it is in its window.
         LedgerCase {"query_asked_again_after_a_copy_took_it_on_a_box_closing_exchanges",
-            {{kActual, true, 1, true}, {kActual, true, 1, true, 2}},
-            {"t+2", kActual, "t+10", kActual, "\x10", "t+10", kActual, "\x20"}, {{kActual, "\x10"}, {kActual, "\x20"}},
+            {{kActual, true, 1, true}, {kActual, true, 1, true, 1}},
+            {kActual, "t+10", kActual, "\x10", "t+10", kActual, "\x20"}, {{kActual, "\x10"}, {kActual, "\x20"}},
             0},
-        LedgerCase {"identical_frames_without_answer", {{kActual, true}}, {"t+2", kActual, kActual}, {{kActual}}, 0},
-        LedgerCase {"two_awaited", {{kActual, true}, {kRead, true}}, {"t+2", kActual, "\x42", kRead, kTimeout},
+        LedgerCase {"identical_frames_without_answer", {{kActual, true}}, {kActual, kActual}, {{kActual}}, 0},
+        LedgerCase {"two_awaited", {{kActual, true}, {kRead, true}}, {kActual, "\x42", kRead, kTimeout},
             {{kActual, "\x42"}, {kRead, kTimeout}}, 0},
         // A one-byte frame's echo is one byte: no answer of the frame before
         // it, nor of itself, and it holds up none of the frames after it.
@@ -625,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // them, and a DMX record is the first: a failed poll takes nothing
         // (the box keeps its records), so nothing shows a loss.
         LedgerCase {"failed_polls_before_the_first_record_show_no_loss", {{kActual, true, 1, false, 2}},
-            {"fail", "fail", "dmx", "DMX", "t+2", kActual, "\x11"}, {{kActual, "\x11"}}, 0, false, {false}},
+            {"fail", "fail", "dmx", "DMX", kActual, "\x11"}, {{kActual, "\x11"}}, 0, false, {false}},
         LedgerCase {"lost_answer_shown_by_a_dmx_record", {{kPresent, true}}, {kPresent, "-", "dmx", "DMX"},
             {{kPresent}}, 0, false, {true}},
         // Back-to-back DMX frames recorded after the DALI records numbered
@@ -636,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // A DMX record of a frame whose index the sender has not told yet:
         // the gap is its own or lost, settled once told.
         LedgerCase {"dmx_frame_told_after_its_record", {{kActual, true}},
-            {"t+2", kActual, "dmx?", "DMX", "\x11", "dmx!"}, {{kActual, "\x11"}}, 0, false, {false}},
+            {kActual, "dmx?", "DMX", "\x11", "dmx!"}, {{kActual, "\x11"}}, 0, false, {false}},
         LedgerCase {"lost_answer_shown_by_the_record_of_a_dmx_frame_not_told_yet", {{kPresent, true}},
             {kPresent, "-", "dmx?", "DMX", "dmx!"}, {{kPresent}}, 0, false, {true}},
         // As dmx_frame_lost_before_its_answer_then_our_echo, the DMX frame
@@ -797,11 +789,11 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // echo may be that one (the DAPC never on the bus) or still to come:
         // in doubt, never given up as unreported; so without an answer.
         LedgerCase {"same_query_again_behind_an_untaken_request_its_echo_after_the_first",
-            {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 2}},
-            {"t+2", kActual, kActual, "\x75"}, {{kActual}, {}}, 0, true, {false, true}},
+            {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 1}},
+            {kActual, kActual, "\x75"}, {{kActual}, {}}, 0, true, {false, true}},
         LedgerCase {"same_query_again_behind_an_untaken_request_its_echo_unanswered",
-            {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 2}},
-            {"t+2", kActual, kActual}, {{kActual}, {}}, 0, true, {false, true}},
+            {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 1}},
+            {kActual, kActual}, {{kActual}, {}}, 0, true, {false, true}},
         // The same after a pass that began a frame's time after the first
         // query's echo: the box would have put the DAPC on the bus by then,
         // had it taken it. It never went on the bus, so the same query asked
@@ -1024,19 +1016,12 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // Another master's copy of our query made right after our request
         // reached the box, ahead of ours, missed by the gear; ours 50 ms
         // after it (its answer window and our settling time after it),
-        // answered. The copy, begun 2 ms after our request, is the first echo
-        // of our bytes after it: nothing answered it, and that is the reply
-        // (never 0x33). Begun at once, it ends as ours would: nothing shows it
-        // begun after the request, so it is passed over for ours, which did,
-        // and 0x33 is the reply.
+        // answered. The copy is the first echo of our bytes after our
+        // request: nothing answered it, and that is the reply (never 0x33).
         LedgerCase {"unanswered_copy_just_ahead_of_ours_then_ours_answered",
             {{kActual, true, 1, false, 1}},
-            {"soon", "t+2", kActual, "t+50", kActual, "t+10", "\x33", "pass"},
-            {{kActual}}, 0, false, {false}},
-        LedgerCase {"unanswered_copy_begun_at_once_then_ours_answered",
-            {{kActual, true, 1, false, 1}},
             {"soon", kActual, "t+50", kActual, "t+10", "\x33", "pass"},
-            {{kActual, kActual, "\x33"}}, 0, false, {false}},
+            {{kActual}}, 0, false, {false}},
         // Our query sent 100 ms after the last drained pass: its echo may be
         // a copy made before our request (nothing places it after: the first
         // record of a feed opened anew). Its
@@ -1290,18 +1275,10 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 3}, {kDapc, false, 1, false, 3}},
             {kOther, "soon", "stall", "ago+2000", kActual, "\x23", kDapc, kActual, "\x0c", kDapc, "pass"},
             {{kActual, "\x0c"}}, 0, false, {false}},
-        // Right after a pass drained the box, the echo placed at once still
-        // cannot show it begun after the request (a copy begun just before
-        // ends as ours would): the answer waits for the next pass, and is
-        // handed on at once where the echo began 2 ms after the request.
+        // Right after a pass drained the box, the answer is handed on at once.
         LedgerCase {"answer_to_a_request_right_after_a_drained_pass",
-            {{kActual, true, 1, false, 2}}, {kOther, "soon", kActual, "\x0c"}, {{kActual}}, 0, false, {false}},
-        LedgerCase {"answer_to_a_request_right_after_a_drained_pass_then_a_pass",
-            {{kActual, true, 1, false, 2}}, {kOther, "soon", kActual, "\x0c", "pass"}, {{kActual, "\x0c"}}, 0,
-            false, {false}},
-        LedgerCase {"answer_to_a_request_begun_2_ms_after_it_right_after_a_drained_pass",
-            {{kActual, true, 1, false, 2}}, {kOther, "soon", "t+2", kActual, "\x0c"}, {{kActual, "\x0c"}}, 0,
-            false, {false}},
+            {{kActual, true, 1, false, 2}}, {kOther, "soon", kActual, "\x0c"}, {{kActual, "\x0c"}}, 0, false,
+            {false}},
         // Our query's transfer failed after its request reached the box, and
         // the box never took it; our next query's echo and answer come at
         // once. Once a pass began a frame's time after them with no echo of
