@@ -39,17 +39,10 @@ protected:
         // The socket's file exists once bound, before the server takes clients.
         ASSERT_TRUE(tarvesk::test::waitUntil(
             [&] { return QFile::exists(socket) && succeeds("xdotool", {"getdisplaygeometry"}); }, 30000));
-        const QStringList trayerArguments {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-            "32", "--SetDockType", "true"};
-        trayer = start("trayer", trayerArguments);
-        ASSERT_TRUE(tarvesk::test::waitUntil(
-            [&] {
-                // A tray host that could not open the display has ended: it is started again.
-                if (trayer->state() == QProcess::NotRunning)
-                    trayer = start("trayer", trayerArguments);
-                return !visibleWindows("panel").isEmpty();
-            },
-            30000));
+        trayer = start("trayer",
+            {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType",
+                "true"});
+        ASSERT_TRUE(tarvesk::test::waitUntil([&] { return !visibleWindows("panel").isEmpty(); }, 30000));
     }
 
     void TearDown() override
