@@ -238,9 +238,14 @@ int DmxBidirDevice::rdmText(quint16 pid, QString& text)
 
 bool DmxBidirDevice::WY_findFirst()
 {
+    return findFirst() == core::ITF_OK;
+}
+
+int DmxBidirDevice::findFirst()
+{
     itf::DmxInterface* line = dmx();
     if (!line)
-        return false;
+        return core::ITF_ERR_UNSUPPORTED_FEATURE;
     proto::WystrelPacket frame(proto::WystrelPacket::WY_CMD_READ);
     frame.setSkipCount(quint8(_skipCount));
     frame.setLid(quint16(_localId));
@@ -252,17 +257,26 @@ bool DmxBidirDevice::WY_findFirst()
     proto::DmxPacket* received = nullptr;
     const int status = line->sendDmx(&frame, &received, &options);
     delete received;
-    return status == core::ITF_OK;
+    return status;
 }
 
 bool DmxBidirDevice::WY_findNext(
     unsigned short previous, unsigned short& number, unsigned short& value, bool* answered)
 {
+    bool came = false;
+    const int status = findNext(previous, number, value, came);
     if (answered)
-        *answered = false;
+        *answered = came;
+    return status == core::ITF_OK;
+}
+
+int DmxBidirDevice::findNext(
+    unsigned short previous, unsigned short& number, unsigned short& value, bool& answered)
+{
+    answered = false;
     itf::DmxInterface* line = dmx();
     if (!line)
-        return false;
+        return core::ITF_ERR_UNSUPPORTED_FEATURE;
     // FIND: the READ command with its sub-command bit, asking for the entry after `previous`.
     proto::WystrelPacket frame(proto::WystrelPacket::WY_CMD_READ);
     frame.cmd_setSubCommand(true);
@@ -277,22 +291,29 @@ bool DmxBidirDevice::WY_findNext(
     const int status = line->sendDmx(&frame, &received, &options);
     std::unique_ptr<proto::DmxPacket> owned(received);
     if (status != core::ITF_OK)
-        return false;
+        return status;
     if (owned && !owned->isTimeoutEvent() && owned->getDataSize() >= proto::WystrelPacket::FrameSize) {
         number = owned->getUint8(4);
         value = quint16(owned->getUint8(6) | owned->getUint8(7) << 8);
-        if (answered)
-            *answered = true;
+        answered = true;
     }
-    return true;
+    return core::ITF_OK;
 }
 
 // Walks the list to the wanted number. Bounded: a driver that never lists it
-// (nor ends its list with 0), or that keeps leaving steps unanswered, ends the walk.
-bool DmxBidirDevice::walkTo(unsigned short wanted, unsigned short& value)
+// (nor ends its list with 0), or that keeps leaving steps unanswered, ends the
+// walk without it. An exchange that fails is asked again like the device's
+// other reads: a lost frame is no end of the list, whose entry would tell
+// the product apart.
+int DmxBidirDevice::walkTo(unsigned short wanted, unsigned short& value)
 {
-    if (!WY_findFirst() && !WY_findFirst())
-        return false;
+    int status = askAgain(QStringLiteral("Parameter list find-first"), [&](bool& settled) {
+        const int sent = findFirst();
+        settled = sent == core::ITF_OK;
+        return sent;
+    });
+    if (status != core::ITF_OK)
+        return status;
     unsigned short number = 0;
     int silent = 0;
     for (int step = 0; step < MaxWalkSteps; ++step) {
@@ -300,29 +321,34 @@ bool DmxBidirDevice::walkTo(unsigned short wanted, unsigned short& value)
         unsigned short found = 0;
         unsigned short foundValue = 0;
         bool answered = false;
-        if (!WY_findNext(previous, found, foundValue, &answered))
-            return false;
+        status = askAgain(QStringLiteral("Parameter list find-next"), [&](bool& settled) {
+            const int sent = findNext(previous, found, foundValue, answered);
+            settled = sent == core::ITF_OK;
+            return sent;
+        });
+        if (status != core::ITF_OK)
+            return status;
         if (!answered) {
             if (++silent > MaxSilentRepeats)
-                return false;
+                return core::ITF_ERR_NOT_FOUND;
             continue;
         }
         silent = 0;
         if (found == wanted) {
             value = foundValue;
-            return true;
+            return core::ITF_OK;
         }
         if (found == 0 || found <= previous)
-            return false;
+            return core::ITF_ERR_NOT_FOUND;
         number = found;
     }
-    return false;
+    return core::ITF_ERR_NOT_FOUND;
 }
 
 int DmxBidirDevice::findMaxCurrent()
 {
     unsigned short value = 0;
-    return walkTo(MaxCurrentParameter, value) ? int(value) : -1;
+    return walkTo(MaxCurrentParameter, value) == core::ITF_OK ? int(value) : -1;
 }
 
 // --- Initialisation -------------------------------------------------------------
@@ -333,14 +359,14 @@ int DmxBidirDevice::probeWystrel()
     frame.setSkipCount(quint8(_skipCount));
     frame.setLid(quint16(_localId));
     frame.checksum_recalculate();
-    return askAgain(QStringLiteral("Wystrel probe"), [&](bool& settled) {
+    const int status = askAgainOnSilence(QStringLiteral("Wystrel probe"), [&](bool& settled) {
         std::unique_ptr<proto::DmxPacket> owned;
         int status = exchange(&frame, WystrelBreakTime, owned);
         settled = true;
-        // Nobody answered, as the box reported it: a driver without Wystrel.
+        // Nobody answered, as the box reported it.
         if (status == core::ITF_ERR_NO_REPLY
             || (status == core::ITF_OK && (!owned || owned->getDataSize() == 0 || owned->isTimeoutEvent())))
-            return int(core::ITF_OK);
+            return int(core::ITF_ERR_NO_REPLY);
         // A failed exchange, or an answer that cannot be read, says nothing
         // of Wystrel: asked again, as a failed GUID request of the search is.
         if (status == core::ITF_OK) {
@@ -358,16 +384,24 @@ int DmxBidirDevice::probeWystrel()
         settled = false;
         return status;
     });
+    // Silent twice: a driver without Wystrel.
+    return status == core::ITF_ERR_NO_REPLY ? int(core::ITF_OK) : status;
 }
 
-int DmxBidirDevice::rdmAsk(quint16 pid, std::unique_ptr<proto::RdmPacket>& answer)
+int DmxBidirDevice::rdmAsk(quint16 pid, std::unique_ptr<proto::RdmPacket>& answer, int dataByte,
+    const std::function<bool(const proto::RdmPacket&)>& readable)
 {
-    const int status = askAgain(QStringLiteral("RDM GET %1").arg(proto::rdmPidName(pid)), [&](bool& settled) {
+    const QString what = dataByte < 0
+        ? QStringLiteral("RDM GET %1").arg(proto::rdmPidName(pid))
+        : QStringLiteral("RDM GET %1 %2").arg(proto::rdmPidName(pid)).arg(dataByte);
+    const int status = askAgainOnSilence(what, [&](bool& settled) {
         answer.reset();
         proto::RdmPacket request;
         settled = true;
         if (!request.fromPid(pid))
             return int(core::ITF_ERR_INVALID_PARAM);
+        if (dataByte >= 0)
+            request.setByte(proto::RdmPacket::HeaderSize, quint8(dataByte));
         request.checksum_recalculate();
         proto::RdmPacket* received = nullptr;
         int status = sendRdm(&request, &received);
@@ -380,10 +414,14 @@ int DmxBidirDevice::rdmAsk(quint16 pid, std::unique_ptr<proto::RdmPacket>& answe
                 status = core::ITF_ERR_PACKET_FRAME;
             else if (answer->checkResponse() != proto::RdmPacket::RESPONSE_OK || answer->getPid() != pid)
                 status = core::ITF_ERR_PACKET_CHECKSUM;
-            else if (answer->getResponseType() == proto::RdmPacket::RESPONSE_TYPE_ACK)
-                return int(core::ITF_OK);
-            else // the responder answered clean that it has nothing for this PID
+            else if (answer->getResponseType() != proto::RdmPacket::RESPONSE_TYPE_ACK)
+                // the responder answered clean that it has nothing for this PID
                 return int(core::ITF_ERR_UNSUPPORTED_PARAMETER);
+            else if (readable && !readable(*answer))
+                // checked, but not what was asked (too short, another sensor's)
+                status = core::ITF_ERR_PACKET_LENGTH;
+            else
+                return int(core::ITF_OK);
         }
         settled = false;
         return status;
@@ -391,6 +429,16 @@ int DmxBidirDevice::rdmAsk(quint16 pid, std::unique_ptr<proto::RdmPacket>& answe
     if (status != core::ITF_OK)
         answer.reset();
     return status;
+}
+
+int DmxBidirDevice::askAgainOnSilence(const QString& what, const std::function<int(bool& settled)>& once)
+{
+    const int status = askAgain(what, once);
+    if (status != core::ITF_ERR_NO_REPLY)
+        return status;
+    qCDebug(service::loggerGlog()).noquote()
+        << QStringLiteral("%1 of %2 went unanswered; asked once more").arg(what, getUniqueIDString());
+    return askAgain(what, once);
 }
 
 int DmxBidirDevice::askAgain(const QString& what, const std::function<int(bool& settled)>& once)
@@ -419,7 +467,8 @@ bool DmxBidirDevice::answeredClean(int status)
 int DmxBidirDevice::initializeRdmInfo()
 {
     std::unique_ptr<proto::RdmPacket> answer;
-    int status = rdmAsk(proto::E120_DEVICE_INFO, answer);
+    int status = rdmAsk(proto::E120_DEVICE_INFO, answer, -1,
+        [](const proto::RdmPacket& packet) { return packet.getDeviceInfo().has_value(); });
     if (status != core::ITF_OK && !answeredClean(status))
         return status;
     if (status == core::ITF_OK) {
@@ -442,8 +491,14 @@ int DmxBidirDevice::initializeRdmInfo()
                 QStringLiteral("subdevice_count"), QStringLiteral("Subdevice count"), info->subDeviceCount);
             createIntParameter(
                 QStringLiteral("sensor_count"), QStringLiteral("Sensor count"), info->sensorCount);
-            for (int i = 0; i < info->sensorCount; ++i)
-                createSensorParameter(i);
+            // A sensor whose definition could not be read would show its
+            // value on a wrong scale: the driver could not be read.
+            for (int i = 0; i < info->sensorCount; ++i) {
+                int definition = core::ITF_OK;
+                createSensorParameter(i, &definition);
+                if (definition != core::ITF_OK && !answeredClean(definition))
+                    return definition;
+            }
         }
     }
 
@@ -538,8 +593,10 @@ core::Parameter* DmxBidirDevice::createStringParameter(QString identifier, QStri
     return param;
 }
 
-core::Parameter* DmxBidirDevice::createSensorParameter(int sensorIndex)
+core::Parameter* DmxBidirDevice::createSensorParameter(int sensorIndex, int* status)
 {
+    if (status)
+        *status = core::ITF_OK;
     core::Parameter* param = createIntParameter(SensorPrefix + QString::number(sensorIndex + 1),
         QStringLiteral("Sensor value %1").arg(sensorIndex + 1), 0);
     if (!param)
@@ -547,12 +604,19 @@ core::Parameter* DmxBidirDevice::createSensorParameter(int sensorIndex)
     // E1.20 sensor values are signed 16-bit.
     param->setMinValue(QVariant(-32768));
     param->setMaxValue(QVariant(32767));
+    // Asked like the other GETs: the definition gives the value its unit and
+    // scale. Only the responder's clean "none" leaves the parameter without.
     std::unique_ptr<proto::RdmPacket> answer;
-    if (rdmGet(proto::E120_SENSOR_DEFINITION, answer, sensorIndex) != core::ITF_OK)
+    const int read = rdmAsk(
+        proto::E120_SENSOR_DEFINITION, answer, sensorIndex, [sensorIndex](const proto::RdmPacket& packet) {
+            const std::optional<proto::RdmPacket::SensorDefinition> definition = packet.getSensorDefinition();
+            return definition && definition->sensorNumber == sensorIndex;
+        });
+    if (status)
+        *status = read;
+    if (read != core::ITF_OK)
         return param;
     const std::optional<proto::RdmPacket::SensorDefinition> definition = answer->getSensorDefinition();
-    if (!definition)
-        return param;
     param->setUnit(sensorUnit(definition->unit));
     if (const double scale = prefixScale(definition->prefix))
         param->setScale(scale);
@@ -615,40 +679,49 @@ int DmxBidirDevice::readProductIdentifiers()
     if (!_wystrel)
         return core::ITF_OK;
     const int status = Device::readProductIdentifiers();
-    if (!isOwnProduct(200))
-        recogniseProduct();
-    return status;
+    if (status != core::ITF_OK || isOwnProduct(200))
+        return status;
+    return recogniseProduct();
 }
 
 // Older drivers carry no product and OEM id of the maker; their legacy
 // identification byte, the version word and parameter 170 tell the product.
-// A read that fails ends the recognition with the identifiers as read.
-void DmxBidirDevice::recogniseProduct()
+// A driver that answers clean that it has no such parameter keeps the
+// identifiers as read; a read or walk that kept failing leaves the product
+// untold (the driver could not be read), never guessed.
+int DmxBidirDevice::recogniseProduct()
 {
     if (!_brask)
-        return;
-    const auto failed = [this](int status) {
+        return core::ITF_OK;
+    const auto stopped = [this](int status) {
         qCWarning(service::loggerGlog()).noquote()
             << GLOG_PREFIX
             << QStringLiteral("Product recognition of %1 stopped: read failed (%2)")
                    .arg(getUniqueIDString())
                    .arg(status);
+        return status == core::ITF_ERR_UNSUPPORTED_PARAMETER ? int(core::ITF_OK) : status;
     };
     unsigned a = 0;
     int status = _brask->getParameter(
         core::ITF_RES_BYTE, int(getVersion() < LayoutVersion ? OldLegacyId : NewLegacyId), a);
     if (status != core::ITF_OK)
-        return failed(status);
+        return stopped(status);
     if (a & 0x40) {
         setProductId((a & 0x0F) == 7 ? 10 : 11);
         setOemId(0);
-        return;
+        return core::ITF_OK;
     }
     unsigned b = 0;
     status = _brask->getParameter(core::ITF_RES_WORD, 0, b);
     if (status != core::ITF_OK)
-        return failed(status);
-    unsigned short maxCurrent = 0;
+        return stopped(status);
+    // The value of parameter 170, or 0 where the driver's list does not give it.
+    const auto maxCurrent = [this](int& walked) {
+        unsigned short value = 0;
+        walked = walkTo(MaxCurrentParameter, value);
+        return walked == core::ITF_OK ? value : static_cast<unsigned short>(0);
+    };
+    int walked = core::ITF_OK;
     switch (a & 0x0F) {
     case 4:
         setProductId((a & 0x80) ? 17 : ((b & 0x8000) ? 31 : 18));
@@ -658,21 +731,24 @@ void DmxBidirDevice::recogniseProduct()
         setProductId(19);
         setOemId(0);
         break;
-    case 6:
+    case 6: {
         setOemId(0);
-        if (!walkTo(MaxCurrentParameter, maxCurrent))
-            maxCurrent = 0;
-        setProductId(maxCurrent == 105 ? 21 : (maxCurrent == 50 ? 20 : 22));
+        const unsigned short value = maxCurrent(walked);
+        setProductId(value == 105 ? 21 : (value == 50 ? 20 : 22));
         break;
-    case 7:
+    }
+    case 7: {
         setOemId(0);
-        if (!walkTo(MaxCurrentParameter, maxCurrent))
-            maxCurrent = 0;
-        setProductId(maxCurrent == 105 ? 15 : (maxCurrent == 50 ? 14 : 16));
+        const unsigned short value = maxCurrent(walked);
+        setProductId(value == 105 ? 15 : (value == 50 ? 14 : 16));
         break;
+    }
     default:
         break;
     }
+    if (walked != core::ITF_OK && walked != core::ITF_ERR_NOT_FOUND)
+        return stopped(walked);
+    return core::ITF_OK;
 }
 
 // --- Unique id ------------------------------------------------------------------

@@ -89,7 +89,11 @@ public:
 
     core::Parameter* createIntParameter(QString identifier, QString displayName, unsigned int value);
     core::Parameter* createStringParameter(QString identifier, QString displayName, QString value);
-    core::Parameter* createSensorParameter(int sensorIndex);
+    // The sensor's parameter, described by its SENSOR_DEFINITION. status (when
+    // given) gets the definition's read: 0, a clean "none" of the responder
+    // (-11 silent twice, -14 NACK: the parameter stays without unit and
+    // scale), or the failure that kept the definition unread.
+    core::Parameter* createSensorParameter(int sensorIndex, int* status = nullptr);
 
 private:
     // One frame out on the line with the break time of its protocol; the answer, if any, in received.
@@ -104,20 +108,34 @@ private:
     // GET of the PID (with an optional data byte). 0 with a checked ACK in
     // answer, the send's status, or -11 when no usable answer came.
     int rdmGet(quint16 pid, std::unique_ptr<proto::RdmPacket>& answer, int dataByte = -1);
-    // GET of the PID while the device is read, asked again while the exchange
-    // fails or the answer cannot be read (as a failed search exchange is):
-    // 0 with an ACK in answer; -11 where the box reported no answer, -14 for
-    // a clean answer without data (NACK); else the last attempt's status.
-    int rdmAsk(quint16 pid, std::unique_ptr<proto::RdmPacket>& answer);
+    // GET of the PID (with an optional data byte) while the device is read,
+    // asked again while the exchange fails or the answer cannot be read (as a
+    // failed search exchange is; `readable`, when given, says whether an ACK
+    // carries what was asked), and once more when the responder stays silent:
+    // 0 with an ACK in answer; -11 where the box reported no answer twice,
+    // -14 for a clean answer without data (NACK); else the last attempt's status.
+    int rdmAsk(quint16 pid, std::unique_ptr<proto::RdmPacket>& answer, int dataByte = -1,
+        const std::function<bool(const proto::RdmPacket&)>& readable = {});
     // Runs `once` again while it ends unsettled (a failed exchange, an answer
     // that cannot be read), up to MaxRetries more times: the first settled
     // status, or the last one, logged as `what` of this device.
     int askAgain(const QString& what, const std::function<int(bool& settled)>& once);
+    // askAgain, and the whole of it once more when it settles on silence
+    // (-11): one answer lost on the line is no proof that nobody speaks.
+    int askAgainOnSilence(const QString& what, const std::function<int(bool& settled)>& once);
     // The status of rdmAsk says the responder answered clean without data.
     static bool answeredClean(int status);
     int rdmText(quint16 pid, QString& text);
-    bool walkTo(unsigned short wanted, unsigned short& value);
-    void recogniseProduct();
+    // One find-first or find-next exchange: the send's status; `answered`
+    // when a frame came back (number and value then set).
+    int findFirst();
+    int findNext(unsigned short previous, unsigned short& number, unsigned short& value, bool& answered);
+    // 0 with the value of the wanted entry; -4 when the driver's list does
+    // not give it (it ends, or stays unanswered); else the status of an
+    // exchange that kept failing.
+    int walkTo(unsigned short wanted, unsigned short& value);
+    // 0, or the failure that kept the product from being told.
+    int recogniseProduct();
     bool isOwnProduct(unsigned oemLimit) const;
 
     bool _rdm;

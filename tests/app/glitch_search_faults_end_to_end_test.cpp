@@ -134,8 +134,160 @@ INSTANTIATE_TEST_SUITE_P(GlitchSearchFaults, WystrelDriverAtAGlitch,
     ::testing::ValuesIn(glitches({10, 15, 20, 25, 30, 35}, 1, {8, 9, 10, 11, 12, 13, 14}, {1, 2})),
     [](const ::testing::TestParamInfo<Glitch>& info) { return info.param.name; });
 
+// The default line's RDM responder with two sensors (E1.20 units 1 and 2,
+// prefixes 1 and 2: degrees Celsius in tenths, volts in hundredths), on a box
+// of the given firmware that loses a record after `after` of its own.
+QJsonObject twoSensorBench(int firmware, int after)
+{
+    QJsonObject box = defaultBox(firmware, "drop_records", QJsonObject {{"after", after}, {"count", 1}});
+    QJsonArray line = box.value("dmx").toArray();
+    for (int i = 0; i < line.size(); ++i) {
+        QJsonObject model = line.at(i).toObject();
+        if (model.value("model").toString() != "rdm_responder")
+            continue;
+        model.insert("sensors",
+            QJsonArray {
+                QJsonObject {{"type", 0}, {"unit", 1}, {"prefix", 1}, {"value", 21}, {"description", "Temp"}},
+                QJsonObject {
+                    {"type", 1}, {"unit", 2}, {"prefix", 2}, {"value", 2400}, {"description", "Supply"}}});
+        line.replace(i, model);
+    }
+    box.insert("dmx", line);
+    QJsonObject bench = qmtest::defaultBench();
+    bench.insert("boxes", QJsonArray {box});
+    return bench;
+}
 
-// The default bench with both boxes carrying the newer box's Dorvane driver in
+struct LostRecord
+{
+    int firmware;
+    int after;
+    // The GET whose answer the record was (asked again), where a row pins it.
+    const char* hits;
+};
+
+std::ostream& operator<<(std::ostream& out, const LostRecord& row)
+{
+    return out << "fw" << row.firmware << "_after_" << row.after;
+}
+
+class SensorsAtALostRecord : public ::testing::TestWithParam<LostRecord>
+{
+};
+
+// One record lost while an RDM search reads the responder: each sensor is
+// listed with the unit, scale and name of its definition (the definition
+// asked again like any GET), or the driver is named as found but not read;
+// never a sensor value on a wrong scale.
+TEST_P(SensorsAtALostRecord, EachSensorHasItsDefinitionOrTheDriverIsNamedUnread)
+{
+    const LostRecord& row = GetParam();
+    ServiceProcess service;
+    const int port = qmtest::freeLoopbackPort();
+    ASSERT_TRUE(
+        service.startServingOnBench(port, QJsonDocument(twoSensorBench(row.firmware, row.after)).toJson()))
+        << service.standardError().toStdString();
+    const qmtest::BoxUniverses found = qmtest::searchBoxUniverses(port, "dmx");
+    const int universe = row.firmware == 21 ? found.eventBox : found.quietBox;
+    ASSERT_GT(universe, 0);
+
+    const QJsonObject reply = qmtest::rpcCall(
+        port, "universe.search", QJsonObject {{"universe_id", universe}, {"search_protocol", "rdm"}});
+    std::string outcome = "listed";
+    if (reply.contains("result")) {
+        int device = 0;
+        for (const QJsonValue& element : reply.value("result").toArray()) {
+            if (element.toObject().value("unique_id_string").toString() == RdmDriver)
+                device = element.toObject().value("device_id").toInt();
+        }
+        ASSERT_GT(device, 0) << text(reply);
+        const struct
+        {
+            const char* pid;
+            const char* name;
+            const char* unit;
+            double value; // E1.20: the reading times ten to the prefix's power
+        } sensors[] = {{"sensor_value_1", "Sensor value 1 : Temperature (Temp)", "&degC", 21 * 0.1},
+            {"sensor_value_2", "Sensor value 2 : Voltage (Supply)", "V", 2400 * 0.01}};
+        for (const auto& sensor : sensors) {
+            const QJsonObject got = qmtest::rpcCall(
+                port, "device.param.get", QJsonObject {{"device_id", device}, {"pid", sensor.pid}})
+                                        .value("result")
+                                        .toObject();
+            EXPECT_EQ(got.value("display_name").toString(), QLatin1String(sensor.name)) << text(got);
+            EXPECT_EQ(got.value("unit").toString(), QLatin1String(sensor.unit)) << text(got);
+            EXPECT_DOUBLE_EQ(got.value("value").toDouble(), sensor.value) << text(got);
+        }
+    } else {
+        const QString message = reply.value("error").toObject().value("message").toString();
+        EXPECT_TRUE(
+            message.startsWith(QStringLiteral("Search of universe %1 \"DMX\" failed: ").arg(universe)))
+            << text(reply);
+        EXPECT_TRUE(
+            message.contains(QStringLiteral("found but could not be read (unique id %1)").arg(RdmDriver)))
+            << text(reply);
+        outcome = "unread, named";
+    }
+    if (row.hits) {
+        EXPECT_TRUE(service.log().contains(QStringLiteral("%1 of %2 failed").arg(row.hits, RdmDriver)))
+            << "the lost record missed " << row.hits;
+    }
+    std::cout << "[ outcome  ] " << outcome << std::endl;
+    EXPECT_TRUE(qmtest::rpcCall(port, "application.quit").contains("result"));
+    EXPECT_EQ(service.waitForExit(60000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(GlitchSearchFaults, SensorsAtALostRecord,
+    ::testing::Values(LostRecord {21, 6, "DEVICE_INFO"}, LostRecord {21, 7, nullptr},
+        LostRecord {21, 8, "SENSOR_DEFINITION 0"}, LostRecord {21, 10, "SENSOR_DEFINITION 1"},
+        LostRecord {15, 11, nullptr}),
+    [](const ::testing::TestParamInfo<LostRecord>& info) {
+        return "fw" + std::to_string(info.param.firmware) + "_after_" + std::to_string(info.param.after);
+    });
+
+// Silence at the Wystrel probe is also what a driver without Wystrel gives:
+// the probe is asked once more. The default line's RDM driver, whose Wystrel
+// side is silent once, is listed as what it is (its product, profile and raw
+// interfaces); silent twice, it is listed as an RDM driver.
+TEST(GlitchSearchFaults, AWystrelDriverSilentOnceAtTheProbeIsListedAsWhatItIs)
+{
+    for (const auto& [firmware, silences] : {std::pair {21, 1}, std::pair {15, 1}, std::pair {21, 2}}) {
+        SCOPED_TRACE("fw" + std::to_string(firmware) + ", silent " + std::to_string(silences));
+        QJsonObject box = qmtest::defaultBoxOfFirmware(firmware);
+        QJsonArray line = box.value("dmx").toArray();
+        QJsonObject driver = line.at(0).toObject();
+        ASSERT_EQ(driver.value("uid").toString(), "0x00A1B2C3");
+        driver.insert("faults", QJsonObject {{"silent", silences}});
+        line.replace(0, driver);
+        box.insert("dmx", line);
+        QJsonObject bench = qmtest::defaultBench();
+        bench.insert("boxes", QJsonArray {box});
+        ServiceProcess service;
+        const int port = qmtest::freeLoopbackPort();
+        ASSERT_TRUE(service.startServingOnBench(port, QJsonDocument(bench).toJson()))
+            << service.standardError().toStdString();
+        const qmtest::BoxUniverses found = qmtest::searchBoxUniverses(port, "dmx");
+        const int universe = firmware == 21 ? found.eventBox : found.quietBox;
+        ASSERT_GT(universe, 0);
+
+        const QJsonObject reply = qmtest::rpcCall(
+            port, "universe.search", QJsonObject {{"universe_id", universe}, {"search_protocol", "rdm"}});
+        const QJsonArray devices = reply.value("result").toArray();
+        ASSERT_EQ(devices.size(), 1) << text(reply);
+        const QJsonObject device = devices.at(0).toObject();
+        EXPECT_EQ(device.value("unique_id_string").toString(), RdmDriver) << text(reply);
+        const bool wystrel = silences < 2;
+        EXPECT_EQ(device.value("device_name").toString() != QStringLiteral("Simulated LED driver"), wystrel)
+            << text(reply);
+        EXPECT_EQ(!device.value("profile_type").toString().isEmpty(), wystrel) << text(reply);
+        EXPECT_EQ(
+            device.value("raw_parameter_interfaces").toArray().contains(QStringLiteral("presmonde")), wystrel)
+            << text(reply);
+        EXPECT_TRUE(qmtest::rpcCall(port, "application.quit").contains("result"));
+        EXPECT_EQ(service.waitForExit(60000), 0);
+    }
+}
+
 // the "dv1_device" mode (the older box keeps its mode in its controller's RAM),
 // the given one with a fault.
 QJsonObject dorvaneBench(int faultyFirmware, const char* fault, const QJsonObject& when)

@@ -170,16 +170,83 @@ TEST_F(DmxDeviceTest, AnRdmOnlyResponderIsDescribedByItsRdmParametersAndSignedSe
     EXPECT_EQ(param(device, QStringLiteral("sensor_value_4")), nullptr);
 }
 
+// A GET that goes unanswered is asked once more (a responder must answer a
+// GET addressed to it: one silence may be a lost answer); silent twice, it
+// went unanswered.
 TEST_F(DmxDeviceTest, AnUnansweredDeviceInfoLeavesOutItsParametersAndInitialisationSucceeds)
 {
-    SimRdmResponder::Config config = responderConfig();
-    config.faults.silent = 1; // the first request is GET DEVICE_INFO
-    addResponder(config);
-    DmxBidirDevice device(universe.get(), QStringLiteral("7e2b:80000001"));
-    ASSERT_EQ(device.initializeDeviceInfo(nullptr), 0);
-    EXPECT_EQ(param(device, QStringLiteral("sensor_count")), nullptr);
-    EXPECT_EQ(param(device, QStringLiteral("sensor_value_1")), nullptr);
-    EXPECT_EQ(read(device, "device_label").toString(), "\"Stage left\"");
+    for (const auto& [silences, described] : {std::pair {1, true}, std::pair {2, false}}) {
+        SCOPED_TRACE(silences);
+        SetUp();
+        SimRdmResponder::Config config = responderConfig();
+        config.faults.silent = silences; // the first requests are GET DEVICE_INFO
+        addResponder(config);
+        DmxBidirDevice device(universe.get(), QStringLiteral("7e2b:80000001"));
+        ASSERT_EQ(device.initializeDeviceInfo(nullptr), 0);
+        EXPECT_EQ(param(device, QStringLiteral("sensor_count")) != nullptr, described);
+        EXPECT_EQ(param(device, QStringLiteral("sensor_value_1")) != nullptr, described);
+        EXPECT_EQ(read(device, "device_label").toString(), "\"Stage left\"");
+    }
+}
+
+// E1.20: a request's command class at byte 20 (GET_COMMAND 0x20), its PID at
+// bytes 21 and 22, its first parameter data byte at 24.
+bool isRdmGet(const QByteArray& frame, quint16 pid, int dataByte)
+{
+    return frame.size() > 24 && quint8(frame.at(0)) == 0xCC && quint8(frame.at(20)) == 0x20
+        && (quint8(frame.at(21)) << 8 | quint8(frame.at(22))) == pid && quint8(frame.at(24)) == dataByte;
+}
+
+// The definition gives a sensor's value its unit and scale. One lost on the
+// way (a failed exchange, a lost record, an exchange in doubt) or unanswered
+// once is asked again like the other GETs; where it stays unread the driver
+// could not be read, never listed with a value on a wrong scale. Only a
+// responder silent twice leaves the parameter without unit and scale.
+TEST_F(DmxDeviceTest, ASensorDefinitionIsAskedAgainAndNeverLeftOnAWrongScale)
+{
+    constexpr quint16 SensorDefinition = 0x0200;
+    const struct
+    {
+        const char* name;
+        int failures; // of the first sensor's definition request
+        int status;   // each of them ends with
+        int init;
+        bool defined;
+    } rows[] = {
+        {"one failed exchange", 1, core::ITF_ERR_TRANSFER, 0, true},
+        {"three failed exchanges", DmxBidirDevice::MaxRetries, core::ITF_ERR_TRANSFER, 0, true},
+        {"every exchange fails", DmxBidirDevice::MaxRetries + 1, core::ITF_ERR_TRANSFER,
+            core::ITF_ERR_TRANSFER, false},
+        {"in doubt every time", DmxBidirDevice::MaxRetries + 1, core::ITF_ERR_PACKET_NOT_ANSWER,
+            core::ITF_ERR_PACKET_NOT_ANSWER, false},
+        {"silent once", 1, core::ITF_ERR_NO_REPLY, 0, true},
+        {"silent twice", 2, core::ITF_ERR_NO_REPLY, 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        addResponder(responderConfig());
+        int left = row.failures;
+        line->failWith = [&left, &row](const QByteArray& frame) {
+            return isRdmGet(frame, SensorDefinition, 0) && left-- > 0 ? row.status : 0;
+        };
+        DmxBidirDevice device(universe.get(), QStringLiteral("7e2b:80000001"));
+        ASSERT_EQ(device.initializeDeviceInfo(nullptr), row.init);
+        if (row.init != 0)
+            continue; // the search names the driver as found but not read
+        Parameter* first = param(device, QStringLiteral("sensor_value_1"));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->getDisplayName(),
+            row.defined ? QStringLiteral("Sensor value 1 : Temperature (Board)")
+                        : QStringLiteral("Sensor value 1"));
+        EXPECT_EQ(first->getUnit(),
+            row.defined ? core::PARAM_UNIT_TEMPERATURE_CELSIUS : core::PARAM_UNIT_UNDEFINED);
+        EXPECT_DOUBLE_EQ(first->getScale(), row.defined ? 0.1 : 1);
+        // The next sensor is read as ever.
+        EXPECT_EQ(param(device, QStringLiteral("sensor_value_2"))->getDisplayName(),
+            QStringLiteral("Sensor value 2 : Voltage (Supply)"));
+        EXPECT_DOUBLE_EQ(param(device, QStringLiteral("sensor_value_2"))->getScale(), 0.01);
+    }
 }
 
 TEST_F(DmxDeviceTest, AnRdmDriverThatAlsoSpeaksWystrelKeepsItsProductIdentity)
@@ -203,22 +270,28 @@ TEST_F(DmxDeviceTest, AnRdmDriverThatAlsoSpeaksWystrelKeepsItsProductIdentity)
 // where every attempt fails it could not be read, never a plain RDM driver.
 TEST_F(DmxDeviceTest, AFailedWystrelProbeIsAskedAgainAndNeverReadAsNoWystrel)
 {
+    // Silence is also what a driver without Wystrel gives: the probe is asked
+    // once more, and a driver silent twice is an RDM driver.
     const struct
     {
         const char* name;
         int failures; // the first sends to fail: the probe's
+        int silences; // of the Wystrel driver
         int status;
         bool wystrel;
     } rows[] = {
-        {"one failed probe", 1, 0, true},
-        {"three failed probes", DmxBidirDevice::MaxRetries, 0, true},
-        {"every probe fails", DmxBidirDevice::MaxRetries + 1, core::ITF_ERR_TRANSFER, false},
+        {"one failed probe", 1, 0, 0, true},
+        {"three failed probes", DmxBidirDevice::MaxRetries, 0, 0, true},
+        {"every probe fails", DmxBidirDevice::MaxRetries + 1, 0, core::ITF_ERR_TRANSFER, false},
+        {"silent once", 0, 1, 0, true},
+        {"failed, then silent once", DmxBidirDevice::MaxRetries, 1, 0, true},
+        {"silent twice", 0, 2, 0, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SetUp();
         addResponder(responderConfig());
-        addDriver(0x80000001, 276, 80, 3);
+        addDriver(0x80000001, 276, 80, 3)->faults().silent = row.silences;
         DmxBidirDevice device(universe.get(), QStringLiteral("7e2b:80000001"));
         line->failNextSends = row.failures;
         EXPECT_EQ(device.initializeDeviceInfo(nullptr), row.status);
@@ -278,6 +351,48 @@ TEST_F(DmxDeviceTest, OlderDriversAreRecognisedFromTheirMemory)
         EXPECT_EQ(device.initializeDeviceInfo(nullptr), 0) << row.name;
         EXPECT_EQ(device.getProductId(), row.product) << row.name;
         EXPECT_EQ(device.getOemId(), row.oemAfter) << row.name;
+    }
+}
+
+// A Wystrel frame: 0xD0, the command, local id and skip count, then the
+// parameter number (a find-next frame's: the entry before), low byte first.
+bool isWystrelAt(const QByteArray& frame, quint16 number)
+{
+    return frame.size() == 9 && quint8(frame.at(0)) == 0xD0 && quint8(frame.at(4)) == (number & 0xFF)
+        && quint8(frame.at(5)) == number >> 8;
+}
+
+// A read that tells an older driver's product apart and keeps failing leaves
+// the driver unread, never the product guessed from what was not read; one
+// failure is asked again. (A driver that answers clean that it has no such
+// parameter keeps its identifiers as read: the table above.)
+TEST_F(DmxDeviceTest, ARecognitionReadThatKeepsFailingLeavesTheDriverUnread)
+{
+    const struct
+    {
+        const char* name;
+        quint16 number; // of the frame that fails: only byte A's read is at 150, the step after 52 at 52
+        int failures;
+        int init;
+        unsigned product;
+    } rows[] = {
+        {"byte A, every exchange", 150, 1000, core::ITF_ERR_TRANSFER, 0},
+        {"the walk's step after 52, once", 52, 1, 0, 21},
+        {"the walk's step after 52, every exchange", 52, 1000, core::ITF_ERR_TRANSFER, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        addDriver(0x10, 200, 5, 0, 0, {{150, 0x06}, {52, 1}, {170, 105}, {0x97, 5}, {0x301, 0}});
+        int left = row.failures;
+        line->failWith = [&left, &row](const QByteArray& frame) {
+            return isWystrelAt(frame, row.number) && left-- > 0 ? int(core::ITF_ERR_TRANSFER) : 0;
+        };
+        DmxBidirDevice device(universe.get(), 0x10, 0, 0);
+        EXPECT_EQ(device.initializeDeviceInfo(nullptr), row.init);
+        if (row.init == 0) {
+            EXPECT_EQ(device.getProductId(), row.product);
+        }
     }
 }
 
