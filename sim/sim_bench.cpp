@@ -3,6 +3,7 @@
 #include "sim_bus_model_registry.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -236,9 +237,8 @@ void readFailPolls(Reader& reader, const QJsonObject& object, const QString& pla
         : std::optional<qint64>(0);
     if (!count || !after)
         return;
-    box.editFaults([a = int(*after), n = int(*count)](SimFaults& faults) {
-        faults.failPollsAfter(a, LIBUSB_ERROR_IO, n);
-    });
+    box.editFaults([a = int(*after), n = int(*count)](
+                       SimFaults& faults) { faults.failPollsAfter(a, LIBUSB_ERROR_IO, n); });
 }
 
 // A list of at most `most` bytes under `key`; nothing (the reader failed) for anything else.
@@ -329,16 +329,19 @@ std::shared_ptr<SimVandrelBox> readBox(Reader& reader, const QJsonValue& value, 
 
 std::shared_ptr<SimLibUsb> SimBench::loadFile(const QString& path, QString* error)
 {
+    // Named by its absolute path: a relative one says nothing of the folder
+    // it was looked for in.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = QStringLiteral("cannot read bench file %1: %2").arg(path, file.errorString());
+            *error = QStringLiteral("cannot read bench file %1: %2").arg(absolute, file.errorString());
         return nullptr;
     }
     QString reason;
     auto libUsb = loadJson(file.readAll(), &reason);
     if (!libUsb && error)
-        *error = QStringLiteral("bench file %1: %2").arg(path, reason);
+        *error = QStringLiteral("bench file %1: %2").arg(absolute, reason);
     return libUsb;
 }
 

@@ -33,9 +33,12 @@ bool installBenchFromEnvironment(QString* error)
     QString reason;
     std::shared_ptr<SimLibUsb> bench = SimBench::loadFile(path, &reason);
     if (!bench) {
-        qCCritical(simLog()).noquote() << reason;
+        // The caller that takes the reason prints it; logging it as well
+        // would print it twice on the same terminal.
         if (error)
             *error = reason;
+        else
+            qCCritical(simLog()).noquote() << reason;
         return false;
     }
     qCInfo(simLog()).noquote() << QStringLiteral(

@@ -15,7 +15,8 @@ constexpr char BenchEnvironmentVariable[] = "QM_SIM_BENCH";
 // Call once at start-up, before any USB transport is created. Without the
 // variable nothing changes (real libusb) and the result is true. With it, the
 // bench is loaded and installed as the process's libusb; a file that cannot be
-// used gives false and the reason in `error`, and nothing is installed.
+// used gives false and the reason in `error` (logged instead when `error` is
+// null), and nothing is installed.
 bool installBenchFromEnvironment(QString* error = nullptr);
 
 // The bench installed by the call above, or null.

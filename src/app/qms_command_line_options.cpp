@@ -45,12 +45,16 @@ bool QmsCommandLineOptions::evaluate()
         bool ok = false;
         const int number = value.toInt(&ok, 10);
         if (!ok) {
-            std::fprintf(stderr, "Invalid integer value \"%s\"\n", value.toLocal8Bit().constData());
+            std::fprintf(stderr,
+                "Invalid integer value \"%s\" for -p/--port: the port is a whole number between 1 and "
+                "65535\n",
+                value.toLocal8Bit().constData());
             return false;
         }
         // The port is a 16-bit number; 0 would let the system pick one that no client knows.
         if (number < 1 || number > 65535) {
-            std::fprintf(stderr, "Invalid port number %d: the port must be between 1 and 65535\n", number);
+            std::fprintf(stderr,
+                "Invalid port number %d for -p/--port: the port must be between 1 and 65535\n", number);
             return false;
         }
         port = number;

@@ -100,11 +100,22 @@ bool RpcMessage::parse(const QByteArray& utf8)
     if (parseError.error != QJsonParseError::NoError)
         return error(RPC_ERROR_PARSE, parseError.errorString());
 
-    // A batch (an array) or any other top level reads as an empty object and
-    // so fails for want of an id.
+    // One call per message: a batch would be answered by one reply, and a
+    // notification gets none under JSON-RPC, yet the client of an HTTP call
+    // waits for one. Both are refused in words that say so.
+    if (document.isArray()) {
+        return error(RPC_ERROR_INVALID_REQUEST,
+            QStringLiteral("Batches are not served: send each request as a JSON object of its own"));
+    }
     const QJsonObject object = document.object();
-    if (!object.contains(QLatin1String("id")))
+    if (!object.contains(QLatin1String("id"))) {
+        if (object.contains(QLatin1String("method"))) {
+            return error(RPC_ERROR_INVALID_REQUEST,
+                QStringLiteral("No ID: notifications (requests without an id) are not served; give the "
+                               "request an id"));
+        }
         return error(RPC_ERROR_INVALID_REQUEST, QStringLiteral("No ID"));
+    }
 
     const QJsonValue id = object.value(QLatin1String("id"));
     if ((id.isString() && !id.toString().isEmpty()) || id.isDouble()) {

@@ -476,7 +476,7 @@ TEST_F(DorvaneFaultsEndToEnd, AFlaggedAnswerIsReportedAsTheDriversError)
     } refusals[] = {
         {{{"retry_count", 5}}, "parameter retry_count is not taken by dorvane.send"},
         {{{"retry", -1}}, "parameter retry must be an integer in 0..255"},
-        {{{"retry", "twice"}}, "parameter retry must be an integer in 0..255"},
+        {{{"retry", "twice"}}, "parameter retry must be an integer"},
     };
     for (const auto& refusal : refusals) {
         QJsonObject params {{"universe_id", dorvaneUniverse}, {"bytes", read}};

@@ -176,6 +176,8 @@ protected:
         QProcess bash;
         QProcessEnvironment env = service.environment();
         env.insert("QM_REPLIES", replies.path());
+        // README's helper sends to the port in QM_PORT (8012 without it).
+        env.insert("QM_PORT", QString::number(port));
         bash.setProcessEnvironment(env);
         bash.setWorkingDirectory(sourceDir());
         bash.start("bash", {"-c", script});
@@ -331,7 +333,8 @@ protected:
             return run;
         }
         int dali = -1;
-        const QJsonObject boxes = qmtest::rpcCallText(port, "universe.search", R"({"interface_type": "usb"})");
+        const QJsonObject boxes
+            = qmtest::rpcCallText(port, "universe.search", R"({"interface_type": "usb"})");
         for (const QJsonValue& box : boxes.value("result").toArray()) {
             for (const QJsonValue& child : box.toObject().value("child_universes").toArray()) {
                 if (child.toObject().value("interface_type").toString() == "dali")
@@ -347,10 +350,12 @@ protected:
                              "curl() { echo \"${@: -2:1}\" >> \"$QM_REQUESTS/log\"; command curl \"$@\"; }\n"
                              "sleep() { echo \"sleep $*\" >> \"$QM_REQUESTS/log\"; }\n")
                   .arg(dali);
-        text += script.join('\n').replace(QLatin1String("127.0.0.1:8012"), QStringLiteral("127.0.0.1:%1").arg(port));
+        text += script.join('\n').replace(
+            QLatin1String("127.0.0.1:8012"), QStringLiteral("127.0.0.1:%1").arg(port));
         QProcess bash;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QM_REQUESTS", requests.path());
+        env.insert("QM_PORT", QString::number(port));
         bash.setProcessEnvironment(env);
         bash.start("bash", {"-c", text});
         const bool finished = bash.waitForFinished(120000);
@@ -434,8 +439,8 @@ TEST_P(ReadmeCommissioningLoopAfterALoss, CostsTheBoundedWaitOnceAndSaysWhenItSt
               << run.sent.filter("search_single").size() << " steps, " << givenUp - silently
               << " bounded waits, " << silently << " given up at once" << std::endl;
     EXPECT_LE(givenUp - silently, 1) << log.toStdString();
-    static const QRegularExpression bothGear(QStringLiteral(R"(^2 gear: \d+ \d+$)"),
-        QRegularExpression::MultilineOption);
+    static const QRegularExpression bothGear(
+        QStringLiteral(R"(^2 gear: \d+ \d+$)"), QRegularExpression::MultilineOption);
     EXPECT_TRUE(run.output.contains("stopped on errors") || bothGear.match(run.output).hasMatch())
         << run.output.toStdString();
 }
@@ -443,7 +448,8 @@ TEST_P(ReadmeCommissioningLoopAfterALoss, CostsTheBoundedWaitOnceAndSaysWhenItSt
 INSTANTIATE_TEST_SUITE_P(Moments, ReadmeCommissioningLoopAfterALoss,
     ::testing::Values(LossMoment {21, 20}, LossMoment {21, 120}, LossMoment {15, 20}),
     [](const ::testing::TestParamInfo<LossMoment>& info) {
-        return "firmware_" + std::to_string(info.param.firmware) + "_after_" + std::to_string(info.param.after);
+        return "firmware_" + std::to_string(info.param.firmware) + "_after_"
+            + std::to_string(info.param.after);
     });
 
 } // namespace

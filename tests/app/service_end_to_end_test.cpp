@@ -2,10 +2,14 @@
 #include "service_process.h"
 #include "wait_until.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -64,7 +68,7 @@ TEST(CommandLine, TestModeAndBadArgumentsEndWithTheirCodes)
         {{"--test"}, {}, 0, 1, "2.66.8-beta.1\n", "network/http_port"},
         {{"--test"}, {}, 65536, 1, "2.66.8-beta.1\n", "network/http_port"},
         {{"--test"}, {}, "abc", 1, "2.66.8-beta.1\n", "network/http_port"},
-        {{"-p", "abc", "--test"}, {}, {}, 1, "", "Invalid integer value \"abc\""},
+        {{"-p", "abc", "--test"}, {}, {}, 1, "", "Invalid integer value \"abc\" for -p/--port"},
         {{"-p", "70000", "--test"}, {}, {}, 1, "", "between 1 and 65535"},
         {{"--port", "0", "--test"}, {}, {}, 1, "", "between 1 and 65535"},
         {{"-p", "-5", "--test"}, {}, {}, 1, "", "between 1 and 65535"},
@@ -92,6 +96,67 @@ TEST(CommandLine, TestModeAndBadArgumentsEndWithTheirCodes)
             EXPECT_TRUE(service.log().isEmpty()) << label << ": " << service.log().toStdString();
         }
     }
+}
+
+// A bench file named by a relative path is looked for in the folder the
+// service starts in, and one that cannot be read is named, once, by the
+// absolute path it was looked for at.
+TEST(CommandLine, AnUnreadableBenchIsNamedOnceByItsAbsolutePath)
+{
+    ServiceProcess service;
+    service.setWorkingDirectory(service.folder());
+    service.environment().insert("QM_SIM_BENCH", "mybench.json");
+    ASSERT_TRUE(service.launch({"-d"}));
+    EXPECT_EQ(service.waitForExit(), 1);
+    const QString terminal = service.standardError();
+    const QString expected = "cannot read bench file " + service.folder() + "/mybench.json";
+    EXPECT_EQ(terminal.count(expected), 1) << terminal.toStdString();
+}
+
+// scripts/run.sh builds in the checkout but starts the service where the user
+// stands, with the arguments and environment as given: run here on a copy of
+// the script whose installer, cmake and service are stand-ins that tell where
+// they ran.
+TEST(RunScript, StartsTheServiceInTheFolderItWasStartedFrom)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString checkout = root.filePath("checkout");
+    const QString user = root.filePath("user");
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    };
+    QFile script(QString::fromLocal8Bit(qgetenv("QM_SOURCE_DIR")) + "/scripts/run.sh");
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    write(checkout + "/scripts/run.sh", script.readAll());
+    write(checkout + "/scripts/install-deps.sh", "pwd > \"$QM_TRACE/install\"\n");
+    write(root.filePath("bin/cmake"), "#!/bin/sh\npwd >> \"$QM_TRACE/cmake\"\n");
+    write(checkout + "/build/release/quinmark-server",
+        "#!/bin/sh\npwd > \"$QM_TRACE/service\"\necho \"$QM_SIM_BENCH $*\" >> \"$QM_TRACE/service\"\n");
+    QDir().mkpath(user);
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", root.filePath("bin") + ":" + env.value("PATH"));
+    env.insert("QM_TRACE", root.path());
+    env.insert("QM_SIM_BENCH", "mybench.json");
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(user);
+    run.start("bash", {"../checkout/scripts/run.sh", "-l", "mylog.txt", "-d"});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    const auto read = [&](const char* name) {
+        QFile file(root.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString realCheckout = QFileInfo(checkout).canonicalFilePath();
+    EXPECT_EQ(read("install").trimmed(), realCheckout);
+    EXPECT_EQ(read("cmake"), realCheckout + "\n" + realCheckout + "\n");
+    EXPECT_EQ(read("service"), QFileInfo(user).canonicalFilePath() + "\nmybench.json -l mylog.txt -d\n");
 }
 
 TEST(CommandLine, HelpAndVersionAreAnsweredByTheParser)
@@ -254,7 +319,8 @@ TEST_F(RunningService, RequestsFramingTheirBodyTwoWaysAreRefusedWith400)
         {"gzip", "Transfer-Encoding: gzip\r\n", body, 400},
         {"chunked, then identity", "Transfer-Encoding: chunked, identity\r\n", chunked, 400},
         {"identity, then chunked", "Transfer-Encoding: identity, chunked\r\n", chunked, 400},
-        {"chunked on two lines", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked, 400},
+        {"chunked on two lines", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked,
+            400},
         {"an empty coding", "Transfer-Encoding:\r\n", body, 400},
         // Framed one way: served.
         {"the same length twice", "Content-Length: " + size + "\r\nContent-Length: " + size + "\r\n", body,

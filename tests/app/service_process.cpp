@@ -89,6 +89,8 @@ bool ServiceProcess::launch(const QStringList& arguments)
     kill();
     process = std::make_unique<LimitedProcess>(descriptorLimit);
     process->setProcessEnvironment(env);
+    if (!workingDirectory.isEmpty())
+        process->setWorkingDirectory(workingDirectory);
     process->setStandardOutputFile(dir.filePath("stdout.txt"));
     process->setStandardErrorFile(dir.filePath("stderr.txt"));
     process->start(binaryPath(), arguments);

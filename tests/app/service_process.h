@@ -27,6 +27,8 @@ public:
     // The soft and hard limit of open files the binary starts with (0, the
     // default: this process's own); takes effect at the next launch.
     void setDescriptorLimit(unsigned long limit) { descriptorLimit = limit; }
+    // The folder the binary starts in (empty, the default: this process's own).
+    void setWorkingDirectory(const QString& path) { workingDirectory = path; }
 
     // Starts the binary with the arguments.
     bool launch(const QStringList& arguments);
@@ -55,6 +57,7 @@ private:
     QProcessEnvironment env;
     std::unique_ptr<QProcess> process;
     unsigned long descriptorLimit = 0;
+    QString workingDirectory;
 };
 
 } // namespace qmtest

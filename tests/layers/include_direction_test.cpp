@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Which folder may include which, low to high; README's "Layers" says the same.
+// Which folder may include which, low to high; CONTRIBUTING.md's "Layers" says the same.
 const std::vector<LayerRule> layers = {
     {"src/log", {}},
     {"src/protocol", {"src/log"}},
@@ -99,8 +99,8 @@ TEST(IncludeDirection, SourceTreeIncludesOnlyDownTheLayers)
 
     EXPECT_TRUE(report.violations.empty()) << reportText(report);
     for (const auto& unused : report.unusedExceptions)
-        ADD_FAILURE() << "exception no longer needed, drop it here and in README: " << unused.filePattern
-                      << " -> " << unused.header;
+        ADD_FAILURE() << "exception no longer needed, drop it here and in CONTRIBUTING.md: "
+                      << unused.filePattern << " -> " << unused.header;
 }
 
 // The check itself catches a violation: in a small tree with includes that

@@ -114,14 +114,17 @@ INSTANTIATE_TEST_SUITE_P(AbstractRpcMethod, Validation,
             R"({"count":9})", "", R"({"count":9})"},
         ValidationCase {"integer_as_text", {decl(E::PARAM_PID, kNone, true, E::TYPE_INTEGER)},
             R"({"pid":"5"})", "parameter pid must be an integer", nullptr},
-        ValidationCase {"integer_fraction_passes", {decl(E::PARAM_PID, kNone, true, E::TYPE_INTEGER)},
+        // A fraction would be cut to an integer: 7.9 would reach device 7.
+        ValidationCase {"integer_fraction_refused", {decl(E::PARAM_PID, kNone, true, E::TYPE_INTEGER)},
+            R"({"pid":5.5})", "parameter pid must be an integer", nullptr},
+        ValidationCase {"number_fraction_passes", {decl(E::PARAM_PID, kNone, true, E::TYPE_NUMBER)},
             R"({"pid":5.5})", "", R"({"pid":5.5})"},
         ValidationCase {"integer_smallest", {decl(E::PARAM_PID, kNone, true, E::TYPE_INTEGER)},
             R"({"pid":-2147483648})", "", R"({"pid":-2147483648})"},
         ValidationCase {"integer_too_large", {decl(E::PARAM_PID, kNone, true, E::TYPE_INTEGER)},
             R"({"pid":2147483648})", "parameter pid must be an integer in the range -2147483648..2147483647",
             nullptr},
-        ValidationCase {"integer_huge", {decl(E::PARAM_PID, kNone, true, E::TYPE_NUMBER)},
+        ValidationCase {"integer_huge", {decl(E::PARAM_PID, kNone, true, E::TYPE_INTEGER)},
             R"({"pid":-1e300})", "parameter pid must be an integer in the range -2147483648..2147483647",
             nullptr},
         ValidationCase {"required_null_fails_type", {decl(E::PARAM_PID, kNone, true, E::TYPE_INTEGER)},
@@ -171,7 +174,8 @@ TEST(RpcRequestParameter, NamesComeFromTheIdTable)
     EXPECT_EQ(E::PARAM_DEVICE_ADDRESS, 98);
     // Every id of the table has its name, however many ids the table has.
     for (int id = 0; id < E::PARAM_COUNT_OF_IDS; ++id)
-        EXPECT_FALSE(RpcRequestParameter(RpcRequestEnums::Params(id), QVariant(), false).name().isEmpty()) << id;
+        EXPECT_FALSE(RpcRequestParameter(RpcRequestEnums::Params(id), QVariant(), false).name().isEmpty())
+            << id;
     const RpcRequestParameter full(E::PARAM_RESET, 0, true, E::TYPE_INTEGER, {0, 1});
     EXPECT_TRUE(full.isRequired());
     EXPECT_EQ(full.defaultValue(), QVariant(0));

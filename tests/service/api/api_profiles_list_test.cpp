@@ -92,7 +92,8 @@ TEST_F(ApiProfilesList, LoadsAFileOfTheProfileFolderAndListsTheStore)
     } rows[] = {
         {"no path: the store as it is", R"({"api_version": 1})", 0, "Kept"},
         {"an empty path", R"({"path": "", "api_version": 1})", 0, "Kept"},
-        {"a path that is no text", R"({"path": 5, "api_version": 1})", 0, "Kept"},
+        {"a path that is no text", R"({"path": 5, "api_version": 1})", -32602,
+            "parameter path must be a string"},
         {"a plain file", R"({"path": "plain.json", "api_version": 1})", 0, "Line 3"},
         {"a compressed file", R"({"path": "packed.bin", "api_version": 1})", 0, "Line 3"},
         {"a file in a subfolder", R"({"path": "line/3.json", "api_version": 1})", 0, "Line 3"},

@@ -1,4 +1,3 @@
-#include "wait_until.h"
 #include "../../core/profile/gear_fixture.h"
 #include "core/device.h"
 #include "core/device_manager.h"
@@ -19,6 +18,7 @@
 #include "sim_usb_universe.h"
 #include "sim_vandrel_box.h"
 #include "universes/usb_universe.h"
+#include "wait_until.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -190,7 +190,7 @@ TEST_F(DaliMethods, ErrorRepliesOfTheParameterMethods)
     } cases[] = {
         {&get, R"({"device_id": 999, "pid": "version"})", -32603, "Device with id 999 not found"},
         {&get, device(ids[0], R"(, "pid": "nothing")"), -32602, "Parameter with pid \"nothing\" not found"},
-        {&get, device(ids[0], R"(, "pid": 5)"), -32602, "Parameter with pid \"\" not found"},
+        {&get, device(ids[0], R"(, "pid": 5)"), -32602, "parameter pid must be a string"},
         {&set, device(ids[0], R"(, "pid": "dali_102_lamp_failure", "value": "maybe")"), -32602,
             "Could not resolve parameter 'dali_102_lamp_failure'' value, expected type 'bool', found "
             "'string'"},
@@ -239,9 +239,11 @@ TEST(DaliParameterRead, AReadInDoubtSaysTheAnswerCouldNotBeTold)
     AbstractRpcMethod::setDatabase(database);
     ASSERT_TRUE(core::DeviceManager::instance().add(gear.device.get()));
     gear.device->deviceConnect();
-    gear.device->failReads(QStringLiteral("fade_time"), {core::ITF_ERR_PACKET_NOT_ANSWER, core::ITF_ERR_NO_REPLY});
+    gear.device->failReads(
+        QStringLiteral("fade_time"), {core::ITF_ERR_PACKET_NOT_ANSWER, core::ITF_ERR_NO_REPLY});
     RpcDeviceParamGet get;
-    const QString params = QStringLiteral(R"({"device_id": %1, "pid": "fade_time"})").arg(gear.device->getId());
+    const QString params
+        = QStringLiteral(R"({"device_id": %1, "pid": "fade_time"})").arg(gear.device->getId());
     const Outcome inDoubt = test::callMethod(get, params);
     const Outcome noReply = test::callMethod(get, params);
     core::DeviceManager::instance().remove(gear.device.release(), true); // deletes it
@@ -251,7 +253,8 @@ TEST(DaliParameterRead, AReadInDoubtSaysTheAnswerCouldNotBeTold)
         "Communication error while retrieving parameter value: the answer could not be told from another "
         "frame's (-21)"))
         << inDoubt.message.toStdString();
-    EXPECT_TRUE(noReply.message.contains("No reply where one was expected.")) << noReply.message.toStdString();
+    EXPECT_TRUE(noReply.message.contains("No reply where one was expected."))
+        << noReply.message.toStdString();
 }
 
 TEST_F(DaliMethods, AFailedWriteIsTriedAgain)

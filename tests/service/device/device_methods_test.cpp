@@ -259,9 +259,8 @@ TEST_F(DeviceMethods, RawMemoryReadsAndWritesWithTheirRefusals)
         {"16 Bit reads a byte", &rawGet,
             box(R"(, "param_type": "scripted", "address": 7, "resolution": "16 Bit")"), 0, 0,
             R"({"bytes":[48879],"status":"ok"})", 1},
-        {"numeric resolution reads a byte", &rawGet,
-            box(R"(, "param_type": "scripted", "address": 7, "resolution": 16)"), 0, 0,
-            R"({"bytes":[48879],"status":"ok"})", 1},
+        {"numeric resolution", &rawGet, box(R"(, "param_type": "scripted", "address": 7, "resolution": 16)"),
+            0, -32602, "parameter resolution must be a string", 0},
         {"time-out", &rawGet, box(R"(, "param_type": "scripted", "address": 1)"), -11, 0,
             R"({"error_code":-11,"status":"time-out"})", 1},
         {"unsupported", &rawSet, box(R"(, "param_type": "scripted", "address": 1, "value": 1)"), -14, 0,
@@ -299,7 +298,7 @@ TEST_F(DeviceMethods, RawMemoryReadsAndWritesWithTheirRefusals)
             -32602, "Value -1 does not fit the access width: 0 to 255", 0},
         {"numeric resolution, set", &rawSet,
             box(R"(, "param_type": "scripted", "address": 0, "value": 1, "resolution": 16)"), 0, -32602,
-            "Invalid value for 'resolution'", 0},
+            "parameter resolution must be a string", 0},
         {"negative universe", &rawGet, R"({"universe_id": -1, "param_type": "main", "address": 0})", 0,
             -32602, "Invalid universe Id: -1", 0},
         {"unknown universe", &rawSet,
@@ -339,7 +338,7 @@ TEST_F(DeviceMethods, RawMemoryReadsAndWritesWithTheirRefusals)
     EXPECT_EQ(memory->lastResolution, core::ITF_RES_WORD);
     EXPECT_EQ(memory->lastAddress, 9);
     EXPECT_EQ(memory->lastValue, 513u);
-    run(rawGet, box(R"(, "param_type": "scripted", "address": 4, "resolution": 16)"));
+    run(rawGet, box(R"(, "param_type": "scripted", "address": 4)"));
     EXPECT_EQ(memory->lastResolution, core::ITF_RES_BYTE);
     // The list names every interface of the box, each quoted.
     const QString message = run(rawGet, box(R"(, "param_type": "x", "address": 0)")).message;
@@ -383,7 +382,8 @@ TEST_F(DeviceMethods, LogEntriesComeBackPageByPage)
         {R"("from_packet": 0, "count": 2)", {"m0", "m1"}, 3, 0},
         {R"("from_packet": 2, "count": 2)", {"m2", "m3"}, 1, 0},
         {R"("from_packet": 4, "count": 10)", {"m4  forged"}, 0, 0},
-        {R"("from_packet": 1.9, "count": "1")", {"m1"}, 3, 0},
+        {R"("from_packet": 1, "count": "1")", {"m1"}, 3, 0},
+        {R"("from_packet": 1.9, "count": 1)", {}, 0, -32602},
         {R"("from_packet": 5, "count": 1)", {}, 0, 0},
         {R"("from_packet": 12, "count": 1)", {}, 0, 0},
         {R"("from_packet": -1, "count": 1)", {}, 0, -32602},

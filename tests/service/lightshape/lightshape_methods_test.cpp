@@ -132,12 +132,19 @@ TEST_F(LightshapeMethods, VerifyIsTrueOnlyForTheExactBytes)
             QJsonValue given;
             bool same;
         } cases[] = {{bytes, true}, {changed, false}, {missing, false}, {extra, false}, {text, false},
-            {fraction, false}, {QJsonValue("[0]"), false}, {QJsonValue(QJsonValue::Null), false}};
+            {fraction, false}};
         for (const auto& c : cases) {
             const Outcome outcome = run(verify, withBytes(inputs, c.given));
             ASSERT_EQ(outcome.code, 0) << outcome.message.toStdString();
             EXPECT_EQ(outcome.result, QJsonValue(c.same))
                 << QJsonDocument(QJsonArray {c.given}).toJson().constData();
+        }
+        // No list at all is no answer of false: it is refused.
+        for (const QJsonValue& given : {QJsonValue("[0]"), QJsonValue(QJsonValue::Null)}) {
+            const Outcome outcome = run(verify, withBytes(inputs, given));
+            EXPECT_EQ(outcome.code, -32602);
+            EXPECT_TRUE(outcome.message.contains("parameter bytes must be an array"))
+                << outcome.message.toStdString();
         }
     }
 }

@@ -142,8 +142,8 @@ protected:
     core::Universe* dorvaneUniverse = nullptr;
 };
 
-// Omitted: the declared default; of the wrong JSON type: the handler's own; given: the value.
-TEST_F(SendMethods, OptionsTakeDeclaredHandlerOrGivenValues)
+// Omitted: the declared default; given: the value (a time also as a text that holds it).
+TEST_F(SendMethods, OptionsTakeDeclaredOrGivenValues)
 {
     const struct
     {
@@ -158,13 +158,6 @@ TEST_F(SendMethods, OptionsTakeDeclaredHandlerOrGivenValues)
                 {"expect_answer", false}, {"send_twice", false}, {"module_check", false}},
             -1},
         {"dali.send",
-            R"(, "settling_time": true, "answer_timeout": "soon", "stopbit_time": [], "module_check": 1,
-                "expect_answer": "yes", "send_twice": 0, "full_bitbang": "true")",
-            {{"full_bitbang", false}, {"internal_addressing", false}, {"send_to_physical_dali", false},
-                {"settling_time", 13.5}, {"answer_timeout", 13.0}, {"stopbit_time", 1.664},
-                {"expect_answer", false}, {"send_twice", false}, {"module_check", true}},
-            -1},
-        {"dali.send",
             R"(, "settling_time": 20, "answer_timeout": "12.5", "stopbit_time": 2, "module_check": false,
                 "expect_answer": true, "send_twice": true, "internal_addressing": true,
                 "send_to_physical_dali": true)",
@@ -176,10 +169,6 @@ TEST_F(SendMethods, OptionsTakeDeclaredHandlerOrGivenValues)
             {{"wait_for_idle", true}, {"banana_mode", false}, {"answer_timeout", 0.0}, {"break_time", 0.0},
                 {"internal", false}, {"expect_answer", false}},
             -1},
-        {"dmx.send", R"(, "wait_for_idle": "no", "break_time": "x", "answer_timeout": false, "internal": 1)",
-            {{"wait_for_idle", true}, {"banana_mode", false}, {"answer_timeout", 0.0}, {"break_time", 0.0},
-                {"internal", false}, {"expect_answer", false}},
-            -1},
         {"dmx.send",
             R"(, "wait_for_idle": false, "banana_mode": true, "break_time": 1.5, "answer_timeout": 40,
                 "internal": true, "expect_answer": true, "uart_speed": 250000)",
@@ -187,15 +176,11 @@ TEST_F(SendMethods, OptionsTakeDeclaredHandlerOrGivenValues)
                 {"internal", true}, {"expect_answer", true}},
             -1},
         {"dorvane.send", "", {{"dorvane_corvalt", true}, {"expect_answer", false}}, 0},
-        {"dorvane.send", R"(, "expect_answer": 1, "dorvane_corvalt": "no")",
-            {{"dorvane_corvalt", true}, {"expect_answer", true}}, 1},
         {"dorvane.send", R"(, "expect_answer": true, "dorvane_corvalt": false)",
             {{"dorvane_corvalt", false}, {"expect_answer", true}}, 1},
         {"dv2", "", {{"expect_answer", false}, {"dorvane2", true}}, -1},
-        {"dv2", R"(, "expect_answer": 1)", {{"expect_answer", false}, {"dorvane2", true}}, -1},
         {"dv2", R"(, "expect_answer": true)", {{"expect_answer", true}, {"dorvane2", true}}, -1},
         {"spi.send", "", {{"expect_answer", false}}, -1},
-        {"spi.send", R"(, "expect_answer": "true")", {{"expect_answer", false}}, -1},
         {"spi.send", R"(, "expect_answer": true)", {{"expect_answer", true}}, -1},
     };
     for (const auto& c : cases) {
@@ -227,6 +212,48 @@ TEST_F(SendMethods, OptionsTakeDeclaredHandlerOrGivenValues)
         sends->clear();
         EXPECT_EQ(sent.options, c.expected) << label;
         EXPECT_EQ(sent.action, c.action) << label;
+    }
+}
+
+// An option of another JSON type than the one it is read as was once read as
+// the handler's default (an "expect_answer" of 1 as false, so a client took
+// the gear for silent): refused, naming the option, before anything is sent.
+TEST_F(SendMethods, OptionsOfAnotherJsonTypeAreRefusedBeforeAnythingIsSent)
+{
+    const struct
+    {
+        AbstractRpcMethod* method;
+        core::Universe** universe;
+        const char* params;
+        const char* message;
+    } cases[] = {
+        {&daliSend, &daliUniverse, R"("bytes": [1, 144], "expect_answer": 1)",
+            "parameter expect_answer must be a boolean"},
+        {&daliSend, &daliUniverse, R"("bytes": [1, 144], "module_check": "true")",
+            "parameter module_check must be a boolean"},
+        {&daliSend, &daliUniverse, R"("bytes": [1, 144], "settling_time": true)",
+            "parameter settling_time must be a number or a string holding a number"},
+        {&daliSend, &daliUniverse, R"("bytes": [1, 144], "answer_timeout": "soon")",
+            "parameter answer_timeout must be a number or a string holding a number"},
+        {&dmxSend, &dmxUniverse, R"("bytes": [0, 1, 2], "wait_for_idle": "no")",
+            "parameter wait_for_idle must be a boolean"},
+        {&dmxSend, &dmxUniverse, R"("bytes": [0, 1, 2], "break_time": [])",
+            "parameter break_time must be a number or a string holding a number"},
+        {&dorvaneSend, &dorvaneUniverse, R"("bytes": [1, 2, 3, 4], "expect_answer": 1)",
+            "parameter expect_answer must be a boolean"},
+        {&dorvaneSend, &dorvaneUniverse, R"("bytes": [1, 2, 3, 4], "dorvane_corvalt": "no")",
+            "parameter dorvane_corvalt must be a boolean"},
+        {&dorvaneSend, &dorvaneUniverse, R"("bytes": [9], "data_type": "dv2_query", "nordhune": "x")",
+            "parameter nordhune must be an integer or a string holding a number"},
+        {&spiSend, &dorvaneUniverse, R"("bytes": [1, 2, 3, 4, 5], "expect_answer": "true")",
+            "parameter expect_answer must be a boolean"},
+        {&daliSend, &daliUniverse, R"("bytes": "1, 144")", "parameter bytes must be an array"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = run(*c.method, on(*c.universe, QString::fromLatin1(c.params)));
+        EXPECT_EQ(outcome.code, -32602) << c.params;
+        EXPECT_TRUE(outcome.message.contains(QLatin1String(c.message))) << outcome.message.toStdString();
+        EXPECT_EQ(sendCount(), 0) << c.params;
     }
 }
 
@@ -265,8 +292,7 @@ TEST_F(SendMethods, FramesAreBuiltFromTheBytesAsEachBusTakesThem)
         {&dorvaneSend, R"("bytes": [3, 2, 9, 8, 7], "data_type": "dv2_host_command")", &spi->sends,
             hex("40fa090807"), 1},
         {&spiSend, R"("bytes": [102, 21, 28, 0, 0])", &spi->sends, hex("66151c0000"), 1},
-        {&spiSend, R"("bytes": [102, 21, 28, 0, 0], "nordhune": 2.7)", &spi->sends, hex("66151c0000"), 2},
-        {&spiSend, R"("bytes": [102, 21, 28, 0, 0], "nordhune": "two")", &spi->sends, hex("66151c0000"), 1},
+        {&spiSend, R"("bytes": [102, 21, 28, 0, 0], "nordhune": "2")", &spi->sends, hex("66151c0000"), 2},
     };
     for (const auto& c : cases) {
         core::Universe* universe = c.method == &daliSend ? daliUniverse
@@ -431,7 +457,7 @@ TEST_F(SendMethods, ClientValuesAreRefusedBeforeAnythingIsSent)
         {&dorvaneSend, R"("bytes": [9], "data_type": "dv2_query", "address": 128)", -32602,
             "parameter address must be an integer in 0..127"},
         {&dorvaneSend, R"("bytes": [9], "data_type": "dv2_query", "address": "seven")", -32602,
-            "parameter address must be an integer in 0..127"},
+            "parameter address must be an integer"},
         {&dorvaneSend, R"("bytes": [9], "data_type": "dv2_query", "nordhune": 256)", -32602,
             "parameter nordhune must be an integer in 0..255"},
         {&spiSend, R"("bytes": [1, 2, 3, 4, 5, 6])", -32602,
@@ -544,7 +570,8 @@ TEST_F(SendMethods, FailedSendsReportTheStatusAndReleaseWhatTheyHeld)
         int status;
         const char* message;
     } cases[] = {
-        {&daliSend, daliUniverse, R"("bytes": [1, 144], "expect_answer": true)", core::ITF_ERR_NO_REPLY, noReply},
+        {&daliSend, daliUniverse, R"("bytes": [1, 144], "expect_answer": true)", core::ITF_ERR_NO_REPLY,
+            noReply},
         {&dmxSend, dmxUniverse, R"("bytes": [0, 1])", core::ITF_ERR_NO_REPLY, noReply},
         {&dorvaneSend, dorvaneUniverse, R"("bytes": [1, 2, 3])", core::ITF_ERR_NO_REPLY, noReply},
         {&dorvaneSend, dorvaneUniverse, R"("bytes": [9], "data_type": "dv2_query")", core::ITF_ERR_NO_REPLY,
@@ -552,9 +579,11 @@ TEST_F(SendMethods, FailedSendsReportTheStatusAndReleaseWhatTheyHeld)
         {&spiSend, dorvaneUniverse, R"("bytes": [1, 2, 3, 4, 5])", core::ITF_ERR_NO_REPLY, noReply},
         // A read whose answer the box's records could not tell from another frame's.
         {&dorvaneSend, dorvaneUniverse, R"("bytes": [1, 2, 3])", core::ITF_ERR_PACKET_NOT_ANSWER,
-            "Unable to build packet response. error The answer could not be told from another frame's (-21)."},
+            "Unable to build packet response. error The answer could not be told from another frame's "
+            "(-21)."},
         // What the interface saw beside the status follows its text, after a full stop where it has none.
-        {&daliSend, daliUniverse, R"("bytes": [1, 197], "expect_answer": true)", core::ITF_ERR_PACKET_NOT_ANSWER,
+        {&daliSend, daliUniverse, R"("bytes": [1, 197], "expect_answer": true)",
+            core::ITF_ERR_PACKET_NOT_ANSWER,
             "Unable to build packet response. error Packet not an answer error. Expected flags to indicate "
             "answer. Another master's frame came between"},
         {&daliSend, daliUniverse, R"("bytes": [1, 197], "expect_answer": true)", core::ITF_ERR_PACKET_FRAME,

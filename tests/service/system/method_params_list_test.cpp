@@ -26,7 +26,7 @@ TEST_F(MethodFrameworkTest, MethodParamsListDescribesTheDeclaredParameters)
         return test::callMethod(method, QStringLiteral(R"({"method": "%1"})").arg(name));
     };
     EXPECT_EQ(of("universe.list").result.toArray(),
-        (QJsonArray {declared("interface_type", false, 0, "string", "all")}));
+        (QJsonArray {declared("interface_type", false, 10, "string", "all")}));
     const QJsonArray dali = of("dali.send").result.toArray();
     ASSERT_GE(dali.size(), 3);
     EXPECT_EQ(dali[0].toObject(), declared("universe_id", true, 2, "integer", -1));
@@ -63,7 +63,7 @@ TEST_F(MethodFrameworkTest, MethodParamsListDescribesTheDeclaredParameters)
 
     const std::pair<RpcRequestParameter::Type, const char*> names[] = {{RpcRequestEnums::TYPE_ANY, "string"},
         {RpcRequestEnums::TYPE_BOOL, "boolean"}, {RpcRequestEnums::TYPE_INTEGER, "integer"},
-        {RpcRequestEnums::TYPE_NUMBER, "integer"}, {RpcRequestEnums::TYPE_STRING, "string"},
+        {RpcRequestEnums::TYPE_NUMBER, "number"}, {RpcRequestEnums::TYPE_STRING, "string"},
         {RpcRequestEnums::TYPE_STRING_ARRAY, "array of strings"}};
     for (const auto& [type, text] : names)
         EXPECT_EQ(RpcSystemMethodParamsList::typeIdToString(type), QLatin1String(text)) << int(type);

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace tarvesk::service {
 
@@ -107,60 +108,78 @@ const char* const normalModeNames[] = {
     "database.module.get",
 };
 
-// Checks the value as its JSON form (numbers rounded to three decimals)
-// would be checked, without making that form: an array of a million numbers
-// given for a parameter would cost a second copy of itself.
+[[noreturn]] void refuseType(const QString& name, const QString& must)
+{
+    QM_THROW_JSONRPC(QStringLiteral("parameter %1 must be %2").arg(name, must), RPC_ERROR_INVALID_PARAMS);
+}
+
+// Checks the value against the kinds its declaration takes, on the value as
+// its JSON form (numbers rounded to three decimals) would be checked, without
+// making that form: an array of a million numbers given for a parameter would
+// cost a second copy of itself.
 void checkDeclaredType(const RpcRequestParameter& declaration, const RpcValue& value)
 {
+    using E = RpcRequestEnums;
+    const E::Kinds kinds = declaration.kinds();
+    if (kinds == E::KIND_ANY)
+        return;
     const QString& name = declaration.name();
-    switch (declaration.type()) {
-    case RpcRequestEnums::TYPE_INTEGER:
-    case RpcRequestEnums::TYPE_NUMBER: {
-        if (value.getType() != RpcValue::RPC_VALUE_DOUBLE)
-            QM_THROW_JSONRPC(
-                QStringLiteral("parameter %1 must be an integer").arg(name), RPC_ERROR_INVALID_PARAMS);
-        // The method will cast it to int: refuse what no int can hold.
-        const double number = std::trunc(RpcValue::roundToThreeDecimals(value.getDoubleValue()));
-        if (!std::isfinite(number) || number < double(std::numeric_limits<int>::min())
+    switch (value.getType()) {
+    case RpcValue::RPC_VALUE_BOOL:
+        if (kinds & E::KIND_BOOL)
+            return;
+        break;
+    case RpcValue::RPC_VALUE_DOUBLE: {
+        const double number = RpcValue::roundToThreeDecimals(value.getDoubleValue());
+        if (!std::isfinite(number))
+            break;
+        if (kinds & E::KIND_NUMBER)
+            return;
+        if (!(kinds & E::KIND_INTEGER) || number != std::trunc(number))
+            break;
+        // The method will read it as an int: refuse what no int can hold.
+        if (number < double(std::numeric_limits<int>::min())
             || number > double(std::numeric_limits<int>::max())) {
-            QM_THROW_JSONRPC(QStringLiteral("parameter %1 must be an integer in the range %2..%3")
-                                 .arg(name)
-                                 .arg(std::numeric_limits<int>::min())
-                                 .arg(std::numeric_limits<int>::max()),
-                RPC_ERROR_INVALID_PARAMS);
+            refuseType(name,
+                QStringLiteral("an integer in the range %1..%2")
+                    .arg(std::numeric_limits<int>::min())
+                    .arg(std::numeric_limits<int>::max()));
         }
-        break;
+        return;
     }
-    case RpcRequestEnums::TYPE_STRING:
-        if (value.getType() != RpcValue::RPC_VALUE_STRING)
-            QM_THROW_JSONRPC(
-                QStringLiteral("parameter %1 must be a string").arg(name), RPC_ERROR_INVALID_PARAMS);
-        break;
-    case RpcRequestEnums::TYPE_BOOL:
-        if (value.getType() != RpcValue::RPC_VALUE_BOOL)
-            QM_THROW_JSONRPC(
-                QStringLiteral("parameter %1 must be a boolean").arg(name), RPC_ERROR_INVALID_PARAMS);
-        break;
-    case RpcRequestEnums::TYPE_STRING_ARRAY: {
-        if (value.getType() != RpcValue::RPC_VALUE_ARRAY) {
-            QM_THROW_JSONRPC(QStringLiteral("parameter %1 must be an array of strings").arg(name),
-                RPC_ERROR_INVALID_PARAMS);
+    case RpcValue::RPC_VALUE_STRING:
+        if (kinds & E::KIND_STRING)
+            return;
+        if (kinds & E::KIND_NUMERIC_TEXT) {
+            // A text for an integer is read as the number it holds: that
+            // number must be whole as well.
+            std::unique_ptr<RpcValue> copy(value.clone());
+            if (copy->convertToDouble()
+                && ((kinds & E::KIND_NUMBER) || copy->getDoubleValue() == std::trunc(copy->getDoubleValue())))
+                return;
         }
+        break;
+    case RpcValue::RPC_VALUE_ARRAY: {
+        if (kinds & E::KIND_ARRAY)
+            return;
+        if (!(kinds & E::KIND_STRING_LIST))
+            break;
         if (const RpcArray* array = value.getArrayValue()) {
             for (const RpcValue* element : *array) {
-                if (!element || element->getType() != RpcValue::RPC_VALUE_STRING) {
-                    QM_THROW_JSONRPC(
-                        QStringLiteral("parameter %1 must be an array of strings, not only items are strings")
-                            .arg(name),
-                        RPC_ERROR_INVALID_PARAMS);
-                }
+                if (!element || element->getType() != RpcValue::RPC_VALUE_STRING)
+                    refuseType(name, QStringLiteral("an array of strings, not only items are strings"));
             }
         }
-        break;
+        return;
     }
+    case RpcValue::RPC_VALUE_OBJECT:
+        if (kinds & E::KIND_OBJECT)
+            return;
+        break;
     default:
         break;
     }
+    refuseType(name, E::kindsText(kinds));
 }
 
 void checkAllowedValues(const RpcRequestParameter& declaration, const RpcValue& value)

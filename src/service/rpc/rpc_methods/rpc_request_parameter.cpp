@@ -1,5 +1,7 @@
 #include "service/rpc/rpc_methods/rpc_request_parameter.h"
 
+#include <QStringList>
+
 namespace tarvesk::service {
 
 namespace {
@@ -124,5 +126,56 @@ RpcRequestParameter::RpcRequestParameter(RpcRequestEnums::Params id, const QVari
     , _type(type)
     , _allowedValues(allowedValues)
 { }
+
+RpcRequestEnums::Kinds RpcRequestParameter::kinds() const
+{
+    if (_kinds >= 0)
+        return _kinds;
+    switch (_type) {
+    case RpcRequestEnums::TYPE_BOOL:
+        return RpcRequestEnums::KIND_BOOL;
+    case RpcRequestEnums::TYPE_INTEGER:
+        return RpcRequestEnums::KIND_INTEGER;
+    case RpcRequestEnums::TYPE_NUMBER:
+        return RpcRequestEnums::KIND_NUMBER;
+    case RpcRequestEnums::TYPE_STRING:
+        return RpcRequestEnums::KIND_STRING;
+    case RpcRequestEnums::TYPE_STRING_ARRAY:
+        return RpcRequestEnums::KIND_STRING_LIST;
+    case RpcRequestEnums::TYPE_ANY:
+        break;
+    }
+    return RpcRequestEnums::KIND_ANY;
+}
+
+RpcRequestParameter& RpcRequestParameter::accepting(RpcRequestEnums::Kinds kinds)
+{
+    _kinds = kinds;
+    return *this;
+}
+
+QString RpcRequestEnums::kindsText(Kinds kinds)
+{
+    static const struct
+    {
+        Kind kind;
+        const char* text;
+    } names[] = {
+        {KIND_BOOL, "a boolean"},
+        {KIND_INTEGER, "an integer"},
+        {KIND_NUMBER, "a number"},
+        {KIND_STRING, "a string"},
+        {KIND_NUMERIC_TEXT, "a string holding a number"},
+        {KIND_STRING_LIST, "an array of strings"},
+        {KIND_ARRAY, "an array"},
+        {KIND_OBJECT, "an object"},
+    };
+    QStringList texts;
+    for (const auto& name : names) {
+        if (kinds & name.kind)
+            texts << QLatin1String(name.text);
+    }
+    return texts.isEmpty() ? QStringLiteral("any value") : texts.join(QStringLiteral(" or "));
+}
 
 } // namespace tarvesk::service

@@ -124,6 +124,27 @@ public:
         TYPE_STRING_ARRAY = 11, // a JSON array of JSON strings
     };
 
+    // The JSON values a declared parameter takes, checked before the method
+    // runs so that a value of another type is refused rather than read as
+    // false, 0 or an empty text. A declaration takes the union of its bits;
+    // none at all means any value.
+    enum Kind {
+        KIND_BOOL = 1 << 0,
+        KIND_INTEGER = 1 << 1,      // a whole JSON number that fits an int
+        KIND_NUMBER = 1 << 2,       // any finite JSON number
+        KIND_STRING = 1 << 3,       // any JSON string
+        KIND_NUMERIC_TEXT = 1 << 4, // a JSON string that reads as a number
+        KIND_STRING_LIST = 1 << 5,  // a JSON array of JSON strings
+        KIND_ARRAY = 1 << 6,        // any JSON array
+        KIND_OBJECT = 1 << 7,
+        KIND_ANY = 0,
+    };
+    using Kinds = int;
+
+    // What a value of these kinds is called in a refusal: "a boolean", "an
+    // integer or a text holding a number".
+    static QString kindsText(Kinds kinds);
+
     // The parameter name of an id as the client writes it. An id outside the
     // table throws the QString "Not implemented Enum id %1".
     static QString paramName(int id);
@@ -147,12 +168,19 @@ public:
     Type type() const { return _type; }
     const QList<QVariant>& allowedValues() const { return _allowedValues; }
 
+    // The values the parameter takes: those of its type code unless
+    // accepting() named others (for parameters that take, say, a number or a
+    // text, which no single type code says).
+    RpcRequestEnums::Kinds kinds() const;
+    RpcRequestParameter& accepting(RpcRequestEnums::Kinds kinds);
+
 private:
     QString _name;
     bool _required;
     QVariant _defaultValue;
     Type _type;
     QList<QVariant> _allowedValues;
+    RpcRequestEnums::Kinds _kinds = -1; // -1: those of the type code
 };
 
 } // namespace tarvesk::service

@@ -28,7 +28,7 @@ RpcApiProfilesList::RpcApiProfilesList()
 QList<RpcRequestParameter> RpcApiProfilesList::inputParameters() const
 {
     return {
-        RpcRequestParameter(RpcRequestEnums::PARAM_PATH, QVariant(), false),
+        RpcRequestParameter(RpcRequestEnums::PARAM_PATH, QVariant(), false, RpcRequestEnums::TYPE_STRING),
         RpcRequestParameter(RpcRequestEnums::PARAM_API_VERSION, 1, true, RpcRequestEnums::TYPE_INTEGER),
     };
 }

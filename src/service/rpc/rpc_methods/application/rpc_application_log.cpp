@@ -14,8 +14,9 @@ RpcApplicationLog::RpcApplicationLog()
 
 QList<RpcRequestParameter> RpcApplicationLog::inputParameters() const
 {
-    return {RpcRequestParameter(RpcRequestEnums::PARAM_MSG, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_LOG_TYPE, QStringLiteral("info"), false)};
+    return {RpcRequestParameter(RpcRequestEnums::PARAM_MSG, QVariant(), true, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_LOG_TYPE, QStringLiteral("info"), false, RpcRequestEnums::TYPE_STRING)};
 }
 
 RpcMethodError RpcApplicationLog::handleRequest(RpcRequest* request, RpcResponse* response)

@@ -58,7 +58,7 @@ RpcApplicationParamGet::RpcApplicationParamGet()
 
 QList<RpcRequestParameter> RpcApplicationParamGet::inputParameters() const
 {
-    return {RpcRequestParameter(RpcRequestEnums::PARAM_PID, QVariant(), true)};
+    return {RpcRequestParameter(RpcRequestEnums::PARAM_PID, QVariant(), true, RpcRequestEnums::TYPE_STRING)};
 }
 
 RpcMethodError RpcApplicationParamGet::handleRequest(RpcRequest* request, RpcResponse* response)

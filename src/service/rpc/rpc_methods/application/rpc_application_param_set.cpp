@@ -17,7 +17,7 @@ RpcApplicationParamSet::RpcApplicationParamSet()
 
 QList<RpcRequestParameter> RpcApplicationParamSet::inputParameters() const
 {
-    return {RpcRequestParameter(RpcRequestEnums::PARAM_PID, QVariant(), true),
+    return {RpcRequestParameter(RpcRequestEnums::PARAM_PID, QVariant(), true, RpcRequestEnums::TYPE_STRING),
         RpcRequestParameter(RpcRequestEnums::PARAM_VALUE, QVariant(), true)};
 }
 

@@ -21,7 +21,8 @@ RpcDatabaseModuleGet::RpcDatabaseModuleGet()
 
 QList<RpcRequestParameter> RpcDatabaseModuleGet::inputParameters() const
 {
-    return {RpcRequestParameter(RpcRequestEnums::PARAM_FIRMWARE_DB_FILE, QVariant(), true)};
+    return {RpcRequestParameter(
+        RpcRequestEnums::PARAM_FIRMWARE_DB_FILE, QVariant(), true, RpcRequestEnums::TYPE_STRING)};
 }
 
 RpcMethodError RpcDatabaseModuleGet::handleRequest(RpcRequest* request, RpcResponse* response)

@@ -32,7 +32,8 @@ RpcDeviceCreate::RpcDeviceCreate()
 
 QList<RpcRequestParameter> RpcDeviceCreate::inputParameters() const
 {
-    return {RpcRequestParameter(RpcRequestEnums::PARAM_PROFILE_TYPE, QVariant(), true)};
+    return {RpcRequestParameter(
+        RpcRequestEnums::PARAM_PROFILE_TYPE, QVariant(), true, RpcRequestEnums::TYPE_STRING)};
 }
 
 core::Universe* RpcDeviceCreate::getVirtualUniverse()

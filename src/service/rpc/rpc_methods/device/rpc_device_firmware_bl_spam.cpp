@@ -25,8 +25,8 @@ QList<RpcRequestParameter> RpcDeviceFirmwareBlSpam::inputParameters() const
 {
     using E = RpcRequestEnums;
     return {
-        RpcRequestParameter(E::PARAM_SPAMTIME, 3000, false),
-        RpcRequestParameter(E::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false),
+        RpcRequestParameter(E::PARAM_SPAMTIME, 3000, false, E::TYPE_INTEGER),
+        RpcRequestParameter(E::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false, E::TYPE_STRING),
         RpcRequestParameter(E::PARAM_DEVICE_ID, 1, false, E::TYPE_INTEGER),
     };
 }

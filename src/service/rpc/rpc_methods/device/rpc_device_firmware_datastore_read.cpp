@@ -70,7 +70,8 @@ RpcDeviceFirmwareDatastoreRead::RpcDeviceFirmwareDatastoreRead()
 QList<RpcRequestParameter> RpcDeviceFirmwareDatastoreRead::inputParameters() const
 {
     return {
-        RpcRequestParameter(RpcRequestEnums::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false),
+        RpcRequestParameter(RpcRequestEnums::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false,
+            RpcRequestEnums::TYPE_STRING),
         RpcRequestParameter(RpcRequestEnums::PARAM_DEVICE_ID, 1, false, RpcRequestEnums::TYPE_INTEGER),
     };
 }

@@ -43,9 +43,10 @@ RpcDeviceFirmwareDatastoreSet::RpcDeviceFirmwareDatastoreSet()
 QList<RpcRequestParameter> RpcDeviceFirmwareDatastoreSet::inputParameters() const
 {
     return {
-        RpcRequestParameter(RpcRequestEnums::PARAM_PID, QVariant(), true),
+        RpcRequestParameter(RpcRequestEnums::PARAM_PID, QVariant(), true, RpcRequestEnums::TYPE_STRING),
         RpcRequestParameter(RpcRequestEnums::PARAM_VALUE, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false),
+        RpcRequestParameter(RpcRequestEnums::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false,
+            RpcRequestEnums::TYPE_STRING),
         RpcRequestParameter(RpcRequestEnums::PARAM_DEVICE_ID, 1, false, RpcRequestEnums::TYPE_INTEGER),
     };
 }

@@ -58,10 +58,10 @@ QList<RpcRequestParameter> RpcDeviceFirmwareDo::inputParameters() const
     return {
         RpcRequestParameter(E::PARAM_ACTION, QString(), true, E::TYPE_STRING,
             {StartBootloader, StartApplication, ReadHardwareInfo, ErasePage, SetSpecialMode, GetStatus}),
-        RpcRequestParameter(E::PARAM_GENERAL_INPUT, 0, false),
-        RpcRequestParameter(E::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false),
+        RpcRequestParameter(E::PARAM_GENERAL_INPUT, 0, false, E::TYPE_INTEGER),
+        RpcRequestParameter(E::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false, E::TYPE_STRING),
         RpcRequestParameter(E::PARAM_DEVICE_ID, 1, false, E::TYPE_INTEGER),
-        RpcRequestParameter(E::PARAM_TEST_COMMAND, false, false),
+        RpcRequestParameter(E::PARAM_TEST_COMMAND, false, false, E::TYPE_BOOL),
     };
 }
 

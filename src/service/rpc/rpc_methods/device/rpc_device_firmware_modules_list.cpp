@@ -34,7 +34,7 @@ QList<RpcRequestParameter> RpcDeviceFirmwareModulesList::inputParameters() const
 {
     using E = RpcRequestEnums;
     return {
-        RpcRequestParameter(E::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false),
+        RpcRequestParameter(E::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false, E::TYPE_STRING),
         RpcRequestParameter(E::PARAM_DEVICE_ID, 1, false, E::TYPE_INTEGER),
     };
 }

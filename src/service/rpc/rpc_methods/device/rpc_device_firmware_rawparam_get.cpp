@@ -38,10 +38,11 @@ QList<RpcRequestParameter> RpcDeviceFirmwareRawParamGet::inputParameters() const
 {
     using E = RpcRequestEnums;
     return {
-        RpcRequestParameter(E::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false),
-        RpcRequestParameter(E::PARAM_ADDRESS_RANGE, QVariant(), true),
+        RpcRequestParameter(E::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false, E::TYPE_STRING),
+        RpcRequestParameter(E::PARAM_ADDRESS_RANGE, QVariant(), true).accepting(E::KIND_OBJECT),
         RpcRequestParameter(E::PARAM_DEVICE_ID, 1, false, E::TYPE_INTEGER),
-        RpcRequestParameter(E::PARAM_DEBUG_LEVEL, QVariant(), false),
+        RpcRequestParameter(E::PARAM_DEBUG_LEVEL, QVariant(), false)
+            .accepting(E::KIND_INTEGER | E::KIND_NUMERIC_TEXT),
     };
 }
 

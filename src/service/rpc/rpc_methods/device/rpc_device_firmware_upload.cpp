@@ -58,12 +58,12 @@ QList<RpcRequestParameter> RpcDeviceFirmwareUpload::inputParameters() const
 {
     using E = RpcRequestEnums;
     return {
-        RpcRequestParameter(E::PARAM_FIRMWARE_DB_FILE, QVariant(), false),
-        RpcRequestParameter(E::PARAM_FIRMWARE, QVariant(), false),
-        RpcRequestParameter(E::PARAM_PAGE_NUMBER, 5, false),
-        RpcRequestParameter(E::PARAM_SKIP_DATASTORE, false, false),
-        RpcRequestParameter(E::PARAM_SKIP_ENTERBL, false, false),
-        RpcRequestParameter(E::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false),
+        RpcRequestParameter(E::PARAM_FIRMWARE_DB_FILE, QVariant(), false, E::TYPE_STRING),
+        RpcRequestParameter(E::PARAM_FIRMWARE, QVariant(), false, E::TYPE_STRING),
+        RpcRequestParameter(E::PARAM_PAGE_NUMBER, 5, false, E::TYPE_INTEGER),
+        RpcRequestParameter(E::PARAM_SKIP_DATASTORE, false, false, E::TYPE_BOOL),
+        RpcRequestParameter(E::PARAM_SKIP_ENTERBL, false, false, E::TYPE_BOOL),
+        RpcRequestParameter(E::PARAM_INTERFACE_TYPE, QStringLiteral("dorvane"), false, E::TYPE_STRING),
         RpcRequestParameter(E::PARAM_DEVICE_ID, 1, false, E::TYPE_INTEGER),
         RpcRequestParameter(E::PARAM_DEVICE_ADDRESS, 0, false, E::TYPE_INTEGER),
     };

@@ -38,10 +38,12 @@ QList<RpcRequestParameter> RpcDeviceFlashWrite::inputParameters() const
 {
     return {
         RpcRequestParameter(RpcRequestEnums::PARAM_DEVICE_ID, 0, true, RpcRequestEnums::TYPE_INTEGER),
-        RpcRequestParameter(RpcRequestEnums::PARAM_REGION, QStringLiteral("light_shape"), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_BYTES, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_SKIP_ENTERBL, false, false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_EXTRA, 0, false),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_REGION, QStringLiteral("light_shape"), true, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_BYTES, QVariant(), true)
+            .accepting(RpcRequestEnums::KIND_ARRAY | RpcRequestEnums::KIND_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_SKIP_ENTERBL, false, false, RpcRequestEnums::TYPE_BOOL),
+        RpcRequestParameter(RpcRequestEnums::PARAM_EXTRA, 0, false, RpcRequestEnums::TYPE_INTEGER),
     };
 }
 

@@ -22,9 +22,11 @@ RpcDeviceList::RpcDeviceList()
 QList<RpcRequestParameter> RpcDeviceList::inputParameters() const
 {
     return {
-        RpcRequestParameter(RpcRequestEnums::PARAM_INTERFACE_TYPE, QStringLiteral("all"), false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_ACCESS_LEVEL, QStringLiteral("user_detailed"), false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_LIST_SUBDEVICES, false, false),
+        RpcRequestParameter(RpcRequestEnums::PARAM_INTERFACE_TYPE, QStringLiteral("all"), false,
+            RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_ACCESS_LEVEL, QStringLiteral("user_detailed"), false,
+            RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_LIST_SUBDEVICES, false, false, RpcRequestEnums::TYPE_BOOL),
     };
 }
 

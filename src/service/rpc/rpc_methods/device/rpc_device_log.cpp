@@ -27,8 +27,9 @@ QList<RpcRequestParameter> RpcDeviceLog::inputParameters() const
     return {
         RpcRequestParameter(
             RpcRequestEnums::PARAM_DEVICE_ID, QVariant(), true, RpcRequestEnums::TYPE_INTEGER),
-        RpcRequestParameter(RpcRequestEnums::PARAM_MSG, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_LOG_TYPE, QStringLiteral("info"), false),
+        RpcRequestParameter(RpcRequestEnums::PARAM_MSG, QVariant(), true, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_LOG_TYPE, QStringLiteral("info"), false, RpcRequestEnums::TYPE_STRING),
     };
 }
 
@@ -59,11 +60,14 @@ RpcDeviceLogGet::RpcDeviceLogGet()
 QList<RpcRequestParameter> RpcDeviceLogGet::inputParameters() const
 {
     return {
-        RpcRequestParameter(RpcRequestEnums::PARAM_INTERFACE_TYPE, QVariant(), false),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_INTERFACE_TYPE, QVariant(), false, RpcRequestEnums::TYPE_STRING),
         RpcRequestParameter(
             RpcRequestEnums::PARAM_DEVICE_ID, QVariant(), true, RpcRequestEnums::TYPE_INTEGER),
-        RpcRequestParameter(RpcRequestEnums::PARAM_FROM_PACKET, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_COUNT, QVariant(), true),
+        RpcRequestParameter(RpcRequestEnums::PARAM_FROM_PACKET, QVariant(), true)
+            .accepting(RpcRequestEnums::KIND_INTEGER | RpcRequestEnums::KIND_NUMERIC_TEXT),
+        RpcRequestParameter(RpcRequestEnums::PARAM_COUNT, QVariant(), true)
+            .accepting(RpcRequestEnums::KIND_INTEGER | RpcRequestEnums::KIND_NUMERIC_TEXT),
     };
 }
 

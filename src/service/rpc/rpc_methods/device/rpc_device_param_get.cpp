@@ -25,10 +25,12 @@ QList<RpcRequestParameter> RpcDeviceParamGet::inputParameters() const
     return {
         RpcRequestParameter(
             RpcRequestEnums::PARAM_DEVICE_ID, QVariant(), true, RpcRequestEnums::TYPE_INTEGER),
-        RpcRequestParameter(RpcRequestEnums::PARAM_PID, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_UPDATE, true, false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_SUBDEVICE_ID, 0, false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_DEBUG_LEVEL, 0, false),
+        RpcRequestParameter(RpcRequestEnums::PARAM_PID, QVariant(), true, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_UPDATE, true, false)
+            .accepting(RpcRequestEnums::KIND_BOOL | RpcRequestEnums::KIND_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_SUBDEVICE_ID, 0, false, RpcRequestEnums::TYPE_INTEGER),
+        RpcRequestParameter(RpcRequestEnums::PARAM_DEBUG_LEVEL, 0, false)
+            .accepting(RpcRequestEnums::KIND_INTEGER | RpcRequestEnums::KIND_NUMERIC_TEXT),
     };
 }
 
@@ -49,12 +51,12 @@ RpcMethodError RpcDeviceParamGet::handleRequest(RpcRequest* request, RpcResponse
     if (status != 0) {
         // On a DALI bus -21 is a query the ledger left in doubt, never an
         // answer with the wrong flags.
-        const QString text = status == core::ITF_ERR_PACKET_NOT_ANSWER
-                && device->getInterfaceType() == core::ITF_TYPE_DALI
+        const QString text
+            = status == core::ITF_ERR_PACKET_NOT_ANSWER && device->getInterfaceType() == core::ITF_TYPE_DALI
             ? QStringLiteral("%1 (%2)").arg(RpcDeviceRawParamBase::statusText(status)).arg(status)
             : core::itfErrorToString(status);
-        QM_THROW_JSONRPC(
-            QStringLiteral("Communication error while retrieving parameter value: %1").arg(text), RPC_ERROR_INTERNAL);
+        QM_THROW_JSONRPC(QStringLiteral("Communication error while retrieving parameter value: %1").arg(text),
+            RPC_ERROR_INTERNAL);
     }
     qCDebug(rpcServerMethod()).noquote() << QStringLiteral("Value retrieved: '%1'").arg(value.toString());
     response->setResultValue(new RpcTypeParameter(parameter));

@@ -93,12 +93,14 @@ QList<RpcRequestParameter> RpcDeviceParamList::inputParameters() const
     return {
         RpcRequestParameter(
             RpcRequestEnums::PARAM_DEVICE_ID, QVariant(), true, RpcRequestEnums::TYPE_INTEGER),
-        RpcRequestParameter(RpcRequestEnums::PARAM_UPDATE, true, false),
+        RpcRequestParameter(RpcRequestEnums::PARAM_UPDATE, true, false)
+            .accepting(RpcRequestEnums::KIND_BOOL | RpcRequestEnums::KIND_STRING),
         RpcRequestParameter(RpcRequestEnums::PARAM_ACCESS_LEVEL, QStringLiteral("user_basic"), false,
             RpcRequestEnums::TYPE_STRING,
             {QStringLiteral("user_basic"), QStringLiteral("user_detailed"), QStringLiteral("dev")}),
-        RpcRequestParameter(RpcRequestEnums::PARAM_SUBDEVICE_ID, 0, false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_GROUP_FILTER, 0, false),
+        RpcRequestParameter(RpcRequestEnums::PARAM_SUBDEVICE_ID, 0, false, RpcRequestEnums::TYPE_INTEGER),
+        RpcRequestParameter(RpcRequestEnums::PARAM_GROUP_FILTER, 0, false)
+            .accepting(RpcRequestEnums::KIND_OBJECT | RpcRequestEnums::KIND_INTEGER),
     };
 }
 

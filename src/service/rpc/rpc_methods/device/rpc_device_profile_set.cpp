@@ -47,7 +47,8 @@ QList<RpcRequestParameter> RpcDeviceProfileSet::inputParameters() const
     return {
         RpcRequestParameter(
             RpcRequestEnums::PARAM_DEVICE_ID, QVariant(), true, RpcRequestEnums::TYPE_INTEGER),
-        RpcRequestParameter(RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true, RpcRequestEnums::TYPE_STRING),
         RpcRequestParameter(RpcRequestEnums::PARAM_STEP_INFO, false, false, RpcRequestEnums::TYPE_BOOL),
         RpcRequestParameter(RpcRequestEnums::PARAM_ACCESS_LEVEL, QStringLiteral("user_basic"), false,
             RpcRequestEnums::TYPE_STRING,

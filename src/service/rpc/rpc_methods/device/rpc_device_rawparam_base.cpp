@@ -14,6 +14,8 @@
 
 #include <QStringList>
 
+#include <cmath>
+
 namespace tarvesk::service {
 
 void RpcDeviceRawParamBase::validateInputParameters(RpcRequest* request)
@@ -99,7 +101,11 @@ int RpcDeviceRawParamBase::addressOf(RpcRequest* request)
 {
     RpcValue* given = request->getParam(QStringLiteral("address"));
     bool ok = false;
-    const int address = given && given->isDoubleValue() ? given->toInteger(&ok) : 0;
+    // Whole numbers only, also as text: "12.5" is no address.
+    const int address
+        = given && given->isDoubleValue() && given->getDoubleValue() == std::trunc(given->getDoubleValue())
+        ? given->toInteger(&ok)
+        : 0;
     if (!ok)
         QM_THROW_JSONRPC(QStringLiteral("Address value is not an integer value"), RPC_ERROR_INVALID_PARAMS);
     if (address < 0 || address > MaxAddress) {

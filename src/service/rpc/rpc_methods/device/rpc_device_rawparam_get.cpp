@@ -23,10 +23,15 @@ QList<RpcRequestParameter> RpcDeviceRawParamGet::inputParameters() const
             RpcRequestEnums::PARAM_DEVICE_ID, QVariant(), false, RpcRequestEnums::TYPE_INTEGER),
         RpcRequestParameter(
             RpcRequestEnums::PARAM_UNIVERSE_ID, QVariant(), false, RpcRequestEnums::TYPE_INTEGER),
-        RpcRequestParameter(RpcRequestEnums::PARAM_PARAM_TYPE, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_ADDRESS, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_RESOLUTION, QStringLiteral("8 bit"), false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_DEBUG_LEVEL, 0, false),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_PARAM_TYPE, QVariant(), true, RpcRequestEnums::TYPE_STRING),
+        // A text that is no number gets the method's own refusal.
+        RpcRequestParameter(RpcRequestEnums::PARAM_ADDRESS, QVariant(), true)
+            .accepting(RpcRequestEnums::KIND_INTEGER | RpcRequestEnums::KIND_STRING),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_RESOLUTION, QStringLiteral("8 bit"), false, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_DEBUG_LEVEL, 0, false)
+            .accepting(RpcRequestEnums::KIND_INTEGER | RpcRequestEnums::KIND_NUMERIC_TEXT),
         RpcRequestParameter(RpcRequestEnums::PARAM_RESET, false, false, RpcRequestEnums::TYPE_BOOL),
     };
 }

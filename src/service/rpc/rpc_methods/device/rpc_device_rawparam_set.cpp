@@ -23,11 +23,14 @@ QList<RpcRequestParameter> RpcDeviceRawParamSet::inputParameters() const
             RpcRequestEnums::PARAM_DEVICE_ID, QVariant(), false, RpcRequestEnums::TYPE_INTEGER),
         RpcRequestParameter(
             RpcRequestEnums::PARAM_UNIVERSE_ID, QVariant(), false, RpcRequestEnums::TYPE_INTEGER),
-        RpcRequestParameter(RpcRequestEnums::PARAM_PARAM_TYPE, QVariant(), true),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_PARAM_TYPE, QVariant(), true, RpcRequestEnums::TYPE_STRING),
         RpcRequestParameter(RpcRequestEnums::PARAM_ADDRESS, QVariant(), true, RpcRequestEnums::TYPE_INTEGER),
         RpcRequestParameter(RpcRequestEnums::PARAM_VALUE, QVariant(), true, RpcRequestEnums::TYPE_INTEGER),
-        RpcRequestParameter(RpcRequestEnums::PARAM_RESOLUTION, QStringLiteral("8 bit"), false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_DEBUG_LEVEL, 0, false),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_RESOLUTION, QStringLiteral("8 bit"), false, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_DEBUG_LEVEL, 0, false)
+            .accepting(RpcRequestEnums::KIND_INTEGER | RpcRequestEnums::KIND_NUMERIC_TEXT),
         RpcRequestParameter(RpcRequestEnums::PARAM_RESET, false, false, RpcRequestEnums::TYPE_BOOL),
     };
 }

@@ -21,19 +21,27 @@ QList<RpcRequestParameter> AbstractRpcLightshapeProfile::inputParameters() const
     using E = RpcRequestEnums;
     return {
         RpcRequestParameter(E::PARAM_VERSION, QStringLiteral("1.0"), false, E::TYPE_STRING),
-        RpcRequestParameter(E::PARAM_STRATEGY, QVariant(), true),
-        RpcRequestParameter(E::PARAM_CCT_1, QVariant(), true),
-        RpcRequestParameter(E::PARAM_CCT_2, QVariant(), true),
-        RpcRequestParameter(E::PARAM_LUMENS_1, QVariant(), true),
-        RpcRequestParameter(E::PARAM_LUMENS_2, QVariant(), true),
-        RpcRequestParameter(E::PARAM_CCT_MAX, QVariant(), true),
-        RpcRequestParameter(E::PARAM_CCT_MIN, QVariant(), true),
-        RpcRequestParameter(E::PARAM_LUMENS_MAX, QVariant(), true),
-        RpcRequestParameter(E::PARAM_OPTIMIZATION_METHOD, QVariant(), true),
-        RpcRequestParameter(E::PARAM_VF1, QVariant(), false),
-        RpcRequestParameter(E::PARAM_VF2, QVariant(), false),
-        RpcRequestParameter(E::PARAM_VSUPPLY, QVariant(), false),
-        RpcRequestParameter(E::PARAM_DALI_DEVICE_TYPE_8, false, false),
+        RpcRequestParameter(E::PARAM_STRATEGY, QVariant(), true, E::TYPE_STRING),
+        RpcRequestParameter(E::PARAM_CCT_1, QVariant(), true)
+            .accepting(E::KIND_NUMBER | E::KIND_NUMERIC_TEXT),
+        RpcRequestParameter(E::PARAM_CCT_2, QVariant(), true)
+            .accepting(E::KIND_NUMBER | E::KIND_NUMERIC_TEXT),
+        RpcRequestParameter(E::PARAM_LUMENS_1, QVariant(), true)
+            .accepting(E::KIND_NUMBER | E::KIND_NUMERIC_TEXT),
+        RpcRequestParameter(E::PARAM_LUMENS_2, QVariant(), true)
+            .accepting(E::KIND_NUMBER | E::KIND_NUMERIC_TEXT),
+        RpcRequestParameter(E::PARAM_CCT_MAX, QVariant(), true)
+            .accepting(E::KIND_NUMBER | E::KIND_NUMERIC_TEXT),
+        RpcRequestParameter(E::PARAM_CCT_MIN, QVariant(), true)
+            .accepting(E::KIND_NUMBER | E::KIND_NUMERIC_TEXT),
+        RpcRequestParameter(E::PARAM_LUMENS_MAX, QVariant(), true)
+            .accepting(E::KIND_NUMBER | E::KIND_NUMERIC_TEXT),
+        RpcRequestParameter(E::PARAM_OPTIMIZATION_METHOD, QVariant(), true, E::TYPE_STRING),
+        RpcRequestParameter(E::PARAM_VF1, QVariant(), false).accepting(E::KIND_NUMBER | E::KIND_NUMERIC_TEXT),
+        RpcRequestParameter(E::PARAM_VF2, QVariant(), false).accepting(E::KIND_NUMBER | E::KIND_NUMERIC_TEXT),
+        RpcRequestParameter(E::PARAM_VSUPPLY, QVariant(), false)
+            .accepting(E::KIND_NUMBER | E::KIND_NUMERIC_TEXT),
+        RpcRequestParameter(E::PARAM_DALI_DEVICE_TYPE_8, false, false, E::TYPE_BOOL),
     };
 }
 

@@ -39,7 +39,8 @@ RpcLightshapeProfileVerify::RpcLightshapeProfileVerify()
 QList<RpcRequestParameter> RpcLightshapeProfileVerify::inputParameters() const
 {
     QList<RpcRequestParameter> parameters = AbstractRpcLightshapeProfile::inputParameters();
-    parameters.append(RpcRequestParameter(RpcRequestEnums::PARAM_BYTES, QVariant(), true));
+    parameters.append(RpcRequestParameter(RpcRequestEnums::PARAM_BYTES, QVariant(), true)
+                          .accepting(RpcRequestEnums::KIND_ARRAY));
     return parameters;
 }
 

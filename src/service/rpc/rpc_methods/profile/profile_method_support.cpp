@@ -154,12 +154,17 @@ void requireFitsWidth(qint64 value, core::NetworkResolution width)
 QList<RpcRequestParameter> rawParameterInputs()
 {
     return {
-        RpcRequestParameter(RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_ADDRESS, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_LABEL, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_VALUE, 0, false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_RAW_INTERFACE, tarvesk::core::presmondeInterface(), false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_RESOLUTION, QStringLiteral("8 bit"), false),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_ADDRESS, QVariant(), true, RpcRequestEnums::TYPE_INTEGER),
+        RpcRequestParameter(RpcRequestEnums::PARAM_LABEL, QVariant(), true, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_VALUE, 0, false)
+            .accepting(RpcRequestEnums::KIND_NUMBER | RpcRequestEnums::KIND_NUMERIC_TEXT
+                | RpcRequestEnums::KIND_BOOL),
+        RpcRequestParameter(RpcRequestEnums::PARAM_RAW_INTERFACE, tarvesk::core::presmondeInterface(), false,
+            RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_RESOLUTION, QStringLiteral("8 bit"), false, RpcRequestEnums::TYPE_STRING),
     };
 }
 

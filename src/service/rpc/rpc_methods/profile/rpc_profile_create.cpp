@@ -60,8 +60,10 @@ RpcProfileCreate::RpcProfileCreate()
 QList<RpcRequestParameter> RpcProfileCreate::inputParameters() const
 {
     return {
-        RpcRequestParameter(RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_PROFILE_DESCRIPTION, QVariant(), true),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_PROFILE_DESCRIPTION, QVariant(), true, RpcRequestEnums::TYPE_STRING),
         RpcRequestParameter(
             RpcRequestEnums::PARAM_VERSION, QStringLiteral("1.0"), false, RpcRequestEnums::TYPE_STRING),
         RpcRequestParameter(RpcRequestEnums::PARAM_ACCESS_LEVEL, QStringLiteral("user_basic"), false,
@@ -76,10 +78,12 @@ QList<RpcRequestParameter> RpcProfileCreate::inputParameters() const
 
 void RpcProfileCreate::validateInputParameters(RpcRequest* request)
 {
-    // Before the defaults are filled in: only what the client sent counts.
-    profile_support::requireOneOf(
-        request, QStringLiteral("device_id"), QStringLiteral("profile_type"), getName());
+    // Only what the client sent counts, not the defaults the check fills in;
+    // a value of the wrong type is refused first, as by every method.
+    const std::unique_ptr<RpcRequest> given(request->clone());
     AbstractRpcMethod::validateInputParameters(request);
+    profile_support::requireOneOf(
+        given.get(), QStringLiteral("device_id"), QStringLiteral("profile_type"), getName());
 
     const QStringList parts
         = request->getParam(QStringLiteral("version"))->getStringValue().split(QLatin1Char('.'));

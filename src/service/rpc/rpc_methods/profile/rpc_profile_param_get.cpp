@@ -19,8 +19,9 @@ RpcProfileParamGet::RpcProfileParamGet()
 QList<RpcRequestParameter> RpcProfileParamGet::inputParameters() const
 {
     return {
-        RpcRequestParameter(RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_PID, QVariant(), true),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_PID, QVariant(), true, RpcRequestEnums::TYPE_STRING),
     };
 }
 

@@ -35,8 +35,10 @@ RpcProfileParamList::RpcProfileParamList()
 QList<RpcRequestParameter> RpcProfileParamList::inputParameters() const
 {
     return {
-        RpcRequestParameter(RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_ACCESS_LEVEL, QStringLiteral("user_basic"), false),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_ACCESS_LEVEL, QStringLiteral("user_basic"), false,
+            RpcRequestEnums::TYPE_STRING),
     };
 }
 

@@ -21,8 +21,9 @@ RpcProfileParamSet::RpcProfileParamSet()
 QList<RpcRequestParameter> RpcProfileParamSet::inputParameters() const
 {
     return {
-        RpcRequestParameter(RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_PID, QVariant(), true),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_PID, QVariant(), true, RpcRequestEnums::TYPE_STRING),
         RpcRequestParameter(RpcRequestEnums::PARAM_VALUE, QVariant(), true),
     };
 }

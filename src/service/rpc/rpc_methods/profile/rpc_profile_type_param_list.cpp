@@ -23,8 +23,10 @@ RpcProfileTypeParamList::RpcProfileTypeParamList()
 QList<RpcRequestParameter> RpcProfileTypeParamList::inputParameters() const
 {
     return {
-        RpcRequestParameter(RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_ACCESS_LEVEL, QStringLiteral("user_basic"), false),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_PROFILE_NAME, QVariant(), true, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_ACCESS_LEVEL, QStringLiteral("user_basic"), false,
+            RpcRequestEnums::TYPE_STRING),
     };
 }
 

@@ -46,15 +46,21 @@ RpcDaliSend::RpcDaliSend()
 QList<RpcRequestParameter> RpcDaliSend::inputParameters() const
 {
     QList<RpcRequestParameter> parameters = RpcSend::inputParameters();
-    parameters << RpcRequestParameter(RpcRequestEnums::PARAM_EXPECT_ANSWER, false, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_FULL_BITBANG, false, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_SEND_TWICE, false, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_SETTLING_TIME, 15, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_STOPBIT_TIME, 1.664, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_ANSWER_TIMEOUT, 10.5, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_INTERNAL_ADDRESSING, false, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_SEND_TO_PHYSICAL_DALI, false, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_MODULE_CHECK, false, false);
+    parameters
+        << RpcRequestParameter(RpcRequestEnums::PARAM_EXPECT_ANSWER, false, false, RpcRequestEnums::TYPE_BOOL)
+        << RpcRequestParameter(RpcRequestEnums::PARAM_FULL_BITBANG, false, false, RpcRequestEnums::TYPE_BOOL)
+        << RpcRequestParameter(RpcRequestEnums::PARAM_SEND_TWICE, false, false, RpcRequestEnums::TYPE_BOOL)
+        << RpcRequestParameter(RpcRequestEnums::PARAM_SETTLING_TIME, 15, false)
+               .accepting(RpcRequestEnums::KIND_NUMBER | RpcRequestEnums::KIND_NUMERIC_TEXT)
+        << RpcRequestParameter(RpcRequestEnums::PARAM_STOPBIT_TIME, 1.664, false)
+               .accepting(RpcRequestEnums::KIND_NUMBER | RpcRequestEnums::KIND_NUMERIC_TEXT)
+        << RpcRequestParameter(RpcRequestEnums::PARAM_ANSWER_TIMEOUT, 10.5, false)
+               .accepting(RpcRequestEnums::KIND_NUMBER | RpcRequestEnums::KIND_NUMERIC_TEXT)
+        << RpcRequestParameter(
+               RpcRequestEnums::PARAM_INTERNAL_ADDRESSING, false, false, RpcRequestEnums::TYPE_BOOL)
+        << RpcRequestParameter(
+               RpcRequestEnums::PARAM_SEND_TO_PHYSICAL_DALI, false, false, RpcRequestEnums::TYPE_BOOL)
+        << RpcRequestParameter(RpcRequestEnums::PARAM_MODULE_CHECK, false, false, RpcRequestEnums::TYPE_BOOL);
     return parameters;
 }
 

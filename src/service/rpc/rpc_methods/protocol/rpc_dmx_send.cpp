@@ -62,13 +62,17 @@ RpcDmxSend::RpcDmxSend()
 QList<RpcRequestParameter> RpcDmxSend::inputParameters() const
 {
     QList<RpcRequestParameter> parameters = RpcSend::inputParameters();
-    parameters << RpcRequestParameter(RpcRequestEnums::PARAM_EXPECT_ANSWER, false, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_INTERNAL, false, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_BANANA_MODE, false, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_WAIT_FOR_IDLE, true, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_BREAK_TIME, 0, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_ANSWER_TIMEOUT, 0, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_UART_SPEED, QVariant(), false);
+    parameters
+        << RpcRequestParameter(RpcRequestEnums::PARAM_EXPECT_ANSWER, false, false, RpcRequestEnums::TYPE_BOOL)
+        << RpcRequestParameter(RpcRequestEnums::PARAM_INTERNAL, false, false, RpcRequestEnums::TYPE_BOOL)
+        << RpcRequestParameter(RpcRequestEnums::PARAM_BANANA_MODE, false, false, RpcRequestEnums::TYPE_BOOL)
+        << RpcRequestParameter(RpcRequestEnums::PARAM_WAIT_FOR_IDLE, true, false, RpcRequestEnums::TYPE_BOOL)
+        << RpcRequestParameter(RpcRequestEnums::PARAM_BREAK_TIME, 0, false)
+               .accepting(RpcRequestEnums::KIND_NUMBER | RpcRequestEnums::KIND_NUMERIC_TEXT)
+        << RpcRequestParameter(RpcRequestEnums::PARAM_ANSWER_TIMEOUT, 0, false)
+               .accepting(RpcRequestEnums::KIND_NUMBER | RpcRequestEnums::KIND_NUMERIC_TEXT)
+        << RpcRequestParameter(
+               RpcRequestEnums::PARAM_UART_SPEED, QVariant(), false, RpcRequestEnums::TYPE_NUMBER);
     return parameters;
 }
 

@@ -113,13 +113,18 @@ RpcDorvaneSend::RpcDorvaneSend()
 QList<RpcRequestParameter> RpcDorvaneSend::inputParameters() const
 {
     QList<RpcRequestParameter> parameters = RpcSend::inputParameters();
-    parameters << RpcRequestParameter(RpcRequestEnums::PARAM_EXPECT_ANSWER, false, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_BUS_ADDRESS, QVariant(), false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_BRIDGE, false, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_RETRY, 2, false)
-               << RpcRequestParameter(RpcRequestEnums::PARAM_DATA_TYPE, QStringLiteral("raw"), false)
+    parameters << RpcRequestParameter(
+        RpcRequestEnums::PARAM_EXPECT_ANSWER, false, false, RpcRequestEnums::TYPE_BOOL)
                << RpcRequestParameter(
-                      RpcRequestEnums::PARAM_SCRATCH_REG, -1, false, RpcRequestEnums::TYPE_INTEGER);
+                      RpcRequestEnums::PARAM_BUS_ADDRESS, QVariant(), false, RpcRequestEnums::TYPE_INTEGER)
+               << RpcRequestParameter(RpcRequestEnums::PARAM_BRIDGE, false, false, RpcRequestEnums::TYPE_BOOL)
+               << RpcRequestParameter(RpcRequestEnums::PARAM_RETRY, 2, false, RpcRequestEnums::TYPE_INTEGER)
+               << RpcRequestParameter(RpcRequestEnums::PARAM_DATA_TYPE, QStringLiteral("raw"), false,
+                      RpcRequestEnums::TYPE_STRING)
+               << RpcRequestParameter(
+                      RpcRequestEnums::PARAM_SCRATCH_REG, -1, false, RpcRequestEnums::TYPE_INTEGER)
+               << RpcRequestParameter(RpcRequestEnums::PARAM_NORDHUNE, QVariant(), false)
+                      .accepting(RpcRequestEnums::KIND_INTEGER | RpcRequestEnums::KIND_NUMERIC_TEXT);
     return parameters;
 }
 
@@ -131,6 +136,11 @@ void RpcDorvaneSend::checkValues(RpcRequest* request) const
         refuse(
             QStringLiteral("parameter retry_count is not taken by dorvane.send: a raw frame is sent once"));
     checkInteger(request, kRetry, 0, MaxRetry, true);
+    // Read as an option of the raw path without a declaration of its own
+    // (no parameter id names it): checked here as the declared ones are.
+    if (RpcValue* corvalt = request->getParam(option::DorvaneCorvalt);
+        corvalt && corvalt->getType() != RpcValue::RPC_VALUE_BOOL)
+        refuse(QStringLiteral("parameter %1 must be a boolean").arg(option::DorvaneCorvalt));
     const int scratch = scratchRegisterOf(request);
     if (scratch < -1) {
         QM_THROW_STRING(QStringLiteral(

@@ -27,7 +27,11 @@ RpcSpiSend::RpcSpiSend()
 QList<RpcRequestParameter> RpcSpiSend::inputParameters() const
 {
     QList<RpcRequestParameter> parameters = RpcSend::inputParameters();
-    parameters << RpcRequestParameter(RpcRequestEnums::PARAM_COMMAND, QVariant(), false);
+    parameters << RpcRequestParameter(RpcRequestEnums::PARAM_COMMAND, QVariant(), false)
+               << RpcRequestParameter(
+                      RpcRequestEnums::PARAM_EXPECT_ANSWER, false, false, RpcRequestEnums::TYPE_BOOL)
+               << RpcRequestParameter(RpcRequestEnums::PARAM_NORDHUNE, QVariant(), false)
+                      .accepting(RpcRequestEnums::KIND_INTEGER | RpcRequestEnums::KIND_NUMERIC_TEXT);
     return parameters;
 }
 

@@ -19,8 +19,10 @@ QList<RpcRequestParameter> RpcUsbSend::inputParameters() const
 {
     return {
         RpcRequestParameter(RpcRequestEnums::PARAM_DEVICE_ID, -1, true, RpcRequestEnums::TYPE_INTEGER),
-        RpcRequestParameter(RpcRequestEnums::PARAM_BYTES, QVariant(), true),
-        RpcRequestParameter(RpcRequestEnums::PARAM_DEBUG_LEVEL, 0, false),
+        RpcRequestParameter(RpcRequestEnums::PARAM_BYTES, QVariant(), true)
+            .accepting(RpcRequestEnums::KIND_ARRAY),
+        RpcRequestParameter(RpcRequestEnums::PARAM_DEBUG_LEVEL, 0, false)
+            .accepting(RpcRequestEnums::KIND_INTEGER | RpcRequestEnums::KIND_NUMERIC_TEXT),
     };
 }
 

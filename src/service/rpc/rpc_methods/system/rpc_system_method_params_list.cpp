@@ -27,8 +27,9 @@ QString RpcSystemMethodParamsList::typeIdToString(RpcRequestParameter::Type type
 {
     switch (type) {
     case RpcRequestEnums::TYPE_INTEGER:
-    case RpcRequestEnums::TYPE_NUMBER:
         return QStringLiteral("integer");
+    case RpcRequestEnums::TYPE_NUMBER:
+        return QStringLiteral("number");
     case RpcRequestEnums::TYPE_BOOL:
         return QStringLiteral("boolean");
     case RpcRequestEnums::TYPE_STRING_ARRAY:

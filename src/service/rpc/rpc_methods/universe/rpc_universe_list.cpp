@@ -16,7 +16,8 @@ RpcUniverseList::RpcUniverseList()
 
 QList<RpcRequestParameter> RpcUniverseList::inputParameters() const
 {
-    return {RpcRequestParameter(RpcRequestEnums::PARAM_INTERFACE_TYPE, QStringLiteral("all"), false)};
+    return {RpcRequestParameter(
+        RpcRequestEnums::PARAM_INTERFACE_TYPE, QStringLiteral("all"), false, RpcRequestEnums::TYPE_STRING)};
 }
 
 RpcMethodError RpcUniverseList::handleRequest(RpcRequest* request, RpcResponse* response)

@@ -66,13 +66,19 @@ RpcUniverseSearch::RpcUniverseSearch()
 QList<RpcRequestParameter> RpcUniverseSearch::inputParameters() const
 {
     return {
-        RpcRequestParameter(RpcRequestEnums::PARAM_INTERFACE_TYPE, QVariant(), false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_UNIVERSE_ID, QVariant(), false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_SUBDEVICES, false, false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_SEARCH_METHOD, QStringLiteral("all"), false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_SEARCH_STEP_NAME, QVariant(), false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_SEARCH_PROTOCOL, QVariant(), false),
-        RpcRequestParameter(RpcRequestEnums::PARAM_DEBUG_LEVEL, 0, false),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_INTERFACE_TYPE, QVariant(), false, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_UNIVERSE_ID, QVariant(), false)
+            .accepting(RpcRequestEnums::KIND_INTEGER | RpcRequestEnums::KIND_NUMERIC_TEXT),
+        RpcRequestParameter(RpcRequestEnums::PARAM_SUBDEVICES, false, false, RpcRequestEnums::TYPE_BOOL),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_SEARCH_METHOD, QStringLiteral("all"), false, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(
+            RpcRequestEnums::PARAM_SEARCH_STEP_NAME, QVariant(), false, RpcRequestEnums::TYPE_STRING),
+        RpcRequestParameter(RpcRequestEnums::PARAM_SEARCH_PROTOCOL, QVariant(), false)
+            .accepting(RpcRequestEnums::KIND_STRING | RpcRequestEnums::KIND_ARRAY),
+        RpcRequestParameter(RpcRequestEnums::PARAM_DEBUG_LEVEL, 0, false)
+            .accepting(RpcRequestEnums::KIND_INTEGER | RpcRequestEnums::KIND_NUMERIC_TEXT),
     };
 }
 
