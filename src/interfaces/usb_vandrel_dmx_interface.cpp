@@ -214,6 +214,10 @@ int UsbVandrelDmxInterface::sendDmx(
     const int waitMs = proto::vandrelDmxAnswerWaitMs(
         settings.answerTimeout, firmware, device->hasCapability(core::Device::CAP_VD_TIMEOUT_EVENT));
 
+    // Polls out when the call came: a poll begun now says whether they still
+    // are (the failures may have ended since the last poll, backed off far apart).
+    if (wait)
+        _vandrel->pollOutageNow();
     std::unique_ptr<proto::DmxPacket> received;
     int status = core::ITF_OK;
     for (int attempt = 0; attempt < settings.attempts; ++attempt) {
