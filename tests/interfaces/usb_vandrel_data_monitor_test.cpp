@@ -576,12 +576,14 @@ TEST_F(DataMonitor, AnOutageOnTheBusClockEndsAtTheFirstPollAskedAfterTheFailures
         SCOPED_TRACE(row.name);
         const auto failedPolls = [this] { return box->failedPollCount(); };
         box->editFaults([](SimFaults& f) { f.failPolls(LIBUSB_ERROR_IO, SimFaults::Forever); });
+        // The box counts a failed poll before the monitor judges it: the next
+        // one shows the judgement made. The first is judged on the clock as it
+        // stands, then one on the advanced clock judges how long they failed.
         const int before = failedPolls();
-        ASSERT_TRUE(waitUntil([&] { return failedPolls() > before; }));
+        ASSERT_TRUE(waitUntil([&] { return failedPolls() > before + 1; }));
         clock.advance(std::chrono::milliseconds(row.failingMs));
-        // A failed poll on the advanced clock judges how long they have failed.
         const int advanced = failedPolls();
-        ASSERT_TRUE(waitUntil([&] { return failedPolls() > advanced; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return failedPolls() > advanced + 1; }, 10000));
         EXPECT_EQ(monitor->pollOutage(), row.outBefore);
         if (!row.stillFailing)
             box->editFaults([](SimFaults& f) { f.clear(); });
