@@ -10,12 +10,24 @@ An outage: 150 polls fail in a row while 8 clients ask the box (4 QUERY ACTUAL L
 a responder) again and again, until polls work again. For every call that ended with an error: how long it took
 (median, largest, how many over 0.5 s and 1 s); and whether each client's next call, once polls work, is answered.
 
-    python3 bench/poll_outage_bench.py BINARY [BINARY ...] [--runs 15]
+Failures that end (--ended): five polls fail in a row ("fail_polls" count 5: the fifth makes the outage, and the
+failures are over then) while 3 clients ask QUERY ACTUAL LEVEL for 5 s: the errors, those of calls begun once the log
+said the polls were out (asked: none), and how long after that line the first call was answered.
+
+Beside DMX output (--output): polls fail for 3 s ("for_ms"; a build whose simulated box lacks it gets 14 failed polls
+instead, said so) while 8 clients ask (4 DALI, 4 RDM GETs) and one client sends 513-slot DMX frames every 25 ms:
+the longest wait for an error (asked: within 0.5 s) and how long the output frames took during the failures.
+
+Lost replies (--replies): the box's replies are lost for 300 ms from the reply to the fourth DALI request on
+("fail_replies"), a client asking the same query again and again: the longest call, and whether any said "busy".
+
+    python3 bench/poll_outage_bench.py BINARY [BINARY ...] [--runs 15] [--ended] [--output] [--replies]
 
 e.g. build/release/quinmark-server beside an older build's binary (one row per binary).
 """
 
 import argparse
+import json
 import os
 import statistics
 import sys
@@ -118,13 +130,130 @@ def outage(binary, clients=8, failed_polls=150):
         service.stop()
 
 
+def clients_until(service, ask, clients, seconds):
+    """Runs `clients` threads calling ask(k) for `seconds`: (start, took, reply) of every call."""
+    calls, lock = [], threading.Lock()
+    stop = time.monotonic() + seconds
+
+    def client(k):
+        while time.monotonic() < stop:
+            start = time.monotonic()
+            reply = ask(k)
+            with lock:
+                calls.append((start, time.monotonic() - start, reply, k))
+
+    threads = [threading.Thread(target=client, args=(k,)) for k in range(clients)]
+    for t in threads:
+        t.start()
+    return threads, calls
+
+
+def watch_log(service, text, seen, until):
+    """Notes in seen[0] the time `text` first shows in the log."""
+    while time.monotonic() < until and seen[0] is None:
+        if text in service.log():
+            seen[0] = time.monotonic()
+        time.sleep(0.005)
+
+
+def ended(binary):
+    service = Service(binary, {"boxes": [{"serial": 1, "firmware": 21, "dali": [GEAR],
+                                          "fail_polls": {"after": 300, "count": 5}}]})
+    try:
+        universe, _ = universes(service.port)
+        seen = [None]
+        threads, calls = clients_until(service, lambda k: dali(service.port, universe, True, 0xA0), 3, 5)
+        watch_log(service, "USB monitor: the polls are out", seen, time.monotonic() + 5)
+        for t in threads:
+            t.join()
+        errors = [c for c in calls if "error" in c[2]]
+        if seen[0] is None:
+            return len(errors), None, None
+        after = [c for c in errors if c[0] > seen[0]]
+        answered = [c[0] + c[1] - seen[0] for c in calls if c[0] > seen[0] and "result" in c[2]]
+        return len(errors), len(after), min(answered) if answered else None
+    finally:
+        service.stop()
+
+
+def beside_output(binary):
+    box = {"serial": 1, "firmware": 21, "dali": [GEAR], "dmx": [RESPONDER], "fail_polls": {"after": 1500, "for_ms": 3000}}
+    note = ""
+    try:
+        service = Service(binary, {"boxes": [box]})
+    except NotStarted:
+        box["fail_polls"] = {"after": 1500, "count": 14}
+        service, note = Service(binary, {"boxes": [box]}), " (14 failed polls: its box lacks \"for_ms\")"
+    try:
+        dali_universe, dmx_universe = universes(service.port)
+
+        def ask(k):
+            if k == 8:
+                reply = rpc(service.port, "dmx.send", {"universe_id": dmx_universe, "bytes": [0] * 513})
+                time.sleep(0.025)
+                return reply
+            if k % 2 == 0:
+                return dali(service.port, dali_universe, True, 0xA0)
+            return rpc(service.port, "dmx.send", {"universe_id": dmx_universe, "bytes": rdm_get(0x51),
+                                                  "expect_answer": True}, timeout=120)
+
+        began, ended_at = [None], [None]
+        threads, calls = clients_until(service, ask, 9, 16)
+        watch_log(service, "USB monitor polls fail", began, time.monotonic() + 16)
+        watch_log(service, "USB monitor polls work again", ended_at, time.monotonic() + 16)
+        for t in threads:
+            t.join()
+        errors = [c[1] for c in calls if c[3] != 8 and "error" in c[2]]
+        inside = [c[1] for c in calls if c[3] == 8 and began[0] and ended_at[0] and began[0] < c[0] < ended_at[0]]
+        return errors, inside, note
+    finally:
+        service.stop()
+
+
+def lost_replies(binary):
+    box = {"serial": 1, "firmware": 21, "dali": [GEAR], "fail_replies": {"command": 10, "after": 3, "for_ms": 300}}
+    service = Service(binary, {"boxes": [box]})
+    try:
+        universe, _ = universes(service.port)
+        longest, busy = 0.0, 0
+        for _ in range(40):
+            start = time.monotonic()
+            reply = dali(service.port, universe, True, 0x9A)
+            longest = max(longest, time.monotonic() - start)
+            busy += "busy" in json.dumps(reply)
+        return longest, busy, service.log().count("still not reported")
+    finally:
+        service.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("binaries", nargs="+")
     parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--ended", action="store_true")
+    parser.add_argument("--output", action="store_true")
+    parser.add_argument("--replies", action="store_true")
     args = parser.parse_args()
+    scenes = args.ended or args.output or args.replies
     for binary in args.binaries:
         try:
+            if args.ended:
+                for run in range(3):
+                    errors, after, first = ended(binary)
+                    print("%s: 5 failed polls, 3 clients: %d errors, %s begun once the polls were out; first answer "
+                          "%s after that" % (binary, errors, after, "-" if first is None else "%.3f s" % first))
+            if args.output:
+                errors, inside, note = beside_output(binary)
+                print("%s: 3 s of failed polls beside DMX output%s: %d errors, longest wait %.3f s (%d over 0.5 s);"
+                      " output frames meanwhile: %d, median %.3f s, largest %.3f s"
+                      % (binary, note, len(errors), max(errors or [0]), sum(e > 0.5 for e in errors), len(inside),
+                         statistics.median(inside or [0]), max(inside or [0])))
+            if args.replies:
+                longest, busy, log_lines = lost_replies(binary)
+                print("%s: replies lost for 300 ms: longest call %.3f s, %d said busy, %d \"still not reported\""
+                      % (binary, longest, busy, log_lines))
+            if scenes:
+                continue
             lost, waited = 0, 0
             for run in range(args.runs):
                 failed, not_sent = one_failed_poll_run(binary, 40 + 10 * run)

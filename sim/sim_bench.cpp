@@ -216,8 +216,10 @@ void readDropRecords(Reader& reader, const QJsonObject& object, const QString& p
     box.editFaults([a = int(*after), n = int(*count)](SimFaults& faults) { faults.dropRecordsAfter(a, n); });
 }
 
-// "fail_polls": {"after": a, "count": n}: the box's first a monitor polls (0 if
-// left out) work, the n after them fail with an I/O error before they reach it.
+// "fail_polls": {"after": a, "count": n} or {"after": a, "for_ms": m}: the
+// box's first a monitor polls (0 if left out) work; the n after them, or
+// those of the m ms from the first failing one, fail with an I/O error before
+// they reach it.
 void readFailPolls(Reader& reader, const QJsonObject& object, const QString& place, SimVandrelBox& box)
 {
     const QString key = QStringLiteral("fail_polls");
@@ -229,16 +231,59 @@ void readFailPolls(Reader& reader, const QJsonObject& object, const QString& pla
         return;
     }
     const QJsonObject fail = object.value(key).toObject();
-    if (!reader.onlyKeys(fail, failPlace, {"after", "count"}))
+    if (!reader.onlyKeys(fail, failPlace, {"after", "count", "for_ms"}))
         return;
-    const auto count = reader.number(fail.value(QStringLiteral("count")), failPlace + ".count", 1, 1000000);
+    const bool forAWhile = fail.contains(QStringLiteral("for_ms"));
+    if (forAWhile && fail.contains(QStringLiteral("count"))) {
+        reader.fail(failPlace, QStringLiteral("\"count\" and \"for_ms\" exclude each other"));
+        return;
+    }
+    const auto count = forAWhile
+        ? reader.number(fail.value(QStringLiteral("for_ms")), failPlace + ".for_ms", 1, 600000)
+        : reader.number(fail.value(QStringLiteral("count")), failPlace + ".count", 1, 1000000);
     const auto after = fail.contains(QStringLiteral("after"))
         ? reader.number(fail.value(QStringLiteral("after")), failPlace + ".after", 0, 1000000)
         : std::optional<qint64>(0);
     if (!count || !after)
         return;
-    box.editFaults([a = int(*after), n = int(*count)](
-                       SimFaults& faults) { faults.failPollsAfter(a, LIBUSB_ERROR_IO, n); });
+    box.editFaults([a = int(*after), n = int(*count), forAWhile](SimFaults& faults) {
+        if (forAWhile)
+            faults.failPollsFor(a, LIBUSB_ERROR_IO, n);
+        else
+            faults.failPollsAfter(a, LIBUSB_ERROR_IO, n);
+    });
+}
+
+// "fail_replies": {"command": c, "after": a, "for_ms": m}: the box answers its
+// first a requests of command c (any request, polls too, if left out; 0 if
+// "after" is left out); from the reply to the one after them on, its replies
+// are lost for m ms: every bulk IN read fails with an I/O error, though the
+// box acted on the request.
+void readFailReplies(Reader& reader, const QJsonObject& object, const QString& place, SimVandrelBox& box)
+{
+    const QString key = QStringLiteral("fail_replies");
+    if (!object.contains(key))
+        return;
+    const QString failPlace = place + QLatin1Char('.') + key;
+    if (!object.value(key).isObject()) {
+        reader.fail(failPlace, QStringLiteral("an object is expected"));
+        return;
+    }
+    const QJsonObject fail = object.value(key).toObject();
+    if (!reader.onlyKeys(fail, failPlace, {"command", "after", "for_ms"}))
+        return;
+    const auto ms = reader.number(fail.value(QStringLiteral("for_ms")), failPlace + ".for_ms", 1, 600000);
+    const auto after = fail.contains(QStringLiteral("after"))
+        ? reader.number(fail.value(QStringLiteral("after")), failPlace + ".after", 0, 1000000)
+        : std::optional<qint64>(0);
+    const auto command = fail.contains(QStringLiteral("command"))
+        ? reader.number(fail.value(QStringLiteral("command")), failPlace + ".command", 0, 0xFF)
+        : std::optional<qint64>(-1);
+    if (!ms || !after || !command)
+        return;
+    box.editFaults([c = int(*command), a = int(*after), m = int(*ms)](SimFaults& faults) {
+        faults.failRepliesFor(c, a, LIBUSB_ERROR_IO, m);
+    });
 }
 
 // A list of at most `most` bytes under `key`; nothing (the reader failed) for anything else.
@@ -271,7 +316,7 @@ std::shared_ptr<SimVandrelBox> readBox(Reader& reader, const QJsonValue& value, 
     if (!reader.onlyKeys(object, place,
             {"release", "firmware", "subversion", "capabilities", "serial", "manufacturer", "product",
                 "serial_text", "vendor_id", "product_id", "registers", "dorvane_ram", "status_block", "dali",
-                "dmx", "dorvane", "monitor_hold_back", "drop_records", "fail_polls",
+                "dmx", "dorvane", "monitor_hold_back", "drop_records", "fail_polls", "fail_replies",
                 "dmx_recorded_after_line", "stream_tail"})) {
         return nullptr;
     }
@@ -319,6 +364,7 @@ std::shared_ptr<SimVandrelBox> readBox(Reader& reader, const QJsonValue& value, 
     readMonitorHoldBack(reader, object, place, *box);
     readDropRecords(reader, object, place, *box);
     readFailPolls(reader, object, place, *box);
+    readFailReplies(reader, object, place, *box);
     readBusModels(reader, object, QStringLiteral("dali"), SimBusModel::Dali, place, *box);
     readBusModels(reader, object, QStringLiteral("dmx"), SimBusModel::Dmx, place, *box);
     readBusModels(reader, object, QStringLiteral("dorvane"), SimBusModel::Dorvane, place, *box);

@@ -43,7 +43,18 @@ namespace tarvesk::sim {
 //         "fail_polls": {"after": 0, "count": 1}     optional: the box's first 0 monitor polls (0 if
 //                                                    left out) work, the 1 after them fail with an
 //                                                    I/O error (a disturbed cable) before they
-//                                                    reach the box, whose records stay
+//                                                    reach the box, whose records stay; with
+//                                                    "for_ms": 300 instead of "count", the polls
+//                                                    of the 300 ms from the first failing one fail
+//                                                    (1 to 600000; one of the two is required)
+//         "fail_replies": {"command": "0x0A",       optional: the box's replies are lost for a
+//           "after": 2, "for_ms": 300}               while: it answers its first 2 requests of
+//                                                    command 0x0A (any request, polls too, if
+//                                                    "command" is left out; "after" 0 if left out);
+//                                                    from the reply to the next one on, every bulk
+//                                                    IN read fails with an I/O error for 300 ms
+//                                                    (1 to 600000), though the box acted on each
+//                                                    request (a poll's records go with its reply)
 //         "dmx_recorded_after_line": true            optional, default false: the box records each
 //                                                    DMX frame once the line has carried it (break,
 //                                                    mark after break, slots, in real time, one

@@ -93,8 +93,45 @@ void SimFaults::failPollsAfter(int after, int libusbError, int times)
     failPolls(libusbError, times);
 }
 
+void SimFaults::failPollsFor(int after, int libusbError, int ms)
+{
+    _pollsFor = ForAWhile {-1, qMax(0, after), libusbError, qMax(0, ms), false, {}};
+}
+
+void SimFaults::failRepliesFor(int command, int after, int libusbError, int ms)
+{
+    _repliesFor = ForAWhile {command, qMax(0, after), libusbError, qMax(0, ms), false, {}};
+}
+
+int SimFaults::take(ForAWhile& plan, bool counts)
+{
+    if (plan.error == 0)
+        return 0;
+    if (!plan.begun) {
+        if (!counts)
+            return 0;
+        if (plan.after > 0) {
+            --plan.after;
+            return 0;
+        }
+        plan.begun = true;
+        plan.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(plan.ms);
+    }
+    if (std::chrono::steady_clock::now() < plan.until)
+        return plan.error;
+    plan = ForAWhile();
+    return 0;
+}
+
+int SimFaults::takeReplyError(quint8 command)
+{
+    return take(_repliesFor, _repliesFor.command < 0 || _repliesFor.command == command);
+}
+
 int SimFaults::takePollError()
 {
+    if (const int error = take(_pollsFor, true))
+        return error;
     if (!_pollErrors.empty() && _pollsBeforeFail > 0) {
         --_pollsBeforeFail;
         return 0;

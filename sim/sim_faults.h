@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <functional>
 
@@ -32,6 +33,16 @@ public:
     // The next `after` monitor polls reach the box; the `times` after them fail
     // with the libusb error code.
     void failPollsAfter(int after, int libusbError, int times);
+    // The next `after` monitor polls reach the box; from the one after them
+    // on, polls fail with the libusb error code for `ms` milliseconds (of the
+    // steady clock), as a cable disturbed for a while.
+    void failPollsFor(int after, int libusbError, int ms);
+    // The box's replies are lost for a while: the next `after` requests of
+    // `command` (-1: any request, monitor polls too) are answered; from the
+    // reply to the one after them on, every bulk IN read fails with the
+    // libusb error code for `ms` milliseconds. The box has acted on each
+    // request all the same (a poll's records are gone with its reply).
+    void failRepliesFor(int command, int after, int libusbError, int ms);
     // The next `times` bulk IN reads deliver only `bytes` bytes.
     void shortReplies(int bytes, int times = 1);
     // The next `times` replies to `command` (-1: any request but the monitor
@@ -68,6 +79,8 @@ public:
     int takeCallDelay(SimCall call); // milliseconds, 0 for none
     int plannedDelayCount(SimCall call) const { return int(_callDelays[static_cast<int>(call)].size()); }
     int takePollError();
+    // The error the read of the reply to a request of `command` fails with, or 0.
+    int takeReplyError(quint8 command);
     int takeShortReply(); // -1 for a whole reply
     bool takeNotReady(int command, quint8* byte1);
     bool takeUnsupported(int command);
@@ -93,6 +106,20 @@ private:
     std::array<std::deque<Planned>, SimCallCount> _callDelays;
     std::deque<Planned> _pollErrors;
     int _pollsBeforeFail = 0; // polls to let through before _pollErrors take effect
+    // A failure for a while (failPollsFor, failRepliesFor): `after` counted
+    // down first, then it fails until `until` (set by its first failure).
+    struct ForAWhile
+    {
+        int command = -1; // replies: the request's command that counts (-1: any)
+        int after = 0;
+        int error = 0;    // 0: none planned
+        int ms = 0;
+        bool begun = false;
+        std::chrono::steady_clock::time_point until;
+    };
+    static int take(ForAWhile& plan, bool counts);
+    ForAWhile _pollsFor;
+    ForAWhile _repliesFor;
     std::deque<Planned> _shortReplies;
     struct NotReady
     {

@@ -428,6 +428,7 @@ int SimLibUsb::bulkTransfer(libusb_device_handle* handle, unsigned char endpoint
             violation(QStringLiteral("request written while the reply to the previous one was unread"));
         box.exchange(data, length, found->reply);
         found->replyPending = true;
+        found->requestCommand = length > 0 ? data[0] : 0;
         if (transferred)
             *transferred = length;
         return LIBUSB_SUCCESS;
@@ -443,6 +444,8 @@ int SimLibUsb::bulkTransfer(libusb_device_handle* handle, unsigned char endpoint
     found->replyPending = false;
     if (error)
         return error;
+    if (const int lost = box.takeReplyError(found->requestCommand))
+        return lost; // the box acted on the request; its reply is gone
     const int shortLength = box.takeShortReply();
     const int count = qMin(length, shortLength >= 0 ? shortLength : SimVandrelBox::ReportSize);
     std::memcpy(data, found->reply, static_cast<size_t>(count));

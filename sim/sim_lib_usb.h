@@ -94,6 +94,7 @@ private:
         bool live = true;
         bool claimed = false;
         bool replyPending = false;
+        unsigned char requestCommand = 0; // byte 0 of the request whose reply is pending
         unsigned char reply[SimVandrelBox::ReportSize] = {};
     };
 

@@ -371,6 +371,12 @@ int SimVandrelBox::takePollError()
     return error;
 }
 
+int SimVandrelBox::takeReplyError(quint8 command)
+{
+    Lock locker(_mutex);
+    return _faults.takeReplyError(command);
+}
+
 int SimVandrelBox::failedPollCount() const
 {
     Lock locker(_mutex);

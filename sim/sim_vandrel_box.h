@@ -131,6 +131,9 @@ public:
     int takeCallDelay(SimCall call);
     // The libusb error a monitor poll is to fail with (SimFaults::failPolls), or 0.
     int takePollError();
+    // The error the read of the reply to a request of `command` fails with
+    // (SimFaults::failRepliesFor), or 0.
+    int takeReplyError(quint8 command);
     int failedPollCount() const;
     // Answers one request report; the reply is always 64 bytes.
     void exchange(const unsigned char* request, int length, unsigned char* reply);

@@ -331,6 +331,11 @@ int UsbVandrelDevice::pollOutage() const
     return _monitor ? _monitor->pollOutage() : 0;
 }
 
+int UsbVandrelDevice::pollOutageNow()
+{
+    return _monitor ? _monitor->pollOutageNow() : 0;
+}
+
 void UsbVandrelDevice::restartMonitor(int intervalMs)
 {
     if (_monitor)

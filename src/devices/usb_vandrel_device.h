@@ -72,6 +72,7 @@ public:
     bool hasDataMonitor() const override { return _monitor != nullptr; }
     void installPacketMutex(proto::PacketMutex* packetMutex) override;
     int pollOutage() const override;
+    int pollOutageNow() override;
     void restartMonitor(int intervalMs) override;
     void attachRecordSink(itf::IVandrelRecordSink* sink) override;
     void detachRecordSink(itf::IVandrelRecordSink* sink) override;

@@ -32,6 +32,9 @@ public:
     // The status of its data monitor's failed polls while they make an outage
     // (UsbVandrelDataMonitor::pollOutage), else 0.
     virtual int pollOutage() const { return 0; }
+    // pollOutage as a poll begun now finds it (UsbVandrelDataMonitor::pollOutageNow):
+    // may wait for that poll. Never with a lock a record sink takes.
+    virtual int pollOutageNow() { return pollOutage(); }
     // Restarts the monitor's polling with a new interval, on the monitor's thread.
     virtual void restartMonitor(int intervalMs) = 0;
     // Offers every record of the monitor stream to the sink before a waiting

@@ -71,6 +71,19 @@ QString dependsOn(const QByteArray& frame)
     return QStringLiteral("selecting the memory location (or latching its bank)");
 }
 
+// Why the ledger did not let a frame go out, told to the caller: an earlier
+// identical frame's records never came (not a busy interface), named.
+int notSentBecause(int status, const QByteArray& frame, proto::Options& options)
+{
+    if (status == VandrelDaliLedger::TwinNotReported) {
+        options.addOption(proto::option::FailureDetail,
+            QStringLiteral("An earlier %1 of ours was never reported by the box (its records may have been "
+                           "lost): this one was not sent")
+                .arg(QString::fromLatin1(frame.toHex(' '))));
+    }
+    return status;
+}
+
 std::unique_ptr<proto::UsbVandrelPacket> report(const proto::VandrelReport& bytes)
 {
     return std::make_unique<proto::UsbVandrelPacket>(bytes.data(), int(bytes.size()));
@@ -215,6 +228,11 @@ int UsbVandrelDaliInterface::sendDali(
     const std::unique_ptr<proto::UsbVandrelPacket> request = report(*bytes);
     const bool expectAnswer = options->isOptionTrue(proto::option::ExpectAnswer);
 
+    // Polls out when the call came: a poll begun now says whether they still
+    // are (an awaited frame is not sent while they are; the failures may have
+    // ended since the last poll, backed off far apart).
+    if (expectAnswer && device->hasCapability(core::Device::CAP_VD_LARGE_PACKETS))
+        _vandrel->pollOutageNow();
     std::unique_lock<core::NetworkInterface> exchange(*_transport);
     if (device->hasCapability(core::Device::CAP_VD_LARGE_PACKETS)) {
         // Only a request that told the box an answer is awaited (the extended
@@ -266,7 +284,7 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
             if (exchange.owns_lock())
                 exchange.unlock();
             if (const int notSent = _ledger.awaitNoTwin(frame, room); notSent != core::ITF_OK)
-                return notSent;
+                return notSentBecause(notSent, frame, options);
         }
         if (!exchange.owns_lock())
             exchange.lock();
@@ -276,7 +294,7 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
         const VandrelDaliLedger::Ticket ticket
             = _ledger.sending(frame, copies, answer ? &mutex : nullptr, room, boxTimesAnswer, &notSent, settling);
         if (ticket == 0)
-            return notSent; // a box pulled out meanwhile is gone, not busy
+            return notSentBecause(notSent, frame, options); // a box pulled out meanwhile is gone, not busy
         bool wentOut = false;
         bool refused = false;
         int status = sendRequest(

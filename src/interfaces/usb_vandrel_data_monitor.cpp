@@ -128,6 +128,43 @@ void UsbVandrelDataMonitor::resume(int interval)
     emit initializeLocalObjects(interval);
 }
 
+int UsbVandrelDataMonitor::pollOutageNow(int waitMs)
+{
+    if (_outageStatus.load() == 0 || !isPolling())
+        return _outageStatus.load();
+    std::unique_lock<std::mutex> locker(_askMutex);
+    const quint64 mine = ++_asked;
+    if (!_askQueued) {
+        _askQueued = true;
+        QMetaObject::invokeMethod(this, &UsbVandrelDataMonitor::pollAsked, Qt::QueuedConnection);
+    }
+    // Served by a pass that began after the asking, whatever its poll found.
+    _askServed.wait_for(locker, std::chrono::milliseconds(qMax(0, waitMs)),
+        [&] { return _served >= mine || _outageStatus.load() == 0 || !isPolling(); });
+    return _outageStatus.load();
+}
+
+void UsbVandrelDataMonitor::pollAsked()
+{
+    {
+        std::lock_guard<std::mutex> locker(_askMutex);
+        _askQueued = false;
+    }
+    if (!_pollTimer || !_pollTimer->isActive() || _outageStatus.load() == 0) {
+        // Nothing to poll for: the polls stopped, or one worked meanwhile.
+        std::lock_guard<std::mutex> locker(_askMutex);
+        _askServed.notify_all();
+        return;
+    }
+    // Not sooner than the spacing after the last failed poll, but not as late
+    // as the back-off either.
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - _lastFailedPoll);
+    const int due = int(qBound<qint64>(0, AskedPollSpacingMs - since.count(), AskedPollSpacingMs));
+    if (_pollTimer->remainingTime() > due)
+        _pollTimer->start(due); // the pass sets the pace again, whatever its poll finds
+}
+
 void UsbVandrelDataMonitor::installPacketMutex(proto::PacketMutex* packetMutex)
 {
     {
@@ -257,6 +294,10 @@ bool UsbVandrelDataMonitor::stopAndWait(int timeoutMs)
     }
     emit stopPolling();
     endFeed(core::ITF_ERR_NO_DEVICE);
+    {
+        std::lock_guard<std::mutex> locker(_askMutex);
+        _askServed.notify_all(); // nobody polls for them any more
+    }
     if (!quiet) {
         qCCritical(service::loggerGlog()).noquote()
             << GLOG_PREFIX
@@ -315,6 +356,8 @@ void UsbVandrelDataMonitor::deviceLost(int status)
     // Last: whoever sees the monitor stopped also sees the loss reported.
     setPolling(false);
     endFeed(status);
+    std::lock_guard<std::mutex> locker(_askMutex);
+    _askServed.notify_all();
 }
 
 void UsbVandrelDataMonitor::pollFailed(int status, quint64 transfer)
@@ -348,6 +391,7 @@ void UsbVandrelDataMonitor::pollFailed(int status, quint64 transfer)
         for (IVandrelRecordSink* sink : _sinks)
             sink->pollFailed(poll);
     }
+    _lastFailedPoll = std::chrono::steady_clock::now();
     if (_failures++ == 0) {
         _failingSince = std::chrono::steady_clock::now();
         qCWarning(service::loggerGlog()).noquote()
@@ -406,6 +450,11 @@ void UsbVandrelDataMonitor::pollForData()
             _primedIndex = -1;
         }
         _priming = !_primed;
+    }
+    quint64 serving = 0; // the senders that asked for a poll before this pass began
+    {
+        std::lock_guard<std::mutex> locker(_askMutex);
+        serving = _asked;
     }
     const auto began = proto::PacketMutex::Clock::now();
     const auto deadline = began + std::chrono::milliseconds(PassDeadlineMs);
@@ -514,6 +563,11 @@ void UsbVandrelDataMonitor::pollForData()
             sink->passCompleted(began);
         if (_packetMutex)
             _packetMutex->passCompleted(began);
+    }
+    {
+        std::lock_guard<std::mutex> locker(_askMutex);
+        _served = std::max(_served, serving);
+        _askServed.notify_all();
     }
     std::lock_guard<std::mutex> locker(_stateMutex);
     _passActive = false;

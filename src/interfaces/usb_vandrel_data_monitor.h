@@ -50,8 +50,10 @@ class LibUsbInterface;
 // the box before the poll did); a frame not yet out waits on, and goes out
 // once polls work. Polls that fail for OutageAfterMs on the monitor's clock
 // are an outage, kept here alone (pollOutage): every waiting sender is told
-// and ends with the poll's status, and every sender asks before it sends,
-// until a poll works again.
+// and ends with the poll's status, until a poll works again. A sender that
+// finds the polls out asks for a poll of its own (pollOutageNow): the
+// failures may have ended since the last one, and polls backed off far apart
+// must not refuse calls made after they ended.
 //
 // The monitor lives on its thread: create it, move it there, start the thread,
 // then init(). Destroy it on that thread (deleteLater) or after the thread has
@@ -84,6 +86,13 @@ public:
     // Polls that have failed this long (from the first failure of a run, on
     // the bus clock) are an outage: see pollOutage.
     static constexpr int OutageAfterMs = 100;
+    // While the polls are out, a poll asked for by a sender comes at least
+    // this long after the failed one before it: a box in trouble is not
+    // hammered by callers that ask again at once.
+    static constexpr int AskedPollSpacingMs = 10;
+    // How long a sender waits for the poll it asked for (one that hangs in
+    // the transport leaves the outage standing).
+    static constexpr int AskedPollWaitMs = 250;
 
     UsbVandrelDataMonitor(HandleSource handleSource, LibUsbInterface* transport);
     ~UsbVandrelDataMonitor() override;
@@ -132,6 +141,12 @@ public:
     // sends nothing and ends with it; the waiting ones are told when it
     // begins (and at every failed poll while it lasts).
     int pollOutage() const { return _outageStatus.load(); }
+    // pollOutage as a poll begun after this call finds it: while the polls
+    // are out, has the monitor poll soon (AskedPollSpacingMs after its last
+    // failed poll at the latest) and waits for that poll, at most waitMs.
+    // 0 at once when the polls are not out. Any thread but the monitor's;
+    // never with a lock a record sink takes.
+    int pollOutageNow(int waitMs = AskedPollWaitMs);
 
 signals:
     void initializeLocalObjects(int timerVal);
@@ -156,6 +171,8 @@ private:
     // logged once per run of failures, and the next poll waits longer.
     void pollFailed(int status, quint64 transfer);
     void pollsWorkAgain();
+    // Monitor thread: a sender asked for a poll while the polls are out.
+    void pollAsked();
     // Monitor thread: the timer polls as often as the waiting sender, if any, needs.
     void paceForWaiter();
     int pacedIntervalMs() const;
@@ -195,6 +212,15 @@ private:
     // until a pass drains the box. Guarded by _installMutex.
     bool _unprimedRefusal = false;
     std::condition_variable _primedChanged;     // with _installMutex
+
+    // Polls asked for by senders (pollOutageNow): how many asked, and how
+    // many of them a finished pass served (it began after they asked).
+    std::mutex _askMutex;
+    std::condition_variable _askServed;
+    quint64 _asked = 0;         // guarded by _askMutex
+    quint64 _served = 0;        // guarded by _askMutex
+    bool _askQueued = false;    // guarded by _askMutex: pollAsked is on its way to the monitor thread
+    std::chrono::steady_clock::time_point _lastFailedPoll; // monitor thread only
 
     mutable std::mutex _stateMutex;
     std::condition_variable _passEnded;

@@ -84,9 +84,17 @@ int UsbVandrelDmxInterface::sendChain(const proto::DmxPacket& packet, const prot
     }
     timing.ownPort = options.internal || options.bananaMode;
     // Not faster than the line carries: the frames queued in the box keep
-    // their indices outstanding until their records come.
-    if (!timing.ownPort && _vandrel->hasDataMonitor())
-        _vandrel->lineAccount()->waitForRoomOnLine();
+    // their indices outstanding until their records come. While the polls
+    // are out no record can show the line carried one, and each frame would
+    // wait for the longest break the box may use (some 200 ms, with every
+    // other request of the service behind it): one that finds no room is
+    // not sent, and ends with the polls' status.
+    if (!timing.ownPort && _vandrel->hasDataMonitor()) {
+        const std::shared_ptr<VandrelLineAccount> line = _vandrel->lineAccount();
+        if (const int out = _vandrel->pollOutage(); out != core::ITF_OK && !line->hasRoomOnLine())
+            return out;
+        line->waitForRoomOnLine();
+    }
     // One chain at a time: another sender's reports between ours would tear the frame.
     std::lock_guard<core::NetworkInterface> exchange(*_transport);
     // Taken before the frame goes out: records reported from now on may be its own.
@@ -214,6 +222,10 @@ int UsbVandrelDmxInterface::sendDmx(
     const int waitMs = proto::vandrelDmxAnswerWaitMs(
         settings.answerTimeout, firmware, device->hasCapability(core::Device::CAP_VD_TIMEOUT_EVENT));
 
+    // Polls out when the call came: a poll begun now says whether they still
+    // are (the failures may have ended since the last poll, backed off far apart).
+    if (wait)
+        _vandrel->pollOutageNow();
     std::unique_ptr<proto::DmxPacket> received;
     int status = core::ITF_OK;
     for (int attempt = 0; attempt < settings.attempts; ++attempt) {

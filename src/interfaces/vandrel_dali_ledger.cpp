@@ -93,8 +93,9 @@ int VandrelDaliLedger::waitToSend(
     std::unique_lock<std::mutex>& locker, const QByteArray& frame, bool awaited, bool needsRoom, const RoomWait& room)
 {
     const auto blocked = [&] { return (needsRoom && !hasRoom()) || (awaited && twinOwed(frame)); };
-    // While the polls are out nothing reported can settle what a frame would wait for, nor bring its records.
-    if (const int out = pollOutage())
+    // While the polls are out nothing reported can settle what a frame would wait for, nor bring its records:
+    // an awaited frame is not sent. One sent unawaited needs nothing reported: it goes out while it has room.
+    if (const int out = awaited ? pollOutage() : 0)
         return out;
     if (!blocked())
         return core::ITF_OK;
@@ -107,7 +108,9 @@ int VandrelDaliLedger::waitToSend(
     const auto bytes = [&frame] { return QString::fromLatin1(frame.toHex(' ')); };
     const auto backstop = start + std::max(room.guard, room.backstop);
     const auto roomGuard = start + room.guard;
-    const auto twinGuard = std::min(roomGuard + LostAfter + _frameTime * 2, backstop);
+    // An earlier identical frame is given up LostAfter past its time on the bus, before this wait began: within
+    // the room's wait (and a frame's time either way) it is settled, or it was never reported.
+    const auto twinGuard = std::min(roomGuard + _frameTime * 2, backstop);
     for (;;) {
         // A feed that ended frees the room, but nothing sent now would be reported.
         const bool full = needsRoom && !hasRoom();
@@ -133,7 +136,8 @@ int VandrelDaliLedger::waitToSend(
                       .arg(bytes())
                 : QStringLiteral(GLOG_PREFIX "DALI: an earlier %1 is still not reported; not sent").arg(bytes());
             qCWarning(service::loggerGlog()).noquote() << why;
-            return _endStatus != 0 ? _endStatus : core::ITF_ERR_BUSY;
+            // Nothing was busy: the earlier frame's records never came (TwinNotReported).
+            return _endStatus != 0 ? _endStatus : full ? core::ITF_ERR_BUSY : TwinNotReported;
         }
         Clock::waitUntil(_room, locker, now < guard ? guard : std::max(guard, backstop));
     }
@@ -149,7 +153,8 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
     proto::PacketMutex* waiter, const RoomWait& room, bool closesExchange, int* notSent, Clock::duration settling)
 {
     auto locker = lockTakingReply();
-    const int status = copies > 0 ? waitToSend(locker, frame, waiter != nullptr, true, room) : pollOutage();
+    const int status
+        = copies > 0 ? waitToSend(locker, frame, waiter != nullptr, true, room) : (waiter ? pollOutage() : 0);
     if (notSent)
         *notSent = status;
     if (status != core::ITF_OK)

@@ -52,6 +52,9 @@ public:
     static constexpr int MaxOwed = 64;
     // How long past its time on the bus a frame's echo may take before a drained pass shows its records lost.
     static constexpr std::chrono::milliseconds LostAfter {3000};
+    // Why an awaited frame was not sent: an earlier identical frame of ours is still not reported (its records
+    // may have been lost), past the room's wait.
+    static constexpr int TwinNotReported = core::ITF_ERR_NO_REPLY;
 
     using Ticket = quint64;
 
@@ -76,8 +79,10 @@ public:
     // bit-bang pattern, of which it records no echo: nothing is owed); `waiter`: where its records go (null:
     // nobody waits). Waits for room (`room`); an awaited frame also while an identical one of ours is owed or
     // may show its own echo (LostAfter beyond the guard once a pass drained the box, else the backstop). An
-    // outage of the polls (askOutage) ends the wait, one failed poll does not. Ticket 0: not sent, nothing
-    // registered; `notSent` says why (the polls' status, the feed's end status, or ITF_ERR_BUSY).
+    // outage of the polls (askOutage) refuses an awaited frame, and ends a wait for room; one failed poll does
+    // not. A frame nobody waits for goes out through an outage while it has room. Ticket 0: not sent, nothing
+    // registered; `notSent` says why (the polls' status, the feed's end status, ITF_ERR_BUSY for want of room, or
+    // TwinNotReported).
     // `closesExchange`: the box records a backward frame, frame error or time-out event right after every
     // echo of this frame. `settling`: how long the box keeps the bus quiet before the frame (zero: not
     // known).

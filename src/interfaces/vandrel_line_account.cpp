@@ -109,6 +109,13 @@ void VandrelLineAccount::waitForRoomOnLine()
     }
 }
 
+bool VandrelLineAccount::hasRoomOnLine() const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    Clock::time_point firstOff;
+    return _line.queuedAt(Clock::now(), firstOff) < MaxQueued;
+}
+
 void VandrelLineAccount::passCompleted(Clock::time_point began)
 {
     std::lock_guard<std::mutex> locker(_mutex);

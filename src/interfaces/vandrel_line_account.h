@@ -113,6 +113,8 @@ public:
     // their line time's upper bound not over), at once as a rule. A record
     // of a queued frame, or the end of the first one's bound, makes room.
     void waitForRoomOnLine();
+    // Whether waitForRoomOnLine would return at once.
+    bool hasRoomOnLine() const;
 
     // Where the record being read lies on our clock, as placed when it came
     // (readers ask it from their takeRecord: the account has placed it then).

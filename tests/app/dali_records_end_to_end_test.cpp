@@ -417,6 +417,103 @@ TEST_F(DaliRecordsEndToEnd, WhilePollsFailTheSameQueryAskedAgainEndsWithThePolls
             << "universe " << universe;
 }
 
+// Five monitor polls fail in a row, on both boxes: the fifth makes the outage
+// (100 ms of failures), and by then the failures have ended. The polls had
+// backed off (160 ms, then more), and every call until the next timed poll
+// was refused with the polls' error though nothing failed any more. A call
+// that finds the polls out now has a poll made for it: once the log says both
+// boxes' polls were out, every call is answered. Calls under way before may
+// end with the polls' error, nothing else.
+TEST_F(DaliRecordsEndToEnd, CallsBegunAfterTheFailedPollsEndedAreAnswered)
+{
+    startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}},
+        QJsonObject {{"fail_polls", QJsonObject {{"after", 600}, {"count", 5}}}});
+    const auto bothOut = [this] { return service.log().count("USB monitor: the polls are out") >= 2; };
+    std::vector<std::string> before(2);
+    std::vector<std::vector<std::string>> after(2);
+    std::vector<std::thread> clients;
+    for (const int universe : {eventBox, quietBox}) {
+        const size_t k = clients.size();
+        clients.emplace_back([&, universe, k] {
+            for (int i = 0; i < 20000 && !bothOut(); ++i) {
+                const std::string got = asked(universe, 1, 160);
+                if (got != text(reply(254)) && got.find("IO error") == std::string::npos && before[k].empty())
+                    before[k] = got;
+            }
+            for (int i = 0; i < 5; ++i)
+                after[k].push_back(asked(universe, 1, 160));
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    ASSERT_TRUE(bothOut());
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "firmware 21" : "firmware 15");
+        EXPECT_EQ(before[k], "");
+        EXPECT_EQ(after[k], std::vector<std::string>(5, text(reply(254))));
+    }
+}
+
+// While the polls are out (failing for 3 s, both boxes) only the monitor
+// fails: the request path works. A DAPC sent meanwhile ("expect_answer":
+// false) needs nothing reported and goes out, its reply saying so (it was
+// refused with the polls' error, the gear's level unchanged); an awaited
+// query meanwhile still ends with their error. Once polls work the gear
+// shows the level.
+TEST_F(DaliRecordsEndToEnd, AnUnawaitedCommandGoesOutWhileThePollsAreOut)
+{
+    startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}},
+        QJsonObject {{"fail_polls", QJsonObject {{"after", 600}, {"for_ms", 3000}}}});
+    const auto outCount = [this] { return service.log().count("USB monitor: the polls are out"); };
+    for (int wait = 0; wait < 4000 && outCount() < 2; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(outCount(), 2);
+    for (const int universe : {eventBox, quietBox}) {
+        const QJsonObject dapc = send(universe, 0x00, 100, false);
+        EXPECT_EQ(text(dapc), text(QJsonObject {{"status", "ok"}})) << "universe " << universe;
+        // Still out after it: the DAPC went out during the outage.
+        EXPECT_NE(asked(universe, 1, 160).find("IO error"), std::string::npos) << "universe " << universe;
+    }
+    for (int wait = 0; wait < 6000 && service.log().count("USB monitor polls work again") < 2; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(service.log().count("USB monitor polls work again"), 2);
+    for (const int universe : {eventBox, quietBox})
+        EXPECT_EQ(asked(universe, 1, 160), text(reply(100))) << "universe " << universe;
+}
+
+// The box's replies are lost for 300 ms from the reply to the fourth DALI
+// request on (both boxes): that query fails with the transfer's error, its
+// frame was put on the bus all the same, and the polls lose its records. The
+// same query asked again waits for the earlier one, never reported: it waited
+// 6 s and failed "Interface is busy" though nothing was. Now every asking
+// answers the gear's level or fails with an error; one that could not go out
+// for the earlier frame names it, and the query is answered again soon.
+TEST_F(DaliRecordsEndToEnd, AQueryWhoseEarlierTwinWasNeverReportedNamesIt)
+{
+    startWithBus(QJsonObject {}, QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}}},
+        QJsonObject {{"fail_replies", QJsonObject {{"command", 10}, {"after", 3}, {"for_ms", 300}}}});
+    for (const int universe : {eventBox, quietBox}) {
+        SCOPED_TRACE(universe == eventBox ? "firmware 21" : "firmware 15");
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(asked(universe, 1, 160), text(reply(254)));
+        const std::string lost = asked(universe, 1, 160);
+        EXPECT_NE(lost.find("IO error"), std::string::npos) << lost;
+        std::vector<std::string> errors;
+        std::string got;
+        for (int i = 0; i < 200 && got != text(reply(254)); ++i) {
+            got = asked(universe, 1, 160);
+            if (got != text(reply(254)))
+                errors.push_back(got);
+        }
+        EXPECT_EQ(got, text(reply(254)));
+        for (const std::string& error : errors) {
+            EXPECT_EQ(error.find("busy"), std::string::npos) << error;
+            EXPECT_TRUE(error.find("IO error") != std::string::npos || error.find("01 a0") != std::string::npos)
+                << error;
+        }
+    }
+}
+
 // One monitor poll fails, on a host that runs the monitor 60 ms late after
 // each request, while a client sends QUERY CONTROL GEAR PRESENT unawaited and
 // then awaited, again and again: the awaited one waits for the unawaited

@@ -15,6 +15,9 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -519,6 +522,78 @@ TEST_F(DataMonitor, PollsThatKeepFailingAreAnOutageUntilAPollWorks)
     EXPECT_EQ(after.feedEndStatus(), 0);
     monitor->installPacketMutex(nullptr);
     monitor->detachRecordSink(&sink);
+}
+
+// The bus clock as the test sets it: the monitor judges how long its polls
+// have failed on it, whatever the host's threads do meanwhile.
+class ScriptedBusClock : public proto::BusClock::Source
+{
+public:
+    using time_point = proto::BusClock::time_point;
+
+    ScriptedBusClock()
+        : _now(proto::BusClock::time_point(std::chrono::hours(1)).time_since_epoch().count())
+    {
+        proto::BusClock::setSource(this);
+    }
+    ~ScriptedBusClock() override { proto::BusClock::setSource(nullptr); }
+    time_point now() override { return time_point(proto::BusClock::duration(_now.load())); }
+    void waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+        time_point) override
+    {
+        condition.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    void advance(std::chrono::milliseconds by) { _now += proto::BusClock::duration(by).count(); }
+
+private:
+    std::atomic<proto::BusClock::rep> _now;
+};
+
+// Polls failing on the scripted clock: an outage from 100 ms of failures on,
+// none before. A sender that finds them out has a poll made for it
+// (pollOutageNow): failures that ended meanwhile end the outage at once,
+// however far apart the failing polls were backed off; failures that go on
+// keep it, with their status.
+TEST_F(DataMonitor, AnOutageOnTheBusClockEndsAtTheFirstPollAskedAfterTheFailures)
+{
+    struct Row
+    {
+        const char* name;
+        int failingMs;     // on the bus clock, from the first failed poll
+        bool stillFailing; // when the sender asks
+        int outBefore;     // pollOutage() before it asks
+        int found;         // what its pollOutageNow() finds
+    };
+    const Row rows[] = {
+        {"failing_99_ms", 99, true, 0, 0},
+        {"failing_99_ms_then_ended", 99, false, 0, 0},
+        {"failing_100_ms", 100, true, core::ITF_ERR_IO, core::ITF_ERR_IO},
+        {"failing_100_ms_then_ended", 100, false, core::ITF_ERR_IO, 0},
+        {"failing_2_s_then_ended", 2000, false, core::ITF_ERR_IO, 0},
+    };
+    ScriptedBusClock clock;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto failedPolls = [this] { return box->failedPollCount(); };
+        box->editFaults([](SimFaults& f) { f.failPolls(LIBUSB_ERROR_IO, SimFaults::Forever); });
+        // The box counts a failed poll before the monitor judges it: the next
+        // one shows the judgement made. The first is judged on the clock as it
+        // stands, then one on the advanced clock judges how long they failed.
+        const int before = failedPolls();
+        ASSERT_TRUE(waitUntil([&] { return failedPolls() > before + 1; }));
+        clock.advance(std::chrono::milliseconds(row.failingMs));
+        const int advanced = failedPolls();
+        ASSERT_TRUE(waitUntil([&] { return failedPolls() > advanced + 1; }, 10000));
+        EXPECT_EQ(monitor->pollOutage(), row.outBefore);
+        if (!row.stillFailing)
+            box->editFaults([](SimFaults& f) { f.clear(); });
+        EXPECT_EQ(monitor->pollOutageNow(10000), row.found);
+        // Each row begins with polls that work.
+        box->editFaults([](SimFaults& f) { f.clear(); });
+        ASSERT_TRUE(waitUntil([this] { return monitor->pollOutage() == 0; }, 10000));
+        const int polls = box->pollCount();
+        ASSERT_TRUE(waitUntil([&] { return box->pollCount() > polls; }));
+    }
 }
 
 TEST_F(DataMonitor, ABoxThatNeverEndsAPassCannotHoldTheMonitor)

@@ -2093,15 +2093,19 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerTwinWait,
             true},
         TwinWaitCase {"reported_behind_a_dmx_frame_on_the_line_within_the_guard", 500, true,
             {std::chrono::seconds(1), std::chrono::seconds(2)}, true},
+        // Never reported: not sent once the room's wait is over (and a drained pass shows it), the
+        // earlier frame named as the reason, not a busy interface.
         TwinWaitCase {"never_reported", 0, false,
-            {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false},
+            {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false, {},
+            VandrelDaliLedger::TwinNotReported, 1000},
         TwinWaitCase {"never_reported_beside_a_dmx_frame_on_the_line", 8000, false,
-            {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false},
+            {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false, {},
+            VandrelDaliLedger::TwinNotReported},
         // One poll fails, the next ones work: the wait goes on as if it had
         // not failed (ending at the guard for a frame never reported).
         TwinWaitCase {"one_failed_poll_while_the_twin_is_owed", 0, false,
             {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9)}, false,
-            {{std::chrono::milliseconds(310)}}, core::ITF_ERR_BUSY, 3180},
+            {{std::chrono::milliseconds(310)}}, VandrelDaliLedger::TwinNotReported, 1000},
         TwinWaitCase {"reported_after_one_failed_poll", 8000, true,
             {std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(9), std::chrono::seconds(10)},
             true, {{std::chrono::milliseconds(310)}}},

@@ -1736,6 +1736,8 @@ TEST(VandrelRecordIndex, ASenderWaitsForRoomWhileTheLineHoldsMaxQueuedFrames)
             const VandrelRecordIndex::Count count = index.given(quint8(floor & 0xFF), floor, false);
             first = first < 0 ? count : first;
         }
+        // (A sender that may not wait, while the polls are out, asks first.)
+        EXPECT_EQ(index.lineAccount->hasRoomOnLine(), c.returnsAtMs == 0);
         index.lineAccount->waitForRoomOnLine();
         EXPECT_EQ(passes.elapsed().count(), c.returnsAtMs);
     }

@@ -119,6 +119,32 @@ TEST(SimBench, FailPollsFailTheGivenPolls)
     EXPECT_EQ(libUsb->boxes()[1]->takePollError(), 0);
 }
 
+// "for_ms": a failure for a while, from its first failing call on; then calls work again.
+TEST(SimBench, FailuresForAWhileBeginAfterTheGivenCallsAndEnd)
+{
+    QString error;
+    auto libUsb = SimBench::loadJson(R"({"boxes": [{"fail_polls": {"after": 1, "for_ms": 600000},
+        "fail_replies": {"command": "0x0A", "after": 1, "for_ms": 600000}},
+        {"fail_replies": {"for_ms": 1}}]})",
+        &error);
+    ASSERT_TRUE(libUsb) << error.toStdString();
+    sim::SimVandrelBox& box = *libUsb->boxes()[0];
+    std::vector<int> polls;
+    for (int i = 0; i < 3; ++i)
+        polls.push_back(box.takePollError());
+    EXPECT_EQ(polls, (std::vector<int> {0, LIBUSB_ERROR_IO, LIBUSB_ERROR_IO}));
+    // Only the replies to the given command count; once begun, every reply is lost.
+    std::vector<int> replies;
+    for (const quint8 command : {0x14, 0x0A, 0x14, 0x0A, 0x14})
+        replies.push_back(box.takeReplyError(command));
+    EXPECT_EQ(replies, (std::vector<int> {0, 0, 0, LIBUSB_ERROR_IO, LIBUSB_ERROR_IO}));
+    // Any command counts when none is given, and the failure ends.
+    sim::SimVandrelBox& other = *libUsb->boxes()[1];
+    EXPECT_EQ(other.takeReplyError(0x14), LIBUSB_ERROR_IO);
+    EXPECT_TRUE(test::waitUntil([&other] { return other.takeReplyError(0x14) == 0; }));
+    EXPECT_EQ(other.takeReplyError(0x0A), 0);
+}
+
 TEST(SimBench, BadBenchesSayWhatAndWhere)
 {
     struct Case
@@ -169,6 +195,17 @@ TEST(SimBench, BadBenchesSayWhatAndWhere)
             "boxes[0].fail_polls.after: -1 is outside"},
         {R"({"boxes": [{"fail_polls": {"count": 1, "error": 5}}]})",
             "boxes[0].fail_polls: unknown key \"error\""},
+        {R"({"boxes": [{"fail_polls": {"count": 1, "for_ms": 5}}]})",
+            "boxes[0].fail_polls: \"count\" and \"for_ms\" exclude each other"},
+        {R"({"boxes": [{"fail_polls": {"for_ms": 0}}]})", "boxes[0].fail_polls.for_ms: 0 is outside 1..600000"},
+        {R"({"boxes": [{"fail_replies": []}]})", "boxes[0].fail_replies: an object is expected"},
+        {R"({"boxes": [{"fail_replies": {"after": 1}}]})", "boxes[0].fail_replies.for_ms: a number is expected"},
+        {R"({"boxes": [{"fail_replies": {"for_ms": 700000}}]})",
+            "boxes[0].fail_replies.for_ms: 700000 is outside 1..600000"},
+        {R"({"boxes": [{"fail_replies": {"for_ms": 9, "command": 256}}]})",
+            "boxes[0].fail_replies.command: 256 is outside 0..255"},
+        {R"({"boxes": [{"fail_replies": {"for_ms": 9, "count": 2}}]})",
+            "boxes[0].fail_replies: unknown key \"count\""},
         {R"({"boxes": [{"dali": [{"model": "dali_master", "frame": [1]}]}]})",
             "\"frame\" must hold 2 or 3 bytes"},
         {R"({"boxes": [{"dali": [{"model": "dali_master", "ahead_of": [1]}]}]})",
