@@ -53,8 +53,9 @@ public:
     // How long past its time on the bus a frame's echo may take before a drained pass shows its records lost.
     static constexpr std::chrono::milliseconds LostAfter {3000};
     // Why an awaited frame was not sent: an earlier identical frame of ours is still not reported (its records
-    // may have been lost), past the room's wait.
-    static constexpr int TwinNotReported = core::ITF_ERR_NO_REPLY;
+    // may have been lost), past the room's wait. A timeout, as for records lost: never "no reply", which a
+    // query or a search would read as the gear's silence.
+    static constexpr int TwinNotReported = core::ITF_ERR_TIMEOUT;
 
     using Ticket = quint64;
 
