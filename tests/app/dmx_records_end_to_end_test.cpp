@@ -548,22 +548,33 @@ TEST_P(DmxFailedPollsBeforeABurst, CostNoLossOnceTheyWorkAgain)
                     + QJsonDocument(last).toJson(QJsonDocument::Compact).toStdString();
                 return;
             }
+            // Frames sent until one is refused: with the polls out, one that
+            // finds the line's room used up is refused with the polls' status
+            // rather than queued. Any other refusal is a fault.
+            std::string refusedOtherwise;
             const auto sendBurst = [&](int frames) {
                 for (int frame = 0; frame < frames; ++frame) {
-                    if (call("dmx.send", burst.arg(universe)).value("result").toObject().value("status") != "ok")
-                        return false;
+                    const QJsonObject sent = call("dmx.send", burst.arg(universe));
+                    if (sent.value("result").toObject().value("status") == "ok")
+                        continue;
+                    if (!ioError(sent))
+                        refusedOtherwise = QJsonDocument(sent).toJson(QJsonDocument::Compact).toStdString();
+                    return;
                 }
-                return true;
             };
-            if (!sendBurst(VandrelQueuedFrames)) {
-                outcomes[k] = "a frame of the burst was not sent";
-                return;
-            }
+            sendBurst(VandrelQueuedFrames);
             // While polls fail, a few frames more after each failed GET keep
             // the line busy past the outage's end.
             QJsonObject reply;
-            for (int i = 0; i < 60 && (i == 0 || (ioError(reply) && sendBurst(4))); ++i)
+            for (int i = 0; i < 60 && refusedOtherwise.empty() && (i == 0 || ioError(reply)); ++i) {
+                if (i > 0)
+                    sendBurst(4);
                 reply = get(universe, ++tn);
+            }
+            if (!refusedOtherwise.empty()) {
+                outcomes[k] = "a frame of the burst was refused: " + refusedOtherwise;
+                return;
+            }
             outcomes[k] = transactionOf(reply.value("result").toObject()) == tn
                 ? "answered"
                 : QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
