@@ -201,6 +201,7 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
         {98516, "a copy of our query before our earlier frame's lost echo, held behind that frame", true},
         {46779, "another master's byte right after the echo of our awaited one-byte frame", true},
         {31871, "a memory read's answer settled by DMX records made later, no pass draining the box", true},
+        {26613, "another master's copy of our READ MEMORY LOCATION answered before ours went on the bus", true},
         {517604, "our query asked again after a copy took the first, on a box that closes our exchanges",
             true},
         {116149, "another master's frames ahead of the second copy of our frame sent twice", true},

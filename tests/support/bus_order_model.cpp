@@ -2860,6 +2860,14 @@ void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
                                                           : "error " + std::to_string(verdict.status)));
     if (verdict.kind == VerdictKind::Value && s.memoryRead) {
         _outcome.stats.memoryBytes++;
+        // Answered by another master's identical READ before ours went on the bus: it read our selection's
+        // location (the byte there now, nothing having written it since).
+        const Gear& gear = _gears[0];
+        if (!s.expectedKnown && size_t(s.expectBank) < gear.memory.size()
+            && size_t(s.expectLocation) < gear.memory[0].size()) {
+            s.expectedByte = gear.memory[size_t(s.expectBank)][size_t(s.expectLocation)];
+            s.expectedKnown = true;
+        }
         if (!s.expectedKnown || verdict.byte != s.expectedByte)
             violation('b', name + " accepted " + hex(QByteArray(1, char(verdict.byte)))
                     + " where our selection's location held "
