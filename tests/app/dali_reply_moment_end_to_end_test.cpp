@@ -197,16 +197,19 @@ TEST_F(DaliReplyMoment, ACopyBeforeOurEarlierFrameNeverGivesTheReply)
 
 // Another master's READ MEMORY LOCATION, identical to ours, comes between our
 // DTR0 and our READ MEMORY LOCATION, nothing else between: right after our
-// DTR0 went out (before our READ's request; the monitor late, so that both
-// come in one pass), or right before our READ goes out. It read the location
-// our DTR1 and DTR0 selected, as ours would have: its answer is the reply
-// (the gear's memory pointer then moved on twice; the next round selects
-// afresh).
+// DTR0 went out (the monitor late, so that both come in one pass), or right
+// before our READ goes out. It read the location our DTR1 and DTR0 selected,
+// as ours would have: its answer is the reply (the gear's memory pointer then
+// moved on twice; the next round selects afresh). Right after our DTR0 the
+// copy may be reported before our READ's request went out (a busy host):
+// then it counts as another master's frame, and the read is an error that
+// names it, never another location's byte.
 struct ReadBetween
 {
     const char* name;
     QJsonArray masters; // of locations 3, 4 and 5
     int monitorLateMs;
+    bool errorAllowed;
 };
 
 void PrintTo(const ReadBetween& c, std::ostream* os)
@@ -230,8 +233,14 @@ TEST_P(DaliReplyReadBetween, AnIdenticalReadBetweenOurDtr0AndOurReadGivesTheLoca
         for (const int location : {3, 4, 5}) {
             ASSERT_EQ(send(universe, 0xC3, 0, false), "ok");        // DTR1: bank 0
             ASSERT_EQ(send(universe, 0xA3, location, false), "ok"); // DTR0
+            const std::string got = send(universe, 1, 0xC5, true);  // READ MEMORY LOCATION
+            if (GetParam().errorAllowed && isError(got)) {
+                EXPECT_NE(QString::fromStdString(got).indexOf("another master", 0, Qt::CaseInsensitive), -1)
+                    << got;
+                continue;
+            }
             // The GTIN's bytes 0x11, 0x22, 0x33 from location 3 on.
-            EXPECT_EQ(send(universe, 1, 0xC5, true), reply(0x11 * (location - 2))) // READ MEMORY LOCATION
+            EXPECT_EQ(got, reply(0x11 * (location - 2)))
                 << "firmware " << firmware << ", location " << location;
         }
     }
@@ -249,11 +258,12 @@ QJsonArray readsRightAfterOurDtr0()
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DaliReplyReadBetween,
-    ::testing::Values(ReadBetween {"right_after_our_dtr0_monitor_80ms_late", readsRightAfterOurDtr0(), 80},
+    ::testing::Values(
+        ReadBetween {"right_after_our_dtr0_monitor_80ms_late", readsRightAfterOurDtr0(), 80, true},
         ReadBetween {"right_before_our_read",
             QJsonArray {QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {1, 0xC5}},
                 {"period_ms", 1}, {"ahead_of", QJsonArray {1, 0xC5}}}},
-            0}),
+            0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another master's copy of our READ MEMORY LOCATION right before each of
