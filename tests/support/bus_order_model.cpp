@@ -2886,7 +2886,8 @@ void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
                     + (s.expectedKnown ? hex(QByteArray(1, char(s.expectedByte))) : std::string("nothing")));
     }
     if (thread.kind == Kind::DeviceTypeQuery && s.enableUsedUp
-        && ((verdict.kind == VerdictKind::Value && !s.copyTookEnable) || verdict.kind == VerdictKind::NoAnswer)
+        && ((verdict.kind == VerdictKind::Value && !s.copyTookEnable)
+            || verdict.kind == VerdictKind::NoAnswer)
         && _features.foreignBetweenEnableAndQuery)
         violation('d', name + ": another master's frame used up our ENABLE DEVICE TYPE, yet a result stands");
     // The exchange goes on, starts over, or ends.
