@@ -265,8 +265,8 @@ struct Sent
     // The record its wait handed on as the verdict (the tag the model gave it).
     std::optional<qint64> verdictTag;
     bool enableUsedUp = false; // a device type's query whose enable another frame used up
-    // Another master's identical copy of it came right after our enable, before it: the copy's answer
-    // is the one ours would have had (a value taken stands).
+    // Another master's identical copy of it came right after our enable (the gear got it or missed it),
+    // before it: the copy's outcome is the one ours would have had ((a) judges the reply).
     bool copyTookEnable = false;
     bool memoryRead = false;
     // Of a READ MEMORY LOCATION: the location our own selection points to,
@@ -1063,7 +1063,8 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
     if (ours && quint8(bytes.at(bytes.size() - 1)) == QueryGearType && bytes.size() == 2 && !enableBefore
         && !_lastWasMissedEnable)
         ours->enableUsedUp = true;
-    if (!ours && enableBefore && !missed && bytes.size() == 2 && quint8(bytes.at(1)) == QueryGearType) {
+    if (!ours && (enableBefore || _lastWasMissedEnable) && bytes.size() == 2
+        && quint8(bytes.at(1)) == QueryGearType) {
         for (auto& [id, sent] : _sent) {
             if (sent->bytes == bytes && sent->verdict.kind == VerdictKind::None && !sent->enableUsedUp)
                 sent->copyTookEnable = true;
@@ -1692,9 +1693,11 @@ void Model::judgeReply(Sent& s, const Verdict& verdict)
                     + " of " + hex(echo.bytes) + ", a frame of other bytes");
             return;
         }
-        // Another master's identical READ MEMORY LOCATION, whenever made, read for ours where nothing moved
-        // the pointer between our selection and it: (b) judges the byte against our selection's location.
-        const bool copyReadForUs = s.memoryRead && verdict.kind == VerdictKind::Value && idOf(echo.tag) <= 0;
+        // An identical READ MEMORY LOCATION (another master's, or our earlier one's own echo after a copy
+        // took that one), whenever made, read for ours where nothing moved the pointer between our selection
+        // and it: (b) judges the byte against the location our selection and our READs since point to.
+        const bool copyReadForUs
+            = s.memoryRead && (verdict.kind == VerdictKind::Value || idOf(echo.tag) <= 0);
         const std::string soon = copyReadForUs ? std::string() : tooSoon(echo);
         if (!soon.empty()) {
             violation('a', name + " took the " + (kindOf(tag) == TimeoutEvent ? "time-out event" : "answer")
@@ -2886,8 +2889,7 @@ void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
                     + (s.expectedKnown ? hex(QByteArray(1, char(s.expectedByte))) : std::string("nothing")));
     }
     if (thread.kind == Kind::DeviceTypeQuery && s.enableUsedUp
-        && ((verdict.kind == VerdictKind::Value && !s.copyTookEnable)
-            || verdict.kind == VerdictKind::NoAnswer)
+        && (verdict.kind == VerdictKind::Value || verdict.kind == VerdictKind::NoAnswer) && !s.copyTookEnable
         && _features.foreignBetweenEnableAndQuery)
         violation('d', name + ": another master's frame used up our ENABLE DEVICE TYPE, yet a result stands");
     // The exchange goes on, starts over, or ends.
