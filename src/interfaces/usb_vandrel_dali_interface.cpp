@@ -66,8 +66,11 @@ constexpr const char* NeverFree = "The DALI bus was never free for our frames: a
 // What a frame that the ledger found disturbed depends on, for the log.
 QString dependsOn(const QByteArray& frame)
 {
-    if (frame.size() == 2 && Dali::addressesCommand(quint8(frame.at(0))) && quint8(frame.at(1)) >= 0xE0)
+    const bool addressed = frame.size() == 2 && Dali::addressesCommand(quint8(frame.at(0)));
+    if (addressed && quint8(frame.at(1)) >= 0xE0)
         return QStringLiteral("ENABLE DEVICE TYPE");
+    if (addressed && quint8(frame.at(1)) == QueryNextDeviceType)
+        return QStringLiteral("QUERY DEVICE TYPE");
     return QStringLiteral("selecting the memory location (or latching its bank)");
 }
 

@@ -38,6 +38,21 @@ bool isDeviceTypeCommand(const QByteArray& frame)
 }
 
 constexpr quint8 QueryNextDeviceType = Dali::opcode("QUERY NEXT DEVICE TYPE");
+constexpr quint8 QueryDeviceType = Dali::opcode("QUERY DEVICE TYPE");
+
+// Which gear a frame that steps (or restarts) the gear's list of device types
+// reaches: -2 none, -1 all (a group's members are not known here), else its
+// short address.
+int listStepReach(const QByteArray& frame)
+{
+    if (frame.size() != 2 || !Dali::addressesCommand(quint8(frame.at(0))))
+        return -2;
+    const auto second = quint8(frame.at(1));
+    if (second != QueryDeviceType && second != QueryNextDeviceType)
+        return -2;
+    const auto first = quint8(frame.at(0));
+    return first < 0x80 ? first >> 1 : -1;
+}
 
 // What a forward frame does to the gear's memory bank selection (DTR1) and
 // memory pointer (DTR0), and whether its bytes depend on them.
@@ -93,6 +108,18 @@ bool VandrelDaliDependencies::dependsOnFramesBefore(const QByteArray& frame)
             && (quint8(frame.at(1)) == ReadMemoryLocation || quint8(frame.at(1)) == QueryNextDeviceType));
 }
 
+bool VandrelDaliDependencies::changesGearAtSelection(const QByteArray& frame)
+{
+    if (isMemoryWrite(frame))
+        return true;
+    if (!isDeviceTypeCommand(frame))
+        return false;
+    // Only LED gear's own commands are known here; another type's may change the gear.
+    const proto::DaliCommand* command
+        = Dali::find(Dali::Kind::Standard, quint8(frame.at(1)), Dali::LedDeviceType);
+    return !command || !command->expectsAnswer();
+}
+
 void VandrelDaliDependencies::sending(Ticket ticket, const QByteArray& frame, bool awaited)
 {
     if (awaited && _lastSentEnabling && isDeviceTypeCommand(frame))
@@ -125,52 +152,64 @@ void VandrelDaliDependencies::foreignFrame(const QByteArray& frame, Ticket besid
     case MemoryEffect::None:
         break;
     }
-    // Another master's identical memory frame beside our current one, its
-    // echo taken for ours: the gear's pointer moved on twice.
-    if (effect.accessesMemory && besideOurs != 0)
+    const int listReach = listStepReach(frame);
+    if (listReach == -1)
+        _foreignListChangeAll = _busFrames;
+    else if (listReach >= 0)
+        _foreignListChangeAt[size_t(listReach)] = _foreignListChangeAny = _busFrames;
+    // Another master's identical memory frame (or step of the device type
+    // list) beside our current one, its echo taken for ours: the gear's
+    // pointer moved on twice.
+    if ((effect.accessesMemory || (listReach >= -1 && quint8(frame.at(1)) == QueryNextDeviceType))
+        && besideOurs != 0)
         _disturbed.insert(besideOurs);
+}
+
+bool VandrelDaliDependencies::somethingBetween(Ticket ticket, const QByteArray& frame) const
+{
+    // The gear took the enabling for the other master's frame, or our
+    // enabling's record was lost and anything may have come between.
+    if (isDeviceTypeCommand(frame))
+        return _ourEnabling != 0 ? _foreignFrame > _ourEnabling : _afterOurEnabling.count(ticket) > 0;
+    if (const int listReach = listStepReach(frame); listReach >= -1) {
+        const quint64 listChange = std::max(_foreignListChangeAll,
+            listReach >= 0 ? _foreignListChangeAt[size_t(listReach)] : _foreignListChangeAny);
+        return quint8(frame.at(1)) == QueryNextDeviceType && listChange > _ourListSelection;
+    }
+    const MemoryEffect effect = memoryEffectOf(frame);
+    if (!effect.accessesMemory)
+        return false;
+    const quint64 pointerChange = std::max(_foreignPointerChangeAll,
+        effect.reach == MemoryEffect::OneGear ? _foreignPointerChangeAt[size_t(effect.shortAddress)]
+                                              : _foreignPointerChangeAny);
+    // Under our latch, another master's memory write may have released it.
+    return _foreignBankChange > _ourBankSelection || pointerChange > _ourLocationSelection
+        || (!isMemoryWrite(frame) && _ourLatch != 0 && _foreignMemoryWrite > _ourLatch);
 }
 
 void VandrelDaliDependencies::ourFrame(Ticket ticket, const QByteArray& frame, bool awaited)
 {
     ++_busFrames;
-    const quint64 enabling = _ourEnabling;
+    if (awaited && somethingBetween(ticket, frame))
+        _disturbed.insert(ticket);
     _ourEnabling = isFrame(frame, EnableDeviceType) ? _busFrames : 0;
     _ourEnablingFrame = _ourEnabling != 0 ? frame : QByteArray();
-    if (isDeviceTypeCommand(frame) && awaited
-        && (enabling != 0 ? _foreignFrame > enabling : _afterOurEnabling.count(ticket) > 0)) {
-        // The gear took the enabling for the other master's frame, or our
-        // enabling's record was lost and anything may have come between.
-        _disturbed.insert(ticket);
-        return;
-    }
+    if (listStepReach(frame) >= -1 && quint8(frame.at(1)) == QueryDeviceType)
+        _ourListSelection = _busFrames;
     if (isFrame(frame, Dtr1)) {
         _ourBankSelection = _busFrames;
         _ourBank = quint8(frame.at(1));
-        return;
     }
     if (isFrame(frame, Dtr0)) {
         _ourLocationSelection = _busFrames;
         _ourLocation = quint8(frame.at(1));
         _ourLocationMoved = false;
-        return;
     }
-    const MemoryEffect effect = memoryEffectOf(frame);
     if (isMemoryWrite(frame) && !_ourLocationMoved && _ourLocation == Dali::LockByteLocation
         && _ourBank >= FirstLatchingBank && _ourBank <= LastLatchingBank)
         _ourLatch = quint8(frame.at(1)) == Dali::LatchValue ? _busFrames : 0;
-    if (effect.accessesMemory)
+    if (memoryEffectOf(frame).accessesMemory)
         _ourLocationMoved = true;
-    if (!effect.accessesMemory || !awaited)
-        return;
-    const quint64 pointerChange = std::max(_foreignPointerChangeAll,
-        effect.reach == MemoryEffect::OneGear ? _foreignPointerChangeAt[size_t(effect.shortAddress)]
-                                              : _foreignPointerChangeAny);
-    if (_foreignBankChange > _ourBankSelection || pointerChange > _ourLocationSelection)
-        _disturbed.insert(ticket);
-    // Under our latch, another master's memory write may have released it.
-    if (!isMemoryWrite(frame) && _ourLatch != 0 && _foreignMemoryWrite > _ourLatch)
-        _disturbed.insert(ticket);
 }
 
 void VandrelDaliDependencies::unseenFrames()
@@ -180,6 +219,7 @@ void VandrelDaliDependencies::unseenFrames()
     // ENABLE DEVICE TYPE or released our latch.
     ++_busFrames;
     _foreignBankChange = _foreignPointerChangeAll = _foreignPointerChangeAny = _busFrames;
+    _foreignListChangeAll = _foreignListChangeAny = _busFrames;
     _foreignFrame = _foreignMemoryWrite = _busFrames;
 }
 

@@ -28,6 +28,10 @@ namespace tarvesk::itf {
 //   our ENABLE DEVICE TYPE: it enabled the gear for the same device type.
 // - an identical memory frame of another master's beside our awaited one,
 //   its echo taken for ours: the gear's pointer moved on twice.
+// - QUERY NEXT DEVICE TYPE, preceded since our last QUERY DEVICE TYPE by
+//   another master's QUERY DEVICE TYPE or QUERY NEXT DEVICE TYPE to that
+//   gear, a group or all (an identical one beside ours too): the gear's
+//   place in its list of device types moved, as the memory pointer does.
 //
 // Not thread-safe: the DALI ledger calls it under its own lock.
 class VandrelDaliDependencies
@@ -41,6 +45,12 @@ public:
     // gear's place in its list). An identical frame beside ours moves what it
     // depends on as well.
     static bool dependsOnFramesBefore(const QByteArray& frame);
+    // Such a frame that changes the gear where the frames before it pointed
+    // (a memory write, a device type's command that answers nothing): an
+    // identical copy right before ours made that change at that place, and
+    // ours at another. A read or query instead reads what ours would have
+    // read where nothing else came between: either answer is the reply.
+    static bool changesGearAtSelection(const QByteArray& frame);
 
     // Our frame is given to the box (before its request goes out).
     void sending(Ticket ticket, const QByteArray& frame, bool awaited);
@@ -49,6 +59,9 @@ public:
     void foreignFrame(const QByteArray& frame, Ticket besideOurs);
     // Our frame on the bus (its echo taken).
     void ourFrame(Ticket ticket, const QByteArray& frame, bool awaited);
+    // Another master's frame (or records lost) came since what our frame
+    // depends on: taken as ours now, it would be disturbed.
+    bool somethingBetween(Ticket ticket, const QByteArray& frame) const;
     // Records were dropped unseen: any of them may have moved every gear's
     // memory pointer, used up our ENABLE DEVICE TYPE or released our latch.
     void unseenFrames();
@@ -69,6 +82,13 @@ private:
     quint64 _foreignPointerChangeAll = 0;
     std::array<quint64, 64> _foreignPointerChangeAt {};
     quint64 _foreignPointerChangeAny = 0;
+    // The same for the gear's place in its list of device types: our last
+    // QUERY DEVICE TYPE, another master's last step of that list for all
+    // gear, for each short address, and for any one.
+    quint64 _ourListSelection = 0;
+    quint64 _foreignListChangeAll = 0;
+    std::array<quint64, 64> _foreignListChangeAt {};
+    quint64 _foreignListChangeAny = 0;
     // Also in bus order: another master's last frame and last WRITE MEMORY
     // LOCATION; our ENABLE DEVICE TYPE while it is our latest frame (else
     // 0); our latch of an energy bank while it stands (else 0); the values

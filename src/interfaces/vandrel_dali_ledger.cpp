@@ -39,6 +39,7 @@ QByteArray bytesOf(const proto::RawPacket& record)
 }
 
 constexpr auto dependsOnFramesBefore = &VandrelDaliDependencies::dependsOnFramesBefore;
+constexpr auto changesGearAtSelection = &VandrelDaliDependencies::changesGearAtSelection;
 
 using Dali = proto::DaliCommandTable;
 
@@ -555,9 +556,16 @@ constexpr std::chrono::milliseconds LongestSettling {25};
 
 } // namespace
 
+bool VandrelDaliLedger::readsForUs(const Ours& frame) const
+{
+    return dependsOnFramesBefore(frame.frame) && !changesGearAtSelection(frame.frame)
+        && _waiters.count(frame.ticket) > 0 && !suspected(frame)
+        && !_dependencies.somethingBetween(frame.ticket, frame.frame);
+}
+
 VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame, const Placed& placed) const
 {
-    if (!placed.placed())
+    if (!placed.placed() || readsForUs(frame))
         return ByTime::MayBeOurs;
     // Ended before ours could have: another master's.
     if (placed.latest < endsNoSooner(frame))
@@ -793,8 +801,8 @@ VandrelDaliLedger::Event VandrelDaliLedger::classify(const proto::RawPacket& rec
     const bool oursUnanswered = isOursUnanswered();
     // Its echo is now placed before its request left us: a copy (an unconfirmed one: see retakeOrDoubt). Not
     // once its byte came again (in doubt since): that may have been its own echo, not to be waited for again.
-    if (oursUnanswered && _onBus.stage == Stage::Open && !_onBus.byteAgain && _onBus.echo.placed()
-        && madeBeforeItCouldEnd(_onBus.echo, onBus)
+    if (oursUnanswered && _onBus.stage == Stage::Open && !_onBus.byteAgain && !_onBus.readForUs
+        && _onBus.echo.placed() && madeBeforeItCouldEnd(_onBus.echo, onBus)
         && std::none_of(_unconfirmed.begin(), _unconfirmed.end(),
             [this](const Unconfirmed& u) { return u.ticket == _onBus.ticket; }))
         return Event::NotOurs;
@@ -895,7 +903,7 @@ void VandrelDaliLedger::account(
             // Nobody's known (records lost before it): another master's, after which the box keeps the
             // settling time, or ours, after which it keeps none.
             _lastForeign = LastForeign {placed, true, {}, {}};
-        } else if (_onBus.ticket == 0) {
+        } else if (_onBus.ticket == 0 && !_onBus.own) {
             // An answer is of the forward frame before it: whose that frame may have been, its exchange may
             // be.
             const QByteArray bytes = bytesOf(record);
@@ -917,6 +925,13 @@ void VandrelDaliLedger::takeEvent(
         oweAgain();
         event = classify(record, bytes, placed, from, replay);
     }
+    // Its bytes again right after our awaited frame that depends on the frames before it: ours after a copy
+    // (the box puts ours there as soon as it may), or a copy after ours. (Held behind our later frames of its
+    // bytes, it is taken again in its place.)
+    const bool ownAfterCopy
+        = event == Event::ForeignEcho && !_ownMayFollow.isEmpty() && bytes == _ownMayFollow;
+    if (isForwardFrame(record) && event != Event::LaterEcho)
+        _ownMayFollow.clear();
     if (!_unconfirmed.empty() && confirmByEcho(record, bytes, placed, event))
         return;
     // A record on the bus that no frame of ours owns may be another master's frame: it uses up our ENABLE
@@ -972,6 +987,9 @@ void VandrelDaliLedger::takeEvent(
         _onBus = OnBus();
         _onBus.stage = Stage::Open;
         _onBus.foreign.frame = bytes;
+        // It moved the gear's pointer as another master's frame would; but the box keeps no settling time
+        // after it (nor its answer) before our next frame, as after ours.
+        _takenOurs = _onBus.own = ownAfterCopy;
         break;
     case Event::ByteAgain:
         // Its echo again (the one taken may have been another master's answer), or another master's frame.
@@ -1117,6 +1135,13 @@ bool VandrelDaliLedger::retakeOrDoubt(
     const Ticket ticket = frame->ticket;
     const Ours& owed = ours(ticket);
     if (dependsOnFramesBefore(owed.frame)) {
+        // A read or query whose first echo came right after what it depends on, nothing between (else it is
+        // disturbed already), and had its answer: that echo read the place ours would have, whoever sent it.
+        // This one moved the gear's pointer again, as another master's frame counts for our later frames.
+        if (!changesGearAtSelection(owed.frame) && frame->answer && !frame->echoAgain && !suspected(owed)) {
+            handUnconfirmed(frame);
+            return false;
+        }
         if (_waiters.count(ticket) > 0)
             _dependencies.disturb(ticket);
         doubtUnconfirmed(frame);
@@ -1174,10 +1199,11 @@ void VandrelDaliLedger::retake(
 bool VandrelDaliLedger::placedOwn(const Unconfirmed& frame) const
 {
     // The records since (or an echo taken in its place) place the echo taken after its request could reach
-    // the box. Not for a frame that depends on the frames before it (held beside another master however its
-    // echo lies), nor while the record after its bytes again is to show whose echo was whose.
+    // the box. Not for a frame that changes the gear where the frames before it pointed (held beside another
+    // master however its echo lies), nor while the record after its bytes again is to show whose echo was
+    // whose.
     const Ours& owed = ours(frame.ticket);
-    return !frame.echoAgain && !suspected(owed) && !dependsOnFramesBefore(owed.frame)
+    return !frame.echoAgain && !suspected(owed) && !changesGearAtSelection(owed.frame)
         && placedAfterRequest(_account->placedNow(frame.echo), owed);
 }
 
@@ -1283,6 +1309,7 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
     // So soon after our traffic that no other master's frame came between: what it depends on is as ours left
     // it.
     const bool nothingBetween = soonAfterOurTraffic(owed.frame.size(), placed);
+    const bool readForUs = readsForUs(owed);
     if (placedAfterRequest(placed, owed))
         owed.mayPredate = false;
     // The echo taken may have been an identical frame made after our request, its own still to come: the box
@@ -1300,7 +1327,9 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
     });
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();)
         frame = placedOwn && frame->ticket < owed.ticket ? handUnconfirmed(frame) : std::next(frame);
-    _onBus = OnBus {Stage::Open, owed.ticket, Ours(), false, placed, false};
+    _onBus = OnBus {Stage::Open, owed.ticket, Ours(), false, placed, false, readForUs};
+    const bool dependentAwaited = dependsOnFramesBefore(owed.frame) && _waiters.count(owed.ticket) > 0;
+    _ownMayFollow = dependentAwaited ? owed.frame : QByteArray();
     _dependencies.ourFrame(owed.ticket, owed.frame, _waiters.count(owed.ticket) > 0);
     // An echo that may not be its own moved the gear's memory pointer as another master's frame would.
     if (suspected(owed))
@@ -1317,11 +1346,13 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
                 _echoMayCome.back().madeBefore = placed;
         }
         // Its answer then waits for the records to show the echo ours (see Unconfirmed); so does that of a
-        // frame that depends on the frames before it (toDue: a copy in the quiet before ours moves that),
-        // unless nothingBetween or this echo began once ours was due.
-        const bool toDue = dependsOnFramesBefore(owed.frame) && !nothingBetween
+        // frame that changes the gear where the frames before it pointed (toDue: a copy in the quiet before
+        // ours made that change there, ours at another place), unless nothingBetween or this echo began once
+        // ours was due. A read or query right after what it depends on does not wait (readsForUs).
+        const bool toDue = changesGearAtSelection(owed.frame) && !nothingBetween
             && !ownEchoWasDue(owed, owed.frame.size(), placed);
-        if ((owed.mayPredate || toDue) && !suspected(owed) && _waiters.count(owed.ticket) > 0) {
+        if (((owed.mayPredate && !readForUs) || toDue) && !suspected(owed)
+            && _waiters.count(owed.ticket) > 0) {
             _unconfirmed.emplace_back();
             _unconfirmed.back().ticket = owed.ticket;
             _unconfirmed.back().echo = placed;

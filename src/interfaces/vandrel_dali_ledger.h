@@ -217,7 +217,10 @@ private:
         Ours foreign;           // another master's frame (ticket 0): its bytes alone
         bool byteAgain = false; // ours, one byte: its byte came again after its echo
         VandrelLineAccount::Placed echo; // ours: where the echo it took lies
-        bool own = false; // ours, its echo placed after our request and not held to show whose
+        // Ours, its echo placed after our request and not held to show whose; another master's: our own echo,
+        // perhaps, after a copy (see _ownMayFollow).
+        bool own = false;
+        bool readForUs = false; // ours, a read whose echo came right after what it depends on (readsForUs)
     };
     // The frame on the bus: ours, or another master's.
     const Ours& onBus() const { return _onBus.ticket != 0 ? ours(_onBus.ticket) : _onBus.foreign; }
@@ -401,6 +404,10 @@ private:
     // The quiet the box keeps before ours: its settling time (not told: the longest a box keeps), and an
     // answer's time after a forward frame (`afterForward`).
     Clock::duration quietBefore(const Ours& frame, bool afterForward) const;
+    // Our awaited read or query that depends on the frames before it (not one that changes the gear there),
+    // nothing between them and now: an echo of its bytes now, ours or another master's copy whenever made,
+    // reads the place ours would have, and its answer is the reply.
+    bool readsForUs(const Ours& frame) const;
     // Whether the echo may be our frame's, by when it was made: not where it ended before the box could have
     // had our request or began too soon after another master's traffic; past telling where their placements
     // allow both.
@@ -494,6 +501,9 @@ private:
     // traffic.
     bool _lastOnBusOurs = false;
     bool _takenOurs = false; // the record being taken is such
+    // The bytes of our awaited frame that depends on the frames before it, whose echo was the last on the bus
+    // (else empty): an identical echo right after it may be our own, after a copy.
+    QByteArray _ownMayFollow;
     // The last record of another master's traffic since ours (unplaced: none).
     struct LastForeign
     {

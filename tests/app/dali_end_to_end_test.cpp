@@ -1,3 +1,4 @@
+#include "box_universes.h"
 #include "http_test_client.h"
 #include "rpc_call.h"
 #include "service_process.h"
@@ -121,6 +122,35 @@ TEST_F(DaliOverHttp, StepSearchOnTheDefaultBenchThenParameters)
     const QJsonObject gone
         = call("device.param.get", QStringLiteral(R"({"device_id": %1, "pid": "version"})").arg(id));
     EXPECT_EQ(gone.value("error").toObject().value("code").toInt(), -32603);
+    EXPECT_TRUE(call("application.quit", "{}").contains("result"));
+    EXPECT_EQ(service.waitForExit(60000), 0);
+}
+
+// Another master's frame comes between our ENABLE DEVICE TYPE and every
+// QUERY OPEN CIRCUIT of ours (on a box without time-out events): that
+// parameter cannot be read. The parameter list is never short of it without
+// an error that names it.
+TEST_F(DaliOverHttp, AParameterListIsNeverShortWithoutAnErrorNamingWhatIsMissing)
+{
+    QJsonObject box = qmtest::defaultBoxOfFirmware(15);
+    box.insert("dali",
+        QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}},
+            QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0x7F, 0x90}}, {"period_ms", 1},
+                {"ahead_of", QJsonArray {0x01, 0xF3}}}});
+    startOn(QJsonDocument(QJsonObject {{"boxes", QJsonArray {box}}}).toJson());
+    const int universe = daliUniverse();
+    ASSERT_GT(universe, 0);
+    const QJsonArray devices = commission(universe);
+    ASSERT_EQ(devices.size(), 1) << QJsonDocument(devices).toJson().toStdString();
+    const int id = devices.first().toObject().value("device_id").toInt();
+    const QJsonObject list
+        = call("device.param.list", QStringLiteral(R"({"device_id": %1, "access_level": "dev"})").arg(id));
+    bool listed = false;
+    for (const QJsonValue& parameter : list.value("result").toArray())
+        listed = listed || parameter.toObject().value("pid").toString() == "dali_207_open_circuit";
+    const QString message = list.value("error").toObject().value("message").toString();
+    EXPECT_TRUE(listed || message.contains("dali_207_open_circuit"))
+        << QJsonDocument(list).toJson(QJsonDocument::Compact).toStdString();
     EXPECT_TRUE(call("application.quit", "{}").contains("result"));
     EXPECT_EQ(service.waitForExit(60000), 0);
 }

@@ -196,16 +196,20 @@ TEST_F(DaliReplyMoment, ACopyBeforeOurEarlierFrameNeverGivesTheReply)
 }
 
 // Another master's READ MEMORY LOCATION, identical to ours, comes between our
-// DTR0 and our READ MEMORY LOCATION: right after our DTR0 went out (before our
-// READ's request; the monitor late, so that both come in one pass), or right
-// before our READ goes out. It moved the gear's
-// memory pointer, so whatever came back is not the location asked for: each
-// read is an error that names another master's frame, never a value.
+// DTR0 and our READ MEMORY LOCATION, nothing else between: right after our
+// DTR0 went out (the monitor late, so that both come in one pass), or right
+// before our READ goes out. It read the location our DTR1 and DTR0 selected,
+// as ours would have: its answer is the reply (the gear's memory pointer then
+// moved on twice; the next round selects afresh). Right after our DTR0 the
+// copy may be reported before our READ's request went out (a busy host):
+// then it counts as another master's frame, and the read is an error that
+// names it, never another location's byte.
 struct ReadBetween
 {
     const char* name;
     QJsonArray masters; // of locations 3, 4 and 5
     int monitorLateMs;
+    bool errorAllowed;
 };
 
 void PrintTo(const ReadBetween& c, std::ostream* os)
@@ -217,7 +221,7 @@ class DaliReplyReadBetween : public DaliReplyMoment, public ::testing::WithParam
 {
 };
 
-TEST_P(DaliReplyReadBetween, AnIdenticalReadBetweenOurDtr0AndOurReadIsAnErrorNotAValue)
+TEST_P(DaliReplyReadBetween, AnIdenticalReadBetweenOurDtr0AndOurReadGivesTheLocationAsked)
 {
     QJsonArray dali {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}, {"gtin", "0x112233445566"}}};
     for (const QJsonValue& master : GetParam().masters)
@@ -227,13 +231,17 @@ TEST_P(DaliReplyReadBetween, AnIdenticalReadBetweenOurDtr0AndOurReadIsAnErrorNot
                                      : QJsonObject {});
     for (const auto& [universe, firmware] : universes) {
         for (const int location : {3, 4, 5}) {
-            ASSERT_EQ(send(universe, 0xC3, 0, false), "ok");               // DTR1: bank 0
-            ASSERT_EQ(send(universe, 0xA3, location, false), "ok");        // DTR0
-            const std::string got = send(universe, 1, 0xC5, true);         // READ MEMORY LOCATION
-            EXPECT_NE(got.find("Packet not an answer"), std::string::npos) // -21
-                << "firmware " << firmware << ", location " << location << ": " << got;
-            EXPECT_NE(QString::fromStdString(got).indexOf("another master", 0, Qt::CaseInsensitive), -1)
-                << got;
+            ASSERT_EQ(send(universe, 0xC3, 0, false), "ok");        // DTR1: bank 0
+            ASSERT_EQ(send(universe, 0xA3, location, false), "ok"); // DTR0
+            const std::string got = send(universe, 1, 0xC5, true);  // READ MEMORY LOCATION
+            if (GetParam().errorAllowed && isError(got)) {
+                EXPECT_NE(QString::fromStdString(got).indexOf("another master", 0, Qt::CaseInsensitive), -1)
+                    << got;
+                continue;
+            }
+            // The GTIN's bytes 0x11, 0x22, 0x33 from location 3 on.
+            EXPECT_EQ(got, reply(0x11 * (location - 2)))
+                << "firmware " << firmware << ", location " << location;
         }
     }
 }
@@ -250,12 +258,73 @@ QJsonArray readsRightAfterOurDtr0()
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DaliReplyReadBetween,
-    ::testing::Values(ReadBetween {"right_after_our_dtr0_monitor_80ms_late", readsRightAfterOurDtr0(), 80},
+    ::testing::Values(
+        ReadBetween {"right_after_our_dtr0_monitor_80ms_late", readsRightAfterOurDtr0(), 80, true},
         ReadBetween {"right_before_our_read",
             QJsonArray {QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {1, 0xC5}},
                 {"period_ms", 1}, {"ahead_of", QJsonArray {1, 0xC5}}}},
-            0}),
+            0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another master's copy of our READ MEMORY LOCATION right before each of
+// ours; the client selects location 3 once and reads five times, as if the
+// gear's pointer moved one place a read. After the first read the pointer
+// moved twice a read: each read gives the content of the location the client
+// asked (the GTIN's bytes) or an error that names another master's frame,
+// never another location's byte.
+TEST_F(DaliReplyMoment, ReadsOnAPointerACopyMovedGiveTheLocationAskedOrAnError)
+{
+    start(QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}, {"gtin", "0x112233445566"}},
+        QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {1, 0xC5}}, {"period_ms", 1},
+            {"ahead_of", QJsonArray {1, 0xC5}}}});
+    for (const auto& [universe, firmware] : universes) {
+        ASSERT_EQ(send(universe, 0xC3, 0, false), "ok"); // DTR1: bank 0
+        ASSERT_EQ(send(universe, 0xA3, 3, false), "ok"); // DTR0 3
+        int values = 0;
+        for (int location = 3; location <= 7; ++location) {
+            const std::string got = send(universe, 1, 0xC5, true);
+            if (isError(got)) {
+                EXPECT_NE(QString::fromStdString(got).indexOf("another master", 0, Qt::CaseInsensitive), -1)
+                    << "firmware " << firmware << ", location " << location << ": " << got;
+                continue;
+            }
+            ++values;
+            EXPECT_EQ(got, reply(0x11 * (location - 2)))
+                << "firmware " << firmware << ", location " << location;
+        }
+        // The first read, right after our selection, is the copy's answer.
+        EXPECT_GE(values, 1) << "firmware " << firmware;
+    }
+}
+
+// Another master's WRITE MEMORY LOCATION 0x99, identical to ours, right
+// before ours: it wrote the location our DTR0 selected (10), ours the one
+// after it (11). Ours is an error that names another master's frame, never
+// "done"; read back with a fresh DTR1 and DTR0 (nothing between them and the
+// reads), both locations hold 0x99.
+TEST_F(DaliReplyMoment, AWriteRightAfterAnIdenticalCopyIsAnErrorAndTheReadBackGivesTheBytes)
+{
+    start(QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0},
+                          {"banks", QJsonObject {{"1", QJsonArray {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}}},
+        QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0xC7, 0x99}}, {"period_ms", 1},
+            {"ahead_of", QJsonArray {0xC7, 0x99}}}});
+    for (const auto& [universe, firmware] : universes) {
+        ASSERT_EQ(send(universe, 1, 0x81, false), "ok"); // ENABLE WRITE MEMORY, twice
+        ASSERT_EQ(send(universe, 1, 0x81, false), "ok");
+        ASSERT_EQ(send(universe, 0xC3, 1, false), "ok");    // DTR1 1
+        ASSERT_EQ(send(universe, 0xA3, 2, false), "ok");    // DTR0 2: the lock byte
+        ASSERT_EQ(send(universe, 0xC7, 0x55, false), "ok"); // opens bank 1
+        ASSERT_EQ(send(universe, 0xA3, 10, false), "ok");   // DTR0 10
+        const std::string wrote = send(universe, 0xC7, 0x99, true);
+        EXPECT_TRUE(isError(wrote)) << "firmware " << firmware << ": " << wrote;
+        EXPECT_NE(QString::fromStdString(wrote).indexOf("another master", 0, Qt::CaseInsensitive), -1)
+            << "firmware " << firmware << ": " << wrote;
+        ASSERT_EQ(send(universe, 0xC3, 1, false), "ok");  // DTR1 1
+        ASSERT_EQ(send(universe, 0xA3, 10, false), "ok"); // DTR0 10
+        EXPECT_EQ(send(universe, 1, 0xC5, true), reply(0x99)) << "firmware " << firmware << ", location 10";
+        EXPECT_EQ(send(universe, 1, 0xC5, true), reply(0x99)) << "firmware " << firmware << ", location 11";
+    }
+}
 
 // Another master's frame (TERMINATE) goes on the bus right before our query
 // asked with a long settling time: the box waits that long after it before

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ const QByteArray kTimeout("?");              // the box's time-out event
 const QByteArray kOneByte("\x5A");           // a one-byte frame: its echo looks like an answer
 const QByteArray kDtr1Zero("\xC3\x00", 2);  // DTR1 0
 const QByteArray kDtr0Zero("\xA3\x00", 2);  // DTR0 0
+const QByteArray kWrite("\xC7\x99", 2);     // WRITE MEMORY LOCATION 0x99
 
 struct Sent
 {
@@ -355,10 +357,11 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"unawaited_then_awaited_same_frame", {{kRead, false}, {kRead, true, 1, false, 3}},
             {kRead, "\x03", "pass", kRead, "\x04"}, {{kRead, "\x04"}}, 0},
         // Begun 10 ms after it: another master's identical read may have come
-        // first and moved the pointer (its echo read as ours), so the answer
-        // waits for a pass that shows ours would have come by then.
-        LedgerCase {"read_begun_long_after_our_traffic_waits", {{kRead, false}, {kRead, true, 1, false, 3}},
-            {kRead, "\x03", "pass", "t+10", kRead, "\x04"}, {{kRead}}, 0},
+        // first (its echo read as ours), nothing else between: it read the
+        // location ours would have, and its answer is handed on at once.
+        LedgerCase {"read_begun_long_after_our_traffic_answered_at_once",
+            {{kRead, false}, {kRead, true, 1, false, 3}}, {kRead, "\x03", "pass", "t+10", kRead, "\x04"},
+            {{kRead, "\x04"}}, 0},
         LedgerCase {"read_begun_long_after_our_traffic_then_a_pass", {{kRead, false}, {kRead, true, 1, false, 3}},
             {kRead, "\x03", "pass", "t+10", kRead, "\x04", "pass"}, {{kRead, "\x04"}}, 0},
         // Or a DMX record the box made after ours was due: the box reports
@@ -368,13 +371,36 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kRead, "\x03", "pass", "t+10", kRead, "\x04", "dmx", "t+100", "DMX"}, {{kRead, "\x04"}}, 0},
         LedgerCase {"read_begun_long_after_our_traffic_then_a_dmx_record_made_at_once",
             {{kRead, false}, {kRead, true, 1, false, 3}},
-            {kRead, "\x03", "pass", "t+10", kRead, "\x04", "dmx", "DMX"}, {{kRead}}, 0},
+            {kRead, "\x03", "pass", "t+10", kRead, "\x04", "dmx", "DMX"}, {{kRead, "\x04"}}, 0},
+        // A write so begun: another master's identical write may have come
+        // first, written the location ours selected, and ours the next. Its
+        // answer waits for a pass, or a DMX record the box made after ours
+        // was due (it reports its records in the order it made them), that
+        // shows ours would have come by then; a DMX record made at once shows
+        // nothing.
+        LedgerCase {"write_begun_long_after_our_traffic_waits",
+            {{kWrite, false}, {kWrite, true, 1, false, 3}},
+            {kWrite, "\x99", "pass", "t+10", kWrite, "\x99"}, {{kWrite}}, 0},
+        LedgerCase {"write_begun_long_after_our_traffic_then_a_pass",
+            {{kWrite, false}, {kWrite, true, 1, false, 3}},
+            {kWrite, "\x99", "pass", "t+10", kWrite, "\x99", "pass"}, {{kWrite, "\x99"}}, 0},
+        LedgerCase {"write_begun_long_after_our_traffic_then_a_later_dmx_record",
+            {{kWrite, false}, {kWrite, true, 1, false, 3}},
+            {kWrite, "\x99", "pass", "t+10", kWrite, "\x99", "dmx", "t+100", "DMX"}, {{kWrite, "\x99"}}, 0},
+        LedgerCase {"write_begun_long_after_our_traffic_then_a_dmx_record_made_at_once",
+            {{kWrite, false}, {kWrite, true, 1, false, 3}},
+            {kWrite, "\x99", "pass", "t+10", kWrite, "\x99", "dmx", "DMX"}, {{kWrite}}, 0},
         // Begun once ours was due (the request in, the bus quiet its longest
         // settling time since another master's frame): that echo was ours.
         LedgerCase {"read_echo_begun_once_ours_was_due", {{kRead, true, 1, false, 1}},
             {kOther, "t+60", kRead, "\x04"}, {{kRead, "\x04"}}, 0},
         LedgerCase {"read_echo_begun_in_the_settling_time", {{kRead, true, 1, false, 1}},
-            {kOther, "t+20", kRead, "\x04"}, {{kRead}}, 0},
+            {kOther, "t+20", kRead, "\x04"}, {{kRead, "\x04"}}, 0},
+        // A write's answer waits until ours was due.
+        LedgerCase {"write_echo_begun_once_ours_was_due", {{kWrite, true, 1, false, 1}},
+            {kOther, "t+60", kWrite, "\x99"}, {{kWrite, "\x99"}}, 0},
+        LedgerCase {"write_echo_begun_in_the_settling_time", {{kWrite, true, 1, false, 1}},
+            {kOther, "t+20", kWrite, "\x99"}, {{kWrite}}, 0},
         LedgerCase {"unawaited_query_dapc_then_query",
             {{kActual, false}, {kDapc, false}, {kActual, true, 1, false, 4}},
             {kActual, "\x10", kDapc, "soon", kActual, "\x80"}, {{kActual, "\x80"}}, 0},
@@ -993,14 +1019,15 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kRead, true, 1, false, 4}},
             {kOther, "soon", "reopen", "t+2", "hold", "ago+100", kRead, "ago+100", "\x04", "soon", "t+5", kRead, "\x05", "pass"},
             {{kRead, "\x04"}}, 0, false, {false}},
-        // His identical frame right after our answer, both read late: one of
-        // the two echoes was a copy that moved the gear's memory pointer, and
-        // which came first nothing shows: never a value.
+        // His identical frame right after our answer, both read late: which
+        // of the two came first nothing shows, but nothing that moves the
+        // gear's pointer came before the first: it read the location ours
+        // would have, and its answer is the reply.
         LedgerCase {"memory_read_echo_read_late_then_an_identical_frame_right_after_its_answer",
             {{kRead, true, 1, false, 4}},
             {kOther, "soon", "reopen", "t+2", "hold", "ago+100", kRead, "ago+100", "\x04", "ago+100", kRead, "ago+100",
                 "\x05", "soon", "pass"},
-            {{kRead}}, 0, false, {true}},
+            {{kRead, "\x04"}}, 0, false, {false}},
         // After a stall, our query answered, then another master's command
         // nobody answers, 60 ms later: it began after ours would have, so the
         // answer is handed on at the next pass (not once a pass finds the
@@ -1254,12 +1281,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, false, 1, false, 1}, {kPresent, true, 1, false, 6}},
             {kOther, "dmx", kActual, "\x10", "reopen", "primed DMX+", kPresent, "\x32", "pass"},
             {{kPresent, "\x32"}}, 0, false, {false}},
-        // A copy of our READ MEMORY LOCATION made before the request: it moved
-        // the gear's pointer before ours, and nothing more reaches the read.
+        // A copy of our READ MEMORY LOCATION made before the request, nothing
+        // that moves the gear's pointer before it: it read the location ours
+        // would have, and its answer is the reply (ours read the next).
         LedgerCase {"copy_of_a_memory_read_made_before_a_request_sent_during_a_stall",
             {{kRead, true, 1, false, 4}},
             {kOther, "soon", "reopen", "stall", kRead, "\x11", kOther, kRead, "\x22", "pass"},
-            {{kRead}}, 0, false, {true}},
+            {{kRead, "\x11"}}, 0, false, {false}},
         // A record lost after the copy's answer may have been our own echo.
         LedgerCase {"copy_made_before_a_request_sent_during_a_stall_then_a_loss",
             {{kActual, true, 1, false, 4}}, {kOther, "soon", "reopen", "stall", kActual, "\xac", "-", "\x0c", "pass"},
@@ -2142,6 +2170,8 @@ const QByteArray kLockByte("\xA3\x02", 2);   // DTR0 2
 const QByteArray kLatch("\xC7\xAA", 2);      // WRITE MEMORY LOCATION 0xAA
 const QByteArray kRelease("\xC7\xFF", 2);    // WRITE MEMORY LOCATION 0xFF
 const QByteArray kEnergy("\xA3\x05", 2);     // DTR0 5
+const QByteArray kListStart("\x01\x99", 2);  // QUERY DEVICE TYPE, short address 0
+const QByteArray kListNext("\x01\xA7", 2);   // QUERY NEXT DEVICE TYPE, short address 0
 const std::vector<QByteArray> kLatchedRead {kEnergyBank, kLockByte, kLatch, kEnergyBank, kEnergy, kRead};
 
 struct DisturbanceCase
@@ -2223,9 +2253,10 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerDisturbance,
             "identical_read_after_our_answer", {"D1", "D0", "R", "\x07", "R", "\x08"}, false, false},
         // Another master's READ that ended right as our DTR0 did (made 0.8 ms
         // after it, on one chain): ours could not have ended so soon after our
-        // DTR0, so that READ came between them.
+        // DTR0, so that READ came between them, nothing else between: it read
+        // the location ours would have, and its answer is the reply.
         DisturbanceCase {"identical_read_as_our_dtr0_ended", {"D1", "D0", "ago+15", "R", "\x11", "R", "\x07"},
-            false, true},
+            false, false},
         // Copies of our later frames ahead of our selection are held until our
         // first frame shows them foreign, then counted before it.
         DisturbanceCase {
@@ -2264,10 +2295,11 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerDisturbance,
             {kEnable, "t+25", "\x11", kLedQuery, kTimeout}, true, true, {kEnable, kLedQuery}},
         // Another master's exact copy of our query 10 ms after our enabling
         // (long enough for him to start), answered, then ours, unanswered:
-        // the copy used the enabling up, and the answer taken was the copy's.
-        // Right after our enabling no other master may start: that echo is ours.
+        // the copy used the enabling as ours would have, nothing between, and
+        // its answer is the reply. Right after our enabling no other master
+        // may start: that echo is ours.
         DisturbanceCase {"copy_of_our_query_after_our_enabling",
-            {kEnable, "t+10", kLedQuery, "\x02", kLedQuery, kTimeout}, true, true, {kEnable, kLedQuery}},
+            {kEnable, "t+10", kLedQuery, "\x02", kLedQuery, kTimeout}, true, false, {kEnable, kLedQuery}},
         DisturbanceCase {"our_query_right_after_our_enabling", {kEnable, kLedQuery, "\x02"}, true, false,
             {kEnable, kLedQuery}},
         DisturbanceCase {"frame_before_enabling", {kOther, kEnable, kLedQuery, "\x07"}, false, false,
@@ -2288,7 +2320,125 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerDisturbance,
         // The box lost our enabling's record: what came between it and the
         // query cannot show (the query may have waited for room meanwhile).
         DisturbanceCase {"record_of_our_enabling_lost", {kOther, "-", kLedQuery, kTimeout}, true, true,
-            {kEnable, kLedQuery}}),
+            {kEnable, kLedQuery}},
+        // QUERY DEVICE TYPE, then QUERY NEXT DEVICE TYPE: another master's
+        // step of the list for our gear, a group or all between them moved
+        // the gear's place in its list; for another gear, or before our QUERY
+        // DEVICE TYPE, it did not.
+        DisturbanceCase {"device_type_list_quiet", {kListStart, "\x06", kListNext, "\x08"}, false, false,
+            {kListStart, kListNext}},
+        DisturbanceCase {"device_type_list_stepped_for_all",
+            {kListStart, "\x06", QByteArray("\xFF\xA7", 2), "\x08", kListNext, "\x09"}, false, true,
+            {kListStart, kListNext}},
+        DisturbanceCase {"device_type_list_stepped_for_another_gear",
+            {kListStart, "\x06", QByteArray("\x03\xA7", 2), "\x08", kListNext, "\x08"}, false, false,
+            {kListStart, kListNext}},
+        DisturbanceCase {"device_type_list_stepped_before_ours",
+            {QByteArray("\xFF\xA7", 2), "\x08", kListStart, "\x06", kListNext, "\x08"}, false, false,
+            {kListStart, kListNext}},
+        DisturbanceCase {"record_lost_in_the_device_type_list", {kListStart, "\x06", "-", kListNext, "\x08"},
+            false, true, {kListStart, kListNext}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another master's copy of our frame right after what it depends on (our
+// DTR1 and DTR0, our QUERY DEVICE TYPE), nothing between, 10 ms after our
+// traffic (long enough for him to start). A read or query: the copy read what
+// ours would have, and its answer is the reply; our own echo after it moved
+// the gear's pointer (memory location, place in the device type list) again,
+// so our next such frame without a new selection is disturbed, and one after
+// a new selection is not. A write: the copy wrote the place selected, ours the
+// next one: disturbed, never done. "S" stands for our selection's echoes, "F"
+// for the frame's.
+struct CopyAfterSelectionCase
+{
+    const char* name;
+    std::vector<QByteArray> selection;
+    QByteArray frame; // awaited
+    bool closes;
+    std::vector<QByteArray> records;
+    std::optional<std::vector<QByteArray>> received; // what the frame's sender receives (unset: not checked)
+    bool noValue; // disturbed or in doubt
+    // Then the frame again (after the selection again, where `reselect`), and its records (empty: not sent).
+    bool reselect = false;
+    std::vector<QByteArray> next = {};
+    bool nextDisturbed = false;
+};
+
+void PrintTo(const CopyAfterSelectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DaliLedgerCopyAfterSelection : public ::testing::TestWithParam<CopyAfterSelectionCase>
+{
+};
+
+TEST_P(DaliLedgerCopyAfterSelection, ACopyReadsForUsAndMovesThePointerOnce)
+{
+    BusTime clock;
+    const CopyAfterSelectionCase& c = GetParam();
+    FedLedger ledger;
+    quint64 transfer = 0;
+    const auto exchange = [&](bool select, const std::vector<QByteArray>& records,
+                              proto::PacketMutex& waiter) {
+        for (const QByteArray& frame : select ? c.selection : std::vector<QByteArray> {})
+            ledger.goesOut(ledger.sending(frame, 1, nullptr), ++transfer);
+        const auto ticket = ledger.sending(c.frame, 1, &waiter, VandrelDaliLedger::RoomWait(), c.closes);
+        EXPECT_NE(ticket, 0u);
+        ledger.goesOut(ticket, ++transfer);
+        ledger.recordsFrom(++transfer);
+        std::vector<QByteArray> bytes;
+        for (const QByteArray& record : records) {
+            if (record == "S")
+                bytes.insert(bytes.end(), c.selection.begin(), c.selection.end());
+            else
+                bytes.push_back(record == "F" ? c.frame : record);
+        }
+        feed(ledger, bytes);
+        ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::seconds(1));
+        return ticket;
+    };
+    proto::PacketMutex first(0, false);
+    const auto ticket = exchange(true, c.records, first);
+    if (c.received) {
+        EXPECT_EQ(drain(first), *c.received);
+    }
+    EXPECT_EQ(ledger.disturbed(ticket) || ledger.inDoubt(ticket), c.noValue);
+    ledger.release(ticket);
+    if (c.next.empty())
+        return;
+    proto::PacketMutex second(0, false);
+    const auto again = exchange(c.reselect, c.next, second);
+    EXPECT_EQ(ledger.disturbed(again), c.nextDisturbed);
+    ledger.release(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerCopyAfterSelection,
+    ::testing::Values(
+        CopyAfterSelectionCase {"read", {kDtr1, kDtr0}, kRead, false,
+            {"S", "t+10", "F", "\x11", "F", "\x22"}, {{kRead, "\x11"}}, false, false, {"F", "\x33"}, true},
+        CopyAfterSelectionCase {"read_closing_box", {kDtr1, kDtr0}, kRead, true,
+            {"S", "t+10", "F", "\x11", "F", "\x22"}, {{kRead, "\x11"}}, false, false, {"F", "\x33"}, true},
+        CopyAfterSelectionCase {"read_then_selected_afresh", {kDtr1, kDtr0}, kRead, false,
+            {"S", "t+10", "F", "\x11", "F", "\x22"}, {{kRead, "\x11"}}, false, true, {"S", "F", "\x11"},
+            false},
+        // The copy's answer lost: the answer left may be our echo's, which
+        // read the place after the one asked.
+        CopyAfterSelectionCase {"read_copy_answer_lost", {kDtr1, kDtr0}, kRead, false,
+            {"S", "t+10", "F", "-", "F", "\x22"}, std::nullopt, true},
+        CopyAfterSelectionCase {"next_device_type", {kListStart}, kListNext, false,
+            {"S", "\x06", "t+10", "F", "\x08", "F", "\xFE"}, {{kListNext, "\x08"}}, false, false,
+            {"F", "\x0A"}, true},
+        CopyAfterSelectionCase {"next_device_type_closing_box", {kListStart}, kListNext, true,
+            {"S", "\x06", "t+10", "F", "\x08", "F", "\xFE"}, {{kListNext, "\x08"}}, false, true,
+            {"S", "\x06", "F", "\x08"}, false},
+        // Our write alone is done once ours was due; after a copy, never.
+        CopyAfterSelectionCase {"write_alone", {kDtr1, kDtr0}, kWrite, false, {"S", "t+10", "F", "\x99"},
+            {{kWrite, "\x99"}}, false},
+        CopyAfterSelectionCase {"write", {kDtr1, kDtr0}, kWrite, false,
+            {"S", "t+10", "F", "\x99", "F", "\x99"}, std::nullopt, true},
+        CopyAfterSelectionCase {"write_closing_box", {kDtr1, kDtr0}, kWrite, true,
+            {"S", "t+10", "F", "\x99", "F", "\x99"}, std::nullopt, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -265,6 +265,9 @@ struct Sent
     // The record its wait handed on as the verdict (the tag the model gave it).
     std::optional<qint64> verdictTag;
     bool enableUsedUp = false; // a device type's query whose enable another frame used up
+    // Another master's identical copy of it came right after our enable (the gear got it or missed it),
+    // before it: the copy's outcome is the one ours would have had ((a) judges the reply).
+    bool copyTookEnable = false;
     bool memoryRead = false;
     // Of a READ MEMORY LOCATION: the location our own selection points to,
     // and the byte there when the frame was on the bus.
@@ -1060,6 +1063,13 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
     if (ours && quint8(bytes.at(bytes.size() - 1)) == QueryGearType && bytes.size() == 2 && !enableBefore
         && !_lastWasMissedEnable)
         ours->enableUsedUp = true;
+    if (!ours && (enableBefore || _lastWasMissedEnable) && bytes.size() == 2
+        && quint8(bytes.at(1)) == QueryGearType) {
+        for (auto& [id, sent] : _sent) {
+            if (sent->bytes == bytes && sent->verdict.kind == VerdictKind::None && !sent->enableUsedUp)
+                sent->copyTookEnable = true;
+        }
+    }
     // On the bus from its start, for its forward frame, then the gear's
     // backward frame or the answer window.
     const Clock::time_point start = ours ? ourStart(*ours) : foreignStart();
@@ -1683,7 +1693,12 @@ void Model::judgeReply(Sent& s, const Verdict& verdict)
                     + " of " + hex(echo.bytes) + ", a frame of other bytes");
             return;
         }
-        const std::string soon = tooSoon(echo);
+        // An identical READ MEMORY LOCATION (another master's, or our earlier one's own echo after a copy
+        // took that one), whenever made, read for ours where nothing moved the pointer between our selection
+        // and it: (b) judges the byte against the location our selection and our READs since point to.
+        const bool copyReadForUs
+            = s.memoryRead && (verdict.kind == VerdictKind::Value || idOf(echo.tag) <= 0);
+        const std::string soon = copyReadForUs ? std::string() : tooSoon(echo);
         if (!soon.empty()) {
             violation('a', name + " took the " + (kindOf(tag) == TimeoutEvent ? "time-out event" : "answer")
                     + " of " + soon + (idOf(echo.tag) > 0 ? " (our #" + std::to_string(idOf(echo.tag)) + ")" : ""));
@@ -2860,13 +2875,21 @@ void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
                                                           : "error " + std::to_string(verdict.status)));
     if (verdict.kind == VerdictKind::Value && s.memoryRead) {
         _outcome.stats.memoryBytes++;
+        // Answered by another master's identical READ before ours went on the bus: it read our selection's
+        // location (the byte there now, nothing having written it since).
+        const Gear& gear = _gears[0];
+        if (!s.expectedKnown && size_t(s.expectBank) < gear.memory.size()
+            && size_t(s.expectLocation) < gear.memory[0].size()) {
+            s.expectedByte = gear.memory[size_t(s.expectBank)][size_t(s.expectLocation)];
+            s.expectedKnown = true;
+        }
         if (!s.expectedKnown || verdict.byte != s.expectedByte)
             violation('b', name + " accepted " + hex(QByteArray(1, char(verdict.byte)))
                     + " where our selection's location held "
                     + (s.expectedKnown ? hex(QByteArray(1, char(s.expectedByte))) : std::string("nothing")));
     }
     if (thread.kind == Kind::DeviceTypeQuery && s.enableUsedUp
-        && (verdict.kind == VerdictKind::Value || verdict.kind == VerdictKind::NoAnswer)
+        && (verdict.kind == VerdictKind::Value || verdict.kind == VerdictKind::NoAnswer) && !s.copyTookEnable
         && _features.foreignBetweenEnableAndQuery)
         violation('d', name + ": another master's frame used up our ENABLE DEVICE TYPE, yet a result stands");
     // The exchange goes on, starts over, or ends.

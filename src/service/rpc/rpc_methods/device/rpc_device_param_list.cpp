@@ -14,6 +14,9 @@
 #include "service/rpc_response.h"
 #include "service/rpc_value.h"
 
+#include <QStringList>
+
+#include <map>
 #include <vector>
 
 namespace tarvesk::service {
@@ -115,9 +118,27 @@ RpcMethodError RpcDeviceParamList::handleRequest(RpcRequest* request, RpcRespons
     validateGroupFilter(request, &filter);
 
     std::vector<core::IParameter*> parameters;
-    const int status = device->getAccessibleParameterList(accessLevel, update, parameters, &filter);
+    std::map<QString, int> failures;
+    const int status
+        = device->getAccessibleParameterList(accessLevel, update, parameters, &filter, &failures);
     if (status == core::ITF_ERR_NO_DEVICE)
         throwConnectionLost(device);
+    // A list short of a parameter the device has would read as a device
+    // without it: name what could not be read. Only a block the device does
+    // not have (no reply to a read through an action) is left out silently.
+    QStringList unread;
+    for (const auto& [pid, failed] : failures) {
+        core::IParameter* parameter = device->getParameterInterface(pid);
+        const bool absent = failed == core::ITF_ERR_NO_REPLY && parameter
+            && !parameter->getParameterActionData().readAction.empty();
+        if (!absent)
+            unread << QStringLiteral("%1 (%2)").arg(pid, core::itfErrorToString(failed));
+    }
+    if (!unread.isEmpty()) {
+        QM_THROW_JSONRPC(QStringLiteral("Parameters could not be read from the device: %1")
+                             .arg(unread.join(QStringLiteral(", "))),
+            RPC_ERROR_INTERNAL);
+    }
     response->setResultValue(new RpcTypeParameterArray(parameters));
     return {};
 }
