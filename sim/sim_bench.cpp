@@ -192,25 +192,44 @@ void readMonitorHoldBack(Reader& reader, const QJsonObject& object, const QStrin
     });
 }
 
+// The object under a fault `key` of a box, its keys among `known`; nothing
+// where the key is absent or the reader failed. `keyPlace`: where it is.
+std::optional<QJsonObject> faultEntry(Reader& reader, const QJsonObject& object, const QString& place,
+    const QString& key, const QStringList& known, QString& keyPlace)
+{
+    if (!object.contains(key))
+        return std::nullopt;
+    keyPlace = place + QLatin1Char('.') + key;
+    if (!object.value(key).isObject()) {
+        reader.fail(keyPlace, QStringLiteral("an object is expected"));
+        return std::nullopt;
+    }
+    const QJsonObject entry = object.value(key).toObject();
+    if (!reader.onlyKeys(entry, keyPlace, known))
+        return std::nullopt;
+    return entry;
+}
+
+// A number under `name` in [min, max], `absent` where the entry leaves it out.
+std::optional<qint64> numberOr(Reader& reader, const QJsonObject& entry, const QString& keyPlace, const QString& name,
+    qint64 min, qint64 max, qint64 absent)
+{
+    if (!entry.contains(name))
+        return absent;
+    return reader.number(entry.value(name), keyPlace + QLatin1Char('.') + name, min, max);
+}
+
 // "drop_records": {"after": a, "count": n}: the box's first a records reach the
 // stream, the n after them are lost.
 void readDropRecords(Reader& reader, const QJsonObject& object, const QString& place, SimVandrelBox& box)
 {
-    const QString key = QStringLiteral("drop_records");
-    if (!object.contains(key))
+    QString dropPlace;
+    const auto drop
+        = faultEntry(reader, object, place, QStringLiteral("drop_records"), {"after", "count"}, dropPlace);
+    if (!drop)
         return;
-    const QString dropPlace = place + QLatin1Char('.') + key;
-    if (!object.value(key).isObject()) {
-        reader.fail(dropPlace, QStringLiteral("an object is expected"));
-        return;
-    }
-    const QJsonObject drop = object.value(key).toObject();
-    if (!reader.onlyKeys(drop, dropPlace, {"after", "count"}))
-        return;
-    const auto count = reader.number(drop.value(QStringLiteral("count")), dropPlace + ".count", 1, 1000000);
-    const auto after = drop.contains(QStringLiteral("after"))
-        ? reader.number(drop.value(QStringLiteral("after")), dropPlace + ".after", 0, 1000000)
-        : std::optional<qint64>(0);
+    const auto count = reader.number(drop->value(QStringLiteral("count")), dropPlace + ".count", 1, 1000000);
+    const auto after = numberOr(reader, *drop, dropPlace, QStringLiteral("after"), 0, 1000000, 0);
     if (!count || !after)
         return;
     box.editFaults([a = int(*after), n = int(*count)](SimFaults& faults) { faults.dropRecordsAfter(a, n); });
@@ -222,28 +241,20 @@ void readDropRecords(Reader& reader, const QJsonObject& object, const QString& p
 // they reach it.
 void readFailPolls(Reader& reader, const QJsonObject& object, const QString& place, SimVandrelBox& box)
 {
-    const QString key = QStringLiteral("fail_polls");
-    if (!object.contains(key))
+    QString failPlace;
+    const auto fail
+        = faultEntry(reader, object, place, QStringLiteral("fail_polls"), {"after", "count", "for_ms"}, failPlace);
+    if (!fail)
         return;
-    const QString failPlace = place + QLatin1Char('.') + key;
-    if (!object.value(key).isObject()) {
-        reader.fail(failPlace, QStringLiteral("an object is expected"));
-        return;
-    }
-    const QJsonObject fail = object.value(key).toObject();
-    if (!reader.onlyKeys(fail, failPlace, {"after", "count", "for_ms"}))
-        return;
-    const bool forAWhile = fail.contains(QStringLiteral("for_ms"));
-    if (forAWhile && fail.contains(QStringLiteral("count"))) {
+    const bool forAWhile = fail->contains(QStringLiteral("for_ms"));
+    if (forAWhile && fail->contains(QStringLiteral("count"))) {
         reader.fail(failPlace, QStringLiteral("\"count\" and \"for_ms\" exclude each other"));
         return;
     }
     const auto count = forAWhile
-        ? reader.number(fail.value(QStringLiteral("for_ms")), failPlace + ".for_ms", 1, 600000)
-        : reader.number(fail.value(QStringLiteral("count")), failPlace + ".count", 1, 1000000);
-    const auto after = fail.contains(QStringLiteral("after"))
-        ? reader.number(fail.value(QStringLiteral("after")), failPlace + ".after", 0, 1000000)
-        : std::optional<qint64>(0);
+        ? reader.number(fail->value(QStringLiteral("for_ms")), failPlace + ".for_ms", 1, 600000)
+        : reader.number(fail->value(QStringLiteral("count")), failPlace + ".count", 1, 1000000);
+    const auto after = numberOr(reader, *fail, failPlace, QStringLiteral("after"), 0, 1000000, 0);
     if (!count || !after)
         return;
     box.editFaults([a = int(*after), n = int(*count), forAWhile](SimFaults& faults) {
@@ -261,24 +272,14 @@ void readFailPolls(Reader& reader, const QJsonObject& object, const QString& pla
 // box acted on the request.
 void readFailReplies(Reader& reader, const QJsonObject& object, const QString& place, SimVandrelBox& box)
 {
-    const QString key = QStringLiteral("fail_replies");
-    if (!object.contains(key))
+    QString failPlace;
+    const auto fail = faultEntry(
+        reader, object, place, QStringLiteral("fail_replies"), {"command", "after", "for_ms"}, failPlace);
+    if (!fail)
         return;
-    const QString failPlace = place + QLatin1Char('.') + key;
-    if (!object.value(key).isObject()) {
-        reader.fail(failPlace, QStringLiteral("an object is expected"));
-        return;
-    }
-    const QJsonObject fail = object.value(key).toObject();
-    if (!reader.onlyKeys(fail, failPlace, {"command", "after", "for_ms"}))
-        return;
-    const auto ms = reader.number(fail.value(QStringLiteral("for_ms")), failPlace + ".for_ms", 1, 600000);
-    const auto after = fail.contains(QStringLiteral("after"))
-        ? reader.number(fail.value(QStringLiteral("after")), failPlace + ".after", 0, 1000000)
-        : std::optional<qint64>(0);
-    const auto command = fail.contains(QStringLiteral("command"))
-        ? reader.number(fail.value(QStringLiteral("command")), failPlace + ".command", 0, 0xFF)
-        : std::optional<qint64>(-1);
+    const auto ms = reader.number(fail->value(QStringLiteral("for_ms")), failPlace + ".for_ms", 1, 600000);
+    const auto after = numberOr(reader, *fail, failPlace, QStringLiteral("after"), 0, 1000000, 0);
+    const auto command = numberOr(reader, *fail, failPlace, QStringLiteral("command"), 0, 0xFF, -1);
     if (!ms || !after || !command)
         return;
     box.editFaults([c = int(*command), a = int(*after), m = int(*ms)](SimFaults& faults) {
