@@ -326,6 +326,33 @@ TEST_F(DaliReplyMoment, AWriteRightAfterAnIdenticalCopyIsAnErrorAndTheReadBackGi
     }
 }
 
+// Another master's copy of our READ MEMORY LOCATION right before each of
+// ours, right after our DTR1 and DTR0: its answer is the reply. The box loses
+// the three records after the first copy's echo (its answer, our echo, ours)
+// and nothing comes after them until the client's next round. Each round
+// reads the location it selected or ends in an error, never another place's
+// byte; the failures end with the fault: by the third round the read is
+// answered. On a box without time-out events the first read may read "no
+// answer": nothing it reports tells lost records after our echo from a gear
+// that did not answer (a limit of such a box, in CONTRIBUTING).
+TEST_F(DaliReplyMoment, ReadsAfterLostRecordsGiveTheLocationAskedOrAnErrorUntilTheFaultEnds)
+{
+    start(QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}, {"gtin", "0x112233445566"}},
+              QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {1, 0xC5}}, {"period_ms", 1},
+                  {"ahead_of", QJsonArray {1, 0xC5}}}},
+        QJsonObject {{"drop_records", QJsonObject {{"after", 3}, {"count", 3}}}});
+    for (const auto& [universe, firmware] : universes) {
+        for (const int location : {3, 4, 5}) {
+            ASSERT_EQ(send(universe, 0xC3, 0, false), "ok");        // DTR1: bank 0
+            ASSERT_EQ(send(universe, 0xA3, location, false), "ok"); // DTR0: the GTIN's bytes 0x11, 0x22, 0x33
+            const std::string got = send(universe, 1, 0xC5, true);
+            const bool limit = firmware == 15 && location == 3 && got == "timeout";
+            EXPECT_TRUE(got == reply(0x11 * (location - 2)) || (isError(got) && location < 5) || limit)
+                << "firmware " << firmware << ", location " << location << ": " << got;
+        }
+    }
+}
+
 // Another master's frame (TERMINATE) goes on the bus right before our query
 // asked with a long settling time: the box waits that long after it before
 // ours. The query is answered (not -6 for a wait bounded shorter than the
