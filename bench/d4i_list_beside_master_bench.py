@@ -8,7 +8,9 @@ parameters of the gear that holds every D4i bank ("device.param.list", every gro
 build the median, least and largest time of a list, their ratio beside / alone, and whether every list gave the same
 parameters with a value each (the active energy counts at every read, so values are not compared).
 
-    python3 bench/d4i_list_beside_master_bench.py BINARY [BINARY ...] [--lists 5]
+    python3 bench/d4i_list_beside_master_bench.py BINARY [BINARY ...] [--lists 5] [--firmware 15]
+
+--firmware gives the box another firmware (15: a box without time-out events).
 
 e.g. build/release/quinmark-server beside an older build's binary (side by side: one row per binary).
 """
@@ -26,10 +28,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ALL_GROUPS = {"groups": [], "operation": "in"}
 
 
-def bench_file(master):
+def bench_file(master, firmware=None):
     import json
     with open(os.path.join(ROOT, "sim", "benches", "d4i.json")) as f:
         bench = json.load(f)
+    if firmware is not None:
+        for box in bench["boxes"]:
+            box["firmware"] = firmware
     if master:
         for box in bench["boxes"]:
             box.setdefault("dali", []).append({"model": "dali_master", "frame": [0x7F, 0x90], "period_ms": 100})
@@ -61,8 +66,8 @@ def found_gear(port):
     return devices
 
 
-def measure(binary, master, lists):
-    service = Service(binary, bench_file(master))
+def measure(binary, master, lists, firmware=None):
+    service = Service(binary, bench_file(master, firmware))
     try:
         devices = found_gear(service.port)
         best, times, shapes = None, [], set()
@@ -90,13 +95,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("binaries", nargs="+")
     parser.add_argument("--lists", type=int, default=5)
+    parser.add_argument("--firmware", type=int, default=None)
     args = parser.parse_args()
     print("| build | list alone, ms | list beside, ms | ratio | parameters (count, each with a value, error) |")
     print("|---|---|---|---|---|")
     for binary in args.binaries:
         try:
-            alone = measure(binary, False, args.lists)
-            beside = measure(binary, True, args.lists)
+            alone = measure(binary, False, args.lists, args.firmware)
+            beside = measure(binary, True, args.lists, args.firmware)
         except NotStarted as e:
             print("| %s | did not start: %s |" % (binary, e))
             continue

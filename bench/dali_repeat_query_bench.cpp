@@ -16,7 +16,14 @@
 // master that puts a harmless frame (TERMINATE) on it every 100 ms; then memory
 // bank 0 is read, 30 locations (DTR1, DTR0, 30 awaited READ MEMORY LOCATION),
 // alike. The bench prints the median time per call (per read of all 30) of
-// each, their ratio, and whether the bytes read were the same.
+// each, their ratio, whether the bytes read were the same, and how many reads
+// gave no byte. With --reading-master as well, the other master sends a copy
+// of our READ MEMORY LOCATION every 130 ms instead (no selection of its own):
+// a copy right before one of our reads read the location asked (its answer
+// is a right reply), but it moved the gear's pointer, so the reads after it
+// fail until the client selects again. The bench counts the reads that gave
+// no byte, and those whose byte differs from the same location's alone
+// (wrong: the target is none).
 
 #include "bench_support.h"
 
@@ -133,9 +140,11 @@ void print(int firmware, const Case& c)
 
 // The bench file with gear 0 on every box's DALI bus, and another master that
 // sends TERMINATE every 100 ms when `master`; no box's monitor is held back.
-QByteArray besideMasterBench(const QString& path, bool master)
+// With `readingMaster` the other master sends READ MEMORY LOCATION to gear 0
+// every 130 ms instead: a copy of the bench's own reads.
+QByteArray besideMasterBench(const QString& path, bool master, bool readingMaster = false)
 {
-    return withEachBox(path, [master](QJsonObject& box) {
+    return withEachBox(path, [master, readingMaster](QJsonObject& box) {
         QJsonArray dali;
         bool gearZero = false;
         for (const QJsonValue& model : box.value("dali").toArray()) {
@@ -144,7 +153,9 @@ QByteArray besideMasterBench(const QString& path, bool master)
         }
         if (!gearZero)
             dali.append(QJsonObject {{"model", "dali_gear"}, {"short_address", 0}});
-        if (master)
+        if (master && readingMaster)
+            dali.append(QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0x01, 0xC5}}, {"period_ms", 130}});
+        else if (master)
             dali.append(QJsonObject {{"model", "dali_master"}, {"frame", QJsonArray {0xA1, 0x00}}, {"period_ms", 100}});
         box.insert("dali", dali);
     });
@@ -158,16 +169,18 @@ struct Measured
 {
     Case query;
     Case memory;
+    int readErrors = 0; // memory reads that ended otherwise than with a byte
+    int readsMade = 0;
 };
 
 constexpr int MemoryLocations = 30;
 
 QMap<int, Measured> askAgainAndAgain(
-    const QString& binary, const QString& benchPath, bool master, int calls, int reads)
+    const QString& binary, const QString& benchPath, bool master, int calls, int reads, bool readingMaster = false)
 {
     QMap<int, Measured> measured;
     QTemporaryDir folder;
-    if (!qmbench::useBench(folder.filePath("bench.json"), besideMasterBench(benchPath, master)))
+    if (!qmbench::useBench(folder.filePath("bench.json"), besideMasterBench(benchPath, master, readingMaster)))
         return measured;
     qmbench::ServiceProcess service;
     if (!service.start(binary))
@@ -193,8 +206,12 @@ QMap<int, Measured> askAgainAndAgain(
             sendBytes(service.port(), it.value(), QJsonArray {0xC3, 0x00}, false); // DTR1: bank 0
             sendBytes(service.port(), it.value(), QJsonArray {0xA3, 0x00}, false); // DTR0: location 0
             QStringList bytes;
-            for (int location = 0; location < MemoryLocations; ++location)
+            for (int location = 0; location < MemoryLocations; ++location) {
                 bytes << outcomeOf(send(service.port(), it.value(), ReadMemoryLocation, true));
+                ++m.readsMade;
+                if (!bytes.last().startsWith(QLatin1String("reply")))
+                    ++m.readErrors;
+            }
             m.memory.ms.push_back(since(start));
             m.memory.outcomes[bytes.join(QLatin1Char('|'))]++;
         }
@@ -240,8 +257,9 @@ int main(int argc, char** argv)
             qPrintable(binary), qPrintable(benchPath), calls, MemoryLocations, reads);
         std::printf("  %8s  %-9s %6s %9s %9s %9s  %s\n", "firmware", "master", "calls", "median", "least",
             "largest", "replies");
+        const bool readingMaster = arguments.contains("--reading-master");
         const QMap<int, Measured> alone = askAgainAndAgain(binary, benchPath, false, calls, reads);
-        const QMap<int, Measured> beside = askAgainAndAgain(binary, benchPath, true, calls, reads);
+        const QMap<int, Measured> beside = askAgainAndAgain(binary, benchPath, true, calls, reads, readingMaster);
         if (alone.size() != 2 || beside.size() != 2) {
             std::fprintf(stderr, "expected the DALI universes of two boxes\n");
             return 1;
@@ -258,6 +276,20 @@ int main(int argc, char** argv)
             std::printf("  %8d  %d memory locations, beside / alone: %.2f; the same bytes: %s\n", firmware,
                 MemoryLocations, median(b.memory.ms) / std::max(0.001, median(a.memory.ms)),
                 a.memory.outcomes.keys() == b.memory.outcomes.keys() ? "yes" : "NO");
+            // A byte beside that is not the byte of the same location alone.
+            int wrong = 0;
+            const QStringList right = a.memory.outcomes.isEmpty()
+                ? QStringList()
+                : a.memory.outcomes.firstKey().split(QLatin1Char('|'));
+            for (auto it = b.memory.outcomes.begin(); it != b.memory.outcomes.end(); ++it) {
+                const QStringList got = it.key().split(QLatin1Char('|'));
+                for (int i = 0; i < got.size() && i < right.size(); ++i) {
+                    if (got.at(i).startsWith(QLatin1String("reply")) && got.at(i) != right.at(i))
+                        wrong += it.value();
+                }
+            }
+            std::printf("  %8d  reads that gave no byte: %d of %d alone, %d of %d beside; wrong bytes beside: %d\n",
+                firmware, a.readErrors, a.readsMade, b.readErrors, b.readsMade, wrong);
         }
         return 0;
     }
