@@ -528,7 +528,8 @@ VandrelDaliLedger::When VandrelDaliLedger::began(
     return apart.least - wire * (100 + WireTolerance) / 100 >= moment ? When::After : When::Unsure;
 }
 
-VandrelDaliLedger::When VandrelDaliLedger::began(const Placed& placed, Clock::duration wire, Clock::time_point moment)
+VandrelDaliLedger::When VandrelDaliLedger::began(
+    const Placed& placed, Clock::duration wire, Clock::time_point moment)
 {
     return began(VandrelLineAccount::Apart {placed.earliest - moment, placed.latest - moment}, wire,
         Clock::duration::zero());
@@ -638,7 +639,8 @@ bool VandrelDaliLedger::soonAfterOurTraffic(int bytes, const Placed& placed) con
     if (!_lastOnBusOurs || !_lastOnBus.placed() || !placed.placed())
         return false;
     const VandrelLineAccount::Apart apart = _account->apart(_lastOnBus, placed);
-    return apart.least > Clock::duration::zero() && began(apart, onTheWire(bytes), OtherMasterQuiet) == When::Before;
+    return apart.least > Clock::duration::zero()
+        && began(apart, onTheWire(bytes), OtherMasterQuiet) == When::Before;
 }
 
 bool VandrelDaliLedger::ownEchoWasDueBy(
@@ -1380,7 +1382,8 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
             _unconfirmed.back().echo = placed;
             _unconfirmed.back().toDue = toDue;
             // Had it been a copy ahead of ours, it began before the box would put ours on the bus (once our
-            // request came and the bus was quiet after the record before, none lost since), up to a slow frame.
+            // request came and the bus was quiet after the record before, none lost since), up to a slow
+            // frame.
             if (toDue && !_lossJustBefore) {
                 const Clock::time_point before = _lastOnBus.placed()
                     ? _account->placedNow(_lastOnBus).latest + quietBefore(owed, _lastOnBusForward)

@@ -24,11 +24,11 @@ namespace tarvesk::itf {
 
 // The DALI side's account of what it sent and what the box recorded. The box reports its bus in order: each
 // forward frame's echo (one per copy of a frame sent twice), then that frame's backward frame, frame error or
-// time-out event. So an echo of the oldest owed frame's bytes is its own unless the box's clock shows it begun
-// too soon (echoByTime), one of a later owed frame's bytes holds the records from there on (see below), any
-// other is another master's; a record that is no echo is the answer of the frame whose echo came last, inside
-// its answer window, else nobody's. Records of frames sent unawaited, or given up by their sender, are taken
-// on their behalf; another master's frames and their answers reach nobody.
+// time-out event. So an echo of the oldest owed frame's bytes is its own unless the box's clock shows it
+// begun too soon (echoByTime), one of a later owed frame's bytes holds the records from there on (see below),
+// any other is another master's; a record that is no echo is the answer of the frame whose echo came last,
+// inside its answer window, else nobody's. Records of frames sent unawaited, or given up by their sender, are
+// taken on their behalf; another master's frames and their answers reach nobody.
 //
 // A query's reply is the answer to the first echo of exactly its bytes, after our earlier frames' echoes,
 // that the box's clock does not show begun before its request could reach the box (its write began): ours or
@@ -424,13 +424,14 @@ private:
     // allow both.
     enum class ByTime { MayBeOurs, NotOurs, Undecided };
     ByTime echoByTime(const Ours& frame, const Placed& placed) const;
-    // When a frame began against a moment, its record (made as it ended) `apart` past a reference, its time on
-    // the wire `wire` (nominal, WireTolerance either way), the moment `moment` past that reference: surely
-    // before it, surely not before it (After), or past telling (Unsure). The one time test: every bound above
-    // and below is read through it.
+    // When a frame began against a moment: its record (made as it ended) lies `apart` past a reference, its
+    // time on the wire is `wire` (nominal, WireTolerance either way), the moment lies `moment` past that
+    // reference. Before: surely before it; After: surely not before it; Unsure: past telling. The one time
+    // test: madeBeforeItCouldEnd, echoByTime, ownEchoWasDue, soonAfterOurTraffic and pastAnswerWindow read
+    // their bounds through it.
     enum class When { Before, After, Unsure };
     static When began(const VandrelLineAccount::Apart& apart, Clock::duration wire, Clock::duration moment);
-    // The same against a moment on our clock, the record placed `placed` (placed).
+    // The same against a moment on our clock, for a record placed `placed`.
     static When began(const Placed& placed, Clock::duration wire, Clock::time_point moment);
     // The echo, as placed now, was made before the frame could have ended: a copy. (Unplaced reads as made
     // before.)
@@ -532,8 +533,8 @@ private:
     };
     LastForeign _lastForeign;
     // Our frame whose echo was taken last, and where that echo lies: no later one of ours precedes it
-    // (echoByTime). Had that echo been a copy, its own may follow, right ahead of our next frame (Ours::ahead):
-    // until a drained pass shows it would have come (its ticket, and when the echo was taken).
+    // (echoByTime). Had that echo been a copy, its own may follow, right ahead of our next frame
+    // (Ours::ahead): until a drained pass shows it would have come (its ticket, and when the echo was taken).
     QByteArray _lastTaken;
     Ticket _lastTakenTicket = 0;
     Clock::time_point _lastTakenAt;

@@ -426,19 +426,24 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // master's answer: its echo is ours however fast or slow it ran (not
         // "too soon after his traffic", left owed and given up).
         LedgerCase {"echo_a_settling_time_after_another_masters_answer_on_a_fast_bus",
-            {{kActual, true, 1, false, 2, false, false, 15}}, {kOther, "\x11", "fast", "t+15", kActual, "\x42", "pass"},
+            {{kActual, true, 1, false, 2, false, false, 15}},
+            {kOther, "\x11", "fast", "t+15", kActual, "\x42", "pass"},
             {{kActual, "\x42"}}, 0, false, {false}},
         LedgerCase {"echo_a_settling_time_after_another_masters_answer_on_a_slow_bus",
-            {{kActual, true, 1, false, 2, false, false, 15}}, {kOther, "\x11", "slow", "t+15", kActual, "\x42", "pass"},
+            {{kActual, true, 1, false, 2, false, false, 15}},
+            {kOther, "\x11", "slow", "t+15", kActual, "\x42", "pass"},
             {{kActual, "\x42"}}, 0, false, {false}},
         // A backward frame begun 12.4 ms after our echo, the latest a gear
         // starts one, is the answer however slow or fast it ran; one begun
         // later, run slow, ends past the window: nobody's.
-        LedgerCase {"slow_answer_at_the_window_edge", {{kActual, true}}, {kActual, "slow", "t+12.4", "\x42", "pass"},
+        LedgerCase {"slow_answer_at_the_window_edge", {{kActual, true}},
+            {kActual, "slow", "t+12.4", "\x42", "pass"},
             {{kActual, "\x42"}}, 0, false, {false}},
-        LedgerCase {"fast_answer_at_the_window_edge", {{kActual, true}}, {kActual, "fast", "t+12.4", "\x42", "pass"},
+        LedgerCase {"fast_answer_at_the_window_edge", {{kActual, true}},
+            {kActual, "fast", "t+12.4", "\x42", "pass"},
             {{kActual, "\x42"}}, 0, false, {false}},
-        LedgerCase {"slow_answer_past_the_window_edge", {{kActual, true}}, {kActual, "slow", "t+13.5", "\x42", "pass"},
+        LedgerCase {"slow_answer_past_the_window_edge", {{kActual, true}},
+            {kActual, "slow", "t+13.5", "\x42", "pass"},
             {{kActual}}, 0},
         // Our query's echo taken long ago (the bus free for a second since):
         // its own echo, had that one been a copy, can no longer come, so it
@@ -448,8 +453,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // settling time after his answer, not in doubt.
         LedgerCase {"an_echo_taken_long_ago_stands_ahead_of_no_later_frame",
             {{kActual, true}, {kPresent, true, 1, false, 4, false, false, 15}},
-            {kActual, "\x10", "t+1000", "soon", kActual, "\x10", "t+3", kPresent, "\xFF", "t+15", kPresent, "\xFF",
-                "pass"},
+            {kActual, "\x10", "t+1000", "soon", kActual, "\x10", "t+3", kPresent, "\xFF", "t+15", kPresent,
+                "\xFF", "pass"},
             {{kActual, "\x10"}, {kPresent, "\xFF"}}, 0, false, {false, false}},
         // The same query asked again right after its answer. Its request went
         // out right after a pass drained the box: a copy reported after it was
