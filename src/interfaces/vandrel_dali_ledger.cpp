@@ -265,9 +265,14 @@ bool VandrelDaliLedger::endsInDoubt(Ticket ticket, int status) const
     std::lock_guard<std::mutex> locker(_mutex);
     if (_doubted.count(ticket) > 0)
         return true;
-    if (status != core::ITF_ERR_TIMEOUT || (_heldBehind == 0 && _gated.empty()))
+    if (status != core::ITF_ERR_TIMEOUT)
         return false;
-    return _heldBehind != ticket && std::find(_owed.begin(), _owed.end(), ticket) != _owed.end();
+    const bool owed = _heldBehind != ticket && std::find(_owed.begin(), _owed.end(), ticket) != _owed.end();
+    // A record held may be an owed frame's echo; one gated, or an index still to come, that too or the answer
+    // of our frame on the bus.
+    if (!_gated.empty() || _gaps.openForOthers())
+        return owed || (isOursUnanswered() && _onBus.ticket == ticket);
+    return _heldBehind != 0 && owed;
 }
 
 int VandrelDaliLedger::owedCount() const
@@ -513,27 +518,41 @@ bool VandrelDaliLedger::ownEchoNotComing(
     return overdue(frame, began) || busWasFreeFor(frame, since, began);
 }
 
-VandrelDaliLedger::Clock::time_point VandrelDaliLedger::endsNoSooner(const Ours& frame)
+VandrelDaliLedger::When VandrelDaliLedger::began(
+    const VandrelLineAccount::Apart& apart, Clock::duration wire, Clock::duration moment)
 {
-    // The box had our request no sooner than mayArrive, and our echo is made as the frame ends on the wire
-    // (DALI bit timing may run up to 10 % fast; the records' rounding is within that).
-    return frame.mayArrive + onTheWire(frame.frame.size()) * 9 / 10;
+    // Its latest start is its record's latest place less its shortest time on the wire, its earliest start
+    // the earliest place less the longest.
+    if (apart.most - wire * (100 - WireTolerance) / 100 < moment)
+        return When::Before;
+    return apart.least - wire * (100 + WireTolerance) / 100 >= moment ? When::After : When::Unsure;
+}
+
+VandrelDaliLedger::When VandrelDaliLedger::began(
+    const Placed& placed, Clock::duration wire, Clock::time_point moment)
+{
+    return began(VandrelLineAccount::Apart {placed.earliest - moment, placed.latest - moment}, wire,
+        Clock::duration::zero());
 }
 
 bool VandrelDaliLedger::madeBeforeItCouldEnd(const Placed& echo, const Ours& frame) const
 {
-    return _account->placedNow(echo).latest < endsNoSooner(frame);
+    // The box had our request no sooner than mayArrive, and our echo is made as the frame ends on the wire.
+    return !echo.placed()
+        || began(_account->placedNow(echo), onTheWire(frame.frame.size()), frame.mayArrive) == When::Before;
 }
 
 bool VandrelDaliLedger::pastAnswerWindow(const proto::RawPacket& record, const Placed& placed) const
 {
-    // See AnswerWindow. Right after the echo, a time field that ran over its 16 bits says at least that long.
+    // See AnswerBeginsBy. Right after the echo, a time field that ran over its 16 bits says at least that
+    // long.
     const double fieldMs = std::chrono::duration<double, std::milli>(VandrelRecordClock::Tick).count();
     if (_onBus.stage == Stage::Open && record.getTimeSinceLast() >= VandrelRecordClock::MaxTicks * fieldMs)
         return true;
     if (!placed.placed() || !_onBus.echo.placed())
         return false;
-    return _account->apart(_onBus.echo, placed).least > AnswerWindow;
+    // Read as a backward frame, the latest an answer's record can be.
+    return began(_account->apart(_onBus.echo, placed), onTheWire(1), AnswerBeginsBy) == When::After;
 }
 
 bool VandrelDaliLedger::placedAfterRequest(const Placed& echo, const Ours& frame)
@@ -567,15 +586,15 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame, const
 {
     if (!placed.placed() || readsForUs(frame))
         return ByTime::MayBeOurs;
-    // Ended before ours could have: another master's.
-    if (placed.latest < endsNoSooner(frame))
+    // Began before our request could reach the box: another master's.
+    const Clock::duration wire = onTheWire(frame.frame.size());
+    if (began(placed, wire, frame.mayArrive) == When::Before)
         return ByTime::NotOurs;
     // Each record is made as its frame ends. A frame that depends on the frames before it began no sooner
     // than our frame ahead of it ended: an identical echo sooner than that came between them (not a frame
     // sent twice: the box may record both copies at once).
-    const Clock::duration wire = onTheWire(frame.frame.size());
     if (_lastTakenEcho.placed() && frame.echoesLeft == frame.copies && dependsOnFramesBefore(frame.frame)
-        && _account->apart(_lastTakenEcho, placed).most < wire * 9 / 10)
+        && began(_account->apart(_lastTakenEcho, placed), wire, Clock::duration::zero()) == When::Before)
         return ByTime::NotOurs;
     // The box keeps the bus quiet for the settling time before ours: an echo begun sooner after his traffic
     // is his.
@@ -590,10 +609,11 @@ VandrelDaliLedger::ByTime VandrelDaliLedger::echoByTime(const Ours& frame, const
     const bool mayHaveBeenOurs = ahead(_lastForeign.frame) || ahead(_lastForeign.bytes);
     const ByTime tooSoon = mayHaveBeenOurs || _lastForeign.mayBeOurs ? ByTime::Undecided : ByTime::NotOurs;
     const VandrelLineAccount::Apart apart = _account->apart(_lastForeign.placed, placed);
-    if (apart.most - wire + tick < frame.settling)
+    const When when = began(apart, wire, frame.settling - tick);
+    if (when == When::Before)
         return tooSoon;
     // Not on one chain (records lost between them, say): each where its own bounds place it.
-    return apart.chained || apart.least - wire + tick >= frame.settling ? ByTime::MayBeOurs : ByTime::Undecided;
+    return apart.chained || when == When::After ? ByTime::MayBeOurs : ByTime::Undecided;
 }
 
 VandrelDaliLedger::Clock::duration VandrelDaliLedger::quietBefore(const Ours& frame, bool afterForward) const
@@ -606,20 +626,21 @@ bool VandrelDaliLedger::ownEchoWasDue(const Ours& frame, int bytes, const Placed
 {
     if (!placed.placed() || !_lastOnBus.placed())
         return false;
-    const Clock::duration quiet = quietBefore(frame, _lastOnBusForward) + BoxReacts;
-    const Clock::time_point began = placed.earliest - onTheWire(bytes);
-    if (began <= frame.wentOut + BoxReacts)
-        return false;
-    return _account->apart(_lastOnBus, placed).least - onTheWire(bytes) > quiet;
+    // It began once the box had our request, and once the bus was quiet for ours after the record before.
+    const Clock::duration wire = onTheWire(bytes);
+    return began(placed, wire, frame.wentOut + BoxReacts) == When::After
+        && began(_account->apart(_lastOnBus, placed), wire, quietBefore(frame, _lastOnBusForward) + BoxReacts)
+        == When::After;
 }
 
 bool VandrelDaliLedger::soonAfterOurTraffic(int bytes, const Placed& placed) const
 {
-    // Its latest start (a frame up to 10 % fast) against the end of the frame before; unplaced shows nothing.
+    // Its start against the end of the frame before; unplaced shows nothing.
     if (!_lastOnBusOurs || !_lastOnBus.placed() || !placed.placed())
         return false;
     const VandrelLineAccount::Apart apart = _account->apart(_lastOnBus, placed);
-    return apart.least > Clock::duration::zero() && apart.most - onTheWire(bytes) * 9 / 10 < OtherMasterQuiet;
+    return apart.least > Clock::duration::zero()
+        && began(apart, onTheWire(bytes), OtherMasterQuiet) == When::Before;
 }
 
 bool VandrelDaliLedger::ownEchoWasDueBy(
@@ -735,7 +756,7 @@ bool VandrelDaliLedger::isOursUnanswered() const
     return _onBus.ticket != 0 && (_onBus.stage == Stage::Open || _onBus.stage == Stage::Twinned);
 }
 
-// The ownership rule: what one record is, given the frame on the bus (the one whose echo came last, ours or
+// What one record is to the ledger, given the frame on the bus (the one whose echo came last, ours or
 // another master's, and its stage) and the oldest owed frame (counted only once its request went out before
 // the poll that reported the record). The first row that fits decides; "live": not replayed held records.
 // clang-format off
@@ -883,9 +904,10 @@ void VandrelDaliLedger::account(
                 ? handUnconfirmed(frame)
                 : std::next(frame);
     }
-    // The bus was quiet long enough for our oldest frame before this record (or nothing shows it was not).
+    // The bus was quiet long enough for our oldest frame before this record. Not shown by the first record
+    // the ledger ever takes: the bus may have been busy all along before it.
     if (onTheBus && !_owed.empty() && reportable(oldest(), from)
-        && (!_lastOnBus.placed() || ownEchoWasDue(oldest(), record.getDataSize(), placed)))
+        && ownEchoWasDue(oldest(), record.getDataSize(), placed))
         oldest().busWasFree = true;
     const quint64 holds = _holds;
     _takenOurs = false;
@@ -974,7 +996,7 @@ void VandrelDaliLedger::takeEvent(
         if (!suspected(oldest()) && !oldest().mayNotCome && oldest().echoesLeft == oldest().copies) {
             HeldBehind where {oldest().mayArrive, _lastOnBus, {}};
             for (const Ticket t : _owed) {
-                where.wires += onTheWire(ours(t).frame.size()) * 9 / 10;
+                where.wires += onTheWire(ours(t).frame.size()) * (100 - WireTolerance) / 100;
                 if (t != _owed.front() && ours(t).frame == bytes)
                     break;
             }
@@ -1315,6 +1337,8 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
     // The echo taken may have been an identical frame made after our request, its own still to come: the box
     // keeps no settling time after it before our next frame (see echoByTime).
     _lastTaken = owed.frame;
+    _lastTakenTicket = owed.ticket;
+    _lastTakenAt = Clock::now();
     earlierRecordTaken(owed.ticket, from);
     // The box keeps our frames' order: an earlier frame's own echo came before this one, if at all. Where
     // that one's may have been a copy so may this, unless placed after its request: then hand on what waits.
@@ -1358,13 +1382,14 @@ void VandrelDaliLedger::takeOldest(const Placed& placed, quint64 from, bool mayN
             _unconfirmed.back().echo = placed;
             _unconfirmed.back().toDue = toDue;
             // Had it been a copy ahead of ours, it began before the box would put ours on the bus (once our
-            // request came and the bus was quiet after the record before, none lost since), up to 10 % slow.
+            // request came and the bus was quiet after the record before, none lost since), up to a slow
+            // frame.
             if (toDue && !_lossJustBefore) {
                 const Clock::time_point before = _lastOnBus.placed()
                     ? _account->placedNow(_lastOnBus).latest + quietBefore(owed, _lastOnBusForward)
                     : owed.wentOut;
                 _unconfirmed.back().copyMadeBy = std::max(owed.wentOut, before) + BoxReacts
-                    + onTheWire(owed.frame.size()) * 11 / 10;
+                    + onTheWire(owed.frame.size()) * (100 + WireTolerance) / 100;
             }
         }
         // Our frame (or a copy of it that came once it could), last on the bus.
@@ -1427,6 +1452,7 @@ void VandrelDaliLedger::forgetFrames()
     for (const Unconfirmed& u : _unconfirmed)
         named.insert(u.ticket);
     named.insert(_onBus.ticket);
+    named.insert(_lastTakenTicket);
     for (auto frame = _ours.begin(); frame != _ours.end();)
         frame = named.count(frame->first) > 0 ? std::next(frame) : _ours.erase(frame);
 }
@@ -1691,6 +1717,11 @@ void VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
         return (o.echoTaken && ownEchoWasDueBy(frame, began, suspected(frame) ? Placed() : o.madeBefore))
             || ownEchoNotComing(frame, o.since, began);
     });
+    // Nor is the own echo of the frame whose echo was taken last: it stands ahead of no later frame.
+    if (_lastTakenTicket != 0 && ownEchoNotComing(ours(_lastTakenTicket), _lastTakenAt, began)) {
+        _lastTaken.clear();
+        _lastTakenTicket = 0;
+    }
     if (giveUpBusyBus(began))
         return;
     GivenUp givenUp = giveUpWhere(lost);
@@ -1824,6 +1855,8 @@ void VandrelDaliLedger::feedEnded(int status)
                 << QStringLiteral("DALI: the feed ended with %1 frames sent not reported").arg(_owed.size());
         _owed.clear();
         _echoMayCome.clear();
+        _lastTaken.clear();
+        _lastTakenTicket = 0;
         _onBus = OnBus();
         _unconfirmed.clear();
         _ours.clear();

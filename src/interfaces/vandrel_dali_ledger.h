@@ -24,15 +24,18 @@ namespace tarvesk::itf {
 
 // The DALI side's account of what it sent and what the box recorded. The box reports its bus in order: each
 // forward frame's echo (one per copy of a frame sent twice), then that frame's backward frame, frame error or
-// time-out event. So an echo belongs to the oldest frame of ours still owed one, anything else to the frame
-// whose echo came last. Records of frames sent unawaited, or given up by their sender, are taken on their
-// behalf; another master's frames and their answers reach nobody.
+// time-out event. So an echo of the oldest owed frame's bytes is its own unless the box's clock shows it
+// begun too soon (echoByTime), one of a later owed frame's bytes holds the records from there on (see below),
+// any other is another master's; a record that is no echo is the answer of the frame whose echo came last,
+// inside its answer window, else nobody's. Records of frames sent unawaited, or given up by their sender, are
+// taken on their behalf; another master's frames and their answers reach nobody.
 //
-// A query's reply is the answer to the first echo of exactly its bytes that the box put on the bus after its
-// request could reach it (its write began) and after our earlier frames' echoes: ours or another master's
-// identical copy, either is right. An echo the box's clock cannot place after that moment is passed over for
-// a later echo of its bytes that comes before ours was due. A frame is ours only from goesOut on: a record
-// reported before is not ours.
+// A query's reply is the answer to the first echo of exactly its bytes, after our earlier frames' echoes,
+// that the box's clock does not show begun before its request could reach the box (its write began): ours or
+// another master's identical copy, either is right. So one made after that moment but begun up to a frame's
+// time before it is taken too. One the clock cannot place after that moment is taken unconfirmed (see
+// Unconfirmed): a later echo of its bytes before ours was due takes its place. A frame is ours only from
+// goesOut on: a record reported before is not ours.
 //
 // No frame is forgotten while its records may still come: beyond MaxOwed a sender waits for room, and a frame
 // is given up only once a drained pass began well after its time on the bus without its echo. An awaited
@@ -41,7 +44,9 @@ namespace tarvesk::itf {
 // one's records were lost: records from there on are held until the oldest one's echo (they were another
 // master's) or its giving up (ours) shows which; beyond MaxHeld they are dropped, their possible owners in
 // doubt. What may have been among records the box lost (VandrelRecordGaps) is in doubt, and nobody hears
-// "nobody answered" while a missing index may yet come. The rule as one table: classify, in the .cpp.
+// "nobody answered" while a missing index may yet come. What one record is to the ledger is one table,
+// classify's, in the .cpp; takeEvent acts on it, and the verdicts that wait for later records are settled by
+// the unconfirmed frames, the held records and the drained passes (passCompleted).
 // disturbed (VandrelDaliDependencies): another master's frame came between a frame and what it depends on.
 //
 // Thread-safe: senders on request threads, records on the monitor thread.
@@ -142,8 +147,13 @@ private:
     // After a forward frame the bus is not free before its answer could have ended (within 12.4 ms, 9.2
     // long).
     static constexpr std::chrono::milliseconds AnswerKeepsTheBus {22};
-    // An answer after our echo, on the box's clock: a tick either way for each time field.
-    static constexpr Clock::duration AnswerWindow = AnswerKeepsTheBus + 2 * VandrelRecordClock::Tick;
+    // The latest a backward frame begins after our echo, on the box's clock: a tick either way for each time
+    // field. Its end, where the record is made, may come up to a slow backward frame's time later (began).
+    static constexpr Clock::duration AnswerBeginsBy
+        = std::chrono::microseconds(12400) + 2 * VandrelRecordClock::Tick;
+    // How far, in percent, a frame's time on the wire may run from its nominal one, either way (DALI's bit
+    // timing): every test of when a frame began against a moment allows for it (began).
+    static constexpr int WireTolerance = 10;
     // Another master starts a frame only once the bus was quiet for 22 Te (9.17 ms, DALI's shortest settling
     // time between different senders' frames) after traffic not its own.
     static constexpr std::chrono::microseconds OtherMasterQuiet {9166};
@@ -394,7 +404,8 @@ private:
     // soon as it may. So a later echo of its bytes is another master's copy, and the one taken before was its
     // own.
     bool ownEchoWasDue(const Ours& frame, int bytes, const Placed& placed) const;
-    // The record (`bytes`, `placed`) began under 22 Te after our last traffic: no copy of ours came between.
+    // The record (`bytes`, `placed`) began under 22 Te after our last traffic: no other master's frame came
+    // between.
     bool soonAfterOurTraffic(int bytes, const Placed& placed) const;
     // As ownEchoWasDue, before a drained pass that began at `began`. `madeBefore`: the echo it took, where it
     // is owed its own echo only if that one was made by `madeBy` (unset: before its request could reach the
@@ -413,7 +424,15 @@ private:
     // allow both.
     enum class ByTime { MayBeOurs, NotOurs, Undecided };
     ByTime echoByTime(const Ours& frame, const Placed& placed) const;
-    static Clock::time_point endsNoSooner(const Ours& frame);
+    // When a frame began against a moment: its record (made as it ended) lies `apart` past a reference, its
+    // time on the wire is `wire` (nominal, WireTolerance either way), the moment lies `moment` past that
+    // reference. Before: surely before it; After: surely not before it; Unsure: past telling. The one time
+    // test: madeBeforeItCouldEnd, echoByTime, ownEchoWasDue, soonAfterOurTraffic and pastAnswerWindow read
+    // their bounds through it.
+    enum class When { Before, After, Unsure };
+    static When began(const VandrelLineAccount::Apart& apart, Clock::duration wire, Clock::duration moment);
+    // The same against a moment on our clock, for a record placed `placed`.
+    static When began(const Placed& placed, Clock::duration wire, Clock::time_point moment);
     // The echo, as placed now, was made before the frame could have ended: a copy. (Unplaced reads as made
     // before.)
     bool madeBeforeItCouldEnd(const Placed& echo, const Ours& frame) const;
@@ -514,8 +533,11 @@ private:
     };
     LastForeign _lastForeign;
     // Our frame whose echo was taken last, and where that echo lies: no later one of ours precedes it
-    // (echoByTime).
+    // (echoByTime). Had that echo been a copy, its own may follow, right ahead of our next frame
+    // (Ours::ahead): until a drained pass shows it would have come (its ticket, and when the echo was taken).
     QByteArray _lastTaken;
+    Ticket _lastTakenTicket = 0;
+    Clock::time_point _lastTakenAt;
     Placed _lastTakenEcho;
     bool _lastDaliRecordClosed = false; // it was no forward frame
     bool _lossJustBefore = false;       // records were lost right before the next one offered

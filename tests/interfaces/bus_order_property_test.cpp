@@ -165,6 +165,22 @@ TEST(BusOrderProperty, SeededScenariosPassTheOracle)
     EXPECT_GT(total.timed, 100);
 }
 
+// The same bus orders on a bus whose bit timing runs 10 % fast, and 10 %
+// slow: every frame, ours, another master's and the gear's answers, keeps the
+// wire that much less or more. The ledger's time tests allow for either.
+TEST(BusOrderProperty, SeededScenariosOnAFastOrSlowBusPassTheOracle)
+{
+    for (const int wirePercent : {90, 110}) {
+        busorder::Features features;
+        features.wirePercent = wirePercent;
+        const SeededRun run = runSeeds(features, 200);
+        EXPECT_EQ(run.failed, 0) << wirePercent << " %";
+        // The sums show the run reached values and "no answer" on that bus.
+        EXPECT_GT(run.total.values, 5000) << wirePercent << " %";
+        EXPECT_GT(run.total.noAnswers, 150) << wirePercent << " %";
+    }
+}
+
 // Seeds whose bus orders broke the reply rule, one row for each form of it,
 // run whatever range the seeded run covers.
 TEST(BusOrderProperty, RegressionSeedsPassTheOracle)

@@ -105,17 +105,20 @@ std::chrono::microseconds onTheWire(int bytes)
 // The bus's clock while a test runs on it: each frame keeps the bus for its
 // time on the wire, and its record is made as it ends, so the clock moves on
 // by that time before each record is made (record()).
+// A bus whose bit timing runs fast or slow keeps each frame that much less
+// or more (in percent of its nominal time; DALI allows 10 % either way).
 test::StepClock* busClock = nullptr;
+int wirePercent = 100;
 struct BusTime : test::StepClock
 {
-    BusTime() { busClock = this; }
-    ~BusTime() override { busClock = nullptr; }
+    BusTime() { busClock = this; wirePercent = 100; }
+    ~BusTime() override { busClock = nullptr; wirePercent = 100; }
 };
 
 proto::DaliPacket record(const QByteArray& bytes)
 {
     if (busClock && bytes != kTimeout)
-        busClock->advance(onTheWire(bytes.size()));
+        busClock->advance(onTheWire(bytes.size()) * wirePercent / 100);
     proto::DaliPacket packet;
     packet.setIndex(nextIndex++);
     if (bytes == kTimeout)
@@ -142,7 +145,9 @@ proto::DaliPacket record(const QByteArray& bytes)
 // poll fails; "stall" the host runs nothing for longer than a lost frame is
 // waited for (the test's clock moved on), and the monitor reports on afterwards; "hold"
 // the host runs nothing for 100 ms (a monitor a little late); "+80" a pass
-// that drained the box began 80 ms from now; "t+30" 30 ms pass on the bus;
+// that drained the box began 80 ms from now; "t+30" 30 ms pass on the bus
+// ("t+12.4": 12.4 ms); "fast", "slow" the frames from here on run 10 % fast
+// or slow on the wire;
 // "ago+30" the next record was made 30 ms before it is read; "reply" ...
 // "replied" the records between came in one reply.
 // Each frame keeps the bus for its time on the wire (see BusTime). Each
@@ -214,7 +219,9 @@ struct Feeder
             monitorLate = false;
             ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::milliseconds(bytes.mid(1).toInt()));
         } else if (bytes.startsWith("t+")) {
-            stall(std::chrono::milliseconds(bytes.mid(2).toInt()));
+            stall(std::chrono::microseconds(qint64(bytes.mid(2).toDouble() * 1000)));
+        } else if (bytes == "fast" || bytes == "slow") {
+            wirePercent = bytes == "fast" ? 90 : 110;
         } else if (bytes.startsWith("ago+")) {
             madeAgo = std::chrono::milliseconds(bytes.mid(4).toInt());
         } else {
@@ -235,7 +242,7 @@ struct Feeder
     {
         ledger.passCompleted(VandrelDaliLedger::Clock::now() + VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
     }
-    void stall(std::chrono::milliseconds by)
+    void stall(std::chrono::microseconds by)
     {
         ASSERT_NE(clock, nullptr) << "a stall needs the test's clock";
         clock->advance(by);
@@ -414,6 +421,41 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {
             "another_master_after_the_echo", {{kActual, true}}, {kActual, kOther, "\x42"}, {{kActual}}, 0},
         LedgerCase {"time_out_event", {{kActual, true}}, {kActual, kTimeout}, {{kActual, kTimeout}}, 0},
+        // The bus's bit timing runs up to 10 % fast or slow. Our query, its
+        // settling time told, goes on the bus that long after another
+        // master's answer: its echo is ours however fast or slow it ran (not
+        // "too soon after his traffic", left owed and given up).
+        LedgerCase {"echo_a_settling_time_after_another_masters_answer_on_a_fast_bus",
+            {{kActual, true, 1, false, 2, false, false, 15}},
+            {kOther, "\x11", "fast", "t+15", kActual, "\x42", "pass"},
+            {{kActual, "\x42"}}, 0, false, {false}},
+        LedgerCase {"echo_a_settling_time_after_another_masters_answer_on_a_slow_bus",
+            {{kActual, true, 1, false, 2, false, false, 15}},
+            {kOther, "\x11", "slow", "t+15", kActual, "\x42", "pass"},
+            {{kActual, "\x42"}}, 0, false, {false}},
+        // A backward frame begun 12.4 ms after our echo, the latest a gear
+        // starts one, is the answer however slow or fast it ran; one begun
+        // later, run slow, ends past the window: nobody's.
+        LedgerCase {"slow_answer_at_the_window_edge", {{kActual, true}},
+            {kActual, "slow", "t+12.4", "\x42", "pass"},
+            {{kActual, "\x42"}}, 0, false, {false}},
+        LedgerCase {"fast_answer_at_the_window_edge", {{kActual, true}},
+            {kActual, "fast", "t+12.4", "\x42", "pass"},
+            {{kActual, "\x42"}}, 0, false, {false}},
+        LedgerCase {"slow_answer_past_the_window_edge", {{kActual, true}},
+            {kActual, "slow", "t+13.5", "\x42", "pass"},
+            {{kActual}}, 0},
+        // Our query's echo taken long ago (the bus free for a second since):
+        // its own echo, had that one been a copy, can no longer come, so it
+        // stands ahead of no later frame. Another master asks the same query,
+        // and right after his answer (sooner than the settling time ours
+        // carries) sends a copy of our next frame: his, and ours comes that
+        // settling time after his answer, not in doubt.
+        LedgerCase {"an_echo_taken_long_ago_stands_ahead_of_no_later_frame",
+            {{kActual, true}, {kPresent, true, 1, false, 4, false, false, 15}},
+            {kActual, "\x10", "t+1000", "soon", kActual, "\x10", "t+3", kPresent, "\xFF", "t+15", kPresent,
+                "\xFF", "pass"},
+            {{kActual, "\x10"}, {kPresent, "\xFF"}}, 0, false, {false, false}},
         // The same query asked again right after its answer. Its request went
         // out right after a pass drained the box: a copy reported after it was
         // on the bus while it was out, which nothing tells from ours (README),
@@ -1560,16 +1602,19 @@ TEST(DaliLedgerSender, TheBoxsClockBoundsTheAnswerTheBusAndTheSettlingTime)
         EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual})) << records.size();
         EXPECT_FALSE(ledger.inDoubt(ticket)) << records.size();
     }
-    {
-        // Our INITIALISE (sent twice) and a COMPARE behind it; another master's
-        // COMPAREs, answered, back to back on the bus for 4 s: ours never went
-        // out. Every frame is given up busy, and none of its answers is ours.
+    // Our INITIALISE (sent twice) and a COMPARE behind it; another master's
+    // COMPAREs, answered, back to back on the bus for 5 s: ours never went
+    // out. Every frame is given up busy, and none of its answers is ours:
+    // also where his first COMPARE is the first record the ledger ever sees
+    // (nothing shows the bus quiet before it).
+    for (const bool masterFirst : {true, false}) {
         BusTime clock;
         Feeder feeder;
         feeder.clock = &clock;
         FedLedger ledger;
         const QByteArray compare("\xA9\x00", 2);
-        feeder(ledger, compare); // the master was on the bus already
+        if (masterFirst)
+            feeder(ledger, compare); // the master was on the bus already
         ledger.goesOut(ledger.sending(kInitialise, 2, nullptr), 1);
         proto::PacketMutex waiter(0, false);
         const auto ticket = ledger.sending(compare, 1, &waiter);
@@ -1581,9 +1626,9 @@ TEST(DaliLedgerSender, TheBoxsClockBoundsTheAnswerTheBusAndTheSettlingTime)
             if (i % 10 == 9)
                 feeder(ledger, "soon");
         }
-        EXPECT_TRUE(drain(waiter).empty());
-        EXPECT_EQ(waiter.feedEndStatus(), core::ITF_ERR_BUSY);
-        EXPECT_EQ(ledger.owedCount(), 0);
+        EXPECT_TRUE(drain(waiter).empty()) << masterFirst;
+        EXPECT_EQ(waiter.feedEndStatus(), core::ITF_ERR_BUSY) << masterFirst;
+        EXPECT_EQ(ledger.owedCount(), 0) << masterFirst;
     }
     {
         // A settling time of 5 s: the frame goes on the bus 5 s after another
@@ -1819,6 +1864,35 @@ TEST(DaliLedgerSender, AGapShownByADmxRecordHoldsTheVerdict)
     EXPECT_FALSE(ledger.inDoubt(ticket));
     ledger.dmxFrameGiven(42, true);
     EXPECT_TRUE(ledger.inDoubt(ticket));
+}
+
+// An index that may yet come may hold the echo of our owed frame, or the
+// answer of our frame on the bus: a wait that times out meanwhile ends in
+// doubt (asked again), never on the time-out.
+TEST(DaliLedgerSender, AWaitThatTimesOutWhileAnIndexIsOpenEndsInDoubt)
+{
+    BusTime clock; // bus times as the test sets them, however slow the host
+    FedLedger ledger;
+    proto::PacketMutex present(0, false);
+    const auto onBus = ledger.sending(kPresent, 1, &present);
+    ledger.goesOut(onBus, 1);
+    proto::PacketMutex actual(0, false);
+    const auto owed = ledger.sending(kActual, 1, &actual);
+    ledger.goesOut(owed, 2);
+    ledger.recordsFrom(3);
+    nextIndex = 40;
+    ledger.takeRecord(record(kPresent));
+    EXPECT_FALSE(ledger.endsInDoubt(onBus, core::ITF_ERR_TIMEOUT)); // nothing open yet
+    EXPECT_FALSE(ledger.endsInDoubt(owed, core::ITF_ERR_TIMEOUT));
+    ledger.dmxFrameGoesOut(std::chrono::milliseconds(1));
+    proto::RawPacket dmx; // given 42, reported before the sender knew it: 41 may be an answer or an echo
+    dmx.setPacketType(proto::PACKET_TYPE_DMX);
+    dmx.setIndex(42);
+    ledger.takeRecord(dmx);
+    EXPECT_TRUE(ledger.endsInDoubt(onBus, core::ITF_ERR_TIMEOUT));
+    EXPECT_TRUE(ledger.endsInDoubt(owed, core::ITF_ERR_TIMEOUT));
+    EXPECT_FALSE(ledger.endsInDoubt(onBus, core::ITF_OK));
+    EXPECT_FALSE(ledger.inDoubt(owed));
 }
 
 // A full ledger forgets nothing: the next sender is refused without a wait,

@@ -134,12 +134,28 @@ constexpr quint8 OneByteFrame = 0x5A;
 // at the end of its forward frame, an answer or a frame error at the end of the
 // backward frame, a time-out event when the answer window closed.
 constexpr std::chrono::microseconds DaliBit {833};
+// How long every frame keeps the wire, in percent of its nominal time: the
+// scenario's Features::wirePercent while it runs.
+int wirePercent = 100;
+// `bits` bits on the wire: at the model's bit, or run fast or slow from the
+// exact 1200 bit/s (so never more than that many percent off; 833 us is a
+// little short of a bit).
+Clock::duration onTheWire(int bits)
+{
+    if (wirePercent == 100)
+        return DaliBit * bits;
+    return std::chrono::nanoseconds(qint64(bits) * 1000000000LL * wirePercent / 100 / 1200);
+}
 // A forward frame: a start bit, its bytes, two stop bits.
 Clock::duration forwardFrame(const QByteArray& bytes)
 {
-    return DaliBit * (8 * bytes.size() + 3);
+    return onTheWire(8 * bytes.size() + 3);
 }
-constexpr auto BackwardFrame = DaliBit * 11;
+// A backward frame: a start bit, a byte, two stop bits.
+Clock::duration backwardFrame()
+{
+    return onTheWire(11);
+}
 // From the end of a forward frame to the start of the gear's backward frame:
 // 5.5 to 10.5 ms, the same for every frame a master sends (here by its number).
 Clock::duration answerDelay(int id)
@@ -1074,7 +1090,7 @@ void Model::putOnBus(const QByteArray& bytes, int id, bool closes, bool firstCop
     // backward frame or the answer window.
     const Clock::time_point start = ours ? ourStart(*ours) : foreignStart();
     const Clock::time_point echoAt = start + forwardFrame(bytes);
-    const Clock::time_point answerAt = echoAt + answerDelay(id) + BackwardFrame;
+    const Clock::time_point answerAt = echoAt + answerDelay(id) + backwardFrame();
     note(std::string(ours ? "bus: our #" + std::to_string(id) : "bus: another master's") + " " + hex(bytes)
         + (reaction.answers ? " -> answer " + hex(QByteArray(1, char(reaction.byte))) : "") + " " + when(start));
     make(false, bytes, 0, tagOf(id, Echo), echoAt);
@@ -3768,14 +3784,19 @@ Outcome runScenario(const uint8_t* data, size_t size, const Features& features, 
 {
     // The service's waits read the model's clock while it runs.
     VirtualTime time;
+    wirePercent = features.wirePercent;
     Model model(data, size, features, trace, time);
-    if (!trace)
-        return model.run();
+    if (!trace) {
+        Outcome outcome = model.run();
+        wirePercent = 100;
+        return outcome;
+    }
     tracedModel = &model;
     const QtMessageHandler previous = qInstallMessageHandler(traceLogLine);
     Outcome outcome = model.run();
     qInstallMessageHandler(previous);
     tracedModel = nullptr;
+    wirePercent = 100;
     return outcome;
 }
 

@@ -356,6 +356,11 @@ struct Features
     bool longBreakQueued = true;
     // Several of our awaited frames owed at once (request threads beside each other).
     int threads = 3;
+    // How long every DALI frame keeps the wire (ours, another master's, the
+    // gear's backward frames), in percent of its nominal time: DALI's bit
+    // timing may run 10 % fast (90) or slow (110). The oracle judges by the
+    // times the frames really took.
+    int wirePercent = 100;
 
 };
 
