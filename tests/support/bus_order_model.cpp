@@ -289,6 +289,12 @@ struct Sent
     // No drained pass began shortly before its request went out (a monitor
     // stall): a copy of it the box made before may be reported after it.
     bool mayPredate = false;
+    // A drained pass began after its request went out and before its echo
+    // was made: the ledger can place that echo after the request. Without
+    // one (a late monitor) an echo followed by nothing is past telling from
+    // a copy made before the request whose own records the box lost last:
+    // doubt is no fault of (f) there.
+    bool passBeforeEcho = false;
     // Its wait ended at the backstop with no pass having drained the box for
     // as long: the monitor made no progress (the bus was busy with a burst
     // that long), which is no verdict of the box's.
@@ -748,10 +754,10 @@ private:
     void logRecord(const BoxRecord& record, bool kept);
     // The first record at or after `from` in the bus log.
     size_t logFrom(Clock::time_point from) const;
-    // (a): the moment an exchange's echo may begin: its request could reach
-    // the box, and every earlier frame of ours had gone out (none if one has
-    // not yet). A frame has gone out at the end of the echo of its last copy,
-    // counting echoes of its bytes that began at or after its own moment
+    // (a): the moment after which an exchange's echo may end: its request
+    // could reach the box, and every earlier frame of ours had gone out (none
+    // if one has not yet). A frame has gone out at the end of the echo of its
+    // last copy, counting echoes of its bytes that ended after its own moment
     // (another master's identical frame then does to the gear what ours
     // does; its echo may be the one the service takes for ours).
     std::optional<Clock::time_point> momentOf(const Sent& s);
@@ -1488,6 +1494,13 @@ void Model::drainedPass(Clock::time_point began)
     // Every record the box made before the pass began is in it: our frames'
     // echoes too.
     oursBefore(began, true);
+    for (const Thread& thread : _threads) {
+        if (thread.waiting == 0)
+            continue;
+        Sent& s = *_sent.at(thread.waiting);
+        if (s.wentOut <= began && _busLogByTag.count(tagOf(s.id, Echo)) == 0)
+            s.passBeforeEcho = true;
+    }
     poll(int(_buffer.size()));
     _lastDrainedAt = Clock::now();
     _madeAfter = std::max(_madeAfter, began);
@@ -1618,7 +1631,7 @@ std::optional<Clock::time_point> Model::goneOut(Sent& s)
     int copies = 0;
     for (size_t at = logFrom(*moment); at < _busLog.size(); ++at) {
         const BusRecord& record = _busLog[at];
-        if (record.forward() && record.bytes == s.bytes && record.began() >= *moment && ++copies == s.copies) {
+        if (record.forward() && record.bytes == s.bytes && record.made > *moment && ++copies == s.copies) {
             s.goneOutAt = record.made;
             break;
         }
@@ -1641,7 +1654,7 @@ std::optional<size_t> Model::windowOf(size_t at, bool& first) const
 void Model::judgeReply(Sent& s, const Verdict& verdict)
 {
     // (a): the verdict is the gear's answer (or its silence) to an echo of
-    // exactly our bytes that began at or after our moment; the answer counts
+    // exactly our bytes that ended after our moment; the answer counts
     // only inside the answer window after that echo, on the box's clock.
     const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
     const std::optional<Clock::time_point> moment = momentOf(s);
@@ -1652,12 +1665,16 @@ void Model::judgeReply(Sent& s, const Verdict& verdict)
         text << std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0;
         return text.str();
     };
-    // Why an echo of our bytes may not be the one: empty where it may.
+    // Why an echo of our bytes may not be the one: empty where it may. The
+    // gear reads a frame as it ends, so an echo counts by its end: after our
+    // moment, and no sooner than the echo our earlier frame may take (the
+    // same echo, where that frame is an identical query: two calls may share
+    // one echo made after both moments).
     auto tooSoon = [&](const BusRecord& echo) -> std::string {
-        if (echo.began() < s.wentOut)
-            return "an echo that began " + ms(s.wentOut - echo.began()) + " ms before its request could reach the box";
-        if (!moment || echo.began() < *moment)
-            return "an echo that began before our earlier frame went out";
+        if (echo.made <= s.wentOut)
+            return "an echo that ended " + ms(s.wentOut - echo.made) + " ms before its request could reach the box";
+        if (!moment || echo.made < *moment)
+            return "an echo that ended before our earlier frame went out";
         return std::string();
     };
     if (s.verdictTag) {
@@ -2844,7 +2861,7 @@ void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
     const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
     if (_features.nothingInDoubtUndisturbed && _disturbances == 0) {
         _outcome.stats.undisturbed++;
-        if (doubt || disturbed)
+        if ((doubt && s.passBeforeEcho) || disturbed)
             violation('f', name + (doubt ? " in doubt" : " disturbed")
                     + " where nothing was lost, nothing failed and nobody else spoke");
     }
