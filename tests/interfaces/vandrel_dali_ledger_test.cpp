@@ -1109,8 +1109,18 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {"reopen", "soon", "t+50", "hold", "ago+161", kActual, "ago+160", "\x20", "ago+156", kActual, "ago+145",
                 "\x21", "ago+126", kActual, "ago+104", kTimeout, "pass"},
             {{kActual, kTimeout}}, 0, false, {false}},
-        // Another master's copy of our query made 30 ms before our request
-        // went out, reported after it: not ours, nor its answer.
+        // Our DAPC, a command and a query queued; another master's copy of
+        // the query comes between the DAPC and the command (before our
+        // command went out: the level it reads may be one before ours), and
+        // the box loses our command's echo as its newest record. A pass
+        // 175 ms later shows nothing more: never the copy's 0x20; so too
+        // where the box lost our DAPC's echo, the copy held behind it.
+        LedgerCase {"copy_before_our_earlier_frame_whose_echo_the_box_lost_last",
+            {{kDapc, false}, {QByteArray("\x0d\xa3", 2), false}, {QByteArray("\x03\xa0", 2), true}},
+            {kDapc, QByteArray("\x03\xa0", 2), "\x20", "t+175", "soon", "late"}, {{}}, 0},
+        LedgerCase {"copy_before_our_earlier_frame_whose_echo_the_box_lost_last_after_a_loss",
+            {{kDapc, false}, {QByteArray("\x0d\xa3", 2), false}, {QByteArray("\x03\xa0", 2), true}},
+            {"-", QByteArray("\x03\xa0", 2), "\x20", "+175", "t+175", "late"}, {{}}, 0},
         LedgerCase {"copy_made_before_our_request_reported_after_it",
             {{kActual, true, 1, false, 3}},
             {"soon", kOther, "t+100", "ago+30", kActual, "ago+28", "\x20", "t+20", kActual, "t+10", "\x10", "pass"},
