@@ -1657,9 +1657,10 @@ void VandrelDaliLedger::settleUnconfirmed(Clock::time_point madeBy, bool byPass)
     // Our own echo, had the one taken been a copy, was made by then and reported ahead of what the box made
     // after. A record made after that shows it never came (a loss before that record would have shown); a
     // pass alone does not: the box may have lost our echo as its newest record, which shows only with the
-    // next. An echo that may predate the request waits a frame's time for such a record, then is past
-    // telling from a copy: in doubt. (A read at our selection reads the place ours would have whenever its
-    // echo was made: see readsForUs.)
+    // next. Where another master's traffic came after the echo taken (he was about: it may be his copy), an
+    // echo that may predate the request waits a frame's time for such a record, then is past telling from a
+    // copy: in doubt. (A read at our selection reads the place ours would have whenever its echo was made:
+    // see readsForUs.)
     const auto readsAtSelection = [](const QByteArray& frame) {
         return dependsOnFramesBefore(frame) && !changesGearAtSelection(frame);
     };
@@ -1671,7 +1672,8 @@ void VandrelDaliLedger::settleUnconfirmed(Clock::time_point madeBy, bool byPass)
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
         if (placedOwn(*frame))
             frame = handPlaced(frame);
-        else if (!byPass || !ours(frame->ticket).mayPredate || readsAtSelection(ours(frame->ticket).frame))
+        else if (!byPass || !ours(frame->ticket).mayPredate || !_lastForeign.placed.placed()
+            || readsAtSelection(ours(frame->ticket).frame))
             frame = due(frame, madeBy) ? handUnconfirmed(frame) : std::next(frame);
         else
             frame = due(frame, madeBy - _frameTime) ? doubtUnconfirmed(frame) : std::next(frame);

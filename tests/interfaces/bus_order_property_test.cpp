@@ -38,9 +38,13 @@ enum KeptApartWhy {
     // A copy made before the request, where no pass placed it so (a box
     // opened anew, a monitor that stalled at the start of a feed).
     MadeBeforeTheMomentUnplaced,
+    // "No answer" from a copy made before the moment, the only record the
+    // box kept of that time: its records after it and ours lost last.
+    NoAnswerFromACopyBeforeTheMoment,
 };
 
 const std::map<uint32_t, KeptApartWhy> keptApart {
+    {1290, NoAnswerFromACopyBeforeTheMoment},
     {4132485, MadeBeforeTheMomentUnplaced},
 };
 

@@ -422,9 +422,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // of a feed opened anew), the echo taken may have been a copy made
         // before it (ours still to come): it waits (here, with no room to
         // wait, it is not sent), unless our timed request's time-out event
-        // right after that echo showed it ours. The first asking is in doubt:
-        // nothing after its answer shows whether the box lost our own echo
-        // as its newest record, the one taken being a copy's.
+        // right after that echo showed it ours.
         LedgerCase {"same_query_again_at_once_on_a_calm_bus", {{kActual, true}, {kActual, true, 1, false, 3}},
             {kActual, "\x10", "soon", kActual, "\x20"}, {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
         LedgerCase {"same_query_again_at_once_after_another_master",
@@ -432,8 +430,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
         LedgerCase {"same_query_again_at_once_after_a_stall",
             {{kActual, true, 1, false, 3}, {kActual, true, 1, false, 5}},
-            {kOther, "reopen", "stall", kActual, "\x10", "pass", kActual, "\x20"}, {{kActual}, {kNotSent}}, 0, false,
-            {true, false}},
+            {kOther, "reopen", "stall", kActual, "\x10", "pass", kActual, "\x20"}, {{kActual, "\x10"}, {kNotSent}}, 0},
         LedgerCase {"same_query_again_after_its_time_out_event_beside_another_master",
             {{kActual, true, 1, true}, {kActual, true, 1, true, 3}}, {kOther, kActual, kTimeout, kActual, kTimeout},
             {{kActual, kTimeout}, {kActual, kTimeout}}, 0},
@@ -922,14 +919,13 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kOther, "soon", "stall", "ago+2000", kActual, "\xfc", kDapc, kOther, "\x11", kOther, kActual, "\x36", "pass"},
             {{kActual, "\x36"}}, 0, false, {false}},
         // The same, but the bytes again come right after another master's
-        // frame, sooner than the settling time our request carried: a copy,
-        // made in our settling wait or before our request (the late monitor
-        // places it nowhere), and nothing after its answer shows whether the
-        // box lost our own records as its newest: in doubt, never 0x0c.
+        // frame, sooner than the settling time our request carried: a copy
+        // made after our request (in its settling wait), the first echo of
+        // its bytes after it: its answer is the reply.
         LedgerCase {"copy_made_before_a_request_sent_during_a_stall_then_another_too_soon_after_other_traffic",
             {{kActual, true, 1, false, 2, false, false, 15}},
             {"soon", "stall", "ago+2000", kActual, "\xac", kOther, kActual, "\x0c", "pass"},
-            {{kActual, kActual}}, 0, false, {true}},
+            {{kActual, kActual, "\x0c"}}, 0, false, {false}},
         // On a box that closes our exchanges, our timed query's bytes, made
         // 80 ms before a late monitor read them, with nothing after them by a
         // pass that began then: the box's clock shows the closing record
@@ -941,13 +937,9 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_missed_by_the_gear_made_before_a_request_sent_during_a_stall",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kActual, kOther, kActual, "\x72", "pass"},
             {{kActual, "\x72"}}, 0, false, {false}},
-        // Where the copy is the first frame of another master the box ever
-        // showed, nothing places either echo after our request, and nothing
-        // after the second shows whether it was ours or a copy whose own
-        // records the box lost as its newest: in doubt, never 0x20 nor 0x10.
         LedgerCase {"copy_as_the_first_frame_of_another_master_made_before_a_request_sent_during_a_stall",
             {{kActual, true, 1, false, 2}}, {"soon", "stall", "ago+2000", kActual, "\x20", kActual, "\x10", "pass"},
-            {{kActual, kActual}}, 0, false, {true}},
+            {{kActual, kActual, "\x10"}}, 0, false, {false}},
         // The same where the request went out 100 ms after the last drained
         // pass (a monitor a little late) and the copy was made 60 ms before
         // it was read.
@@ -1003,19 +995,20 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // A monitor 100 ms late reads our query's echo and answer, made right
         // after our request: their reads place the echo anywhere from the
         // last drained pass, 2 ms before the request. Had it been a copy made
-        // before the request, ours would have gone out a settling time after
-        // its answer, long before the next pass began; but the box may have
-        // lost our own echo and answer as its newest records, which shows
-        // only with a later record, and none comes: in doubt, never 0x10.
-        // The same query asked next goes out at once and is answered.
-        LedgerCase {"echo_read_late_with_nothing_after_it",
+        // before the request, its answer (9 ms after it on the box's clock)
+        // came before the request too, and ours would have gone out a settling
+        // time after that, long before the next pass began: the echo was
+        // made after our request, and the answer is handed on at that pass
+        // (not once ours was due after the answer's late read). The same
+        // query asked next need not wait for another echo of the first.
+        LedgerCase {"echo_read_late_shown_after_the_request_by_ours_due_had_it_been_a_copy",
             {{kActual, true, 1, false, 2}},
             {"soon", "t+2", "hold", "ago+100", kActual, "ago+100", "\x10", "soon"},
-            {{kActual}}, 0, false, {true}},
-        LedgerCase {"echo_read_late_with_nothing_after_it_then_the_same_query_again",
+            {{kActual, "\x10"}}, 0, false, {false}},
+        LedgerCase {"echo_read_late_shown_after_the_request_then_the_same_query_again",
             {{kActual, true, 1, false, 2}, {kActual, true, 1, false, 8}},
             {"soon", "t+2", "hold", "ago+100", kActual, "ago+100", "\x10", "soon", "t+2", kActual, "\x11", "soon"},
-            {{kActual}, {kActual, "\x11"}}, 0, false, {true, false}},
+            {{kActual, "\x10"}, {kActual, "\x11"}}, 0, false, {false, false}},
         // The same for a memory read after another master's frame: had the
         // echo been his copy ahead of ours, it began before the box would have
         // put ours on the bus (our request in, the bus quiet for it), and ours
@@ -1060,13 +1053,12 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // a copy made before our request (nothing places it after: the first
         // record of a feed opened anew). Its
         // bytes again 20 ms after the answer, before ours would have gone
-        // out had the first been a copy: the first is passed over. The
-        // second may be ours, or another copy whose own records the box lost
-        // as its newest (nothing after it shows): in doubt, never 0x0c.
+        // out had the first been a copy: the first is passed over, and the
+        // second (ours, or after ours) answers.
         LedgerCase {"our_bytes_again_before_ours_was_due_after_an_echo_that_may_be_a_copy",
             {{kActual, true, 1, false, 4}},
             {kOther, "soon", "reopen", "hold", kActual, "t+10", "\x0c", "t+20", kActual, "t+10", "\x0d", "pass"},
-            {{kActual, kActual}}, 0, false, {true}},
+            {{kActual, kActual, "\x0d"}}, 0, false, {false}},
         // The same echo that may be a copy, answered 0x0c; our next frame's
         // echo right after the answer, placed after its own request (a pass
         // drained the box just before): the box put our query on the bus
@@ -1090,6 +1082,18 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_placed_before_our_request_by_its_answer_our_records_lost",
             {{kActual, true, 1, false, 4}},
             {kOther, "soon", "reopen", "hold", "ago+40", kActual, "ago+30", "\x20", kOther, "-", "-", "pass"},
+            {{kActual}}, 0, false, {true}},
+        // The same copy, answered or missed by the gear, then another
+        // master's frame, and the box loses our own echo and answer as its
+        // newest records: nothing after them shows the loss, and a pass long
+        // after ours was due tells ours from the copy no better. In doubt,
+        // never 0x20 nor "no answer".
+        LedgerCase {"copy_before_our_request_then_another_masters_frame_our_records_lost_last",
+            {{kActual, true, 1, false, 4}},
+            {kOther, "soon", "reopen", "hold", "ago+40", kActual, "ago+30", "\x20", kOther, "pass"},
+            {{kActual}}, 0, false, {true}},
+        LedgerCase {"unanswered_copy_before_our_request_then_another_masters_frame_our_records_lost_last",
+            {{kActual, true, 1, false, 4}}, {kOther, "soon", "reopen", "hold", "ago+40", kActual, kOther, "pass"},
             {{kActual}}, 0, false, {true}},
         // On a box that closes our exchanges, opened anew, a pass drained it
         // 50 ms before our timed query went out; a monitor 100 ms late then
@@ -1121,6 +1125,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"copy_before_our_earlier_frame_whose_echo_the_box_lost_last_after_a_loss",
             {{kDapc, false}, {QByteArray("\x0d\xa3", 2), false}, {QByteArray("\x03\xa0", 2), true}},
             {"-", QByteArray("\x03\xa0", 2), "\x20", "+175", "t+175", "late"}, {{}}, 0},
+        // Another master's copy of our query made 30 ms before our request
+        // went out, reported after it: not ours, nor its answer.
         LedgerCase {"copy_made_before_our_request_reported_after_it",
             {{kActual, true, 1, false, 3}},
             {"soon", kOther, "t+100", "ago+30", kActual, "ago+28", "\x20", "t+20", kActual, "t+10", "\x10", "pass"},
@@ -1224,7 +1230,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, "\x36"}}, 0, false, {false}},
         LedgerCase {"copy_as_the_first_frame_of_another_master_made_before_a_timed_request_sent_during_a_stall",
             {{kActual, true, 1, true, 2}}, {"soon", "stall", "ago+2000", kActual, "ago+1985", "\x20", kActual, "\x10", "pass"},
-            {{kActual}}, 0, false, {true}},
+            {{kActual, "\x10"}}, 0, false, {false}},
         // The copy missed by the gear, then another master's query answered:
         // that answer is no "no answer" of ours, nor ours.
         LedgerCase {"copy_missed_by_the_gear_then_another_masters_answered_query",
@@ -1579,9 +1585,7 @@ TEST(DaliLedgerSender, TheBoxsClockBoundsTheAnswerTheBusAndTheSettlingTime)
     // too where the monitor is late and our DMX frame's records, reported
     // out of their numbering, lie between (the two records on chains of their
     // own, each placed only within the late pass): the time fields still say
-    // how long after the echo the byte came. (There nothing places the echo
-    // after our request, and nothing after the byte shows whether the box
-    // lost our own echo as its newest record: in doubt, never the byte.)
+    // how long after the echo the byte came.
     for (const std::vector<QByteArray>& records :
         {std::vector<QByteArray> {kActual, "t+40", "\x55", "pass"},
             std::vector<QByteArray> {"hold", "dmx", kActual, "DMX", "DMX+", "t+40", "\x55", "hold", "pass"}}) {
@@ -1596,7 +1600,7 @@ TEST(DaliLedgerSender, TheBoxsClockBoundsTheAnswerTheBusAndTheSettlingTime)
         for (const QByteArray& r : records)
             feeder(ledger, r);
         EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual})) << records.size();
-        EXPECT_EQ(ledger.inDoubt(ticket), records.front() == "hold") << records.size();
+        EXPECT_FALSE(ledger.inDoubt(ticket)) << records.size();
     }
     {
         // Our INITIALISE (sent twice) and a COMPARE behind it; another master's
@@ -1745,8 +1749,9 @@ TEST(DaliLedgerSender, AWaitThatTimesOutWhileItsRecordsAreHeldEndsInDoubt)
 // master's copy made before the request reached the box, with our own still to
 // come (the gear missed the copy: nothing after it). A pass right after it
 // says nothing to the waiter (on a box without time-out events it would count
-// towards "nobody answered"), nor does a later one alone.
-TEST(DaliLedgerSender, PassesAfterAnEchoThatMayBeACopyNeverSayNobodyAnswered)
+// towards "nobody answered"); once a pass began when the bus had long been
+// free for our frame, the echo was ours, and the passes held back count.
+TEST(DaliLedgerSender, PassesAfterAnEchoThatMayBeACopyCountOnceTheBusWasFreeForOurs)
 {
     using Clock = VandrelDaliLedger::Clock;
     BusTime clock;
@@ -1767,15 +1772,12 @@ TEST(DaliLedgerSender, PassesAfterAnEchoThatMayBeACopyNeverSayNobodyAnswered)
     ledger.passCompleted(Clock::now());
     EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual}));
     EXPECT_EQ(waiter.waitForAnswer(onePass), proto::PacketMutex::WAIT_BACKSTOP);
-    // A pass begun long after the bus was free for ours: had the echo taken
-    // been a copy, ours would have come; but the box may have lost it as its
-    // newest record (which shows only with a later one), so nothing tells
-    // ours from a copy made before the request: in doubt, no "no answer".
+    // The pass held back and this one: two quiet passes.
     ledger.passCompleted(Clock::now() + std::chrono::milliseconds(500));
     proto::PacketMutex::WaitRule twoPasses = onePass;
     twoPasses.quietPasses = 2;
-    EXPECT_NE(waiter.waitForAnswer(twoPasses), proto::PacketMutex::WAIT_QUIET);
-    EXPECT_TRUE(ledger.inDoubt(ticket));
+    EXPECT_EQ(waiter.waitForAnswer(twoPasses), proto::PacketMutex::WAIT_QUIET);
+    EXPECT_FALSE(ledger.inDoubt(ticket));
 }
 
 // A timed query queued behind our DAPC: its echo comes late, a pass drains the
