@@ -289,12 +289,6 @@ struct Sent
     // No drained pass began shortly before its request went out (a monitor
     // stall): a copy of it the box made before may be reported after it.
     bool mayPredate = false;
-    // A drained pass began after its request went out and before its echo
-    // was made: the ledger can place that echo after the request. Without
-    // one (a late monitor) an echo followed by nothing is past telling from
-    // a copy made before the request whose own records the box lost last:
-    // doubt is no fault of (f) there.
-    bool passBeforeEcho = false;
     // Its wait ended at the backstop with no pass having drained the box for
     // as long: the monitor made no progress (the bus was busy with a burst
     // that long), which is no verdict of the box's.
@@ -1494,13 +1488,6 @@ void Model::drainedPass(Clock::time_point began)
     // Every record the box made before the pass began is in it: our frames'
     // echoes too.
     oursBefore(began, true);
-    for (const Thread& thread : _threads) {
-        if (thread.waiting == 0)
-            continue;
-        Sent& s = *_sent.at(thread.waiting);
-        if (s.wentOut <= began && _busLogByTag.count(tagOf(s.id, Echo)) == 0)
-            s.passBeforeEcho = true;
-    }
     poll(int(_buffer.size()));
     _lastDrainedAt = Clock::now();
     _madeAfter = std::max(_madeAfter, began);
@@ -2861,7 +2848,7 @@ void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
     const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
     if (_features.nothingInDoubtUndisturbed && _disturbances == 0) {
         _outcome.stats.undisturbed++;
-        if ((doubt && s.passBeforeEcho) || disturbed)
+        if (doubt || disturbed)
             violation('f', name + (doubt ? " in doubt" : " disturbed")
                     + " where nothing was lost, nothing failed and nobody else spoke");
     }
