@@ -1083,18 +1083,23 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 4}},
             {kOther, "soon", "reopen", "hold", "ago+40", kActual, "ago+30", "\x20", kOther, "-", "-", "pass"},
             {{kActual}}, 0, false, {true}},
-        // The same copy, answered or missed by the gear, then another
-        // master's frame, and the box loses our own echo and answer as its
-        // newest records: nothing after them shows the loss, and a pass long
-        // after ours was due tells ours from the copy no better. In doubt,
-        // never 0x20 nor "no answer".
-        LedgerCase {"copy_before_our_request_then_another_masters_frame_our_records_lost_last",
+        // A pass drains the box opened anew, our query goes out 2 s later, and a monitor
+        // 100 ms late reads another master's copy of it made right after
+        // that pass (answered 0x20, or missed by the gear), then a frame of
+        // his; the box lost our own echo and answer as its newest records.
+        // Nothing places the copy before our request, and nothing after it
+        // shows the loss: a pass long after ours was due tells ours from the
+        // copy no better. In doubt, never 0x20 nor "no answer".
+        LedgerCase {"copy_long_before_our_request_then_another_masters_frame_our_records_lost_last",
             {{kActual, true, 1, false, 4}},
-            {kOther, "soon", "reopen", "hold", "ago+40", kActual, "ago+30", "\x20", kOther, "pass"},
+            {kOther, "soon", "reopen", "t+2000", "hold", "ago+2090", kActual, "ago+2080", "\x20", "ago+2050", kOther,
+                "pass"},
             {{kActual}}, 0, false, {true}},
-        LedgerCase {"unanswered_copy_before_our_request_then_another_masters_frame_our_records_lost_last",
-            {{kActual, true, 1, false, 4}}, {kOther, "soon", "reopen", "hold", "ago+40", kActual, kOther, "pass"},
-            {{kActual}}, 0, false, {true}},
+        LedgerCase {"unanswered_copy_long_before_our_request_then_another_masters_frame_our_records_lost_last",
+            {{kActual, true, 1, false, 4}},
+            {kOther, "soon", "reopen", "t+2000", "hold", "ago+2090", kActual, "ago+2050", kOther, "pass"}, {{kActual}}, 0,
+            false,
+            {true}},
         // On a box that closes our exchanges, opened anew, a pass drained it
         // 50 ms before our timed query went out; a monitor 100 ms late then
         // reads another master's copies made 45 ms and 4 ms before our
