@@ -1100,11 +1100,13 @@ bool VandrelDaliLedger::confirmByEcho(
     const proto::RawPacket& record, const QByteArray& bytes, const Placed& placed, Event event)
 {
     // The record after an unconfirmed closing frame's bytes again: our echo is followed at once by our
-    // record, so a record other than a forward frame shows those bytes were ours (one byte is that record
-    // too, never a later one-byte frame's echo); a forward frame shows them a copy's.
+    // record, so a record other than a forward frame shows those bytes a candidate (one byte is that record
+    // too, never a later one-byte frame's echo); a forward frame shows them a copy's. A copy's echo is
+    // followed by its answer too: they are retaken where they lie, and only a time-out event, or their place
+    // after our request, shows them ours.
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end(); ++frame) {
         if (std::exchange(frame->echoAgain, false) && !isForwardFrame(record))
-            return retakeOrDoubt(frame, record, placed, true);
+            return retakeOrDoubt(frame, record, frame->againAt, true);
     }
     // Its bytes again, after other records: the echo taken was a copy made before our request, this one ours
     // (or a copy nothing tells from ours). Not right after it (see Twin), nor where an owed frame of ours
@@ -1123,9 +1125,10 @@ bool VandrelDaliLedger::confirmByEcho(
             return false;
         if (_onBus.ticket != 0 || !onBusMayAnswer)
             return retakeOrDoubt(same, record, placed, false);
-        if (frame.closesExchange)
+        if (frame.closesExchange) {
             same->echoAgain = true;
-        else
+            same->againAt = placed;
+        } else
             doubtUnconfirmed(same);
         return false;
     }
@@ -1134,6 +1137,7 @@ bool VandrelDaliLedger::confirmByEcho(
         if (!frame.closesExchange)
             return retakeOrDoubt(same, record, placed, false);
         same->echoAgain = true;
+        same->againAt = placed;
         return false;
     }
     // Right after the echo taken, nothing between: one of the two was a copy.
@@ -1186,7 +1190,8 @@ void VandrelDaliLedger::retake(
 {
     // The echo taken, and what followed it, were another master's: in bus order his frame came first and ours
     // now (a memory frame's copy moved the pointer before ours, a device type's copy used up our ENABLE).
-    // `record` is our echo, or where `counted` (that echo counted as his frame already) the record after it.
+    // `record` is our echo, or where `counted` (that echo counted as his frame already) the record after it;
+    // `placed` is where that echo lies either way.
     const Ticket ticket = frame->ticket;
     const QByteArray bytes = ours(ticket).frame;
     _lastTakenEcho = Placed(); // which of the two was its own is not known
@@ -1657,7 +1662,7 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     _room.notify_all();
     if (_heldBehind != 0)
         return; // a waiter's records may be among the held ones: no verdict yet
-    settleUnconfirmed(began);
+    settleUnconfirmed(began, true);
     for (const auto& waiter : _waiters) {
         // Quiet passes say nobody answered only once the box showed the frame on the bus (a box that times
         // the answer says so with a record) and the echo taken was its own.
@@ -1670,21 +1675,34 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
     }
 }
 
-void VandrelDaliLedger::settleUnconfirmed(Clock::time_point madeBy)
+void VandrelDaliLedger::settleUnconfirmed(Clock::time_point madeBy, bool byPass)
 {
     // Not while a record that may be a waiter's own is held back or may yet come.
     if (!_gated.empty() || _heldBehind != 0 || _gaps.openForOthers())
         return;
     // Our own echo, had the one taken been a copy, was made by then and reported ahead of what the box made
-    // after.
+    // after. A record made after that shows it never came (a loss before that record would have shown); a
+    // pass alone does not: the box may have lost our echo as its newest record, which shows only with the
+    // next. Where another master's traffic came after the echo taken (he was about: it may be his copy), an
+    // echo that may predate the request waits a frame's time for such a record, then is past telling from a
+    // copy: in doubt. (A read at our selection reads the place ours would have whenever its echo was made:
+    // see readsForUs.)
+    const auto readsAtSelection = [](const QByteArray& frame) {
+        return dependsOnFramesBefore(frame) && !changesGearAtSelection(frame);
+    };
+    const auto due = [this](const UnconfirmedList::iterator& frame, Clock::time_point by) {
+        const Ours& owed = ours(frame->ticket);
+        return ownEchoWasDueBy(owed, by, madeBefore(*frame), frame->copyMadeBy)
+            || ownEchoNotComing(owed, owed.wentOut, by);
+    };
     for (auto frame = _unconfirmed.begin(); frame != _unconfirmed.end();) {
         if (placedOwn(*frame))
             frame = handPlaced(frame);
-        else if (ownEchoWasDueBy(ours(frame->ticket), madeBy, madeBefore(*frame), frame->copyMadeBy)
-            || ownEchoNotComing(ours(frame->ticket), ours(frame->ticket).wentOut, madeBy))
-            frame = handUnconfirmed(frame);
+        else if (!byPass || !ours(frame->ticket).mayPredate || !_lastForeign.placed.placed()
+            || readsAtSelection(ours(frame->ticket).frame))
+            frame = due(frame, madeBy) ? handUnconfirmed(frame) : std::next(frame);
         else
-            ++frame;
+            frame = due(frame, madeBy - _frameTime) ? doubtUnconfirmed(frame) : std::next(frame);
     }
 }
 

@@ -296,8 +296,9 @@ private:
         std::unique_ptr<proto::RawPacket> answer;
         std::vector<Clock::time_point> passes; // drained passes withheld from its waiter
         Placed echo; // where the echo taken lies on our clock
-        // Its bytes came again, with no record after them yet (a closing frame).
+        // Its bytes came again, with no record after them yet (a closing frame), and where that echo lies.
         bool echoAgain = false;
+        Placed againAt;
         // Held until ours was due (see takeOldest), not only for an echo that may predate it.
         bool toDue = false;
         // Where so, the latest the echo taken was made had it been a copy ahead of ours (unset: not known).
@@ -342,7 +343,8 @@ private:
     // seen may have been its own.
     void suspectOwed(const QByteArray& bytes, quint64 from, Ticket except = 0);
     void forgetFrames();
-    void settleUnconfirmed(Clock::time_point madeBy);
+    // `byPass`: madeBy is when a drained pass began, not when a record reported since was made.
+    void settleUnconfirmed(Clock::time_point madeBy, bool byPass = false);
     void giveUpUnreported(Clock::time_point began);
     // Its echo never came (whether it was on the bus and answered is unknown): its sender, if it waits, fails
     // with `status`.

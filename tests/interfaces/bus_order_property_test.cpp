@@ -35,23 +35,15 @@ std::vector<uint8_t> scenarioBytes(uint32_t seed)
 // are fixed (their bytes go in fuzz/open/bus_order_fuzzer as seed-<n>; the
 // fuzz target replays them), each with what its first violation is.
 enum KeptApartWhy {
-    // A copy that began before the request could reach the box and ended
-    // after it: where the records are placed, our own echo on an idle bus
-    // (the box puts it there at once) may have begun as early.
-    BeganBeforeTheMoment,
     // A copy made before the request, where no pass placed it so (a box
     // opened anew, a monitor that stalled at the start of a feed).
     MadeBeforeTheMomentUnplaced,
-    // "No answer" from a copy begun before the moment, its records and ours
-    // lost or reported together after a stall.
+    // "No answer" from a copy made before the moment, the only record the
+    // box kept of that time: its records after it and ours lost last.
     NoAnswerFromACopyBeforeTheMoment,
 };
 
 const std::map<uint32_t, KeptApartWhy> keptApart {
-    {29, NoAnswerFromACopyBeforeTheMoment},
-    {45, BeganBeforeTheMoment},
-    {373, BeganBeforeTheMoment},
-    {715, BeganBeforeTheMoment},
     {1290, NoAnswerFromACopyBeforeTheMoment},
     {4132485, MadeBeforeTheMomentUnplaced},
 };
@@ -194,12 +186,15 @@ TEST(BusOrderProperty, RegressionSeedsPassTheOracle)
         bool quiet = false; // other masters keep 22 Te of quiet after our traffic
     } rows[] = {
         {4132485, "a copy right after a box opened anew, begun before our request"},
-        {45, "a copy begun 2.5 ms before our request could reach the box"},
+        {45, "a copy begun 2.5 ms before our request could reach the box, ended after it"},
         {402, "a copy after our request, before our last command went out; our records lost"},
         {12241, "a copy at our request, before our DTR1 went out; that echo lost"},
         {4018, "another master's one-byte frame 114 ms after our echo nobody answered"},
         {600, "another master's one-byte frame 8.8 s after our echo nobody answered"},
         {1290, "\"no answer\" from a copy begun before our request, after a stall at the start of a feed"},
+        {4212406, "a copy made 3 s before our request, our echo and answer lost as the box's newest records, then a stall",
+            true},
+        {4200073, "a copy made inside a flood long before our request, our records lost as the box's newest", true},
         // (Right after our ENABLE DEVICE TYPE, where no other master may start
         // any more: the form is a ledger row now, and the seed a bus order of
         // other masters that keep their quiet time.)

@@ -1125,6 +1125,53 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 4}},
             {kOther, "soon", "reopen", "hold", "ago+40", kActual, "ago+30", "\x20", kOther, "-", "-", "pass"},
             {{kActual}}, 0, false, {true}},
+        // A pass drains the box opened anew, our query goes out 2 s later, and a monitor
+        // 100 ms late reads another master's copy of it made right after
+        // that pass (answered 0x20, or missed by the gear), then a frame of
+        // his; the box lost our own echo and answer as its newest records.
+        // Nothing places the copy before our request, and nothing after it
+        // shows the loss: a pass long after ours was due tells ours from the
+        // copy no better. In doubt, never 0x20 nor "no answer".
+        LedgerCase {"copy_long_before_our_request_then_another_masters_frame_our_records_lost_last",
+            {{kActual, true, 1, false, 4}},
+            {kOther, "soon", "reopen", "t+2000", "hold", "ago+2090", kActual, "ago+2080", "\x20", "ago+2050", kOther,
+                "pass"},
+            {{kActual}}, 0, false, {true}},
+        LedgerCase {"unanswered_copy_long_before_our_request_then_another_masters_frame_our_records_lost_last",
+            {{kActual, true, 1, false, 4}},
+            {kOther, "soon", "reopen", "t+2000", "hold", "ago+2090", kActual, "ago+2050", kOther, "pass"}, {{kActual}}, 0,
+            false,
+            {true}},
+        // On a box that closes our exchanges, opened anew, a pass drained it
+        // 50 ms before our timed query went out; a monitor 100 ms late then
+        // reads another master's copies made 45 ms and 4 ms before our
+        // request (answered 0x20 and 0x21, the second answer 12 ms after the
+        // request), then our echo and its time-out event. Our bytes again and
+        // then a backward frame prove nothing (a copy's answer follows its
+        // echo too): the copy's answer lies after the request, its echo
+        // before. Ours is the echo closed by the time-out event: no answer.
+        LedgerCase {"copies_before_a_timed_request_then_ours_closed_by_its_time_out_event",
+            {{kActual, true, 1, true, 3}},
+            {"reopen", "soon", "t+50", "hold", "ago+161", kActual, "ago+160", "\x20", "ago+145", kActual, "ago+138",
+                "\x21", "ago+126", kActual, "ago+104", kTimeout, "pass"},
+            {{kActual, kTimeout}}, 0, false, {false}},
+        LedgerCase {"copies_15_ms_before_a_timed_request_then_ours_closed_by_its_time_out_event",
+            {{kActual, true, 1, true, 3}},
+            {"reopen", "soon", "t+50", "hold", "ago+161", kActual, "ago+160", "\x20", "ago+156", kActual, "ago+145",
+                "\x21", "ago+126", kActual, "ago+104", kTimeout, "pass"},
+            {{kActual, kTimeout}}, 0, false, {false}},
+        // Our DAPC, a command and a query queued; another master's copy of
+        // the query comes between the DAPC and the command (before our
+        // command went out: the level it reads may be one before ours), and
+        // the box loses our command's echo as its newest record. A pass
+        // 175 ms later shows nothing more: never the copy's 0x20; so too
+        // where the box lost our DAPC's echo, the copy held behind it.
+        LedgerCase {"copy_before_our_earlier_frame_whose_echo_the_box_lost_last",
+            {{kDapc, false}, {QByteArray("\x0d\xa3", 2), false}, {QByteArray("\x03\xa0", 2), true}},
+            {kDapc, QByteArray("\x03\xa0", 2), "\x20", "t+175", "soon", "late"}, {{}}, 0},
+        LedgerCase {"copy_before_our_earlier_frame_whose_echo_the_box_lost_last_after_a_loss",
+            {{kDapc, false}, {QByteArray("\x0d\xa3", 2), false}, {QByteArray("\x03\xa0", 2), true}},
+            {"-", QByteArray("\x03\xa0", 2), "\x20", "+175", "t+175", "late"}, {{}}, 0},
         // Another master's copy of our query made 30 ms before our request
         // went out, reported after it: not ours, nor its answer.
         LedgerCase {"copy_made_before_our_request_reported_after_it",

@@ -764,10 +764,10 @@ private:
     void logRecord(const BoxRecord& record, bool kept);
     // The first record at or after `from` in the bus log.
     size_t logFrom(Clock::time_point from) const;
-    // (a): the moment an exchange's echo may begin: its request could reach
-    // the box, and every earlier frame of ours had gone out (none if one has
-    // not yet). A frame has gone out at the end of the echo of its last copy,
-    // counting echoes of its bytes that began at or after its own moment
+    // (a): the moment after which an exchange's echo may end: its request
+    // could reach the box, and every earlier frame of ours had gone out (none
+    // if one has not yet). A frame has gone out at the end of the echo of its
+    // last copy, counting echoes of its bytes that ended after its own moment
     // (another master's identical frame then does to the gear what ours
     // does; its echo may be the one the service takes for ours).
     std::optional<Clock::time_point> momentOf(const Sent& s);
@@ -1634,7 +1634,7 @@ std::optional<Clock::time_point> Model::goneOut(Sent& s)
     int copies = 0;
     for (size_t at = logFrom(*moment); at < _busLog.size(); ++at) {
         const BusRecord& record = _busLog[at];
-        if (record.forward() && record.bytes == s.bytes && record.began() >= *moment && ++copies == s.copies) {
+        if (record.forward() && record.bytes == s.bytes && record.made > *moment && ++copies == s.copies) {
             s.goneOutAt = record.made;
             break;
         }
@@ -1657,7 +1657,7 @@ std::optional<size_t> Model::windowOf(size_t at, bool& first) const
 void Model::judgeReply(Sent& s, const Verdict& verdict)
 {
     // (a): the verdict is the gear's answer (or its silence) to an echo of
-    // exactly our bytes that began at or after our moment; the answer counts
+    // exactly our bytes that ended after our moment; the answer counts
     // only inside the answer window after that echo, on the box's clock.
     const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
     const std::optional<Clock::time_point> moment = momentOf(s);
@@ -1668,12 +1668,16 @@ void Model::judgeReply(Sent& s, const Verdict& verdict)
         text << std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0;
         return text.str();
     };
-    // Why an echo of our bytes may not be the one: empty where it may.
+    // Why an echo of our bytes may not be the one: empty where it may. The
+    // gear reads a frame as it ends, so an echo counts by its end: after our
+    // moment, and no sooner than the echo our earlier frame may take (the
+    // same echo, where that frame is an identical query: two calls may share
+    // one echo made after both moments).
     auto tooSoon = [&](const BusRecord& echo) -> std::string {
-        if (echo.began() < s.wentOut)
-            return "an echo that began " + ms(s.wentOut - echo.began()) + " ms before its request could reach the box";
-        if (!moment || echo.began() < *moment)
-            return "an echo that began before our earlier frame went out";
+        if (echo.made <= s.wentOut)
+            return "an echo that ended " + ms(s.wentOut - echo.made) + " ms before its request could reach the box";
+        if (!moment || echo.made < *moment)
+            return "an echo that ended before our earlier frame went out";
         return std::string();
     };
     if (s.verdictTag) {

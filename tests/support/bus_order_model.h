@@ -62,30 +62,33 @@ namespace tarvesk::test::busorder {
 // judges each exchange against the truth:
 //   (a) a DALI exchange's verdict (a value, a frame error, "no answer") is
 //       the gear's answer to an echo of exactly its bytes (ours or another
-//       master's: either is right) that (1) began at or after the moment its
-//       request could reach the box (its going-out hook), and (2) began after
-//       every earlier frame of ours on that bus had gone out: the echo of its
-//       last copy, or an identical echo begun after that frame's own moment
-//       (the one the service may take for it), lost by the box or not. The
-//       service may pass over echoes it cannot place, so a later echo than
-//       the first after the moment is allowed, never one that began before
-//       it. The answer counts only if it is the first backward frame after
-//       that echo and ended inside the answer window (22 ms) after it, on the
-//       box's clock (the model's; its record's time); "no answer" only where
-//       such an echo, reported, had its window pass with no backward frame
-//       the box kept (one it lost is (c)'s to judge). Doubt or a clear error
-//       is always allowed here ((e) and (f) judge liveness). Judged in
-//       Model::judgeReply on the bus log the box made; where it fails:
-//         (i) an echo that may have begun before the moment taken: "took the
-//             answer of an echo that began ... before its request could
-//             reach the box" (or "no answer" after such an echo);
-//        (ii) clause (2) forgotten: "... of an echo that began before our
+//       master's: either is right) that (1) ended after the moment its
+//       request could reach the box (its going-out hook; the gear reads a
+//       frame as it ends), and (2) ended no sooner than every earlier frame
+//       of ours on that bus had gone out: the echo of its last copy, or an
+//       identical echo ended after that frame's own moment (the one the
+//       service may take for it), lost by the box or not. Two calls of ours
+//       of the same query may so share one echo made after both moments.
+//       The service may pass over echoes it cannot place, so a later echo
+//       than the first after the moment is allowed, never one that ended
+//       before it. The answer counts only if it is the first backward frame
+//       after that echo and ended inside the answer window (22 ms) after it,
+//       on the box's clock (the model's; its record's time); "no answer"
+//       only where such an echo, reported, had its window pass with no
+//       backward frame the box kept (one it lost is (c)'s to judge). Doubt
+//       or a clear error is always allowed here ((e) and (f) judge
+//       liveness). Judged in Model::judgeReply on the bus log the box made;
+//       where it fails:
+//         (i) an echo ended before the moment taken: "took the answer of an
+//             echo that ended ... before its request could reach the box"
+//             (or "no answer" after such an echo);
+//        (ii) clause (2) forgotten: "... of an echo that ended before our
 //             earlier frame went out";
 //       (iii) an answer outside the window: "took a backward frame that
 //             ended ... ms after the echo, outside the answer window".
 //       Each has rows in the property test's regression seeds (i: 4132485,
-//       45, 1290; ii: 402, 12241; iii: 4018, 600), and the seeded run
-//       makes all three.
+//       1290; ii: 402, 12241; iii: 4018, 600), and the seeded run makes all
+//       three.
 //   (b) an accepted memory byte is the byte at the location our own selection
 //       pointed to;
 //   (c) a verdict of "no answer" never stands where the box reported an answer
