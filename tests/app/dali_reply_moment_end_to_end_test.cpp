@@ -329,12 +329,14 @@ TEST_F(DaliReplyMoment, AWriteRightAfterAnIdenticalCopyIsAnErrorAndTheReadBackGi
 // Another master's copy of our READ MEMORY LOCATION right before each of
 // ours, right after our DTR1 and DTR0: its answer is the reply. The box loses
 // the three records after the first copy's echo (its answer, our echo, ours)
-// and nothing comes after them until the client's next round. Each round
-// reads the location it selected or ends in an error, never another place's
-// byte; the failures end with the fault: by the third round the read is
-// answered. On a box without time-out events the first read may read "no
-// answer": nothing it reports tells lost records after our echo from a gear
-// that did not answer (a limit of such a box, in CONTRIBUTING).
+// and nothing comes after them until the client's next round, whose first
+// record shows the loss. Each round reads the location it selected or ends in
+// an error, never another place's byte; the failures end with the fault (the
+// round that shows the loss, and the one after it, whose READ waits for the
+// lost READ's echo, may fail): the fifth round is answered. On a box without
+// time-out events the first read may read "no answer": nothing it reports
+// tells lost records after our echo from a gear that did not answer (a limit
+// of such a box, in CONTRIBUTING).
 TEST_F(DaliReplyMoment, ReadsAfterLostRecordsGiveTheLocationAskedOrAnErrorUntilTheFaultEnds)
 {
     start(QJsonArray {QJsonObject {{"model", "dali_gear"}, {"short_address", 0}, {"gtin", "0x112233445566"}},
@@ -342,12 +344,12 @@ TEST_F(DaliReplyMoment, ReadsAfterLostRecordsGiveTheLocationAskedOrAnErrorUntilT
                   {"ahead_of", QJsonArray {1, 0xC5}}}},
         QJsonObject {{"drop_records", QJsonObject {{"after", 3}, {"count", 3}}}});
     for (const auto& [universe, firmware] : universes) {
-        for (const int location : {3, 4, 5}) {
+        for (const int location : {3, 4, 5, 6, 7}) {
             ASSERT_EQ(send(universe, 0xC3, 0, false), "ok");        // DTR1: bank 0
-            ASSERT_EQ(send(universe, 0xA3, location, false), "ok"); // DTR0: the GTIN's bytes 0x11, 0x22, 0x33
+            ASSERT_EQ(send(universe, 0xA3, location, false), "ok"); // DTR0: the GTIN's bytes 0x11 to 0x55
             const std::string got = send(universe, 1, 0xC5, true);
             const bool limit = firmware == 15 && location == 3 && got == "timeout";
-            EXPECT_TRUE(got == reply(0x11 * (location - 2)) || (isError(got) && location < 5) || limit)
+            EXPECT_TRUE(got == reply(0x11 * (location - 2)) || (isError(got) && location < 7) || limit)
                 << "firmware " << firmware << ", location " << location << ": " << got;
         }
     }
