@@ -72,10 +72,26 @@ VandrelDaliLedger::VandrelDaliLedger(std::chrono::milliseconds frameTime, std::s
     _gaps.shareAccount(_account);
 }
 
+void VandrelDaliLedger::judgeInShadow()
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _scene = std::make_unique<VandrelDaliScene>(_account);
+}
+
+VandrelDaliScene::Verdict VandrelDaliLedger::shadowVerdict(Ticket ticket)
+{
+    const auto locker = lockTakingReply();
+    if (!_scene)
+        return VandrelDaliScene::Verdict();
+    return _scene->judge(ticket, !_gated.empty() || _gaps.openForOthers());
+}
+
 void VandrelDaliLedger::shareAccount(std::shared_ptr<VandrelLineAccount> account)
 {
     std::lock_guard<std::mutex> locker(_mutex);
     _account = std::move(account);
+    if (_scene)
+        _scene->shareAccount(_account);
     _gaps.shareAccount(_account);
 }
 
@@ -170,6 +186,16 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
         owed.closesExchange = closesExchange;
         owed.settling = settling;
         owed.mayArrive = Clock::now(); // its transfer begins after this
+        if (_scene) {
+            VandrelDaliJudge::Frame judged;
+            judged.bytes = frame;
+            judged.copies = copies;
+            judged.awaited = waiter != nullptr;
+            judged.closesExchange = closesExchange;
+            judged.readsForUs = judged.awaited && dependsOnFramesBefore(frame) && !changesGearAtSelection(frame);
+            judged.settling = settling;
+            _scene->sending(ticket, judged);
+        }
         for (const Ticket before : _owed)
             owed.ahead.push_back(ours(before).frame);
         // And the last one whose echo was taken: its own may come after it.
@@ -200,6 +226,8 @@ void VandrelDaliLedger::goesOut(Ticket ticket, quint64 transfer, Clock::time_poi
         owed.mayArrive = writeBegan;
     owed.drainedBefore = _lastDrainedPassBegan;
     owed.recordsBefore = _account->recordsReported();
+    if (_scene)
+        _scene->goesOut(ticket, transfer, owed.mayArrive, owed.wentOut);
 }
 
 void VandrelDaliLedger::recordsFrom(quint64 transfer)
@@ -213,6 +241,8 @@ void VandrelDaliLedger::refused(Ticket ticket)
     const auto locker = lockTakingReply();
     _waiters.erase(ticket);
     _dependencies.release(ticket);
+    if (_scene)
+        _scene->refused(ticket);
     _owed.erase(
         std::remove_if(_owed.begin(), _owed.end(), [ticket](Ticket o) { return o == ticket; }), _owed.end());
     settleIfOldestGone();
@@ -347,7 +377,9 @@ bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& place
     _topBeforeFeed = -1;
     if (dali && _gated.empty() && !_gaps.openBelow(count)) {
         if (_gaps.takeLostBelow(count))
-            lostHere(_recordsFrom, placed);
+            lostHere(_recordsFrom, placed, true);
+        if (_scene)
+            _scene->record(record, placed, _recordsFrom);
         offer(record, placed, _recordsFrom);
         _recordSinceFeedBegan = true;
         return true;
@@ -379,14 +411,16 @@ void VandrelDaliLedger::releaseGated()
         if (_gaps.openBelow(next.count))
             return;
         if (_gaps.takeLostBelow(next.count))
-            lostHere(next.recordsFrom, next.placed);
+            lostHere(next.recordsFrom, next.placed, true);
         const Held released = std::move(next);
         _gated.pop_front();
+        if (_scene)
+            _scene->record(*released.record, released.placed, released.recordsFrom);
         offer(*released.record, released.placed, released.recordsFrom);
     }
     // Nothing waits: what was lost came before any DALI record still to come.
     if (_gaps.takeLostBelow(std::numeric_limits<VandrelRecordGaps::Count>::max()))
-        lostHere(_recordsFrom, _topPlaced);
+        lostHere(_recordsFrom, _topPlaced, true);
 }
 
 bool VandrelDaliLedger::mayBeAmongLost(const Ours& owed, quint64 from, const Placed& before) const
@@ -396,8 +430,10 @@ bool VandrelDaliLedger::mayBeAmongLost(const Ours& owed, quint64 from, const Pla
     return reportable(owed, from) && !(before.placed() && madeBeforeItCouldEnd(before, owed));
 }
 
-void VandrelDaliLedger::lostHere(quint64 from, const Placed& before)
+void VandrelDaliLedger::lostHere(quint64 from, const Placed& before, bool reported)
 {
+    if (_scene && reported)
+        _scene->lost(from);
     if (_heldBehind == 0) {
         recordsLost(from, before);
         return;
@@ -519,16 +555,6 @@ bool VandrelDaliLedger::ownEchoNotComing(
 }
 
 VandrelDaliLedger::When VandrelDaliLedger::began(
-    const VandrelLineAccount::Apart& apart, Clock::duration wire, Clock::duration moment)
-{
-    // Its latest start is its record's latest place less its shortest time on the wire, its earliest start
-    // the earliest place less the longest.
-    if (apart.most - wire * (100 - WireTolerance) / 100 < moment)
-        return When::Before;
-    return apart.least - wire * (100 + WireTolerance) / 100 >= moment ? When::After : When::Unsure;
-}
-
-VandrelDaliLedger::When VandrelDaliLedger::began(
     const Placed& placed, Clock::duration wire, Clock::time_point moment)
 {
     return began(VandrelLineAccount::Apart {placed.earliest - moment, placed.latest - moment}, wire,
@@ -560,20 +586,7 @@ bool VandrelDaliLedger::placedAfterRequest(const Placed& echo, const Ours& frame
     return echo.placed() && echo.earliest >= frame.mayArrive;
 }
 
-VandrelDaliLedger::Clock::duration VandrelDaliLedger::onTheWire(int bytes)
-{
-    // 1200 bit/s bi-phase, Te 416.7 us: a start bit, 8 bits a byte, a stop condition of 4 Te.
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::nanoseconds(qint64(2 + 16 * std::max(1, bytes) + 4) * 1000000000 / 2400));
-}
-
-namespace {
-
-// The longest quiet a box keeps before a frame whose settling time it was not told (a DALI sender's lowest
-// priority).
-constexpr std::chrono::milliseconds LongestSettling {25};
-
-} // namespace
+constexpr auto LongestSettling = VandrelDaliJudge::LongestSettling;
 
 bool VandrelDaliLedger::readsForUs(const Ours& frame) const
 {
@@ -1636,6 +1649,8 @@ void VandrelDaliLedger::passCompleted(Clock::time_point began)
             _topCount += shift;
     }
     releaseGated();
+    if (_scene)
+        _scene->passCompleted(began);
     // A frame's records may be among the gated records or the indices still to come (shown by a DMX record as
     // well): no verdict yet. A told DMX frame's own record still to come is neither.
     if (!_gated.empty() || _gaps.openForOthers())
@@ -1791,6 +1806,8 @@ VandrelDaliLedger::GivenUp VandrelDaliLedger::giveUpWhere(const std::function<bo
 
 void VandrelDaliLedger::giveUp(const Ours& owed, int status)
 {
+    if (_scene)
+        _scene->givenUp(owed.ticket);
     const auto waiter = _waiters.find(owed.ticket);
     if (waiter != _waiters.end())
         waiter->second->endFeed(status);
@@ -1868,6 +1885,8 @@ void VandrelDaliLedger::feedEnded(int status)
         // frames kept would take the next identical ones' records. What went by unseen may be memory traffic.
         _held.clear();
         _heldBehind = 0;
+        if (_scene)
+            _scene->feedEnded();
         if (!_owed.empty())
             qCDebug(service::loggerGlog()).noquote()
                 << QStringLiteral("DALI: the feed ended with %1 frames sent not reported").arg(_owed.size());

@@ -3,6 +3,7 @@
 #include "core/itf_error.h"
 #include "interfaces/ivandrel_record_sink.h"
 #include "interfaces/vandrel_dali_dependencies.h"
+#include "interfaces/vandrel_dali_scene.h"
 #include "interfaces/vandrel_line_account.h"
 #include "interfaces/vandrel_record_gaps.h"
 
@@ -125,6 +126,10 @@ public:
     // Another master's frame took what the frame depends on: its answer is not the one asked for. Before
     // release().
     bool disturbed(Ticket ticket) const;
+    // Judges beside the ledger from now on (VandrelDaliJudge), to compare the two: the judge's verdict of a
+    // frame, asked before release().
+    void judgeInShadow();
+    VandrelDaliScene::Verdict shadowVerdict(Ticket ticket);
 
     void recordsFrom(quint64 transfer) override;
     bool takeRecord(const proto::RawPacket& record) override;
@@ -142,18 +147,13 @@ public:
     void dmxFrameUntold() override;
 
 private:
-    // How soon the box puts ours on the bus once it may, with the rounding of the records' time fields.
-    static constexpr std::chrono::milliseconds BoxReacts {5};
-    // After a forward frame the bus is not free before its answer could have ended (within 12.4 ms, 9.2
-    // long).
-    static constexpr std::chrono::milliseconds AnswerKeepsTheBus {22};
-    // The latest a backward frame begins after our echo, on the box's clock: a tick either way for each time
-    // field. Its end, where the record is made, may come up to a slow backward frame's time later (began).
-    static constexpr Clock::duration AnswerBeginsBy
-        = std::chrono::microseconds(12400) + 2 * VandrelRecordClock::Tick;
-    // How far, in percent, a frame's time on the wire may run from its nominal one, either way (DALI's bit
-    // timing): every test of when a frame began against a moment allows for it (began).
-    static constexpr int WireTolerance = 10;
+    // The timing the judge (VandrelDaliJudge) reads too: how soon the box puts ours on the bus once it may,
+    // the latest a backward frame begins after our echo, how far a frame's time on the wire may run from its
+    // nominal one (percent, either way; every test of when a frame began against a moment allows for it).
+    static constexpr auto BoxReacts = VandrelDaliJudge::BoxReacts;
+    static constexpr auto AnswerBeginsBy = VandrelDaliJudge::AnswerBeginsBy;
+    static constexpr int WireTolerance = VandrelDaliJudge::WireTolerance;
+    static constexpr auto AnswerKeepsTheBus = VandrelDaliJudge::AnswerKeepsTheBus;
     // Another master starts a frame only once the bus was quiet for 22 Te (9.17 ms, DALI's shortest settling
     // time between different senders' frames) after traffic not its own.
     static constexpr std::chrono::microseconds OtherMasterQuiet {9166};
@@ -362,7 +362,7 @@ private:
     void releaseGated();
     // Records were lost before the next one of poll `from`, made before `before` (that record, or a later
     // one; unplaced: nothing bounds them): lostHere keeps its place behind held records.
-    void lostHere(quint64 from, const Placed& before);
+    void lostHere(quint64 from, const Placed& before, bool reported = false);
     void recordsLost(quint64 from, const Placed& before);
     // Whether such a loss may have taken `owed`'s records: not one gone out after that poll, nor one whose
     // echo could not have been made before `before`.
@@ -426,13 +426,13 @@ private:
     // allow both.
     enum class ByTime { MayBeOurs, NotOurs, Undecided };
     ByTime echoByTime(const Ours& frame, const Placed& placed) const;
-    // When a frame began against a moment: its record (made as it ended) lies `apart` past a reference, its
-    // time on the wire is `wire` (nominal, WireTolerance either way), the moment lies `moment` past that
-    // reference. Before: surely before it; After: surely not before it; Unsure: past telling. The one time
-    // test: madeBeforeItCouldEnd, echoByTime, ownEchoWasDue, soonAfterOurTraffic and pastAnswerWindow read
-    // their bounds through it.
-    enum class When { Before, After, Unsure };
-    static When began(const VandrelLineAccount::Apart& apart, Clock::duration wire, Clock::duration moment);
+    // When a frame began against a moment (VandrelDaliJudge::began, the one time test): madeBeforeItCouldEnd,
+    // echoByTime, ownEchoWasDue, soonAfterOurTraffic and pastAnswerWindow read their bounds through it.
+    using When = VandrelDaliJudge::When;
+    static When began(const VandrelLineAccount::Apart& apart, Clock::duration wire, Clock::duration moment)
+    {
+        return VandrelDaliJudge::began(apart, wire, moment);
+    }
     // The same against a moment on our clock, for a record placed `placed`.
     static When began(const Placed& placed, Clock::duration wire, Clock::time_point moment);
     // The echo, as placed now, was made before the frame could have ended: a copy. (Unplaced reads as made
@@ -447,8 +447,7 @@ private:
     bool pastAnswerWindow(const proto::RawPacket& record, const Placed& placed) const;
     // The echo, as placed, was made once the frame's request could reach the box.
     static bool placedAfterRequest(const Placed& echo, const Ours& frame);
-    // How long a frame of `bytes` bytes keeps the bus (one byte: a backward frame).
-    static Clock::duration onTheWire(int bytes);
+    static Clock::duration onTheWire(int bytes) { return VandrelDaliJudge::onTheWire(bytes); }
     // Under _mutex: the status of the box's failed polls while they are out, else 0.
     int pollOutage() const;
     // Waits (under _mutex) until the frame may go out: 0, else why not (see sending()).
@@ -507,6 +506,7 @@ private:
     bool take(const proto::RawPacket& record, const Placed& placed, Clock::time_point came);
     quint64 _droppedHeld = 0; // records dropped beyond MaxHeld, in all
     VandrelDaliDependencies _dependencies;
+    std::unique_ptr<VandrelDaliScene> _scene; // see judgeInShadow
     // Senders waiting for the records of their frame, until they release it.
     std::map<Ticket, proto::PacketMutex*> _waiters;
     Ticket _nextTicket = 1;

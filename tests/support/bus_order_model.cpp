@@ -528,6 +528,8 @@ public:
         _time.blocked = [this](std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
             blocked(lock, deadline);
         };
+        if (_features.shadowJudge)
+            _ledger.judgeInShadow();
         _gears[0].address = 0;
         _gears[0].group = 0;
         _gears[0].gearType = 0x02;
@@ -700,6 +702,10 @@ private:
 
     void violation(char clause, const std::string& what)
     {
+        if (_shadowJudging) {
+            _shadowViolations.push_back(what);
+            return;
+        }
         _outcome.violations.push_back({clause, what});
         note("VIOLATION (" + std::string(1, clause) + "): " + what);
     }
@@ -775,6 +781,10 @@ private:
     std::vector<int> _takenOrder; // our frames the box took, in the order it took them
     // (a) on a verdict that stands (a value, a frame error, "no answer").
     void judgeReply(Sent& s, const Verdict& verdict);
+    // The judge beside the ledger (Features::shadowJudge).
+    void compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged, const Verdict& ledger);
+    bool _shadowJudging = false;
+    std::vector<std::string> _shadowViolations;
     // The forward frame before the backward frame `at` (a one-byte frame on
     // the bus), and whether nothing came between them.
     std::optional<size_t> windowOf(size_t at, bool& first) const;
@@ -1763,6 +1773,92 @@ void Model::judgeReply(Sent& s, const Verdict& verdict)
     violation('a', name + ": \"no answer\""
             + (early ? " after an echo from before the moment" : ", no quiet echo of its bytes after the moment reported")
             + " (every one after it answered, or none reported)");
+}
+
+void Model::compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged, const Verdict& ledger)
+{
+    using JV = itf::VandrelDaliJudge::Verdict;
+    Shadow& shadow = _outcome.shadow;
+    if (!judged.known)
+        return;
+    ++shadow.compared;
+    Verdict mine;
+    std::optional<qint64> tag;
+    if (judged.verdict == JV::InDoubt) {
+        mine = {VerdictKind::Error, 0, 0};
+    } else if (judged.verdict == JV::NoAnswer) {
+        mine = {VerdictKind::NoAnswer, 0, 0};
+    } else if (judged.verdict == JV::Reply && judged.answer) {
+        const proto::RawPacket& answer = *judged.answer;
+        tag = answer.getCreationTime();
+        mine = answer.isTimeoutEvent()                               ? Verdict {VerdictKind::NoAnswer, 0, 0}
+            : answer.isFrameError() || answer.getDataSize() == 0 ? Verdict {VerdictKind::FrameError, 0, 0}
+                                                                 : Verdict {VerdictKind::Value, answer.getUint8(0), 0};
+    }
+    const bool ledgerResult = ledger.kind == VerdictKind::Value || ledger.kind == VerdictKind::NoAnswer
+        || ledger.kind == VerdictKind::FrameError;
+    const bool mineResult = mine.kind == VerdictKind::Value || mine.kind == VerdictKind::NoAnswer
+        || mine.kind == VerdictKind::FrameError;
+    const bool pending = judged.verdict == JV::Pending;
+    if (!pending && mine.kind == ledger.kind
+        && (mine.kind != VerdictKind::Value || (tag && s.verdictTag && *tag == *s.verdictTag)
+            || mine.byte == ledger.byte)) {
+        ++shadow.same;
+        return;
+    }
+    // Each side's result by (a), as the oracle judges the ledger's.
+    auto breaks = [&](const Verdict& verdict, std::optional<qint64> handed) {
+        const std::optional<qint64> kept = s.verdictTag;
+        const bool quiet = s.quietCopyTaken;
+        s.verdictTag = handed;
+        _shadowJudging = true;
+        _shadowViolations.clear();
+        judgeReply(s, verdict);
+        _shadowJudging = false;
+        s.verdictTag = kept;
+        s.quietCopyTaken = quiet;
+        return _shadowViolations.empty() ? std::string() : _shadowViolations.front();
+    };
+    std::string what;
+    if (pending) {
+        ++shadow.judgePending;
+        what = "judge pending";
+    } else if (!mineResult && ledgerResult) {
+        ++shadow.judgeDoubtLedgerResult;
+        what = std::string("judge in doubt (") + judged.why + ")";
+    } else if (mineResult && !ledgerResult) {
+        ++shadow.judgeResultLedgerError;
+        what = "ledger error, judge a result";
+    } else if (mineResult && ledgerResult) {
+        ++shadow.resultsDiffer;
+        what = "results differ";
+    } else {
+        ++shadow.same; // both in doubt or an error
+        return;
+    }
+    if (mineResult) {
+        const std::string broken = breaks(mine, tag);
+        shadow.judgeBreaks += !broken.empty();
+        if (!broken.empty())
+            what += "; judge breaks (a): " + broken;
+    }
+    if (ledgerResult && !pending && mineResult) {
+        const std::string broken = breaks(ledger, s.verdictTag);
+        shadow.ledgerBreaks += !broken.empty();
+        if (!broken.empty())
+            what += "; ledger breaks (a): " + broken;
+    }
+    auto kindName = [](const Verdict& v) {
+        return v.kind == VerdictKind::Value ? "value " + hex(QByteArray(1, char(v.byte)))
+            : v.kind == VerdictKind::NoAnswer ? std::string("no answer")
+            : v.kind == VerdictKind::FrameError ? std::string("frame error")
+                                                : std::string("error");
+    };
+    const std::string line = "our #" + std::to_string(s.id) + " " + hex(s.bytes) + ": ledger " + kindName(ledger)
+        + ", judge " + (pending ? std::string("pending") : kindName(mine)) + ": " + what;
+    note("SHADOW " + line);
+    if (shadow.lines.size() < 3 || (line.find(" breaks (a)") != std::string::npos && shadow.lines.size() < 10))
+        shadow.lines.push_back(line);
 }
 
 std::string Model::when(Clock::time_point time)
@@ -2859,7 +2955,12 @@ void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
     // As the DALI interface does once its wait has ended.
     const bool doubt = _ledger.endsInDoubt(s.ticket, verdict.kind == VerdictKind::Error ? verdict.status : 0);
     const bool disturbed = _ledger.disturbed(s.ticket);
+    std::optional<itf::VandrelDaliScene::Verdict> shadow;
+    if (_features.shadowJudge && s.bytes.size() >= 2)
+        shadow = _ledger.shadowVerdict(s.ticket);
     _ledger.release(s.ticket);
+    if (shadow)
+        compareShadow(s, *shadow, disturbed || doubt ? Verdict {VerdictKind::Error, 0, 0} : verdict);
     thread.waiting = 0;
     const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
     if (_features.nothingInDoubtUndisturbed && _disturbances == 0) {

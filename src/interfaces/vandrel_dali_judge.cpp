@@ -1,0 +1,337 @@
+#include "interfaces/vandrel_dali_judge.h"
+
+#include <algorithm>
+
+namespace tarvesk::itf {
+
+using Judge = VandrelDaliJudge;
+
+Judge::When Judge::began(const Apart& apart, Clock::duration wire, Clock::duration moment)
+{
+    // Its latest start is its record's latest place less its shortest time on the wire, its earliest start
+    // the earliest place less the longest.
+    if (apart.most - wire * (100 - WireTolerance) / 100 < moment)
+        return When::Before;
+    return apart.least - wire * (100 + WireTolerance) / 100 >= moment ? When::After : When::Unsure;
+}
+
+Judge::When Judge::made(const Placed& placed, Clock::time_point moment)
+{
+    if (!placed.placed() || placed.latest < moment)
+        return placed.placed() ? When::Before : When::Unsure;
+    return placed.earliest >= moment ? When::After : When::Unsure;
+}
+
+Judge::Clock::duration Judge::onTheWire(int bytes)
+{
+    // 1200 bit/s bi-phase, Te 416.7 us: a start bit, 8 bits a byte, a stop condition of 4 Te.
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(qint64(2 + 16 * std::max(1, bytes) + 4) * 1000000000 / 2400));
+}
+
+namespace {
+
+Judge::Clock::duration slow(Judge::Clock::duration wire)
+{
+    return wire * (100 + Judge::WireTolerance) / 100;
+}
+
+// One walk through the records in the box's order, our frames' cursor with it.
+class Walk
+{
+public:
+    explicit Walk(const Judge::Scene& scene)
+        : _s(scene)
+        , _out(scene.frames.size())
+        , _taken(scene.frames.size(), 0)
+        , _lastEcho(scene.frames.size(), Judge::Never)
+    { }
+
+    Judge::Judgement run()
+    {
+        Judge::Judgement judged;
+        for (size_t i = 0; i < _s.records.size() && !_stopped; ++i) {
+            step(i);
+            // A cut where nothing is open: no exchange's answer still to come, every frame before the cursor
+            // done, none after it that could have made these records.
+            if (!_stopped && _open == Judge::Never && record(i).kind != Kind::Echo
+                && (_cursor == _s.frames.size() || !reportable(_cursor, i))) {
+                judged.framesSettled = _cursor;
+                judged.recordsSettled = i + 1;
+            }
+        }
+        if (!_stopped && _open != Judge::Never && windowPassedByPass())
+            close(_open, Judge::Verdict::NoAnswer, Judge::Never, "nothing came in its window");
+        judged.frames = std::move(_out);
+        return judged;
+    }
+
+private:
+    using Kind = Judge::Kind;
+    using Verdict = Judge::Verdict;
+    using When = Judge::When;
+
+    const Judge::Frame& frame(size_t f) const { return _s.frames[f]; }
+    const Judge::Record& record(size_t i) const { return _s.records[i]; }
+
+    bool reportable(size_t f, size_t i) const
+    {
+        return frame(f).transfer != 0 && frame(f).transfer < record(i).from;
+    }
+    bool done(size_t f, size_t i) const
+    {
+        // Given up, it is done from the first loss after it went out (its records may be among those), or,
+        // with no loss, from the start: it was never on the bus.
+        if (_taken[f] >= frame(f).copies)
+            return true;
+        if (!frame(f).givenUp)
+            return false;
+        for (size_t j = 0; j < _s.records.size(); ++j) {
+            if (record(j).kind == Kind::Lost && reportable(f, j))
+                return j <= i;
+        }
+        return true;
+    }
+    bool echoOf(size_t i, const QByteArray& bytes) const
+    {
+        const Judge::Record& r = record(i);
+        return r.bytes == bytes && (r.kind == Kind::Echo || (r.kind == Kind::Byte && bytes.size() == 1));
+    }
+
+    void close(size_t f, Verdict verdict, size_t answer, const char* why)
+    {
+        if (frame(f).awaited && _out[f].verdict == Verdict::Pending)
+            _out[f] = Judge::Judged {verdict, _out[f].echo, answer, why};
+        if (_open == f)
+            _open = Judge::Never;
+    }
+
+    void step(size_t i)
+    {
+        while (_cursor < _s.frames.size() && done(_cursor, i))
+            ++_cursor;
+        const Judge::Record& r = record(i);
+        if (r.kind == Kind::Lost) {
+            if (_open != Judge::Never)
+                close(_open, Verdict::InDoubt, Judge::Never, "records lost after its echo");
+            return;
+        }
+        // Our one-byte frame's echo at its turn (a backward frame to the bus): where it may as well answer our
+        // exchange on the bus, that one is in doubt.
+        if (r.kind == Kind::Byte && _cursor < _s.frames.size() && reportable(_cursor, i)
+            && frame(_cursor).bytes == r.bytes) {
+            if (_open != Judge::Never && frame(_open).awaited && record(i - 1).kind == Kind::Echo)
+                close(_open, Verdict::InDoubt, Judge::Never, "our one-byte frame's echo may be its answer");
+            _open = Judge::Never;
+            return offer(_cursor, i);
+        }
+        // A record right after an echo answers that echo's frame (a one-byte frame as well: on the bus it is
+        // a backward frame), inside its window: ours, or another master's.
+        if (r.kind != Kind::Echo && i > 0 && record(i - 1).kind == Kind::Echo) {
+            const size_t f = _open;
+            if (f == Judge::Never)
+                return;
+            if (r.kind == Kind::TimeOut)
+                return close(f, Verdict::NoAnswer, i, "its time-out event");
+            if (pastWindow(_out[f].echo, i))
+                return close(f, Verdict::NoAnswer, Judge::Never, "the record came past its window");
+            return close(f, Verdict::Reply, i, "");
+        }
+        if (_open != Judge::Never)
+            close(_open, Verdict::NoAnswer, Judge::Never, "a forward frame followed its echo");
+        if (_cursor >= _s.frames.size() || !reportable(_cursor, i))
+            return;
+        if (echoOf(i, frame(_cursor).bytes))
+            return offer(_cursor, i);
+        if (r.kind != Kind::Echo)
+            return;
+        // A later frame's bytes while earlier ones are owed: theirs were lost, or this is a copy ahead of them.
+        for (size_t g = _cursor + 1; g < _s.frames.size() && reportable(g, i); ++g) {
+            if (!echoOf(i, frame(g).bytes) || done(g, i))
+                continue;
+            for (size_t e = _cursor; e < g; ++e) {
+                if (!done(e, i) && !lostShown(e, i))
+                    return; // a copy ahead of our earlier frame: nobody's
+            }
+            for (size_t e = _cursor; e < g; ++e) {
+                if (!done(e, i))
+                    close(e, Verdict::InDoubt, Judge::Never, "its records were lost");
+            }
+            // Frames skipped are done for this walk: they took nothing.
+            for (size_t e = _cursor; e < g; ++e)
+                _taken[e] = frame(e).copies;
+            _cursor = g;
+            return offer(g, i);
+        }
+    }
+
+    // An echo of frame f's bytes at its turn.
+    void offer(size_t f, size_t i)
+    {
+        When when = _taken[f] > 0 ? When::After : Judge::made(record(i).placed, frame(f).mayArrive);
+        if (frame(f).readsForUs && followsPredecessor(f, i))
+            when = When::After;
+        if (when == When::Before)
+            return;
+        if (when == When::Unsure) {
+            // Either way a later echo of its bytes surely made after the moment is right; but one made after
+            // ours was due is not ours, so this one was (the box puts ours on the bus as soon as it may).
+            // Where ours would have come, a later record shows it did not (its index shows no loss before it).
+            // A drained pass alone never shows it: the box may have lost ours as its newest record, which no
+            // index shows yet.
+            const size_t later = nextEchoAfter(f, i);
+            if (later != Judge::Never && !freeFor(f, i, later))
+                return; // taken in its turn
+            if (later == Judge::Never && !freeFor(f, i, _s.records.size() - 1)) {
+                _stopped = true; // whose it was waits on the records to come
+                return;
+            }
+            if (lossBetween(i, later == Judge::Never ? _s.records.size() : later)) {
+                close(f, Verdict::InDoubt, Judge::Never, "its echo may have been lost");
+                _taken[f] = frame(f).copies;
+                return;
+            }
+        }
+        take(f, i);
+    }
+
+    void take(size_t f, size_t i)
+    {
+        _lastEcho[f] = i;
+        if (++_taken[f] < frame(f).copies)
+            return;
+        _out[f].echo = i;
+        _open = f; // its answer is its (close judges only awaited frames)
+    }
+
+    // The frame before it took the echo right before this one (its answer between them at most).
+    bool followsPredecessor(size_t f, size_t i) const
+    {
+        if (f == 0 || _lastEcho[f - 1] == Judge::Never)
+            return false;
+        const size_t e = _lastEcho[f - 1];
+        return i == e + 1 || (i == e + 2 && record(e + 1).kind != Kind::Echo && record(e + 1).kind != Kind::Lost);
+    }
+
+    size_t nextEchoAfter(size_t f, size_t i) const
+    {
+        for (size_t j = i + 1; j < _s.records.size(); ++j) {
+            if (echoOf(j, frame(f).bytes) && Judge::made(record(j).placed, frame(f).mayArrive) == When::After)
+                return j;
+        }
+        return Judge::Never;
+    }
+
+    bool lossBetween(size_t from, size_t to) const
+    {
+        for (size_t j = from; j < to && j < _s.records.size(); ++j) {
+            if (record(j).kind == Kind::Lost)
+                return true;
+        }
+        return false;
+    }
+
+    // The quiet the box keeps before ours after record `j`.
+    Judge::Clock::duration quietAfter(size_t f, size_t j) const
+    {
+        const Judge::Clock::duration settling
+            = frame(f).settling > Judge::Clock::duration::zero() ? frame(f).settling : Judge::LongestSettling;
+        return settling + (record(j).kind == Kind::Echo ? Judge::AnswerKeepsTheBus : std::chrono::milliseconds(0));
+    }
+    Judge::Clock::duration ours(size_t f) const
+    {
+        return Judge::BoxReacts + slow(Judge::onTheWire(frame(f).bytes.size())) * frame(f).copies;
+    }
+
+    // Between records `i` and `later` the bus was free long enough for frame f's own echo, once its request
+    // came: it would lie before `later`.
+    bool freeFor(size_t f, size_t i, size_t later) const
+    {
+        for (size_t j = i; j < later; ++j) {
+            const Judge::Placed& a = record(j).placed;
+            const Judge::Placed& b = record(j + 1).placed;
+            if (record(j).kind == Kind::Lost || record(j + 1).kind == Kind::Lost || !a.placed() || !b.placed())
+                continue;
+            const Judge::Clock::duration wire = Judge::onTheWire(record(j + 1).bytes.size());
+            const Judge::Clock::duration room = quietAfter(f, j) + ours(f);
+            if (Judge::began(_s.apart(a, b), wire, room) == When::After
+                && b.earliest - slow(wire) >= frame(f).wentOut + ours(f))
+                return true;
+        }
+        return false;
+    }
+
+    // A drained pass began once frame f's own echo would have been made, the bus free for it after the last
+    // record the pass brought: it would have come.
+    bool dueByPass(size_t f, size_t i) const
+    {
+        if (_s.indicesOpen || _s.recordsByPass < i + 1)
+            return false;
+        const size_t last = _s.recordsByPass - 1;
+        if (!record(last).placed.placed())
+            return false;
+        const Judge::Clock::time_point from
+            = std::max(frame(f).wentOut, record(last).placed.latest + quietAfter(f, last));
+        return _s.drainedPassBegan > from + ours(f);
+    }
+
+    // Frame e's records were lost: a loss after it went out, before record `i`, no echo of its bytes since
+    // that loss up to what the last drained pass brought, and that pass began once its echo was due.
+    bool lostShown(size_t e, size_t i) const
+    {
+        size_t loss = Judge::Never;
+        for (size_t j = 0; j < i; ++j) {
+            if (record(j).kind == Kind::Lost && reportable(e, j))
+                loss = j;
+        }
+        if (loss == Judge::Never)
+            return false;
+        for (size_t j = loss + 1; j < _s.records.size(); ++j) {
+            if (echoOf(j, frame(e).bytes))
+                return false;
+        }
+        return !_s.indicesOpen && _s.recordsByPass >= _s.records.size()
+            && _s.drainedPassBegan > frame(e).wentOut + frame(e).settling + ours(e) + std::chrono::seconds(3);
+    }
+
+    // The record after our echo began past the answer window, on the box's clock.
+    bool pastWindow(size_t echo, size_t i) const
+    {
+        if (i == echo + 1 && record(i).fieldRanOver)
+            return true;
+        const Judge::Placed& e = record(echo).placed;
+        const Judge::Placed& r = record(i).placed;
+        if (!e.placed() || !r.placed())
+            return false;
+        return Judge::began(_s.apart(e, r), Judge::onTheWire(1), Judge::AnswerBeginsBy) == When::After;
+    }
+
+    // Nothing came after the open exchange's echo, and a drained pass began once its answer would have been
+    // made: nobody answered. (A box that closes exchanges reports that itself.)
+    bool windowPassedByPass() const
+    {
+        const size_t echo = _out[_open].echo;
+        if (frame(_open).closesExchange || _s.indicesOpen || _s.recordsByPass < _s.records.size()
+            || !record(echo).placed.placed())
+            return false;
+        return _s.drainedPassBegan
+            > record(echo).placed.latest + Judge::AnswerBeginsBy + slow(Judge::onTheWire(1)) + Judge::BoxReacts;
+    }
+
+    const Judge::Scene& _s;
+    std::vector<Judge::Judged> _out;
+    std::vector<int> _taken;
+    std::vector<size_t> _lastEcho;
+    size_t _cursor = 0;
+    size_t _open = Judge::Never; // our awaited frame whose echo came last, its answer still to come
+    bool _stopped = false;
+};
+
+} // namespace
+
+Judge::Judgement Judge::judge(const Scene& scene)
+{
+    return Walk(scene).run();
+}
+
+} // namespace tarvesk::itf
