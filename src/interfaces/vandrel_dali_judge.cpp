@@ -84,13 +84,16 @@ private:
         // with no loss, from the start: it was never on the bus.
         if (_taken[f] >= frame(f).copies)
             return true;
-        if (!frame(f).givenUp)
-            return false;
+        return frame(f).givenUp && (lossAfter(f) <= i || lossAfter(f) == Judge::Never);
+    }
+    // The first loss the box showed after frame f went out.
+    size_t lossAfter(size_t f) const
+    {
         for (size_t j = 0; j < _s.records.size(); ++j) {
             if (record(j).kind == Kind::Lost && reportable(f, j))
-                return j <= i;
+                return j;
         }
-        return true;
+        return Judge::Never;
     }
     bool echoOf(size_t i, const QByteArray& bytes) const
     {
@@ -108,8 +111,10 @@ private:
 
     void step(size_t i)
     {
-        while (_cursor < _s.frames.size() && done(_cursor, i))
-            ++_cursor;
+        for (; _cursor < _s.frames.size() && done(_cursor, i); ++_cursor) {
+            if (_taken[_cursor] < frame(_cursor).copies && lossAfter(_cursor) <= i)
+                _passedForLost.push_back(frame(_cursor).bytes);
+        }
         const Judge::Record& r = record(i);
         if (r.kind == Kind::Lost) {
             if (_open != Judge::Never)
@@ -158,8 +163,10 @@ private:
                     close(e, Verdict::InDoubt, Judge::Never, "its records were lost");
             }
             // Frames skipped are done for this walk: they took nothing.
-            for (size_t e = _cursor; e < g; ++e)
+            for (size_t e = _cursor; e < g; ++e) {
                 _taken[e] = frame(e).copies;
+                _passedForLost.push_back(frame(e).bytes);
+            }
             _cursor = g;
             return offer(g, i);
         }
@@ -202,6 +209,14 @@ private:
             return;
         _out[f].echo = i;
         _open = f; // its answer is its (close judges only awaited frames)
+        // An earlier frame of ours passed over for records the box lost may yet put its echo after this one
+        // (where its bytes are these, this echo is as right for this frame as one after it).
+        if (frame(f).awaited && !_passedForLost.empty()) {
+            if (std::any_of(_passedForLost.begin(), _passedForLost.end(),
+                    [&](const QByteArray& bytes) { return bytes != frame(f).bytes; }))
+                close(f, Verdict::InDoubt, Judge::Never, "an earlier frame's echo, given up for lost, may follow it");
+            _passedForLost.clear();
+        }
     }
 
     // The frame before it took the echo right before this one (its answer between them at most).
@@ -323,6 +338,9 @@ private:
     std::vector<int> _taken;
     std::vector<size_t> _lastEcho;
     size_t _cursor = 0;
+    // The bytes of the frames the cursor passed that took no echo (given up, their records perhaps lost):
+    // till an awaited frame has taken one, the order of echoes is not sure.
+    std::vector<QByteArray> _passedForLost;
     size_t _open = Judge::Never; // our awaited frame whose echo came last, its answer still to come
     bool _stopped = false;
 };

@@ -78,8 +78,12 @@ void VandrelDaliScene::lost(quint64 from)
 
 void VandrelDaliScene::feedEnded()
 {
-    for (const Ours& ours : _frames)
-        givenUp(ours.ticket);
+    // A box opened anew reports nothing of what it had: every frame is done, in doubt.
+    for (const Ours& ours : _frames) {
+        if (ours.frame.awaited)
+            _settled[ours.ticket] = Verdict {true, Judge::Verdict::InDoubt, nullptr, "the feed ended"};
+    }
+    _frames.clear();
     lost(std::numeric_limits<quint64>::max());
 }
 

@@ -40,8 +40,9 @@ public:
     void givenUp(Ticket ticket);
     // A DALI record in the box's order, reported with the poll of `from`.
     void record(const proto::RawPacket& record, const Placed& placed, quint64 from);
-    // The box lost records here (or the feed ended: every frame is given up too).
+    // The box lost records here.
     void lost(quint64 from);
+    // The box is opened anew: nothing of ours is reported any more.
     void feedEnded();
     void passCompleted(Clock::time_point began);
 

@@ -333,15 +333,19 @@ TEST(BusOrderProperty, TheFuzzCorpusPassesTheOracle)
         = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     const QDir corpus(source + QStringLiteral("/fuzz/corpus/bus_order_fuzzer"));
     const QStringList names = corpus.entryList(QDir::Files);
+    ShadowTally shadow;
     for (const bool quiet : {false, true}) {
         busorder::Features features;
         features.otherMastersKeepQuiet = quiet;
+        features.shadowJudge = qEnvironmentVariableIntValue("QM_BUS_ORDER_SHADOW") != 0;
         for (const QString& name : names) {
             QFile file(corpus.filePath(name));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
             const QByteArray bytes = file.readAll();
             const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
             const busorder::Outcome outcome = busorder::runScenario(data, size_t(bytes.size()), features);
+            if (features.shadowJudge)
+                shadow.add(uint32_t(names.indexOf(name)), outcome.shadow);
             if (!outcome.violations.empty()) {
                 ADD_FAILURE() << name.toStdString() << (quiet ? " (other masters keep quiet)" : "") << ": ("
                               << outcome.violations.front().clause << ") " << outcome.violations.front().what
@@ -351,6 +355,8 @@ TEST(BusOrderProperty, TheFuzzCorpusPassesTheOracle)
         }
     }
     qInstallMessageHandler(previous);
+    if (qEnvironmentVariableIntValue("QM_BUS_ORDER_SHADOW") != 0)
+        shadow.print();
     EXPECT_GE(names.size(), 10);
 }
 

@@ -139,9 +139,13 @@ TEST(VandrelDaliJudge, TheReplyIsTheAnswerToTheFirstEchoEndedAfterTheMomentAndOu
             "reply@3"},
         {"that echo, then the bus free for ours and another master's frame: it was ours",
             SceneBuilder().ours(Query, 10000).echo(Query, 0, 20000).answer(0x20, 30000).echo(Other, 400000), "reply@1"},
+        // Whether the earlier frame's echo was among the lost records or is yet to come, past telling.
         {"our earlier frame's records lost, then our echo",
             SceneBuilder().ours(Other, 0).ours(Query, 0).lost().echo(Query, 80000).answer(0x10, 100000).pass(5000000),
-            "reply@2"},
+            "doubt"},
+        {"the next after that", SceneBuilder().ours(Other, 0).ours(Query, 0).ours(Query, 150000).lost()
+            .echo(Query, 80000).answer(0x10, 100000).echo(Query, 160000).answer(0x10, 180000).pass(5000000),
+            "reply@4"},
     };
     for (const auto& row : rows) {
         const Judge::Judgement judged = Judge::judge(row.scene.scene);

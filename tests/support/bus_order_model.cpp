@@ -1856,7 +1856,7 @@ void Model::compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged,
     };
     const std::string line = "our #" + std::to_string(s.id) + " " + hex(s.bytes) + ": ledger " + kindName(ledger)
         + ", judge " + (pending ? std::string("pending") : kindName(mine)) + ": " + what;
-    note("SHADOW " + line);
+    note("SHADOW " + line + " (the ledger's ticket " + std::to_string(s.ticket) + ")");
     if (shadow.lines.size() < 3 || (line.find(" breaks (a)") != std::string::npos && shadow.lines.size() < 10))
         shadow.lines.push_back(line);
 }
