@@ -186,14 +186,24 @@ private:
             // Where ours would have come, a later record shows it did not (its index shows no loss before it).
             // A drained pass alone never shows it: the box may have lost ours as its newest record, which no
             // index shows yet.
+            // Ours then lies before that record: the last echo of its bytes up to there is ours or came
+            // after it.
             const size_t later = nextEchoAfter(f, i);
-            if (later != Judge::Never && !freeFor(f, i, later))
-                return; // taken in its turn
-            if (later == Judge::Never && !freeFor(f, i, _s.records.size() - 1)) {
-                _stopped = true; // whose it was waits on the records to come
+            const size_t gap = freeGap(f, i, later == Judge::Never ? _s.records.size() - 1 : later);
+            if (gap == Judge::Never && later == Judge::Never && dueByPass(f, i)) {
+                // Ours was due by a drained pass and no record shows where: the box may have lost it as its
+                // newest record. Asked again rather than kept waiting.
+                close(f, Verdict::InDoubt, Judge::Never, "its echo may be a copy from before its request");
+                _taken[f] = frame(f).copies;
                 return;
             }
-            if (lossBetween(i, later == Judge::Never ? _s.records.size() : later)) {
+            if (gap == Judge::Never) {
+                _stopped = later == Judge::Never; // whose it was waits on the records to come
+                return; // else the later one is taken in its turn
+            }
+            if (lastEchoOf(f, i, gap) != i)
+                return; // taken in its turn
+            if (lossBetween(i, gap + 1)) {
                 close(f, Verdict::InDoubt, Judge::Never, "its echo may have been lost");
                 _taken[f] = frame(f).copies;
                 return;
@@ -258,9 +268,21 @@ private:
         return Judge::BoxReacts + slow(Judge::onTheWire(frame(f).bytes.size())) * frame(f).copies;
     }
 
-    // Between records `i` and `later` the bus was free long enough for frame f's own echo, once its request
-    // came: it would lie before `later`.
-    bool freeFor(size_t f, size_t i, size_t later) const
+    // The last echo of frame f's bytes from `from` to `to`.
+    size_t lastEchoOf(size_t f, size_t from, size_t to) const
+    {
+        size_t last = from;
+        for (size_t j = from + 1; j <= to; ++j) {
+            if (echoOf(j, frame(f).bytes))
+                last = j;
+        }
+        return last;
+    }
+
+    // The first gap between records `i` and `later` where the bus was free long enough for frame f's own
+    // echo after its request came (the quiet before it and its time on the wire, surely after it went out):
+    // the record before it, or Never. Ours, had it come, lies before that gap.
+    size_t freeGap(size_t f, size_t i, size_t later) const
     {
         for (size_t j = i; j < later; ++j) {
             const Judge::Placed& a = record(j).placed;
@@ -270,10 +292,10 @@ private:
             const Judge::Clock::duration wire = Judge::onTheWire(record(j + 1).bytes.size());
             const Judge::Clock::duration room = quietAfter(f, j) + ours(f);
             if (Judge::began(_s.apart(a, b), wire, room) == When::After
-                && b.earliest - slow(wire) >= frame(f).wentOut + ours(f))
-                return true;
+                && b.earliest - slow(wire) >= frame(f).wentOut + room)
+                return j;
         }
-        return false;
+        return Judge::Never;
     }
 
     // A drained pass began once frame f's own echo would have been made, the bus free for it after the last

@@ -131,8 +131,20 @@ TEST(VandrelDaliJudge, TheReplyIsTheAnswerToTheFirstEchoEndedAfterTheMomentAndOu
             "none@-"},
         {"nothing after our echo, a pass within its window", SceneBuilder().ours(Query, 0).echo(Query, Frame2).pass(Frame2 + 10000),
             "pending"},
+        // The box may have lost ours as its newest record, which no index shows yet: asked again.
         {"an echo the clock cannot place after the moment, a pass alone after it",
-            SceneBuilder().ours(Query, 10000).echo(Query, 0, 20000).answer(0x20, 30000).pass(500000), "pending"},
+            SceneBuilder().ours(Query, 10000).echo(Query, 0, 20000).answer(0x20, 30000).pass(500000), "doubt"},
+        {"that echo, a pass before ours was due",
+            SceneBuilder().ours(Query, 10000).echo(Query, 0, 20000).answer(0x20, 30000).pass(40000), "pending"},
+        {"two such echoes, then the bus free for ours: the second is ours or came after it",
+            SceneBuilder()
+                .ours(Query, 10000)
+                .echo(Query, 0, 20000)
+                .answer(0x20, 30000)
+                .echo(Query, 5000, 40000)
+                .answer(0x21, 50000)
+                .echo(Other, 400000),
+            "reply@3"},
         {"that echo, then one surely after the moment, the bus busy between",
             SceneBuilder().ours(Query, 10000).echo(Query, 0, 20000).answer(0x20, 30000).echo(Query, 50000).answer(
                 0x21, 70000),
