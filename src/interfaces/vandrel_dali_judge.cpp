@@ -44,7 +44,6 @@ public:
         : _s(scene)
         , _out(scene.frames.size())
         , _taken(scene.frames.size(), 0)
-        , _lastEcho(scene.frames.size(), Judge::Never)
     { }
 
     Judge::Judgement run()
@@ -132,7 +131,8 @@ private:
         }
         // A record right after an echo answers that echo's frame (a one-byte frame as well: on the bus it is
         // a backward frame), inside its window: ours, or another master's.
-        if (r.kind != Kind::Echo && i > 0 && record(i - 1).kind == Kind::Echo) {
+        const bool afterOurs = _open != Judge::Never && _lastTaken == i - 1;
+        if (r.kind != Kind::Echo && i > 0 && (record(i - 1).kind == Kind::Echo || afterOurs)) {
             const size_t f = _open;
             if (f == Judge::Never)
                 return;
@@ -142,8 +142,18 @@ private:
                 return close(f, Verdict::NoAnswer, Judge::Never, "the record came past its window");
             return close(f, Verdict::Reply, i, "");
         }
-        if (_open != Judge::Never)
+        if (_open != Judge::Never && r.kind == Kind::Echo && frame(_open).closesExchange
+            && _out[_open].verdict == Verdict::Pending) {
+            // A box that closes our exchanges follows each echo of ours with a record: the echo taken was a
+            // copy, and ours is still to come.
+            const size_t f = _open;
+            _open = Judge::Never;
+            --_taken[f];
+            _out[f].echo = Judge::Never;
+            _cursor = std::min(_cursor, f);
+        } else if (_open != Judge::Never) {
             close(_open, Verdict::NoAnswer, Judge::Never, "a forward frame followed its echo");
+        }
         if (_cursor >= _s.frames.size() || !reportable(_cursor, i))
             return;
         if (echoOf(i, frame(_cursor).bytes))
@@ -176,7 +186,7 @@ private:
     void offer(size_t f, size_t i)
     {
         When when = _taken[f] > 0 ? When::After : Judge::made(record(i).placed, frame(f).mayArrive);
-        if (frame(f).readsForUs && followsPredecessor(f, i))
+        if (frame(f).readsForUs)
             when = When::After;
         if (when == When::Before)
             return;
@@ -214,10 +224,10 @@ private:
 
     void take(size_t f, size_t i)
     {
-        _lastEcho[f] = i;
         if (++_taken[f] < frame(f).copies)
             return;
         _out[f].echo = i;
+        _lastTaken = i;
         _open = f; // its answer is its (close judges only awaited frames)
         // An earlier frame of ours passed over for records the box lost may yet put its echo after this one
         // (where its bytes are these, this echo is as right for this frame as one after it).
@@ -227,15 +237,6 @@ private:
                 close(f, Verdict::InDoubt, Judge::Never, "an earlier frame's echo, given up for lost, may follow it");
             _passedForLost.clear();
         }
-    }
-
-    // The frame before it took the echo right before this one (its answer between them at most).
-    bool followsPredecessor(size_t f, size_t i) const
-    {
-        if (f == 0 || _lastEcho[f - 1] == Judge::Never)
-            return false;
-        const size_t e = _lastEcho[f - 1];
-        return i == e + 1 || (i == e + 2 && record(e + 1).kind != Kind::Echo && record(e + 1).kind != Kind::Lost);
     }
 
     size_t nextEchoAfter(size_t f, size_t i) const
@@ -358,12 +359,12 @@ private:
     const Judge::Scene& _s;
     std::vector<Judge::Judged> _out;
     std::vector<int> _taken;
-    std::vector<size_t> _lastEcho;
     size_t _cursor = 0;
     // The bytes of the frames the cursor passed that took no echo (given up, their records perhaps lost):
     // till an awaited frame has taken one, the order of echoes is not sure.
     std::vector<QByteArray> _passedForLost;
-    size_t _open = Judge::Never; // our awaited frame whose echo came last, its answer still to come
+    size_t _open = Judge::Never;      // our frame whose echo came last, its answer still to come
+    size_t _lastTaken = Judge::Never; // the record taken last as an echo of ours
     bool _stopped = false;
 };
 

@@ -38,6 +38,9 @@ public:
     void goesOut(Ticket ticket, quint64 transfer, Clock::time_point mayArrive, Clock::time_point wentOut);
     void refused(Ticket ticket);
     void givenUp(Ticket ticket);
+    // Whether the frame is a read whose echo, whenever made, reads the place ours would (the ledger's
+    // dependencies say so as records come).
+    void readsForUs(Ticket ticket, bool reads);
     // A DALI record in the box's order, reported with the poll of `from`.
     void record(const proto::RawPacket& record, const Placed& placed, quint64 from);
     // The box lost records here.
