@@ -111,7 +111,7 @@ private:
     void step(size_t i)
     {
         for (; _cursor < _s.frames.size() && done(_cursor, i); ++_cursor) {
-            if (_taken[_cursor] < frame(_cursor).copies && lossAfter(_cursor) <= i)
+            if (_taken[_cursor] < frame(_cursor).copies)
                 _passedForLost.push_back(frame(_cursor).bytes);
         }
         const Judge::Record& r = record(i);
@@ -151,6 +151,9 @@ private:
             --_taken[f];
             _out[f].echo = Judge::Never;
             _cursor = std::min(_cursor, f);
+        } else if (_open != Judge::Never && beganInWindow(_lastTaken, i)) {
+            // The gear's answer may have met it on the bus.
+            close(_open, Verdict::InDoubt, Judge::Never, "a forward frame began in its answer window");
         } else if (_open != Judge::Never) {
             close(_open, Verdict::NoAnswer, Judge::Never, "a forward frame followed its echo");
         }
@@ -342,6 +345,18 @@ private:
         if (!e.placed() || !r.placed())
             return false;
         return Judge::began(_s.apart(e, r), Judge::onTheWire(1), Judge::AnswerBeginsBy) == When::After;
+    }
+
+    // The record after our echo may have begun inside the answer window (its own time on the wire
+    // allowed).
+    bool beganInWindow(size_t echo, size_t i) const
+    {
+        const Judge::Placed& e = record(echo).placed;
+        const Judge::Placed& r = record(i).placed;
+        if (!e.placed() || !r.placed())
+            return false;
+        return Judge::began(_s.apart(e, r), Judge::onTheWire(record(i).bytes.size()), Judge::AnswerBeginsBy)
+            != When::After;
     }
 
     // Nothing came after the open exchange's echo, and a drained pass began once its answer would have been

@@ -67,6 +67,7 @@ struct ShadowTally
         sum.compared += shadow.compared;
         sum.same += shadow.same;
         sum.judgePending += shadow.judgePending;
+        sum.judgePendingLedgerResult += shadow.judgePendingLedgerResult;
         sum.judgeDoubtLedgerResult += shadow.judgeDoubtLedgerResult;
         sum.judgeResultLedgerError += shadow.judgeResultLedgerError;
         sum.resultsDiffer += shadow.resultsDiffer;
@@ -91,10 +92,11 @@ struct ShadowTally
     }
     void print() const
     {
-        std::printf("shadow: %d compared, %d the same; judge pending %d, judge in doubt where the ledger gave a "
+        std::printf("shadow: %d compared, %d the same; judge pending %d (the ledger a result %d), judge in doubt "
+                    "where the ledger gave a "
                     "result %d, judge a result where the ledger failed %d, results differ %d; of the differences "
                     "the judge breaks (a) %d, the ledger %d\n",
-            sum.compared, sum.same, sum.judgePending, sum.judgeDoubtLedgerResult, sum.judgeResultLedgerError,
+            sum.compared, sum.same, sum.judgePending, sum.judgePendingLedgerResult, sum.judgeDoubtLedgerResult, sum.judgeResultLedgerError,
             sum.resultsDiffer, sum.judgeBreaks, sum.ledgerBreaks);
         for (const auto& [kind, count] : kinds)
             std::printf("  %6d  %s\n", count, kind.c_str());

@@ -38,6 +38,12 @@ struct SceneBuilder
         scene.frames.push_back(frame);
         return *this;
     }
+    // The last frame's sender gave it up (its echo never came where the box would have put it).
+    SceneBuilder& givenUp()
+    {
+        scene.frames.back().givenUp = true;
+        return *this;
+    }
     SceneBuilder& record(Kind kind, const QByteArray& bytes, long madeUs, long slackUs = 0)
     {
         Judge::Record record;
@@ -155,6 +161,11 @@ TEST(VandrelDaliJudge, TheReplyIsTheAnswerToTheFirstEchoEndedAfterTheMomentAndOu
         {"our earlier frame's records lost, then our echo",
             SceneBuilder().ours(Other, 0).ours(Query, 0).lost().echo(Query, 80000).answer(0x10, 100000).pass(5000000),
             "doubt"},
+        // Its records may have been lost as the box's newest, no index showing it yet.
+        {"our earlier frame given up with no loss shown, then our echo",
+            SceneBuilder().ours(Other, 0).givenUp().ours(Query, 0).echo(Query, 80000).answer(0x10, 100000), "doubt"},
+        {"another master's frame begun inside our echo's answer window",
+            SceneBuilder().ours(Query, 0).echo(Query, Frame2).echo(Other, Frame2 + 18000), "doubt"},
         {"the next after that", SceneBuilder().ours(Other, 0).ours(Query, 0).ours(Query, 150000).lost()
             .echo(Query, 80000).answer(0x10, 100000).echo(Query, 160000).answer(0x10, 180000).pass(5000000),
             "reply@4"},

@@ -1822,6 +1822,7 @@ void Model::compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged,
     std::string what;
     if (pending) {
         ++shadow.judgePending;
+        shadow.judgePendingLedgerResult += ledgerResult;
         what = "judge pending";
     } else if (!mineResult && ledgerResult) {
         ++shadow.judgeDoubtLedgerResult;

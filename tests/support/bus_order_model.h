@@ -395,6 +395,7 @@ struct Shadow
     int compared = 0;
     int same = 0;
     int judgePending = 0;           // the ledger ended it, the judge still waits
+    int judgePendingLedgerResult = 0; // of those, the ledger with a result
     int judgeDoubtLedgerResult = 0; // the judge in doubt, the ledger a result
     int judgeResultLedgerError = 0; // the judge a result, the ledger an error or doubt
     int resultsDiffer = 0;          // both a result, not the same
