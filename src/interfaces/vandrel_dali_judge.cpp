@@ -81,7 +81,7 @@ private:
     {
         // Given up, it is done from the first loss after it went out (its records may be among those), or,
         // with no loss, from the start: it was never on the bus.
-        if (_taken[f] >= frame(f).copies)
+        if (_taken[f] >= frame(f).copies || i >= frame(f).letGoAt)
             return true;
         return frame(f).givenUp && (lossAfter(f) <= i || lossAfter(f) == Judge::Never);
     }

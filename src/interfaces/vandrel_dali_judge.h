@@ -53,6 +53,9 @@ public:
         // Given up: its own echo never came where the box would have put it (or the feed ended). It is owed
         // nothing, and takes nothing it had not taken.
         bool givenUp = false;
+        // Let go by the ledger once that many records had come (its echo taken there, as the ledger saw it, or
+        // given up): it takes none of the records after.
+        size_t letGoAt = Never;
     };
 
     enum class Kind { Echo, Byte, FrameError, TimeOut, Lost };

@@ -1473,8 +1473,15 @@ void VandrelDaliLedger::forgetFrames()
         named.insert(u.ticket);
     named.insert(_onBus.ticket);
     named.insert(_lastTakenTicket);
-    for (auto frame = _ours.begin(); frame != _ours.end();)
-        frame = named.count(frame->first) > 0 ? std::next(frame) : _ours.erase(frame);
+    for (auto frame = _ours.begin(); frame != _ours.end();) {
+        if (named.count(frame->first) > 0) {
+            ++frame;
+            continue;
+        }
+        if (_scene)
+            _scene->letGo(frame->first);
+        frame = _ours.erase(frame);
+    }
 }
 
 void VandrelDaliLedger::suspect(Ours& owed)

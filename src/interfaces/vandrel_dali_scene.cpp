@@ -17,7 +17,7 @@ void VandrelDaliScene::sending(Ticket ticket, const Judge::Frame& frame)
 {
     if (_frames.size() >= MaxFrames)
         _frames.pop_front();
-    _frames.push_back(Ours {ticket, frame});
+    _frames.push_back(Ours {ticket, frame, 0});
 }
 
 void VandrelDaliScene::goesOut(Ticket ticket, quint64 transfer, Clock::time_point mayArrive, Clock::time_point wentOut)
@@ -42,6 +42,14 @@ void VandrelDaliScene::givenUp(Ticket ticket)
     for (Ours& ours : _frames) {
         if (ours.ticket == ticket)
             ours.frame.givenUp = true;
+    }
+}
+
+void VandrelDaliScene::letGo(Ticket ticket)
+{
+    for (Ours& ours : _frames) {
+        if (ours.ticket == ticket && ours.letGoAt == 0)
+            ours.letGoAt = _base + _records.size() + 1;
     }
 }
 
@@ -121,6 +129,8 @@ VandrelDaliScene::Verdict VandrelDaliScene::judge(Ticket ticket, bool indicesOpe
     Judge::Scene scene;
     for (const Ours* ours : order) {
         scene.frames.push_back(ours->frame);
+        if (ours->letGoAt != 0)
+            scene.frames.back().letGoAt = ours->letGoAt - 1 < _base ? 0 : size_t(ours->letGoAt - 1 - _base);
     }
     scene.records.assign(_records.begin(), _records.end());
     for (Judge::Record& record : scene.records)

@@ -38,6 +38,8 @@ public:
     void goesOut(Ticket ticket, quint64 transfer, Clock::time_point mayArrive, Clock::time_point wentOut);
     void refused(Ticket ticket);
     void givenUp(Ticket ticket);
+    // The ledger let go of the frame (it expects nothing more of it).
+    void letGo(Ticket ticket);
     // Whether the frame is a read whose echo, whenever made, reads the place ours would (the ledger's
     // dependencies say so as records come).
     void readsForUs(Ticket ticket, bool reads);
@@ -65,6 +67,7 @@ private:
     {
         Ticket ticket = 0;
         VandrelDaliJudge::Frame frame;
+        quint64 letGoAt = 0; // records counted when let go, plus one (0: not)
     };
     std::shared_ptr<VandrelLineAccount> _account;
     std::deque<Ours> _frames;
