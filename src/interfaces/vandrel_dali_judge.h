@@ -26,8 +26,8 @@ namespace tarvesk::itf {
 // gear answers the bytes. An echo that may have ended before the moment is
 // passed over for a later one that surely did, or taken once a drained pass
 // shows our own would have come by then (it was ours). A read that depends on
-// the frames before it, with nothing between them and now, reads the place
-// ours would with any echo of its bytes at its turn, whenever made.
+// the frames before it reads the place ours would with any echo of its bytes
+// at its turn, whenever made: a later one would read another place.
 class VandrelDaliJudge
 {
 public:
@@ -43,8 +43,9 @@ public:
         int copies = 1;
         bool awaited = false;
         bool closesExchange = false; // the box records a time-out event where nobody answers it
-        // A read that depends on the frames before it, nothing between them and now: an echo of its bytes at
-        // its turn reads the place ours would, whenever made.
+        // A read that depends on the frames before it (a memory read, a device type's query): an echo of its
+        // bytes at its turn, after theirs, reads the place ours would, whenever made. (Another master's frame
+        // between them and it is the ledger's dependencies' to tell: disturbed.)
         bool readsForUs = false;
         quint64 transfer = 0;        // its request's transfer (0: not gone out)
         Clock::time_point mayArrive; // the box had its request no sooner

@@ -83,8 +83,6 @@ VandrelDaliScene::Verdict VandrelDaliLedger::shadowVerdict(Ticket ticket)
     const auto locker = lockTakingReply();
     if (!_scene)
         return VandrelDaliScene::Verdict();
-    for (const auto& [known, frame] : _ours)
-        _scene->readsForUs(known, readsForUs(frame));
     return _scene->judge(ticket, !_gated.empty() || _gaps.openForOthers());
 }
 

@@ -53,14 +53,6 @@ void VandrelDaliScene::letGo(Ticket ticket)
     }
 }
 
-void VandrelDaliScene::readsForUs(Ticket ticket, bool reads)
-{
-    for (Ours& ours : _frames) {
-        if (ours.ticket == ticket)
-            ours.frame.readsForUs = reads;
-    }
-}
-
 void VandrelDaliScene::record(const proto::RawPacket& packet, const Placed& placed, quint64 from)
 {
     if (_records.size() >= MaxRecords) {

@@ -40,9 +40,6 @@ public:
     void givenUp(Ticket ticket);
     // The ledger let go of the frame (it expects nothing more of it).
     void letGo(Ticket ticket);
-    // Whether the frame is a read whose echo, whenever made, reads the place ours would (the ledger's
-    // dependencies say so as records come).
-    void readsForUs(Ticket ticket, bool reads);
     // A DALI record in the box's order, reported with the poll of `from`.
     void record(const proto::RawPacket& record, const Placed& placed, quint64 from);
     // The box lost records here.

@@ -782,7 +782,9 @@ private:
     // (a) on a verdict that stands (a value, a frame error, "no answer").
     void judgeReply(Sent& s, const Verdict& verdict);
     // The judge beside the ledger (Features::shadowJudge).
-    void compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged, const Verdict& ledger);
+    // `disturbed`: the ledger's dependencies saw another master's frame between it and what it depends on,
+    // which ends it with an error whoever judges its records.
+    void compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged, const Verdict& ledger, bool disturbed);
     bool _shadowJudging = false;
     std::vector<std::string> _shadowViolations;
     // The forward frame before the backward frame `at` (a one-byte frame on
@@ -1775,7 +1777,7 @@ void Model::judgeReply(Sent& s, const Verdict& verdict)
             + " (every one after it answered, or none reported)");
 }
 
-void Model::compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged, const Verdict& ledger)
+void Model::compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged, const Verdict& ledger, bool disturbed)
 {
     using JV = itf::VandrelDaliJudge::Verdict;
     Shadow& shadow = _outcome.shadow;
@@ -1784,7 +1786,7 @@ void Model::compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged,
     ++shadow.compared;
     Verdict mine;
     std::optional<qint64> tag;
-    if (judged.verdict == JV::InDoubt) {
+    if (judged.verdict == JV::InDoubt || (disturbed && judged.verdict != JV::Pending)) {
         mine = {VerdictKind::Error, 0, 0};
     } else if (judged.verdict == JV::NoAnswer) {
         mine = {VerdictKind::NoAnswer, 0, 0};
@@ -1838,7 +1840,17 @@ void Model::compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged,
         return;
     }
     if (mineResult) {
-        const std::string broken = breaks(mine, tag);
+        std::string broken = breaks(mine, tag);
+        // (b): a memory byte is the one at our selection's location.
+        const Gear& gear = _gears[0];
+        if (broken.empty() && s.memoryRead && mine.kind == VerdictKind::Value && size_t(s.expectBank) < gear.memory.size()
+            && size_t(s.expectLocation) < gear.memory[0].size()) {
+            const quint8 expected = s.expectedKnown ? s.expectedByte
+                                                    : gear.memory[size_t(s.expectBank)][size_t(s.expectLocation)];
+            if (mine.byte != expected)
+                broken = "accepted " + hex(QByteArray(1, char(mine.byte))) + " where our selection's location held "
+                    + hex(QByteArray(1, char(expected)));
+        }
         shadow.judgeBreaks += !broken.empty();
         if (!broken.empty())
             what += "; judge breaks (a): " + broken;
@@ -2961,7 +2973,7 @@ void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
         shadow = _ledger.shadowVerdict(s.ticket);
     _ledger.release(s.ticket);
     if (shadow)
-        compareShadow(s, *shadow, disturbed || doubt ? Verdict {VerdictKind::Error, 0, 0} : verdict);
+        compareShadow(s, *shadow, disturbed || doubt ? Verdict {VerdictKind::Error, 0, 0} : verdict, disturbed);
     thread.waiting = 0;
     const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
     if (_features.nothingInDoubtUndisturbed && _disturbances == 0) {
