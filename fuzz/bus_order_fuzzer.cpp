@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto outcome = tarvesk::test::busorder::runScenario(data, size, chosen);
     const auto judged = std::find_if(outcome.violations.begin(), outcome.violations.end(),
         [](const auto& v) { return !clauses || std::strchr(clauses, v.clause); });
-    if (outcome.shadow.judgeBreaks > 0) {
+    if (outcome.shadow.judgeBreaks + outcome.shadow.sameBreaks > 0) {
         const auto traced = tarvesk::test::busorder::runScenario(data, size, chosen, true);
         for (const std::string& line : outcome.shadow.lines)
             std::fprintf(stderr, "judge beside the ledger: %s\n", line.c_str());

@@ -72,11 +72,12 @@ struct ShadowTally
         sum.judgeResultLedgerError += shadow.judgeResultLedgerError;
         sum.resultsDiffer += shadow.resultsDiffer;
         sum.judgeBreaks += shadow.judgeBreaks;
+        sum.sameBreaks += shadow.sameBreaks;
         sum.ledgerBreaks += shadow.ledgerBreaks;
         for (const std::string& line : shadow.lines) {
             // Its kind: the line without the frame, the values and the times.
             std::string kind;
-            const std::string rest = line.substr(line.find(": ledger ") + 2);
+            const std::string rest = line.substr(line.find(": ledger") + 2);
             for (size_t i = 0; i < rest.size(); ++i) {
                 if (rest.compare(i, 6, "value ") == 0 && i + 8 <= rest.size()) {
                     kind += "value";
@@ -95,9 +96,9 @@ struct ShadowTally
         std::printf("shadow: %d compared, %d the same; judge pending %d (the ledger a result %d), judge in doubt "
                     "where the ledger gave a "
                     "result %d, judge a result where the ledger failed %d, results differ %d; of the differences "
-                    "the judge breaks (a) %d, the ledger %d\n",
+                    "the judge breaks (a) %d, the ledger %d; the same result breaking (a) on both %d\n",
             sum.compared, sum.same, sum.judgePending, sum.judgePendingLedgerResult, sum.judgeDoubtLedgerResult, sum.judgeResultLedgerError,
-            sum.resultsDiffer, sum.judgeBreaks, sum.ledgerBreaks);
+            sum.resultsDiffer, sum.judgeBreaks, sum.ledgerBreaks, sum.sameBreaks);
         for (const auto& [kind, count] : kinds)
             std::printf("  %6d  %s\n", count, kind.c_str());
     }

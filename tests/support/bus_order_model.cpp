@@ -1802,12 +1802,6 @@ void Model::compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged,
     const bool mineResult = mine.kind == VerdictKind::Value || mine.kind == VerdictKind::NoAnswer
         || mine.kind == VerdictKind::FrameError;
     const bool pending = judged.verdict == JV::Pending;
-    if (!pending && mine.kind == ledger.kind
-        && (mine.kind != VerdictKind::Value || (tag && s.verdictTag && *tag == *s.verdictTag)
-            || mine.byte == ledger.byte)) {
-        ++shadow.same;
-        return;
-    }
     // Each side's result by (a), as the oracle judges the ledger's.
     auto breaks = [&](const Verdict& verdict, std::optional<qint64> handed) {
         const std::optional<qint64> kept = s.verdictTag;
@@ -1821,6 +1815,32 @@ void Model::compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged,
         s.quietCopyTaken = quiet;
         return _shadowViolations.empty() ? std::string() : _shadowViolations.front();
     };
+    // The judge's result by (a), and a memory byte by (b) (the byte at our selection's location).
+    std::string judgeBroken;
+    if (mineResult) {
+        judgeBroken = breaks(mine, tag);
+        const Gear& gear = _gears[0];
+        if (judgeBroken.empty() && s.memoryRead && mine.kind == VerdictKind::Value
+            && size_t(s.expectBank) < gear.memory.size() && size_t(s.expectLocation) < gear.memory[0].size()) {
+            const quint8 expected = s.expectedKnown ? s.expectedByte
+                                                    : gear.memory[size_t(s.expectBank)][size_t(s.expectLocation)];
+            if (mine.byte != expected)
+                judgeBroken = "accepted " + hex(QByteArray(1, char(mine.byte)))
+                    + " where our selection's location held " + hex(QByteArray(1, char(expected)));
+        }
+    }
+    if (!pending && mine.kind == ledger.kind
+        && (mine.kind != VerdictKind::Value || (tag && s.verdictTag && *tag == *s.verdictTag)
+            || mine.byte == ledger.byte)) {
+        ++shadow.same;
+        if (!judgeBroken.empty()) { // the ledger's own failure, shared
+            ++shadow.sameBreaks;
+            if (shadow.lines.size() < 10)
+                shadow.lines.push_back("our #" + std::to_string(s.id) + " " + hex(s.bytes)
+                    + ": ledger and judge the same; both break (a): " + judgeBroken);
+        }
+        return;
+    }
     std::string what;
     if (pending) {
         ++shadow.judgePending;
@@ -1839,21 +1859,9 @@ void Model::compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged,
         ++shadow.same; // both in doubt or an error
         return;
     }
-    if (mineResult) {
-        std::string broken = breaks(mine, tag);
-        // (b): a memory byte is the one at our selection's location.
-        const Gear& gear = _gears[0];
-        if (broken.empty() && s.memoryRead && mine.kind == VerdictKind::Value && size_t(s.expectBank) < gear.memory.size()
-            && size_t(s.expectLocation) < gear.memory[0].size()) {
-            const quint8 expected = s.expectedKnown ? s.expectedByte
-                                                    : gear.memory[size_t(s.expectBank)][size_t(s.expectLocation)];
-            if (mine.byte != expected)
-                broken = "accepted " + hex(QByteArray(1, char(mine.byte))) + " where our selection's location held "
-                    + hex(QByteArray(1, char(expected)));
-        }
-        shadow.judgeBreaks += !broken.empty();
-        if (!broken.empty())
-            what += "; judge breaks (a): " + broken;
+    if (!judgeBroken.empty()) {
+        ++shadow.judgeBreaks;
+        what += "; judge breaks (a): " + judgeBroken;
     }
     if (ledgerResult && !pending && mineResult) {
         const std::string broken = breaks(ledger, s.verdictTag);

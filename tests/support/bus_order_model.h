@@ -399,7 +399,8 @@ struct Shadow
     int judgeDoubtLedgerResult = 0; // the judge in doubt, the ledger a result
     int judgeResultLedgerError = 0; // the judge a result, the ledger an error or doubt
     int resultsDiffer = 0;          // both a result, not the same
-    int judgeBreaks = 0;            // the judge's result (where it differs) breaks (a)
+    int judgeBreaks = 0;            // the judge's result (where it differs) breaks (a) or (b)
+    int sameBreaks = 0;             // the same result as the ledger's, and it breaks (a) or (b)
     int ledgerBreaks = 0;           // the ledger's result (where it differs) breaks (a)
     std::vector<std::string> lines; // the first differences
 };
