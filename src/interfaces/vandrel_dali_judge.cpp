@@ -44,6 +44,7 @@ public:
         : _s(scene)
         , _out(scene.frames.size())
         , _taken(scene.frames.size(), 0)
+        , _lossAfter(scene.frames.size(), Unknown)
     { }
 
     Judge::Judgement run()
@@ -83,16 +84,24 @@ private:
         // with no loss, from the start: it was never on the bus.
         if (_taken[f] >= frame(f).copies || i >= frame(f).letGoAt)
             return true;
-        return frame(f).givenUp && (lossAfter(f) <= i || lossAfter(f) == Judge::Never);
+        if (!frame(f).givenUp)
+            return false;
+        const size_t loss = lossAfter(f);
+        return loss <= i || loss == Judge::Never;
     }
     // The first loss the box showed after frame f went out.
     size_t lossAfter(size_t f) const
     {
+        if (_lossAfter[f] != Unknown)
+            return _lossAfter[f];
+        _lossAfter[f] = Judge::Never;
         for (size_t j = 0; j < _s.records.size(); ++j) {
-            if (record(j).kind == Kind::Lost && reportable(f, j))
-                return j;
+            if (record(j).kind == Kind::Lost && reportable(f, j)) {
+                _lossAfter[f] = j;
+                break;
+            }
         }
-        return Judge::Never;
+        return _lossAfter[f];
     }
     bool echoOf(size_t i, const QByteArray& bytes) const
     {
@@ -374,6 +383,8 @@ private:
     const Judge::Scene& _s;
     std::vector<Judge::Judged> _out;
     std::vector<int> _taken;
+    static constexpr size_t Unknown = Judge::Never - 1;
+    mutable std::vector<size_t> _lossAfter; // per frame, found once
     size_t _cursor = 0;
     // The bytes of the frames the cursor passed that took no echo (given up, their records perhaps lost):
     // till an awaited frame has taken one, the order of echoes is not sure.
