@@ -80,8 +80,9 @@ private:
     }
     bool done(size_t f, size_t i) const
     {
-        // Given up, it is done from the first loss after it went out (its records may be among those), or,
-        // with no loss, from the start: it was never on the bus.
+        // Done once it took its echoes, or from where the ledger let it go. Given up, from the first loss after
+        // it went out (its records may be among those), or with no loss from the start (it may never have been
+        // on the bus; were its records lost unshown, the next frame is in doubt: see _passedForLost).
         if (_taken[f] >= frame(f).copies || i >= frame(f).letGoAt)
             return true;
         if (!frame(f).givenUp)
