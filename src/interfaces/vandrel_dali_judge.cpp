@@ -121,8 +121,10 @@ private:
     void step(size_t i)
     {
         for (; _cursor < _s.frames.size() && done(_cursor, i); ++_cursor) {
-            if (_taken[_cursor] < frame(_cursor).copies)
+            if (_taken[_cursor] < frame(_cursor).copies) {
                 _passedForLost.push_back(frame(_cursor).bytes);
+                _selectionInDoubt = true;
+            }
         }
         const Judge::Record& r = record(i);
         if (r.kind == Kind::Lost) {
@@ -189,6 +191,7 @@ private:
             for (size_t e = _cursor; e < g; ++e) {
                 _taken[e] = frame(e).copies;
                 _passedForLost.push_back(frame(e).bytes);
+                _selectionInDoubt = true;
             }
             _cursor = g;
             return offer(g, i);
@@ -244,6 +247,10 @@ private:
         _open = f; // its answer is its (close judges only awaited frames)
         // An earlier frame of ours passed over for records the box lost may yet put its echo after this one
         // (where its bytes are these, this echo is as right for this frame as one after it).
+        // A read that depends on the frames before it, after one of ours that took no echo (a selection of
+        // ours, perhaps, that never reached the gear), may read another place.
+        if (frame(f).awaited && frame(f).readsForUs && _selectionInDoubt)
+            close(f, Verdict::InDoubt, Judge::Never, "a frame of ours before it may not have reached the gear");
         if (frame(f).awaited && !_passedForLost.empty()) {
             if (std::any_of(_passedForLost.begin(), _passedForLost.end(),
                     [&](const QByteArray& bytes) { return bytes != frame(f).bytes; }))
@@ -390,6 +397,7 @@ private:
     // The bytes of the frames the cursor passed that took no echo (given up, their records perhaps lost):
     // till an awaited frame has taken one, the order of echoes is not sure.
     std::vector<QByteArray> _passedForLost;
+    bool _selectionInDoubt = false; // the cursor passed such a frame in this scene
     size_t _open = Judge::Never;      // our frame whose echo came last, its answer still to come
     size_t _lastTaken = Judge::Never; // the record taken last as an echo of ours
     bool _stopped = false;
