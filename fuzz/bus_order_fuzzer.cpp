@@ -35,9 +35,6 @@ tarvesk::test::busorder::Features features()
         f.owedAcrossReopen = true;
         f.frameAfterCopyOnClosingBox = true;
     }
-    // QM_BUS_ORDER_SHADOW=1 runs the DALI judge beside the ledger: a result of the judge's that breaks
-    // clause (a) stops the run too.
-    f.shadowJudge = std::getenv("QM_BUS_ORDER_SHADOW") != nullptr;
     return f;
 }
 
@@ -61,13 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto outcome = tarvesk::test::busorder::runScenario(data, size, chosen);
     const auto judged = std::find_if(outcome.violations.begin(), outcome.violations.end(),
         [](const auto& v) { return !clauses || std::strchr(clauses, v.clause); });
-    if (outcome.shadow.judgeBreaks + outcome.shadow.sameBreaks > 0) {
-        const auto traced = tarvesk::test::busorder::runScenario(data, size, chosen, true);
-        for (const std::string& line : outcome.shadow.lines)
-            std::fprintf(stderr, "judge beside the ledger: %s\n", line.c_str());
-        std::fprintf(stderr, "%s", traced.trace.c_str());
-        std::abort();
-    }
     if (judged == outcome.violations.end()) {
         // QM_BUS_ORDER_TRACE=1 prints the bus order of an input that passes too (replaying one file).
         static const bool traceAll = std::getenv("QM_BUS_ORDER_TRACE") != nullptr;

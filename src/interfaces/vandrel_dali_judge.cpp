@@ -17,8 +17,11 @@ Judge::When Judge::began(const Apart& apart, Clock::duration wire, Clock::durati
 
 Judge::When Judge::made(const Placed& placed, Clock::time_point moment)
 {
-    if (!placed.placed() || placed.latest < moment)
-        return placed.placed() ? When::Before : When::Unsure;
+    // A record no clock placed (an account nobody feeds) is judged by the order of the box's report alone.
+    if (!placed.placed())
+        return When::After;
+    if (placed.latest < moment)
+        return When::Before;
     return placed.earliest >= moment ? When::After : When::Unsure;
 }
 
@@ -45,6 +48,7 @@ public:
         , _out(scene.frames.size())
         , _taken(scene.frames.size(), 0)
         , _lossAfter(scene.frames.size(), Unknown)
+        , _owners(scene.records.size(), Judge::Never)
     { }
 
     Judge::Judgement run()
@@ -60,9 +64,17 @@ public:
                 judged.recordsSettled = i + 1;
             }
         }
-        if (!_stopped && _open != Judge::Never && windowPassedByPass())
-            close(_open, Judge::Verdict::NoAnswer, Judge::Never, "nothing came in its window");
+        if (!_stopped && _open != Judge::Never && windowPassedByPass()) {
+            if (!frame(_open).closesExchange) {
+                close(_open, Judge::Verdict::NoAnswer, Judge::Never, "nothing came in its window");
+            } else if (_out[_open].verdict == Judge::Verdict::Pending) {
+                // A box that closes our exchanges follows our own echo with a record: the echo was a copy,
+                // and ours is still owed.
+                untake(_open);
+            }
+        }
         judged.frames = std::move(_out);
+        judged.owners = std::move(_owners);
         return judged;
     }
 
@@ -80,10 +92,10 @@ private:
     }
     bool done(size_t f, size_t i) const
     {
-        // Done once it took its echoes, or from where the ledger let it go. Given up, from the first loss after
-        // it went out (its records may be among those), or with no loss from the start (it may never have been
-        // on the bus; were its records lost unshown, the next frame is in doubt: see _passedForLost).
-        if (_taken[f] >= frame(f).copies || i >= frame(f).letGoAt)
+        // Done once it took its echoes. Given up, from the first loss after it went out (its records may be
+        // among those), or with no loss from the start (it may never have been on the bus; were its records
+        // lost unshown, the next frame is in doubt: see _passedForLost).
+        if (_taken[f] >= frame(f).copies)
             return true;
         if (!frame(f).givenUp)
             return false;
@@ -158,11 +170,7 @@ private:
             && _out[_open].verdict == Verdict::Pending) {
             // A box that closes our exchanges follows each echo of ours with a record: the echo taken was a
             // copy, and ours is still to come.
-            const size_t f = _open;
-            _open = Judge::Never;
-            --_taken[f];
-            _out[f].echo = Judge::Never;
-            _cursor = std::min(_cursor, f);
+            untake(_open);
         } else if (_open != Judge::Never && beganInWindow(_lastTaken, i)) {
             // The gear's answer may have met it on the bus.
             close(_open, Verdict::InDoubt, Judge::Never, "a forward frame began in its answer window");
@@ -238,8 +246,18 @@ private:
         take(f, i);
     }
 
+    void untake(size_t f)
+    {
+        _open = Judge::Never;
+        --_taken[f];
+        _owners[_out[f].echo] = Judge::Never;
+        _out[f].echo = Judge::Never;
+        _cursor = std::min(_cursor, f);
+    }
+
     void take(size_t f, size_t i)
     {
+        _owners[i] = f;
         if (++_taken[f] < frame(f).copies)
             return;
         _out[f].echo = i;
@@ -377,17 +395,40 @@ private:
     }
 
     // Nothing came after the open exchange's echo, and a drained pass began once its answer would have been
-    // made: nobody answered. (A box that closes exchanges reports that itself.)
+    // made: nobody answered (a box that closes exchanges would have reported that).
     bool windowPassedByPass() const
     {
         const size_t echo = _out[_open].echo;
-        if (frame(_open).closesExchange || _s.indicesOpen || _s.recordsByPass < _s.records.size()
+        if (_s.indicesOpen || _s.recordsByPass < _s.records.size()
             || !record(echo).placed.placed())
             return false;
         return _s.drainedPassBegan
             > record(echo).placed.latest + Judge::AnswerBeginsBy + slow(Judge::onTheWire(1)) + Judge::BoxReacts;
     }
 
+public:
+    bool busFree(size_t f) const
+    {
+        size_t first = 0;
+        while (first < _s.records.size() && !reportable(f, first))
+            ++first;
+        if (first < _s.records.size() && freeGap(f, first, _s.records.size() - 1) != Judge::Never)
+            return true;
+        if (_s.indicesOpen || _s.recordsByPass < _s.records.size())
+            return false;
+        // Quiet from the last record (or from its request) up to a drained pass.
+        Judge::Clock::time_point from = frame(f).wentOut + (frame(f).settling > Judge::Clock::duration::zero()
+                ? frame(f).settling : Judge::LongestSettling);
+        if (first < _s.records.size()) {
+            const size_t last = _s.records.size() - 1;
+            if (!record(last).placed.placed())
+                return false;
+            from = std::max(from, record(last).placed.latest + quietAfter(f, last));
+        }
+        return _s.drainedPassBegan > from + ours(f);
+    }
+
+private:
     const Judge::Scene& _s;
     std::vector<Judge::Judged> _out;
     std::vector<int> _taken;
@@ -398,6 +439,7 @@ private:
     // till an awaited frame has taken one, the order of echoes is not sure.
     std::vector<QByteArray> _passedForLost;
     bool _selectionInDoubt = false; // the cursor passed such a frame in this scene
+    std::vector<size_t> _owners;
     size_t _open = Judge::Never;      // our frame whose echo came last, its answer still to come
     size_t _lastTaken = Judge::Never; // the record taken last as an echo of ours
     bool _stopped = false;
@@ -408,6 +450,11 @@ private:
 Judge::Judgement Judge::judge(const Scene& scene)
 {
     return Walk(scene).run();
+}
+
+bool Judge::busWasFree(const Scene& scene, size_t f)
+{
+    return Walk(scene).busFree(f);
 }
 
 } // namespace tarvesk::itf

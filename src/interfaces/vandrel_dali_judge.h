@@ -54,9 +54,6 @@ public:
         // Given up: its own echo never came where the box would have put it (or the feed ended). It is owed
         // nothing, and takes nothing it had not taken.
         bool givenUp = false;
-        // Let go by the ledger once that many records had come (its echo taken there, as the ledger saw it, or
-        // given up): it takes none of the records after.
-        size_t letGoAt = Never;
     };
 
     enum class Kind { Echo, Byte, FrameError, TimeOut, Lost };
@@ -91,12 +88,17 @@ public:
     struct Judgement
     {
         std::vector<Judged> frames; // one a frame, in the frames' order
+        std::vector<size_t> owners; // one a record: the frame whose echo it is, or Never (not ours)
         // The frames and records before these counts are settled: nothing later changes their verdicts, and
         // a later scene may begin after them.
         size_t framesSettled = 0;
         size_t recordsSettled = 0;
     };
     static Judgement judge(const Scene& scene);
+    // Frame f took no echo, and the records since its request came show the bus free for it at some point
+    // (a gap long enough for it, or quiet from the last record up to the last drained pass): the box, which
+    // puts ours there as soon as it may, had its chance.
+    static bool busWasFree(const Scene& scene, size_t f);
 
     // The one time test: when a frame began against a moment, its record (made as it ended) lying `apart`
     // past a reference, its time on the wire `wire` (nominal, WireTolerance either way), the moment `moment`

@@ -3,7 +3,6 @@
 #include "protocol/raw_packet.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace tarvesk::itf {
 
@@ -16,8 +15,8 @@ VandrelDaliScene::VandrelDaliScene(std::shared_ptr<VandrelLineAccount> account)
 void VandrelDaliScene::sending(Ticket ticket, const Judge::Frame& frame)
 {
     if (_frames.size() >= MaxFrames)
-        _frames.pop_front();
-    _frames.push_back(Ours {ticket, frame, 0});
+        overflow();
+    _frames.push_back(Ours {ticket, frame});
 }
 
 void VandrelDaliScene::goesOut(Ticket ticket, quint64 transfer, Clock::time_point mayArrive, Clock::time_point wentOut)
@@ -45,21 +44,10 @@ void VandrelDaliScene::givenUp(Ticket ticket)
     }
 }
 
-void VandrelDaliScene::letGo(Ticket ticket)
-{
-    for (Ours& ours : _frames) {
-        if (ours.ticket == ticket && ours.letGoAt == 0)
-            ours.letGoAt = _base + _records.size() + 1;
-    }
-}
-
 void VandrelDaliScene::record(const proto::RawPacket& packet, const Placed& placed, quint64 from)
 {
-    if (_records.size() >= MaxRecords) {
-        _records.pop_front();
-        _packets.pop_front();
-        ++_base;
-    }
+    if (_records.size() >= MaxRecords)
+        overflow();
     Judge::Record record;
     const int size = packet.getDataSize();
     record.kind = packet.isTimeoutEvent() ? Judge::Kind::TimeOut
@@ -77,6 +65,8 @@ void VandrelDaliScene::record(const proto::RawPacket& packet, const Placed& plac
 
 void VandrelDaliScene::lost(quint64 from)
 {
+    if (_records.size() >= MaxRecords)
+        overflow();
     Judge::Record marker;
     marker.kind = Judge::Kind::Lost;
     marker.from = from;
@@ -84,15 +74,31 @@ void VandrelDaliScene::lost(quint64 from)
     _packets.emplace_back();
 }
 
-void VandrelDaliScene::feedEnded()
+void VandrelDaliScene::overflow()
 {
-    // A box opened anew reports nothing of what it had: every frame is done, in doubt.
+    // More unsettled than a bus carries while a frame waits for its verdict: whose each was is past
+    // telling.
     for (const Ours& ours : _frames) {
-        if (ours.frame.awaited)
-            _settled[ours.ticket] = Verdict {true, Judge::Verdict::InDoubt, nullptr, "the feed ended"};
+        FrameOutcome doubt;
+        doubt.ticket = ours.ticket;
+        doubt.judged.verdict = Judge::Verdict::InDoubt;
+        doubt.judged.why = "too many records unsettled";
+        doubt.settled = true;
+        _dropped.push_back(std::move(doubt));
     }
     _frames.clear();
-    lost(std::numeric_limits<quint64>::max());
+    _base += _records.size();
+    _records.clear();
+    _packets.clear();
+}
+
+void VandrelDaliScene::clear()
+{
+    _frames.clear();
+    _dropped.clear();
+    _base += _records.size();
+    _records.clear();
+    _packets.clear();
 }
 
 void VandrelDaliScene::passCompleted(Clock::time_point began)
@@ -101,16 +107,9 @@ void VandrelDaliScene::passCompleted(Clock::time_point began)
     _recordsByPass = _base + _records.size();
 }
 
-VandrelDaliScene::Verdict VandrelDaliScene::judge(Ticket ticket, bool indicesOpen)
+Judge::Scene VandrelDaliScene::build(bool indicesOpen, std::vector<const Ours*>& order) const
 {
-    const auto settled = _settled.find(ticket);
-    if (settled != _settled.end()) {
-        const Verdict verdict = settled->second;
-        _settled.erase(settled);
-        return verdict;
-    }
     // The box puts our frames on the bus in the order their requests went out.
-    std::vector<const Ours*> order;
     for (const Ours& ours : _frames)
         order.push_back(&ours);
     std::stable_sort(order.begin(), order.end(), [](const Ours* a, const Ours* b) {
@@ -119,11 +118,8 @@ VandrelDaliScene::Verdict VandrelDaliScene::judge(Ticket ticket, bool indicesOpe
         return ta < tb;
     });
     Judge::Scene scene;
-    for (const Ours* ours : order) {
+    for (const Ours* ours : order)
         scene.frames.push_back(ours->frame);
-        if (ours->letGoAt != 0)
-            scene.frames.back().letGoAt = ours->letGoAt - 1 < _base ? 0 : size_t(ours->letGoAt - 1 - _base);
-    }
     scene.records.assign(_records.begin(), _records.end());
     for (Judge::Record& record : scene.records)
         record.placed = _account->placedNow(record.placed);
@@ -132,38 +128,68 @@ VandrelDaliScene::Verdict VandrelDaliScene::judge(Ticket ticket, bool indicesOpe
     scene.indicesOpen = indicesOpen;
     const std::shared_ptr<VandrelLineAccount> account = _account;
     scene.apart = [account](const Placed& earlier, const Placed& later) { return account->apart(earlier, later); };
-    const Judge::Judgement judged = Judge::judge(scene);
+    return scene;
+}
 
-    auto verdictOf = [&](size_t f) {
-        const Judge::Judged& j = judged.frames[f];
-        Verdict verdict {true, j.verdict, nullptr, j.why};
-        if (j.answer != Judge::Never)
-            verdict.answer = _packets[j.answer];
-        return verdict;
-    };
-    Verdict asked;
+VandrelDaliScene::Outcome VandrelDaliScene::judge(bool indicesOpen)
+{
+    Outcome outcome;
+    outcome.frames.swap(_dropped);
+    std::vector<const Ours*> order;
+    const Judge::Scene scene = build(indicesOpen, order);
+    const Judge::Judgement judged = Judge::judge(scene);
     for (size_t f = 0; f < order.size(); ++f) {
-        if (order[f]->ticket == ticket)
-            asked = verdictOf(f);
+        FrameOutcome frame;
+        frame.ticket = order[f]->ticket;
+        frame.judged = judged.frames[f];
+        frame.settled = f < judged.framesSettled;
+        if (frame.judged.echo != Judge::Never)
+            frame.echo = _packets[frame.judged.echo];
+        if (frame.judged.answer != Judge::Never)
+            frame.answer = _packets[frame.judged.answer];
+        outcome.frames.push_back(std::move(frame));
     }
-    // Let go of what is settled; keep the verdicts of the frames let go until asked.
-    std::vector<Ticket> goneFrames;
-    for (size_t f = 0; f < judged.framesSettled; ++f) {
-        if (order[f]->ticket != ticket && order[f]->frame.awaited) {
-            _settled[order[f]->ticket] = verdictOf(f);
-            if (_settled.size() > MaxFrames)
-                _settled.erase(_settled.begin());
-        }
-        goneFrames.push_back(order[f]->ticket);
+    for (size_t r = 0; r < _records.size(); ++r) {
+        const size_t owner = judged.owners[r];
+        outcome.records.push_back(RecordOutcome {
+            _base + r, _records[r].kind, _records[r].bytes, owner == Judge::Never ? 0 : order[owner]->ticket});
     }
-    for (const Ticket gone : goneFrames)
-        refused(gone);
+    outcome.recordsSettled = _base + judged.recordsSettled;
+    // Let go of what is settled.
+    std::vector<Ticket> settled;
+    for (size_t f = 0; f < judged.framesSettled; ++f)
+        settled.push_back(order[f]->ticket);
+    for (const Ticket ticket : settled)
+        refused(ticket);
     for (size_t r = 0; r < judged.recordsSettled; ++r) {
         _records.pop_front();
         _packets.pop_front();
         ++_base;
     }
-    return asked;
+    return outcome;
+}
+
+bool VandrelDaliScene::busWasFree(Ticket ticket, bool indicesOpen) const
+{
+    std::vector<const Ours*> order;
+    const Judge::Scene scene = build(indicesOpen, order);
+    for (size_t f = 0; f < order.size(); ++f) {
+        if (order[f]->ticket == ticket)
+            return Judge::busWasFree(scene, f);
+    }
+    return false;
+}
+
+bool VandrelDaliScene::lossSince(Ticket ticket) const
+{
+    for (const Ours& ours : _frames) {
+        if (ours.ticket != ticket)
+            continue;
+        return ours.frame.transfer != 0 && std::any_of(_records.begin(), _records.end(), [&](const Judge::Record& r) {
+            return r.kind == Judge::Kind::Lost && ours.frame.transfer < r.from;
+        });
+    }
+    return false;
 }
 
 } // namespace tarvesk::itf

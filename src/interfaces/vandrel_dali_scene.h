@@ -6,8 +6,8 @@
 #include <QByteArray>
 
 #include <deque>
-#include <map>
 #include <memory>
+#include <vector>
 
 namespace tarvesk::proto {
 class RawPacket;
@@ -17,8 +17,8 @@ namespace tarvesk::itf {
 
 // What the judge (VandrelDaliJudge) decides from: our frames as they were sent and went out, and the DALI
 // records in the box's order with the places the box lost records, since the last point the judge settled.
-// Frames and records before that point are let go; a settled frame's verdict is kept until it is asked for.
-// Bounded: beyond MaxFrames frames or MaxRecords records the oldest go (their frames' verdicts unknown).
+// Frames and records before that point are let go once judged. Bounded: beyond MaxFrames frames or MaxRecords
+// records unsettled, every frame kept is in doubt and all is let go (the box lost track of nothing, we did).
 //
 // Not thread-safe: its owner guards it.
 class VandrelDaliScene
@@ -38,34 +38,53 @@ public:
     void goesOut(Ticket ticket, quint64 transfer, Clock::time_point mayArrive, Clock::time_point wentOut);
     void refused(Ticket ticket);
     void givenUp(Ticket ticket);
-    // The ledger let go of the frame (it expects nothing more of it).
-    void letGo(Ticket ticket);
     // A DALI record in the box's order, reported with the poll of `from`.
     void record(const proto::RawPacket& record, const Placed& placed, quint64 from);
     // The box lost records here.
     void lost(quint64 from);
-    // The box is opened anew: nothing of ours is reported any more.
-    void feedEnded();
+    // The box is opened anew: nothing kept is reported any more.
+    void clear();
     void passCompleted(Clock::time_point began);
 
-    struct Verdict
+    struct FrameOutcome
     {
-        bool known = false; // the scene kept the frame
-        VandrelDaliJudge::Verdict verdict = VandrelDaliJudge::Verdict::Pending;
+        Ticket ticket = 0;
+        VandrelDaliJudge::Judged judged;
+        std::shared_ptr<const proto::RawPacket> echo;   // the record taken as its echo
         std::shared_ptr<const proto::RawPacket> answer; // the record handed (Reply, or a time-out event)
-        const char* why = "";
+        bool settled = false; // let go: nothing later changes its verdict
     };
-    // Judges the scene as it stands (`indicesOpen`: records may yet come behind an index) and gives the
-    // frame's verdict; lets go of what the judge settled.
-    Verdict judge(Ticket ticket, bool indicesOpen);
+    struct RecordOutcome
+    {
+        quint64 number = 0; // in the order of all records the scene was given
+        VandrelDaliJudge::Kind kind = VandrelDaliJudge::Kind::Echo;
+        QByteArray bytes;
+        Ticket owner = 0; // the frame whose echo it is (0: not ours)
+    };
+    struct Outcome
+    {
+        std::vector<FrameOutcome> frames;   // every frame kept, in the order they went out
+        std::vector<RecordOutcome> records; // every record kept
+        quint64 recordsSettled = 0;         // records numbered below this are let go after this call
+    };
+    // Judges the scene as it stands (`indicesOpen`: records may yet come behind an index) and lets go of what
+    // the judge settled. Frames dropped by the bound come first, in doubt.
+    Outcome judge(bool indicesOpen);
+    // Our frame `ticket` took no echo, and the bus was free for it since its request came (see
+    // VandrelDaliJudge::busWasFree).
+    bool busWasFree(Ticket ticket, bool indicesOpen) const;
+    // The box showed a loss of records since the frame went out.
+    bool lossSince(Ticket ticket) const;
 
 private:
     struct Ours
     {
         Ticket ticket = 0;
         VandrelDaliJudge::Frame frame;
-        quint64 letGoAt = 0; // records counted when let go, plus one (0: not)
     };
+    VandrelDaliJudge::Scene build(bool indicesOpen, std::vector<const Ours*>& order) const;
+    void overflow();
+
     std::shared_ptr<VandrelLineAccount> _account;
     std::deque<Ours> _frames;
     std::deque<VandrelDaliJudge::Record> _records;
@@ -73,7 +92,7 @@ private:
     quint64 _base = 0; // records let go before the first kept
     Clock::time_point _passBegan;
     quint64 _recordsByPass = 0;
-    std::map<Ticket, Verdict> _settled;
+    std::vector<FrameOutcome> _dropped; // by the bound, till judged
 };
 
 } // namespace tarvesk::itf

@@ -55,55 +55,6 @@ struct SeededRun
     int failed = 0;
 };
 
-// QM_BUS_ORDER_SHADOW=1: the judge runs beside the ledger, and the run prints
-// where their verdicts differ (a comparison, not a test: nothing fails on it).
-struct ShadowTally
-{
-    busorder::Shadow sum;
-    std::map<std::string, int> kinds;
-
-    void add(uint32_t seed, const busorder::Shadow& shadow)
-    {
-        sum.compared += shadow.compared;
-        sum.same += shadow.same;
-        sum.judgePending += shadow.judgePending;
-        sum.judgePendingLedgerResult += shadow.judgePendingLedgerResult;
-        sum.judgeDoubtLedgerResult += shadow.judgeDoubtLedgerResult;
-        sum.judgeResultLedgerError += shadow.judgeResultLedgerError;
-        sum.resultsDiffer += shadow.resultsDiffer;
-        sum.judgeBreaks += shadow.judgeBreaks;
-        sum.sameBreaks += shadow.sameBreaks;
-        sum.ledgerBreaks += shadow.ledgerBreaks;
-        for (const std::string& line : shadow.lines) {
-            // Its kind: the line without the frame, the values and the times.
-            std::string kind;
-            const std::string rest = line.substr(line.find(": ledger") + 2);
-            for (size_t i = 0; i < rest.size(); ++i) {
-                if (rest.compare(i, 6, "value ") == 0 && i + 8 <= rest.size()) {
-                    kind += "value";
-                    i += 7;
-                } else if (!std::isdigit(static_cast<unsigned char>(rest[i])) || kind.empty()
-                    || kind.back() != '#') {
-                    kind += std::isdigit(static_cast<unsigned char>(rest[i])) ? '#' : rest[i];
-                }
-            }
-            if (kinds[kind.substr(0, 160)]++ < 2 || line.find(" breaks (a)") != std::string::npos)
-                std::printf("shadow seed %u: %s\n", seed, line.c_str());
-        }
-    }
-    void print() const
-    {
-        std::printf("shadow: %d compared, %d the same; judge pending %d (the ledger a result %d), judge in doubt "
-                    "where the ledger gave a "
-                    "result %d, judge a result where the ledger failed %d, results differ %d; of the differences "
-                    "the judge breaks (a) %d, the ledger %d; the same result breaking (a) on both %d\n",
-            sum.compared, sum.same, sum.judgePending, sum.judgePendingLedgerResult, sum.judgeDoubtLedgerResult, sum.judgeResultLedgerError,
-            sum.resultsDiffer, sum.judgeBreaks, sum.ledgerBreaks, sum.sameBreaks);
-        for (const auto& [kind, count] : kinds)
-            std::printf("  %6d  %s\n", count, kind.c_str());
-    }
-};
-
 // Which seeds a run takes: 1..seeds, or as QM_BUS_ORDER_SEEDS says, "<last>"
 // or "<first>-<last>" (a longer search on one's own machine, or a share of it
 // per process); QM_BUS_ORDER_SEED=n that seed alone, whatever the count.
@@ -138,8 +89,6 @@ SeedRange seedRange(uint32_t seeds)
 SeededRun runSeeds(const busorder::Features& given, uint32_t seeds)
 {
     busorder::Features features = given;
-    features.shadowJudge = qEnvironmentVariableIntValue("QM_BUS_ORDER_SHADOW") != 0;
-    ShadowTally shadow;
     // The model's classes log warnings and debug lines by the hundred.
     const QtMessageHandler previous
         = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
@@ -164,8 +113,6 @@ SeededRun runSeeds(const busorder::Features& given, uint32_t seeds)
         total.judged += outcome.stats.judged;
         total.undisturbed += outcome.stats.undisturbed;
         total.timed += outcome.stats.timed;
-        if (features.shadowJudge)
-            shadow.add(seed, outcome.shadow);
         if (!outcome.violations.empty() && ++run.failed > 3)
             ADD_FAILURE() << "seed " << seed << ": (" << outcome.violations.front().clause << ") "
                           << outcome.violations.front().what;
@@ -177,8 +124,6 @@ SeededRun runSeeds(const busorder::Features& given, uint32_t seeds)
         }
     }
     qInstallMessageHandler(previous);
-    if (features.shadowJudge)
-        shadow.print();
     return run;
 }
 
@@ -336,19 +281,15 @@ TEST(BusOrderProperty, TheFuzzCorpusPassesTheOracle)
         = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     const QDir corpus(source + QStringLiteral("/fuzz/corpus/bus_order_fuzzer"));
     const QStringList names = corpus.entryList(QDir::Files);
-    ShadowTally shadow;
     for (const bool quiet : {false, true}) {
         busorder::Features features;
         features.otherMastersKeepQuiet = quiet;
-        features.shadowJudge = qEnvironmentVariableIntValue("QM_BUS_ORDER_SHADOW") != 0;
         for (const QString& name : names) {
             QFile file(corpus.filePath(name));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
             const QByteArray bytes = file.readAll();
             const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
             const busorder::Outcome outcome = busorder::runScenario(data, size_t(bytes.size()), features);
-            if (features.shadowJudge)
-                shadow.add(uint32_t(names.indexOf(name)), outcome.shadow);
             if (!outcome.violations.empty()) {
                 ADD_FAILURE() << name.toStdString() << (quiet ? " (other masters keep quiet)" : "") << ": ("
                               << outcome.violations.front().clause << ") " << outcome.violations.front().what
@@ -358,8 +299,6 @@ TEST(BusOrderProperty, TheFuzzCorpusPassesTheOracle)
         }
     }
     qInstallMessageHandler(previous);
-    if (qEnvironmentVariableIntValue("QM_BUS_ORDER_SHADOW") != 0)
-        shadow.print();
     EXPECT_GE(names.size(), 10);
 }
 

@@ -285,35 +285,6 @@ class DaliLedger : public ::testing::TestWithParam<LedgerCase>
 {
 };
 
-// Where the judge beside the ledger ends an awaited frame otherwise than the ledger: "reply <byte>", "no
-// answer", "doubt", "pending".
-void printShadow(const char* row, size_t frame, const std::vector<QByteArray>& received, bool doubted,
-    const itf::VandrelDaliScene::Verdict& judged)
-{
-    using JV = itf::VandrelDaliJudge::Verdict;
-    std::string ledger = "pending";
-    if (doubted)
-        ledger = "doubt";
-    else if (!received.empty() && received.back() == kTimeout)
-        ledger = "no answer";
-    else if (!received.empty() && received.back().size() == 1)
-        ledger = "reply " + received.back().toHex().toStdString();
-    std::string judge = judged.verdict == JV::InDoubt ? "doubt"
-        : judged.verdict == JV::NoAnswer               ? "no answer"
-        : judged.verdict == JV::Pending                ? "pending"
-                                                       : "reply";
-    if (judged.verdict == JV::Reply && judged.answer) {
-        judge += judged.answer->isFrameError() || judged.answer->getDataSize() != 1
-            ? " frame error"
-            : " " + QByteArray(1, char(judged.answer->getUint8(0))).toHex().toStdString();
-    }
-    if (judged.verdict == JV::Reply && judged.answer && judged.answer->isTimeoutEvent())
-        judge = "no answer";
-    if (ledger != judge)
-        std::printf("shadow row %s, awaited frame %zu: ledger %s, judge %s%s%s\n", row, frame, ledger.c_str(),
-            judge.c_str(), *judged.why ? ": " : "", judged.why);
-}
-
 TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
 {
     const LedgerCase& c = GetParam();
@@ -321,11 +292,6 @@ TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
     Feeder feeder;
     feeder.clock = &clock;
     FedLedger ledger(std::chrono::milliseconds(60));
-    // QM_LEDGER_SHADOW=1: the judge runs beside the ledger, and the row prints where it ends a frame
-    // otherwise (a comparison, not a test).
-    const bool shadow = qEnvironmentVariableIntValue("QM_LEDGER_SHADOW") != 0;
-    if (shadow)
-        ledger.judgeInShadow();
     quint64 transfer = 0;
     std::vector<std::unique_ptr<proto::PacketMutex>> waiters;
     std::vector<VandrelDaliLedger::Ticket> tickets; // of the awaited frames
@@ -366,8 +332,6 @@ TEST_P(DaliLedger, EveryRecordReachesTheExchangeOfItsOwnFrame)
     for (size_t i = 0; i < waiters.size(); ++i) {
         const auto received = tickets[i] == 0 ? std::vector<QByteArray> {kNotSent} : drain(*waiters[i]);
         EXPECT_EQ(received, c.received[i]) << "awaited frame " << i;
-        if (shadow && tickets[i] != 0)
-            printShadow(c.name, i, received, ledger.inDoubt(tickets[i]), ledger.shadowVerdict(tickets[i]));
     }
     EXPECT_EQ(ledger.owedCount(), c.owedAfter);
     if (!c.doubted.empty()) {

@@ -528,8 +528,6 @@ public:
         _time.blocked = [this](std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
             blocked(lock, deadline);
         };
-        if (_features.shadowJudge)
-            _ledger.judgeInShadow();
         _gears[0].address = 0;
         _gears[0].group = 0;
         _gears[0].gearType = 0x02;
@@ -702,10 +700,6 @@ private:
 
     void violation(char clause, const std::string& what)
     {
-        if (_shadowJudging) {
-            _shadowViolations.push_back(what);
-            return;
-        }
         _outcome.violations.push_back({clause, what});
         note("VIOLATION (" + std::string(1, clause) + "): " + what);
     }
@@ -781,12 +775,6 @@ private:
     std::vector<int> _takenOrder; // our frames the box took, in the order it took them
     // (a) on a verdict that stands (a value, a frame error, "no answer").
     void judgeReply(Sent& s, const Verdict& verdict);
-    // The judge beside the ledger (Features::shadowJudge).
-    // `disturbed`: the ledger's dependencies saw another master's frame between it and what it depends on,
-    // which ends it with an error whoever judges its records.
-    void compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged, const Verdict& ledger, bool disturbed);
-    bool _shadowJudging = false;
-    std::vector<std::string> _shadowViolations;
     // The forward frame before the backward frame `at` (a one-byte frame on
     // the bus), and whether nothing came between them.
     std::optional<size_t> windowOf(size_t at, bool& first) const;
@@ -1775,111 +1763,6 @@ void Model::judgeReply(Sent& s, const Verdict& verdict)
     violation('a', name + ": \"no answer\""
             + (early ? " after an echo from before the moment" : ", no quiet echo of its bytes after the moment reported")
             + " (every one after it answered, or none reported)");
-}
-
-void Model::compareShadow(Sent& s, const itf::VandrelDaliScene::Verdict& judged, const Verdict& ledger, bool disturbed)
-{
-    using JV = itf::VandrelDaliJudge::Verdict;
-    Shadow& shadow = _outcome.shadow;
-    if (!judged.known)
-        return;
-    ++shadow.compared;
-    Verdict mine;
-    std::optional<qint64> tag;
-    if (judged.verdict == JV::InDoubt || (disturbed && judged.verdict != JV::Pending)) {
-        mine = {VerdictKind::Error, 0, 0};
-    } else if (judged.verdict == JV::NoAnswer) {
-        mine = {VerdictKind::NoAnswer, 0, 0};
-    } else if (judged.verdict == JV::Reply && judged.answer) {
-        const proto::RawPacket& answer = *judged.answer;
-        tag = answer.getCreationTime();
-        mine = answer.isTimeoutEvent()                               ? Verdict {VerdictKind::NoAnswer, 0, 0}
-            : answer.isFrameError() || answer.getDataSize() == 0 ? Verdict {VerdictKind::FrameError, 0, 0}
-                                                                 : Verdict {VerdictKind::Value, answer.getUint8(0), 0};
-    }
-    const bool ledgerResult = ledger.kind == VerdictKind::Value || ledger.kind == VerdictKind::NoAnswer
-        || ledger.kind == VerdictKind::FrameError;
-    const bool mineResult = mine.kind == VerdictKind::Value || mine.kind == VerdictKind::NoAnswer
-        || mine.kind == VerdictKind::FrameError;
-    const bool pending = judged.verdict == JV::Pending;
-    // Each side's result by (a), as the oracle judges the ledger's.
-    auto breaks = [&](const Verdict& verdict, std::optional<qint64> handed) {
-        const std::optional<qint64> kept = s.verdictTag;
-        const bool quiet = s.quietCopyTaken;
-        s.verdictTag = handed;
-        _shadowJudging = true;
-        _shadowViolations.clear();
-        judgeReply(s, verdict);
-        _shadowJudging = false;
-        s.verdictTag = kept;
-        s.quietCopyTaken = quiet;
-        return _shadowViolations.empty() ? std::string() : _shadowViolations.front();
-    };
-    // The judge's result by (a), and a memory byte by (b) (the byte at our selection's location).
-    std::string judgeBroken;
-    if (mineResult) {
-        judgeBroken = breaks(mine, tag);
-        const Gear& gear = _gears[0];
-        if (judgeBroken.empty() && s.memoryRead && mine.kind == VerdictKind::Value
-            && size_t(s.expectBank) < gear.memory.size() && size_t(s.expectLocation) < gear.memory[0].size()) {
-            const quint8 expected = s.expectedKnown ? s.expectedByte
-                                                    : gear.memory[size_t(s.expectBank)][size_t(s.expectLocation)];
-            if (mine.byte != expected)
-                judgeBroken = "accepted " + hex(QByteArray(1, char(mine.byte)))
-                    + " where our selection's location held " + hex(QByteArray(1, char(expected)));
-        }
-    }
-    if (!pending && mine.kind == ledger.kind
-        && (mine.kind != VerdictKind::Value || (tag && s.verdictTag && *tag == *s.verdictTag)
-            || mine.byte == ledger.byte)) {
-        ++shadow.same;
-        if (!judgeBroken.empty()) { // the ledger's own failure, shared
-            ++shadow.sameBreaks;
-            if (shadow.lines.size() < 10)
-                shadow.lines.push_back("our #" + std::to_string(s.id) + " " + hex(s.bytes)
-                    + ": ledger and judge the same; both break (a): " + judgeBroken);
-        }
-        return;
-    }
-    std::string what;
-    if (pending) {
-        ++shadow.judgePending;
-        shadow.judgePendingLedgerResult += ledgerResult;
-        what = "judge pending";
-    } else if (!mineResult && ledgerResult) {
-        ++shadow.judgeDoubtLedgerResult;
-        what = std::string("judge in doubt (") + judged.why + ")";
-    } else if (mineResult && !ledgerResult) {
-        ++shadow.judgeResultLedgerError;
-        what = "ledger error, judge a result";
-    } else if (mineResult && ledgerResult) {
-        ++shadow.resultsDiffer;
-        what = "results differ";
-    } else {
-        ++shadow.same; // both in doubt or an error
-        return;
-    }
-    if (!judgeBroken.empty()) {
-        ++shadow.judgeBreaks;
-        what += "; judge breaks (a): " + judgeBroken;
-    }
-    if (ledgerResult && !pending && mineResult) {
-        const std::string broken = breaks(ledger, s.verdictTag);
-        shadow.ledgerBreaks += !broken.empty();
-        if (!broken.empty())
-            what += "; ledger breaks (a): " + broken;
-    }
-    auto kindName = [](const Verdict& v) {
-        return v.kind == VerdictKind::Value ? "value " + hex(QByteArray(1, char(v.byte)))
-            : v.kind == VerdictKind::NoAnswer ? std::string("no answer")
-            : v.kind == VerdictKind::FrameError ? std::string("frame error")
-                                                : std::string("error");
-    };
-    const std::string line = "our #" + std::to_string(s.id) + " " + hex(s.bytes) + ": ledger " + kindName(ledger)
-        + ", judge " + (pending ? std::string("pending") : kindName(mine)) + ": " + what;
-    note("SHADOW " + line + " (the ledger's ticket " + std::to_string(s.ticket) + ")");
-    if (shadow.lines.size() < 3 || (line.find(" breaks (a)") != std::string::npos && shadow.lines.size() < 10))
-        shadow.lines.push_back(line);
 }
 
 std::string Model::when(Clock::time_point time)
@@ -2976,12 +2859,7 @@ void Model::conclude(Thread& thread, Sent& s, Verdict verdict)
     // As the DALI interface does once its wait has ended.
     const bool doubt = _ledger.endsInDoubt(s.ticket, verdict.kind == VerdictKind::Error ? verdict.status : 0);
     const bool disturbed = _ledger.disturbed(s.ticket);
-    std::optional<itf::VandrelDaliScene::Verdict> shadow;
-    if (_features.shadowJudge && s.bytes.size() >= 2)
-        shadow = _ledger.shadowVerdict(s.ticket);
     _ledger.release(s.ticket);
-    if (shadow)
-        compareShadow(s, *shadow, disturbed || doubt ? Verdict {VerdictKind::Error, 0, 0} : verdict, disturbed);
     thread.waiting = 0;
     const std::string name = "our #" + std::to_string(s.id) + " " + hex(s.bytes);
     if (_features.nothingInDoubtUndisturbed && _disturbances == 0) {

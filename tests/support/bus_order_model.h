@@ -364,9 +364,6 @@ struct Features
     // timing may run 10 % fast (90) or slow (110). The oracle judges by the
     // times the frames really took.
     int wirePercent = 100;
-    // Runs the DALI judge beside the ledger and compares their verdicts of
-    // each awaited exchange (Outcome::shadow), judging both by (a).
-    bool shadowJudge = false;
 };
 
 struct Violation
@@ -388,27 +385,9 @@ struct Stats
     int timed = 0;       // DMX verdicts judged by (g)
 };
 
-// Where the judge beside the ledger (Features::shadowJudge) and the ledger
-// ended an awaited exchange of two bytes or more differently.
-struct Shadow
-{
-    int compared = 0;
-    int same = 0;
-    int judgePending = 0;           // the ledger ended it, the judge still waits
-    int judgePendingLedgerResult = 0; // of those, the ledger with a result
-    int judgeDoubtLedgerResult = 0; // the judge in doubt, the ledger a result
-    int judgeResultLedgerError = 0; // the judge a result, the ledger an error or doubt
-    int resultsDiffer = 0;          // both a result, not the same
-    int judgeBreaks = 0;            // the judge's result (where it differs) breaks (a) or (b)
-    int sameBreaks = 0;             // the same result as the ledger's, and it breaks (a) or (b)
-    int ledgerBreaks = 0;           // the ledger's result (where it differs) breaks (a)
-    std::vector<std::string> lines; // the first differences
-};
-
 struct Outcome
 {
     std::vector<Violation> violations;
-    Shadow shadow;
     Stats stats;
     std::string trace; // the bus order, one line per event (when asked for)
 };
