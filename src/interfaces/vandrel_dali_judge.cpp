@@ -58,9 +58,13 @@ public:
             step(i);
             // A cut where nothing is open: no exchange's answer still to come, every frame before the cursor
             // done, none after it that could have made these records.
-            if (!_stopped && _open == Judge::Never && record(i).kind != Kind::Echo
-                && (_cursor == _s.frames.size() || !reportable(_cursor, i))) {
-                judged.framesSettled = _cursor;
+            if (_stopped || _open != Judge::Never || record(i).kind == Kind::Echo)
+                continue;
+            size_t next = _cursor;
+            while (next < _s.frames.size() && done(next, i))
+                ++next;
+            if (next == _s.frames.size() || !reportable(next, i)) {
+                judged.framesSettled = next;
                 judged.recordsSettled = i + 1;
             }
         }

@@ -148,7 +148,8 @@ private:
         bool mayNotCome = false; // its transfer failed after reaching the box
         bool decided = false;    // its waiter was handed the verdict
     };
-    bool owed(const Ours& o) const { return !o.echoCame && !o.givenUp; }
+    // Its echo may still come to it: not taken, not given up, no verdict without one.
+    bool owed(const Ours& o) const { return !o.echoCame && !o.givenUp && !o.decided; }
     bool hasRoom() const;
     // An identical frame of ours is owed, or awaits its verdict.
     bool twinOwed(const QByteArray& frame) const;
