@@ -192,16 +192,19 @@ private:
             if (!echoOf(i, frame(g).bytes) || done(g, i))
                 continue;
             for (size_t e = _cursor; e < g; ++e) {
-                if (!done(e, i) && !lostShown(e, i))
+                if (!done(e, i) && !lostShown(e, i) && !frame(e).mayNotCome)
                     return; // a copy ahead of our earlier frame: nobody's
             }
             for (size_t e = _cursor; e < g; ++e) {
                 if (!done(e, i))
                     close(e, Verdict::InDoubt, Judge::Never, "its records were lost");
             }
-            // Frames skipped are done for this walk: they took nothing.
+            // Frames skipped are done for this walk: they took nothing. One the box may never have taken did
+            // not go out, unless a loss since may have taken its records.
             for (size_t e = _cursor; e < g; ++e) {
                 _taken[e] = frame(e).copies;
+                if (frame(e).mayNotCome && lossAfter(e) > i)
+                    continue;
                 _passedForLost.push_back(frame(e).bytes);
                 _selectionInDoubt = true;
             }

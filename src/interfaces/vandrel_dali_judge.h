@@ -54,6 +54,9 @@ public:
         // Given up: its own echo never came where the box would have put it (or the feed ended). It is owed
         // nothing, and takes nothing it had not taken.
         bool givenUp = false;
+        // Its transfer failed after reaching the box: the box may never have taken it. A later frame's echo
+        // before its own shows it did not (the box keeps our order).
+        bool mayNotCome = false;
     };
 
     enum class Kind { Echo, Byte, FrameError, TimeOut, Lost };

@@ -182,6 +182,7 @@ void VandrelDaliLedger::unsure(Ticket ticket)
     const auto locker = lockTakingReply();
     if (const auto found = _ours.find(ticket); found != _ours.end())
         found->second.mayNotCome = true;
+    _scene.mayNotCome(ticket);
 }
 
 void VandrelDaliLedger::release(Ticket ticket)

@@ -44,6 +44,14 @@ void VandrelDaliScene::givenUp(Ticket ticket)
     }
 }
 
+void VandrelDaliScene::mayNotCome(Ticket ticket)
+{
+    for (Ours& ours : _frames) {
+        if (ours.ticket == ticket)
+            ours.frame.mayNotCome = true;
+    }
+}
+
 void VandrelDaliScene::record(const proto::RawPacket& packet, const Placed& placed, quint64 from)
 {
     if (_records.size() >= MaxRecords)

@@ -38,6 +38,7 @@ public:
     void goesOut(Ticket ticket, quint64 transfer, Clock::time_point mayArrive, Clock::time_point wentOut);
     void refused(Ticket ticket);
     void givenUp(Ticket ticket);
+    void mayNotCome(Ticket ticket);
     // A DALI record in the box's order, reported with the poll of `from`.
     void record(const proto::RawPacket& record, const Placed& placed, quint64 from);
     // The box lost records here.
