@@ -230,7 +230,9 @@ private:
             // Ours then lies before that record: the last echo of its bytes up to there is ours or came
             // after it.
             const size_t later = nextEchoAfter(f, i);
-            const size_t gap = freeGap(f, i, later == Judge::Never ? _s.records.size() - 1 : later);
+            size_t gap = freeGap(f, i, later == Judge::Never ? _s.records.size() - 1 : later);
+            if (gap == Judge::Never && later == Judge::Never && freeBeforeOther(f))
+                gap = _s.records.size() - 1;
             if (gap == Judge::Never && later == Judge::Never && dueByPass(f, i)) {
                 // Ours was due by a drained pass and no record shows where: the box may have lost it as its
                 // newest record. Asked again rather than kept waiting.
@@ -342,6 +344,19 @@ private:
                 return j;
         }
         return Judge::Never;
+    }
+
+    // The box reported a record of another bus after the last of ours, made once the bus was free for frame
+    // f's own echo after the last record: ours, had it not come yet, would have been reported before it.
+    bool freeBeforeOther(size_t f) const
+    {
+        const Judge::Placed& other = _s.otherAfter;
+        const size_t last = _s.records.size() - 1;
+        if (!other.placed() || _s.indicesOpen || record(last).kind == Kind::Lost || !record(last).placed.placed())
+            return false;
+        const Judge::Clock::time_point from
+            = std::max(frame(f).wentOut, record(last).placed.latest + quietAfter(f, last));
+        return other.earliest > from + ours(f);
     }
 
     // A drained pass began once frame f's own echo would have been made, the bus free for it after the last

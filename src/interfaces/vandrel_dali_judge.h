@@ -76,6 +76,9 @@ public:
         Clock::time_point drainedPassBegan; // the last drained pass (none: the epoch)
         size_t recordsByPass = 0;           // how many records had come once it completed
         bool indicesOpen = false;           // records behind an index still to come
+        // A record of another bus the box reported after the last of these (unplaced: none): made after them,
+        // it bounds when the box could still have made one of ours.
+        Placed otherAfter;
         // How far `later` lies after `earlier` on the box's clock.
         std::function<Apart(const Placed& earlier, const Placed& later)> apart;
     };

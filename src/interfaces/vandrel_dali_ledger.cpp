@@ -291,6 +291,8 @@ bool VandrelDaliLedger::take(const proto::RawPacket& record, const Placed& place
         gated.recordsFrom = _recordsFrom;
         gated.count = count;
         _gated.push_back(std::move(gated));
+    } else if (_gated.empty() && placed.placed()) {
+        _scene.otherRecord(placed);
     }
     releaseGated();
     return dali;

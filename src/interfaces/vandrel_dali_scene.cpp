@@ -69,6 +69,7 @@ void VandrelDaliScene::record(const proto::RawPacket& packet, const Placed& plac
     record.fieldRanOver = packet.getTimeSinceLast() >= VandrelRecordClock::MaxTicks * fieldMs;
     _records.push_back(std::move(record));
     _packets.emplace_back(packet.clone());
+    _otherAfter = Placed();
 }
 
 void VandrelDaliScene::lost(quint64 from)
@@ -134,6 +135,7 @@ Judge::Scene VandrelDaliScene::build(bool indicesOpen, std::vector<const Ours*>&
     scene.drainedPassBegan = _passBegan;
     scene.recordsByPass = _recordsByPass < _base ? 0 : size_t(_recordsByPass - _base);
     scene.indicesOpen = indicesOpen;
+    scene.otherAfter = _otherAfter.placed() ? _account->placedNow(_otherAfter) : Placed();
     const std::shared_ptr<VandrelLineAccount> account = _account;
     scene.apart = [account](const Placed& earlier, const Placed& later) { return account->apart(earlier, later); };
     return scene;

@@ -43,6 +43,8 @@ public:
     void record(const proto::RawPacket& record, const Placed& placed, quint64 from);
     // The box lost records here.
     void lost(quint64 from);
+    // A record of another bus, placed `placed`, reported after every DALI record given.
+    void otherRecord(const Placed& placed) { _otherAfter = placed; }
     // The box is opened anew: nothing kept is reported any more.
     void clear();
     void passCompleted(Clock::time_point began);
@@ -94,6 +96,7 @@ private:
     Clock::time_point _passBegan;
     quint64 _recordsByPass = 0;
     std::vector<FrameOutcome> _dropped; // by the bound, till judged
+    Placed _otherAfter;
 };
 
 } // namespace tarvesk::itf
