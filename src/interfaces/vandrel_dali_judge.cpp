@@ -221,6 +221,11 @@ private:
             when = When::After;
         if (when == When::Before)
             return;
+        // A box that closes our exchanges records a time-out event only after an echo of ours (another
+        // master's frame it does not time): this one was ours.
+        if (when == When::Unsure && frame(f).closesExchange && i + 1 < _s.records.size()
+            && record(i + 1).kind == Kind::TimeOut)
+            when = When::After;
         if (when == When::Unsure) {
             // Either way a later echo of its bytes surely made after the moment is right; but one made after
             // ours was due is not ours, so this one was (the box puts ours on the bus as soon as it may).
