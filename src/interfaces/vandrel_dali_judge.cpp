@@ -238,6 +238,12 @@ private:
             size_t gap = freeGap(f, i, later == Judge::Never ? _s.records.size() - 1 : later);
             if (gap == Judge::Never && later == Judge::Never && freeBeforeOther(f))
                 gap = _s.records.size() - 1;
+            if (gap == Judge::Never && later == Judge::Never) {
+                // The box keeps our order: the echo of a later frame of ours shows ours came before it.
+                const size_t next = laterFramesEcho(f, i);
+                if (next != Judge::Never)
+                    gap = next - 1;
+            }
             if (gap == Judge::Never && later == Judge::Never && dueByPass(f, i)) {
                 // Ours was due by a drained pass and no record shows where: the box may have lost it as its
                 // newest record. Asked again rather than kept waiting.
@@ -346,6 +352,21 @@ private:
             const Judge::Clock::duration room = quietAfter(f, j) + ours(f);
             if (Judge::began(_s.apart(a, b), wire, room) == When::After
                 && b.earliest - slow(wire) >= frame(f).wentOut + room)
+                return j;
+        }
+        return Judge::Never;
+    }
+
+    // The first record after `i` that is surely the echo of the frame after f (other bytes, made after its
+    // moment), or Never.
+    size_t laterFramesEcho(size_t f, size_t i) const
+    {
+        const size_t g = f + 1;
+        if (g >= _s.frames.size() || frame(g).bytes == frame(f).bytes)
+            return Judge::Never;
+        for (size_t j = i + 1; j < _s.records.size(); ++j) {
+            if (reportable(g, j) && echoOf(j, frame(g).bytes)
+                && Judge::made(record(j).placed, frame(g).mayArrive) == When::After)
                 return j;
         }
         return Judge::Never;
