@@ -343,7 +343,6 @@ void VandrelDaliLedger::settle()
             continue;
         Ours& ours = found->second;
         const bool wasOwed = owed(ours);
-        if (getenv("QM_DEBUG_LEDGER")) fprintf(stderr, "DBG judged %llu verdict %d echo %zu why %s settled %d\n", (unsigned long long)judged.ticket, int(judged.judged.verdict), judged.judged.echo, judged.judged.why, judged.settled);
         ours.echoCame = judged.judged.echo != Judge::Never;
         if (judged.judged.verdict != Judge::Verdict::Pending && !ours.decided) {
             // What it depends on came before its echo: the dependencies see the bus up to it first.
@@ -554,7 +553,6 @@ bool VandrelDaliLedger::giveUpBusyBus(Clock::time_point began, Ticket oldest)
 
 void VandrelDaliLedger::giveUp(Ticket ticket, Ours& owed, int status)
 {
-    if (getenv("QM_DEBUG_LEDGER")) fprintf(stderr, "DBG giveUp %llu status %d busfree %d loss %d\n", (unsigned long long)ticket, status, _scene.busWasFree(ticket, indicesOpen()), _scene.lossSince(ticket));
     owed.givenUp = true;
     owed.decided = true;
     // Where the box showed a loss since it went out, its records may be among those: asked again, not

@@ -148,13 +148,6 @@ VandrelDaliScene::Outcome VandrelDaliScene::judge(bool indicesOpen)
     std::vector<const Ours*> order;
     const Judge::Scene scene = build(indicesOpen, order);
     const Judge::Judgement judged = Judge::judge(scene);
-    if (getenv("QM_DEBUG_LEDGER")) {
-        fprintf(stderr, "DBG JUDGE base %llu framesSettled %zu recordsSettled %zu pass %lld byPass %zu\n", (unsigned long long)_base, judged.framesSettled, judged.recordsSettled, (long long)scene.drainedPassBegan.time_since_epoch().count()/1000, scene.recordsByPass);
-        for (size_t f = 0; f < order.size(); ++f)
-            fprintf(stderr, "DBG  frame %llu %s transfer %llu givenUp %d awaited %d mayArrive %lld -> %d echo %zu %s\n", (unsigned long long)order[f]->ticket, scene.frames[f].bytes.toHex().constData(), (unsigned long long)scene.frames[f].transfer, scene.frames[f].givenUp, scene.frames[f].awaited, (long long)scene.frames[f].mayArrive.time_since_epoch().count()/1000, int(judged.frames[f].verdict), judged.frames[f].echo, judged.frames[f].why);
-        for (size_t r = 0; r < scene.records.size(); ++r)
-            fprintf(stderr, "DBG  record %zu kind %d %s from %llu placed %lld..%lld owner %zu\n", r, int(scene.records[r].kind), scene.records[r].bytes.toHex().constData(), (unsigned long long)scene.records[r].from, (long long)scene.records[r].placed.earliest.time_since_epoch().count()/1000, (long long)scene.records[r].placed.latest.time_since_epoch().count()/1000, judged.owners[r]);
-    }
     for (size_t f = 0; f < order.size(); ++f) {
         FrameOutcome frame;
         frame.ticket = order[f]->ticket;
@@ -188,15 +181,6 @@ VandrelDaliScene::Outcome VandrelDaliScene::judge(bool indicesOpen)
 
 bool VandrelDaliScene::busWasFree(Ticket ticket, bool indicesOpen) const
 {
-    if (getenv("QM_DEBUG_LEDGER")) {
-        std::vector<const Ours*> o2;
-        const Judge::Scene sc = build(indicesOpen, o2);
-        for (size_t f = 0; f < o2.size(); ++f)
-            fprintf(stderr, "DBG  frame %llu %s transfer %llu givenUp %d mayArrive %lld\n", (unsigned long long)o2[f]->ticket, sc.frames[f].bytes.toHex().constData(), (unsigned long long)sc.frames[f].transfer, sc.frames[f].givenUp, (long long)sc.frames[f].mayArrive.time_since_epoch().count()/1000);
-        for (size_t r = 0; r < sc.records.size(); ++r)
-            fprintf(stderr, "DBG  record %zu kind %d %s from %llu placed %lld..%lld\n", r, int(sc.records[r].kind), sc.records[r].bytes.toHex().constData(), (unsigned long long)sc.records[r].from, (long long)sc.records[r].placed.earliest.time_since_epoch().count()/1000, (long long)sc.records[r].placed.latest.time_since_epoch().count()/1000);
-        fprintf(stderr, "DBG  pass %lld byPass %zu open %d\n", (long long)sc.drainedPassBegan.time_since_epoch().count()/1000, sc.recordsByPass, sc.indicesOpen);
-    }
     std::vector<const Ours*> order;
     const Judge::Scene scene = build(indicesOpen, order);
     for (size_t f = 0; f < order.size(); ++f) {
