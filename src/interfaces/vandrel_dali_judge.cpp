@@ -470,7 +470,7 @@ public:
         if (first < _s.records.size()) {
             const size_t last = _s.records.size() - 1;
             if (!record(last).placed.placed())
-                return false;
+                return true; // no clock shows the bus kept busy
             from = std::max(from, record(last).placed.latest + quietAfter(f, last));
         }
         return _s.drainedPassBegan > from + ours(f);
