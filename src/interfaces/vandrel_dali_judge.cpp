@@ -136,6 +136,12 @@ private:
 
     void step(size_t i)
     {
+        if (i > 0 && record(i - 1).kind == Kind::Echo && _owners[i - 1] != Judge::Never)
+            _foreignSince = false;
+        else if (i > 0 && record(i - 1).kind == Kind::Echo)
+            _foreignSince = true;
+        else if (i > 0 && record(i - 1).kind == Kind::Lost)
+            _foreignSince = true;
         for (; _cursor < _s.frames.size() && done(_cursor, i); ++_cursor) {
             if (_taken[_cursor] < frame(_cursor).copies) {
                 _passedForLost.push_back(frame(_cursor).bytes);
@@ -244,11 +250,18 @@ private:
                 if (next != Judge::Never)
                     gap = next - 1;
             }
+            if (gap == Judge::Never && later == Judge::Never && dueByPass(f, i) && !_foreignSince
+                && lastEchoOf(f, i, _s.records.size() - 1) == i) {
+                // Ours was due by then, nobody else's frame came since ours before it, and no other echo of
+                // its bytes since: it was ours.
+                return take(f, i);
+            }
             if (gap == Judge::Never && later == Judge::Never && dueByPass(f, i)) {
                 // Ours was due by a drained pass and no record shows where: the box may have lost it as its
                 // newest record. Asked again rather than kept waiting.
                 close(f, Verdict::InDoubt, Judge::Never, "its echo may be a copy from before its request");
                 _taken[f] = frame(f).copies;
+                _owners[i] = f; // ours or a copy: taken, in doubt
                 return;
             }
             if (gap == Judge::Never) {
@@ -487,6 +500,7 @@ private:
     // till an awaited frame has taken one, the order of echoes is not sure.
     std::vector<QByteArray> _passedForLost;
     bool _selectionInDoubt = false; // the cursor passed such a frame in this scene
+    bool _foreignSince = _s.foreignBefore; // another master's frame (or a loss) since our last echo
     std::vector<size_t> _owners;
     size_t _open = Judge::Never;      // our frame whose echo came last, its answer still to come
     size_t _lastTaken = Judge::Never; // the record taken last as an echo of ours

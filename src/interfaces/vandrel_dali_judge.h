@@ -79,6 +79,9 @@ public:
         // A record of another bus the box reported after the last of these (unplaced: none): made after them,
         // it bounds when the box could still have made one of ours.
         Placed otherAfter;
+        // Since our last frame before these records, another master's frame came (or records were lost, or
+        // nothing is known of what came before).
+        bool foreignBefore = true;
         // How far `later` lies after `earlier` on the box's clock.
         std::function<Apart(const Placed& earlier, const Placed& later)> apart;
     };

@@ -99,6 +99,7 @@ void VandrelDaliScene::overflow()
     _base += _records.size();
     _records.clear();
     _packets.clear();
+    _foreignSince = true; // what went before is not known
 }
 
 void VandrelDaliScene::clear()
@@ -108,6 +109,7 @@ void VandrelDaliScene::clear()
     _base += _records.size();
     _records.clear();
     _packets.clear();
+    _foreignSince = true; // what went before is not known
 }
 
 void VandrelDaliScene::passCompleted(Clock::time_point began)
@@ -135,6 +137,7 @@ Judge::Scene VandrelDaliScene::build(bool indicesOpen, std::vector<const Ours*>&
     scene.drainedPassBegan = _passBegan;
     scene.recordsByPass = _recordsByPass < _base ? 0 : size_t(_recordsByPass - _base);
     scene.indicesOpen = indicesOpen;
+    scene.foreignBefore = _foreignSince;
     scene.otherAfter = _otherAfter.placed() ? _account->placedNow(_otherAfter) : Placed();
     const std::shared_ptr<VandrelLineAccount> account = _account;
     scene.apart = [account](const Placed& earlier, const Placed& later) { return account->apart(earlier, later); };
@@ -172,6 +175,10 @@ VandrelDaliScene::Outcome VandrelDaliScene::judge(bool indicesOpen)
     for (const Ticket ticket : settled)
         refused(ticket);
     for (size_t r = 0; r < judged.recordsSettled; ++r) {
+        if (_records.front().kind == Judge::Kind::Echo)
+            _foreignSince = judged.owners[r] == Judge::Never;
+        else if (_records.front().kind == Judge::Kind::Lost)
+            _foreignSince = true;
         _records.pop_front();
         _packets.pop_front();
         ++_base;

@@ -102,10 +102,9 @@ TEST_P(AnswerVerdict, AnsweredQueryAndSilentAddress)
         // The verdict is the time-out event the box recorded: it has been fetched.
         EXPECT_FALSE(box->hasStreamData());
     } else {
-        // One pass brought the echo; then a full window of passes brought nothing.
-        const int quietPasses = (limits.answerWindowMs + itf::UsbVandrelDataMonitor::PollIntervalMs - 1)
-            / itf::UsbVandrelDataMonitor::PollIntervalMs;
-        EXPECT_GE(polls, 1 + quietPasses);
+        // One pass brought the echo; then a drained pass begun after the window (on the box's clock) brought
+        // nothing.
+        EXPECT_GE(polls, 2);
     }
 }
 
