@@ -97,7 +97,7 @@ private:
     quint64 _recordsByPass = 0;
     std::vector<FrameOutcome> _dropped; // by the bound, till judged
     Placed _otherAfter;
-    bool _foreignSince = false; // see VandrelDaliJudge::Scene::foreignBefore
+    bool _foreignSince = true; // see VandrelDaliJudge::Scene::foreignBefore (nothing known yet)
 };
 
 } // namespace tarvesk::itf
