@@ -176,6 +176,14 @@ private:
                 return close(f, Verdict::NoAnswer, Judge::Never, "the record came past its window");
             return close(f, Verdict::Reply, i, "");
         }
+        const bool oursNext = _cursor < _s.frames.size() && reportable(_cursor, i) && echoOf(i, frame(_cursor).bytes);
+        if (_open != Judge::Never && r.kind == Kind::Echo && r.bytes == frame(_open).bytes && _lastTaken == i - 1
+            && !oursNext && !frame(_open).closesExchange && _out[_open].verdict == Verdict::Pending) {
+            // Its bytes again at once: another master's copy beside ours (the gear answers the bytes; what it
+            // does to a frame that depends on the frames before it is the dependencies' to tell).
+            _lastTaken = i;
+            return;
+        }
         if (_open != Judge::Never && r.kind == Kind::Echo && frame(_open).closesExchange
             && _out[_open].verdict == Verdict::Pending) {
             // A box that closes our exchanges follows each echo of ours with a record: the echo taken was a
@@ -450,7 +458,7 @@ private:
         const Judge::Placed& e = record(echo).placed;
         const Judge::Placed& r = record(i).placed;
         if (!e.placed() || !r.placed())
-            return false;
+            return true; // nothing places it after the window
         return Judge::began(_s.apart(e, r), Judge::onTheWire(record(i).bytes.size()), Judge::AnswerBeginsBy)
             != When::After;
     }

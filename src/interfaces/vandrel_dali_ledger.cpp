@@ -345,9 +345,11 @@ void VandrelDaliLedger::settle()
         const bool wasOwed = owed(ours);
         ours.echoCame = judged.judged.echo != Judge::Never;
         if (judged.judged.verdict != Judge::Verdict::Pending && !ours.decided) {
-            // What it depends on came before its echo: the dependencies see the bus up to it first.
-            if (judged.judged.echo != Judge::Never && !outcome.records.empty())
-                feedDependencies(outcome.records, outcome.records.front().number + judged.judged.echo + 1);
+            // What it depends on came before its echo, and a copy beside it before its answer: the
+            // dependencies see the bus up to there first.
+            const size_t upTo = judged.judged.answer != Judge::Never ? judged.judged.answer : judged.judged.echo;
+            if (upTo != Judge::Never && !outcome.records.empty())
+                feedDependencies(outcome.records, outcome.records.front().number + upTo + 1);
             hand(judged.ticket, judged);
             ours.decided = true;
         }
