@@ -179,9 +179,11 @@ private:
         const bool oursNext = _cursor < _s.frames.size() && reportable(_cursor, i) && echoOf(i, frame(_cursor).bytes);
         if (_open != Judge::Never && r.kind == Kind::Echo && r.bytes == frame(_open).bytes && _lastTaken == i - 1
             && !oursNext && !frame(_open).closesExchange && _out[_open].verdict == Verdict::Pending) {
-            // Its bytes again at once: another master's copy beside ours (the gear answers the bytes; what it
-            // does to a frame that depends on the frames before it is the dependencies' to tell).
+            // Its bytes again at once: another master's copy beside ours. The gear answers the bytes; but a
+            // frame that depends on the frames before it read one place with ours and another with the copy.
             _lastTaken = i;
+            if (frame(_open).readsForUs)
+                close(_open, Verdict::InDoubt, Judge::Never, "a copy beside it moved what it depends on");
             return;
         }
         if (_open != Judge::Never && r.kind == Kind::Echo && frame(_open).closesExchange
