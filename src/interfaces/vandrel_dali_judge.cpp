@@ -275,6 +275,7 @@ private:
                 return;
             }
             if (gap == Judge::Never) {
+                _out[f].echoWaits = true;
                 _stopped = later == Judge::Never; // whose it was waits on the records to come
                 return; // else the later one is taken in its turn
             }

@@ -93,6 +93,7 @@ public:
         size_t echo = Never;   // the record taken as its echo
         size_t answer = Never; // its answer (Reply)
         const char* why = "";
+        bool echoWaits = false; // an echo of its bytes came at its turn; whose it was waits on later records
     };
     struct Judgement
     {

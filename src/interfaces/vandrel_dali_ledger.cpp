@@ -343,7 +343,8 @@ void VandrelDaliLedger::settle()
             continue;
         Ours& ours = found->second;
         const bool wasOwed = owed(ours);
-        ours.echoCame = judged.judged.echo != Judge::Never;
+        // An echo whose owner waits on later records came all the same: the frame is not given up.
+        ours.echoCame = judged.judged.echo != Judge::Never || judged.judged.echoWaits;
         if (judged.judged.verdict != Judge::Verdict::Pending && !ours.decided) {
             // What it depends on came before its echo, and a copy beside it before its answer: the
             // dependencies see the bus up to there first.
