@@ -242,6 +242,15 @@ private:
         if (when == When::Unsure && frame(f).closesExchange && i + 1 < _s.records.size()
             && record(i + 1).kind == Kind::TimeOut)
             when = When::After;
+        // A frame sent twice: the box puts its copies back to back, so its bytes again right after (a loss
+        // between at most) make this its first.
+        if (when == When::Unsure && frame(f).copies > 1 && _taken[f] == 0) {
+            size_t j = i + 1;
+            if (j < _s.records.size() && record(j).kind == Kind::Lost)
+                ++j;
+            if (j < _s.records.size() && echoOf(j, frame(f).bytes))
+                when = When::After;
+        }
         if (when == When::Unsure) {
             // Either way a later echo of its bytes surely made after the moment is right; but one made after
             // ours was due is not ours, so this one was (the box puts ours on the bus as soon as it may).
