@@ -311,8 +311,10 @@ private:
     void take(size_t f, size_t i)
     {
         _owners[i] = f;
-        if (++_taken[f] < frame(f).copies)
+        // The box's loss since it went out may have taken the echo of its other copy.
+        if (++_taken[f] < frame(f).copies && !(lossAfter(f) < i))
             return;
+        _taken[f] = frame(f).copies;
         _out[f].echo = i;
         _lastTaken = i;
         _open = f; // its answer is its (close judges only awaited frames)
