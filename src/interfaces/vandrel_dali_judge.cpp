@@ -283,6 +283,13 @@ private:
                 _owners[i] = f; // ours or a copy: taken, in doubt
                 return;
             }
+            if (gap == Judge::Never && later == Judge::Never && lossBetween(i + 1, _s.records.size())) {
+                // Records lost after it may have held ours: whose it was is past showing.
+                close(f, Verdict::InDoubt, Judge::Never, "its echo may be a copy, and records were lost after it");
+                _taken[f] = frame(f).copies;
+                _owners[i] = f;
+                return;
+            }
             if (gap == Judge::Never) {
                 _out[f].echoWaits = true;
                 _stopped = later == Judge::Never; // whose it was waits on the records to come
