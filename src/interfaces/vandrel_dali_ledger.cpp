@@ -353,6 +353,9 @@ void VandrelDaliLedger::settle()
                 feedDependencies(outcome.records, outcome.records.front().number + upTo + 1);
             hand(judged.ticket, judged);
             ours.decided = true;
+            // In doubt before any echo of its own: it takes none later (that would be another frame's).
+            if (judged.judged.echo == Judge::Never)
+                _scene.givenUp(judged.ticket);
         }
         roomMade = roomMade || (wasOwed && !owed(ours));
         if (judged.settled) {
