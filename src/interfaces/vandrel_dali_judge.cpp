@@ -232,7 +232,7 @@ private:
     // An echo of frame f's bytes at its turn.
     void offer(size_t f, size_t i)
     {
-        When when = _taken[f] > 0 ? When::After : Judge::made(record(i).placed, frame(f).mayArrive);
+        When when = _taken[f] > 0 ? When::After : Judge::made(madeBy(i), frame(f).mayArrive);
         if (frame(f).readsForUs)
             when = When::After;
         if (when == When::Before)
@@ -337,6 +337,20 @@ private:
                 close(f, Verdict::InDoubt, Judge::Never, "an earlier frame's echo, given up for lost, may follow it");
             _passedForLost.clear();
         }
+    }
+
+    // Where record i lies, bounded too by the records after it (the box made them later).
+    Judge::Placed madeBy(size_t i) const
+    {
+        Judge::Placed placed = record(i).placed;
+        if (!placed.placed())
+            return placed;
+        for (size_t j = i + 1; j < _s.records.size() && j <= i + 8; ++j) {
+            if (record(j).placed.placed())
+                placed.latest = std::min(placed.latest, record(j).placed.latest);
+        }
+        placed.earliest = std::min(placed.earliest, placed.latest);
+        return placed;
     }
 
     size_t nextEchoAfter(size_t f, size_t i) const
