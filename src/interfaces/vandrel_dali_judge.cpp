@@ -174,6 +174,10 @@ private:
                 return close(f, Verdict::NoAnswer, i, "its time-out event");
             if (pastWindow(_out[f].echo, i))
                 return close(f, Verdict::NoAnswer, Judge::Never, "the record came past its window");
+            // A byte after our one-byte frame (a backward frame on the bus, which nothing answers): its byte
+            // again, or another master's.
+            if (frame(f).bytes.size() == 1 && r.kind == Kind::Byte)
+                return close(f, Verdict::InDoubt, Judge::Never, "a byte after our one-byte frame");
             return close(f, Verdict::Reply, i, "");
         }
         const bool oursNext = _cursor < _s.frames.size() && reportable(_cursor, i) && echoOf(i, frame(_cursor).bytes);
