@@ -274,7 +274,7 @@ private:
                     gap = next - 1;
             }
             if (gap == Judge::Never && later == Judge::Never && dueByPass(f, i) && !_foreignSince
-                && lastEchoOf(f, i, _s.records.size() - 1) == i) {
+                && lastEchoOf(f, i, _s.records.size() - 1) == i && couldBeOwn(f, i)) {
                 // Ours was due by then, nobody else's frame came since ours before it, and no other echo of
                 // its bytes since: it was ours.
                 return take(f, i);
@@ -341,6 +341,16 @@ private:
                 close(f, Verdict::InDoubt, Judge::Never, "an earlier frame's echo, given up for lost, may follow it");
             _passedForLost.clear();
         }
+    }
+
+    // Record i may be frame f's own echo: it may have begun once the request came (ours goes out after it).
+    bool couldBeOwn(size_t f, size_t i) const
+    {
+        const Judge::Placed placed = madeBy(i);
+        if (!placed.placed())
+            return true;
+        const Judge::Clock::duration wire = Judge::onTheWire(frame(f).bytes.size());
+        return placed.latest - wire * (100 - Judge::WireTolerance) / 100 >= frame(f).mayArrive;
     }
 
     // Where record i lies, bounded too by the records after it (the box made them later).
