@@ -49,6 +49,7 @@ public:
         , _taken(scene.frames.size(), 0)
         , _lossAfter(scene.frames.size(), Unknown)
         , _owners(scene.records.size(), Judge::Never)
+        , _uncertain(scene.records.size(), false)
     { }
 
     Judge::Judgement run()
@@ -136,7 +137,7 @@ private:
 
     void step(size_t i)
     {
-        if (i > 0 && record(i - 1).kind == Kind::Echo && _owners[i - 1] != Judge::Never)
+        if (i > 0 && record(i - 1).kind == Kind::Echo && _owners[i - 1] != Judge::Never && !_uncertain[i - 1])
             _foreignSince = false;
         else if (i > 0 && record(i - 1).kind == Kind::Echo)
             _foreignSince = true;
@@ -285,6 +286,7 @@ private:
                 close(f, Verdict::InDoubt, Judge::Never, "its echo may be a copy from before its request");
                 _taken[f] = frame(f).copies;
                 _owners[i] = f; // ours or a copy: taken, in doubt
+                _uncertain[i] = true;
                 return;
             }
             if (gap == Judge::Never && later == Judge::Never && lossBetween(i + 1, _s.records.size())) {
@@ -559,6 +561,7 @@ private:
     bool _selectionInDoubt = false; // the cursor passed such a frame in this scene
     bool _foreignSince = _s.foreignBefore; // another master's frame (or a loss) since our last echo
     std::vector<size_t> _owners;
+    std::vector<bool> _uncertain; // taken in doubt: ours or a copy
     size_t _open = Judge::Never;      // our frame whose echo came last, its answer still to come
     size_t _lastTaken = Judge::Never; // the record taken last as an echo of ours
     bool _stopped = false;
