@@ -206,8 +206,8 @@ private:
             return;
         if (echoOf(i, frame(_cursor).bytes))
             return offer(_cursor, i);
-        if (r.kind != Kind::Echo)
-            return;
+        if (r.kind != Kind::Echo && r.kind != Kind::Byte)
+            return; // (a byte: a later one-byte frame's echo, perhaps)
         // A later frame's bytes while earlier ones are owed: theirs were lost, or this is a copy ahead of them.
         for (size_t g = _cursor + 1; g < _s.frames.size() && reportable(g, i); ++g) {
             if (!echoOf(i, frame(g).bytes) || done(g, i))
