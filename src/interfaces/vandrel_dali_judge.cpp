@@ -213,7 +213,10 @@ private:
             if (!echoOf(i, frame(g).bytes) || done(g, i))
                 continue;
             for (size_t e = _cursor; e < g; ++e) {
-                if (!done(e, i) && !lostShown(e, i) && !frame(e).mayNotCome)
+                // Right after a loss since it went out, our later frame's echo shows where ours went: into
+                // the loss (the box keeps our order).
+                const bool lostJustBefore = record(i - 1).kind == Kind::Lost && reportable(e, i - 1);
+                if (!done(e, i) && !lostShown(e, i) && !frame(e).mayNotCome && !lostJustBefore)
                     return; // a copy ahead of our earlier frame: nobody's
             }
             for (size_t e = _cursor; e < g; ++e) {
