@@ -48,6 +48,8 @@ public:
         , _out(scene.frames.size())
         , _taken(scene.frames.size(), 0)
         , _lossAfter(scene.frames.size(), Unknown)
+        , _lostBefore(scene.frames.size(), false)
+        , _held(scene.frames.size(), false)
         , _owners(scene.records.size(), Judge::Never)
         , _uncertain(scene.records.size(), false)
     { }
@@ -61,8 +63,10 @@ public:
             // done, none after it that could have made these records.
             if (_stopped || _open != Judge::Never || record(i).kind == Kind::Echo)
                 continue;
-            size_t next = _cursor;
-            while (next < _s.frames.size() && done(next, i))
+            // (A verdict held back keeps its frame, and all after it, in the scene.)
+            size_t next = 0;
+            while (next < _s.frames.size() && (next < _cursor || done(next, i))
+                && !(_held[next] && _out[next].verdict == Verdict::Pending))
                 ++next;
             if (next == _s.frames.size() || !reportable(next, i)) {
                 judged.framesSettled = next;
@@ -129,10 +133,19 @@ private:
 
     void close(size_t f, Verdict verdict, size_t answer, const char* why)
     {
-        if (frame(f).awaited && _out[f].verdict == Verdict::Pending)
-            _out[f] = Judge::Judged {verdict, _out[f].echo, answer, why};
         if (_open == f)
             _open = Judge::Never;
+        if (verdict != Verdict::InDoubt && _lostBefore[f]) {
+            verdict = Verdict::InDoubt;
+            answer = Judge::Never;
+            why = "an echo of its bytes may be among records lost before the one it took";
+        }
+        // Its echo passed a frame of ours the box may not have taken: that one may yet follow it, this echo
+        // then a copy ahead of it. The verdict waits till that frame is settled.
+        if (verdict != Verdict::InDoubt && _held[f])
+            return;
+        if (frame(f).awaited && _out[f].verdict == Verdict::Pending)
+            _out[f] = Judge::Judged {verdict, _out[f].echo, answer, why};
     }
 
     void step(size_t i)
@@ -153,20 +166,38 @@ private:
         if (r.kind == Kind::Lost) {
             if (_open != Judge::Never)
                 close(_open, Verdict::InDoubt, Judge::Never, "records lost after its echo");
+            // The first echo of its bytes after its moment may be among them (it takes its own all the same).
+            if (_cursor < _s.frames.size() && reportable(_cursor, i) && _taken[_cursor] == 0
+                && lostAfterMoment(_cursor, i))
+                _lostBefore[_cursor] = true;
             return;
         }
+        // Nothing answers our one-byte frame (a backward frame on the bus): a box that closes it records a
+        // time-out event after its echo. Any other record there shows that echo a copy's (and may be ours).
+        if (_open != Judge::Never && frame(_open).closesExchange && frame(_open).bytes.size() == 1
+            && _lastTaken == i - 1 && r.kind != Kind::TimeOut && _out[_open].verdict == Verdict::Pending)
+            untake(_open);
         // Our one-byte frame's echo at its turn (a backward frame to the bus): where it may as well answer our
         // exchange on the bus, that one is in doubt.
-        if (r.kind == Kind::Byte && _cursor < _s.frames.size() && reportable(_cursor, i)
-            && frame(_cursor).bytes == r.bytes) {
+        // (On a box that closes our exchanges, the record right after our echo is its answer.)
+        const bool closing = _open != Judge::Never && frame(_open).closesExchange && _lastTaken == i - 1;
+        const size_t oneByte = r.kind == Kind::Byte && !closing ? oneByteFrameAt(i) : Judge::Never;
+        if (oneByte != Judge::Never) {
             if (_open != Judge::Never && frame(_open).awaited && record(i - 1).kind == Kind::Echo)
                 close(_open, Verdict::InDoubt, Judge::Never, "our one-byte frame's echo may be its answer");
             _open = Judge::Never;
-            return offer(_cursor, i);
+            if (oneByte == _cursor)
+                return offer(_cursor, i);
+            return passTo(i); // past frames the box may never have taken
         }
         // A record right after an echo answers that echo's frame (a one-byte frame as well: on the bus it is
         // a backward frame), inside its window: ours, or another master's.
         const bool afterOurs = _open != Judge::Never && _lastTaken == i - 1;
+        // A backward frame with no forward frame before it: the box lost its echo, perhaps ours.
+        if ((r.kind == Kind::Byte || r.kind == Kind::FrameError) && i > 0 && record(i - 1).kind != Kind::Echo
+            && !afterOurs && !ourOneByte(record(i - 1)) && _cursor < _s.frames.size() && reportable(_cursor, i) && _taken[_cursor] == 0
+            && Judge::made(madeBy(i), frame(_cursor).mayArrive) != When::Before)
+            _lostBefore[_cursor] = true;
         if (r.kind != Kind::Echo && i > 0 && (record(i - 1).kind == Kind::Echo || afterOurs)) {
             const size_t f = _open;
             if (f == Judge::Never)
@@ -208,14 +239,19 @@ private:
             return offer(_cursor, i);
         if (r.kind != Kind::Echo && r.kind != Kind::Byte)
             return; // (a byte: a later one-byte frame's echo, perhaps)
-        // A later frame's bytes while earlier ones are owed: theirs were lost, or this is a copy ahead of them.
+        passTo(i);
+    }
+
+    // A later frame's bytes while earlier ones are owed: theirs were lost, or this is a copy ahead of them.
+    void passTo(size_t i)
+    {
         for (size_t g = _cursor + 1; g < _s.frames.size() && reportable(g, i); ++g) {
             if (!echoOf(i, frame(g).bytes) || done(g, i))
                 continue;
             for (size_t e = _cursor; e < g; ++e) {
                 // Right after a loss since it went out, our later frame's echo shows where ours went: into
                 // the loss (the box keeps our order).
-                const bool lostJustBefore = record(i - 1).kind == Kind::Lost && reportable(e, i - 1);
+                const bool lostJustBefore = i > 0 && record(i - 1).kind == Kind::Lost && reportable(e, i - 1);
                 if (!done(e, i) && !lostShown(e, i) && !frame(e).mayNotCome && !lostJustBefore)
                     return; // a copy ahead of our earlier frame: nobody's
             }
@@ -224,17 +260,56 @@ private:
                     close(e, Verdict::InDoubt, Judge::Never, "its records were lost");
             }
             // Frames skipped are done for this walk: they took nothing. One the box may never have taken did
-            // not go out, unless a loss since may have taken its records.
+            // not go out, unless a loss since may have taken its records; a loss after this echo may hold its
+            // echo, this one then a copy ahead of it.
             for (size_t e = _cursor; e < g; ++e) {
                 _taken[e] = frame(e).copies;
+                if (frame(e).mayNotCome && lossAfter(e) > i && lossBetween(i + 1, _s.records.size()))
+                    _lostBehind = true;
+                if (frame(e).mayNotCome && !frame(e).givenUp && lossAfter(e) > i)
+                    _held[g] = true;
                 if (frame(e).mayNotCome && lossAfter(e) > i)
                     continue;
                 _passedForLost.push_back(frame(e).bytes);
                 _selectionInDoubt = true;
             }
             _cursor = g;
-            return offer(g, i);
+            offer(g, i);
+            if (_lostBehind && _out[g].echo == i)
+                close(g, Verdict::InDoubt, Judge::Never, "an earlier frame of ours may have followed it into a loss");
+            _lostBehind = false;
+            return;
         }
+    }
+
+    // A byte that may be the echo of one of our one-byte frames (a forward frame on the bus).
+    bool ourOneByte(const Judge::Record& r) const
+    {
+        return r.kind == Kind::Byte
+            && std::any_of(_s.frames.begin(), _s.frames.end(), [&](const Judge::Frame& f) { return f.bytes == r.bytes; });
+    }
+
+    // Our one-byte frame whose echo record i may be: at the cursor, or behind frames the box may never have
+    // taken.
+    size_t oneByteFrameAt(size_t i) const
+    {
+        for (size_t g = _cursor; g < _s.frames.size() && reportable(g, i); ++g) {
+            if (frame(g).bytes == record(i).bytes)
+                return g;
+            if (!frame(g).mayNotCome || _taken[g] > 0)
+                break;
+        }
+        return Judge::Never;
+    }
+
+    // Lost record i may have been made after frame f's moment: the record after the loss was not surely made
+    // before it.
+    bool lostAfterMoment(size_t f, size_t i) const
+    {
+        size_t next = i + 1;
+        while (next < _s.records.size() && record(next).kind == Kind::Lost)
+            ++next;
+        return next == _s.records.size() || Judge::made(madeBy(next), frame(f).mayArrive) != When::Before;
     }
 
     // An echo of frame f's bytes at its turn.
@@ -327,8 +402,10 @@ private:
     void take(size_t f, size_t i)
     {
         _owners[i] = f;
-        // The box's loss since it went out may have taken the echo of its other copy.
-        if (++_taken[f] < frame(f).copies && !(lossAfter(f) < i))
+        // A loss right beside it may have taken the echo of its other copy (the box puts them back to back).
+        const bool lostBeside = (i > 0 && record(i - 1).kind == Kind::Lost && reportable(f, i - 1))
+            || (i + 1 < _s.records.size() && record(i + 1).kind == Kind::Lost);
+        if (++_taken[f] < frame(f).copies && !lostBeside)
             return;
         _taken[f] = frame(f).copies;
         _out[f].echo = i;
@@ -557,11 +634,14 @@ private:
     std::vector<int> _taken;
     static constexpr size_t Unknown = Judge::Never - 1;
     mutable std::vector<size_t> _lossAfter; // per frame, found once
+    std::vector<bool> _lostBefore; // per frame: records lost while it owed its first echo, perhaps after its moment
+    std::vector<bool> _held; // per frame: its echo passed a frame of ours the box may not have taken
     size_t _cursor = 0;
     // The bytes of the frames the cursor passed that took no echo (given up, their records perhaps lost):
     // till an awaited frame has taken one, the order of echoes is not sure.
     std::vector<QByteArray> _passedForLost;
     bool _selectionInDoubt = false; // the cursor passed such a frame in this scene
+    bool _lostBehind = false; // passing a frame that may have gone out after this echo, into a loss
     bool _foreignSince = _s.foreignBefore; // another master's frame (or a loss) since our last echo
     std::vector<size_t> _owners;
     std::vector<bool> _uncertain; // taken in doubt: ours or a copy

@@ -561,9 +561,9 @@ void VandrelDaliLedger::giveUp(Ticket ticket, Ours& owed, int status)
 {
     owed.givenUp = true;
     owed.decided = true;
-    // Where the box showed a loss since it went out, its records may be among those: asked again, not
-    // called unreported.
-    const bool mayBeLost = status == core::ITF_ERR_TIMEOUT && _scene.lossSince(ticket);
+    // Where the box showed a loss since it went out, or reported its bytes (whose echo the records could
+    // not show), its records may be among those: asked again, not called unreported.
+    const bool mayBeLost = status == core::ITF_ERR_TIMEOUT && _scene.mayHoldItsRecords(ticket);
     _scene.givenUp(ticket);
     const auto waiter = _waiters.find(ticket);
     if (mayBeLost)
@@ -584,6 +584,7 @@ void VandrelDaliLedger::dmxFrameGiven(quint8 index, bool whole)
     const auto locker = lockTakingReply();
     _gaps.dmxFrameGiven(index, whole); // gives it on the account's line unless given already
     releaseGated(); // what was skipped while its chain went out is its, or lost
+    settle();
 }
 
 void VandrelDaliLedger::dmxFrameUntold()

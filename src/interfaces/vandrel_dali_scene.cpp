@@ -197,13 +197,15 @@ bool VandrelDaliScene::busWasFree(Ticket ticket, bool indicesOpen) const
     return false;
 }
 
-bool VandrelDaliScene::lossSince(Ticket ticket) const
+bool VandrelDaliScene::since(Ticket ticket, bool orItsEcho) const
 {
     for (const Ours& ours : _frames) {
         if (ours.ticket != ticket)
             continue;
         return ours.frame.transfer != 0 && std::any_of(_records.begin(), _records.end(), [&](const Judge::Record& r) {
-            return r.kind == Judge::Kind::Lost && ours.frame.transfer < r.from;
+            const bool itsBytes = orItsEcho && r.bytes == ours.frame.bytes
+                && (r.kind == Judge::Kind::Echo || (r.kind == Judge::Kind::Byte && r.bytes.size() == 1));
+            return (r.kind == Judge::Kind::Lost || itsBytes) && ours.frame.transfer < r.from;
         });
     }
     return false;

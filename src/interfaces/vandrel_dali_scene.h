@@ -77,7 +77,9 @@ public:
     // VandrelDaliJudge::busWasFree).
     bool busWasFree(Ticket ticket, bool indicesOpen) const;
     // The box showed a loss of records since the frame went out.
-    bool lossSince(Ticket ticket) const;
+    bool lossSince(Ticket ticket) const { return since(ticket, false); }
+    // Its records may be among those reported since it went out: a loss, or an echo of its bytes.
+    bool mayHoldItsRecords(Ticket ticket) const { return since(ticket, true); }
 
 private:
     struct Ours
@@ -87,6 +89,7 @@ private:
     };
     VandrelDaliJudge::Scene build(bool indicesOpen, std::vector<const Ours*>& order) const;
     void overflow();
+    bool since(Ticket ticket, bool orItsEcho) const;
 
     std::shared_ptr<VandrelLineAccount> _account;
     std::deque<Ours> _frames;
