@@ -52,6 +52,7 @@ public:
         , _held(scene.frames.size(), false)
         , _owners(scene.records.size(), Judge::Never)
         , _uncertain(scene.records.size(), false)
+        , _answers(scene.records.size(), false)
     { }
 
     Judge::Judgement run()
@@ -84,6 +85,7 @@ public:
         }
         judged.frames = std::move(_out);
         judged.owners = std::move(_owners);
+        judged.answers = std::move(_answers);
         return judged;
     }
 
@@ -200,6 +202,8 @@ private:
             _lostBefore[_cursor] = true;
         if (r.kind != Kind::Echo && i > 0 && (record(i - 1).kind == Kind::Echo || afterOurs)) {
             const size_t f = _open;
+            const size_t echo = f != Judge::Never ? _out[f].echo : i - 1;
+            _answers[i] = r.kind == Kind::TimeOut || echo == Judge::Never || !pastWindow(echo, i);
             if (f == Judge::Never)
                 return;
             if (r.kind == Kind::TimeOut)
@@ -318,6 +322,8 @@ private:
         When when = _taken[f] > 0 ? When::After : Judge::made(madeBy(i), frame(f).mayArrive);
         if (frame(f).readsForUs)
             when = When::After;
+        else if (frame(f).holds && when == When::After && !beganOnceDue(f, i))
+            when = When::Unsure; // a copy made after its moment as well
         if (when == When::Before)
             return;
         // A box that closes our exchanges records a time-out event only after an echo of ours (another
@@ -423,6 +429,22 @@ private:
                 close(f, Verdict::InDoubt, Judge::Never, "an earlier frame's echo, given up for lost, may follow it");
             _passedForLost.clear();
         }
+    }
+
+    // Record i began once frame f was due (its request in, the bus quiet the longest the box keeps before
+    // it, and the time the box takes to react): ours would have begun by then, so no copy came ahead of it.
+    bool beganOnceDue(size_t f, size_t i) const
+    {
+        if (i == 0 || record(i - 1).kind == Kind::Lost)
+            return false;
+        const Judge::Placed& a = record(i - 1).placed;
+        const Judge::Placed& b = record(i).placed;
+        if (!a.placed() || !b.placed())
+            return false;
+        const Judge::Clock::duration wire = Judge::onTheWire(record(i).bytes.size());
+        const Judge::Clock::duration due = quietAfter(f, i - 1) + Judge::BoxReacts;
+        return Judge::began(_s.apart(a, b), wire, due) == When::After
+            && b.earliest - slow(wire) >= frame(f).wentOut + Judge::BoxReacts;
     }
 
     // Record i may be frame f's own echo: it may have begun once the request came (ours goes out after it).
@@ -645,6 +667,7 @@ private:
     bool _foreignSince = _s.foreignBefore; // another master's frame (or a loss) since our last echo
     std::vector<size_t> _owners;
     std::vector<bool> _uncertain; // taken in doubt: ours or a copy
+    std::vector<bool> _answers;   // see Judgement::answers
     size_t _open = Judge::Never;      // our frame whose echo came last, its answer still to come
     size_t _lastTaken = Judge::Never; // the record taken last as an echo of ours
     bool _stopped = false;

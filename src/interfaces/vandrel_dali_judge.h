@@ -47,6 +47,10 @@ public:
         // bytes at its turn, after theirs, reads the place ours would, whenever made. (Another master's frame
         // between them and it is the ledger's dependencies' to tell: disturbed.)
         bool readsForUs = false;
+        // A frame that changes the gear where the frames before it pointed (a memory write): an identical copy
+        // before it made that change there, and ours another. An echo of its bytes is its own only once the
+        // records show no other could be (as for an echo that may have ended before its moment).
+        bool holds = false;
         quint64 transfer = 0;        // its request's transfer (0: not gone out)
         Clock::time_point mayArrive; // the box had its request no sooner
         Clock::time_point wentOut;   // nor later
@@ -99,6 +103,9 @@ public:
     {
         std::vector<Judged> frames; // one a frame, in the frames' order
         std::vector<size_t> owners; // one a record: the frame whose echo it is, or Never (not ours)
+        // One a record: it answers the echo right before it (a time-out event, or a record begun inside that
+        // echo's answer window). Another record that is no echo is a frame of its own on the bus.
+        std::vector<bool> answers;
         // The frames and records before these counts are settled: nothing later changes their verdicts, and
         // a later scene may begin after them.
         size_t framesSettled = 0;

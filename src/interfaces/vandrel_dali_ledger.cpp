@@ -130,6 +130,8 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
         judged.closesExchange = closesExchange;
         judged.readsForUs = judged.awaited && VandrelDaliDependencies::dependsOnFramesBefore(frame)
             && !VandrelDaliDependencies::changesGearAtSelection(frame);
+        judged.holds = judged.awaited && VandrelDaliDependencies::dependsOnFramesBefore(frame)
+            && VandrelDaliDependencies::changesGearAtSelection(frame);
         judged.settling = settling;
         judged.mayArrive = Clock::now(); // its transfer begins after this
         _scene.sending(ticket, judged);
@@ -210,9 +212,11 @@ bool VandrelDaliLedger::endsInDoubt(Ticket ticket, int status) const
     std::lock_guard<std::mutex> locker(_mutex);
     if (_doubted.count(ticket) > 0)
         return true;
-    // Records gated, or an index still to come, may be its own: asked again rather than called silent.
+    // Records gated, or an index still to come, may be its own, as may an echo of its bytes whose owner
+    // waits on later records: asked again rather than called silent.
     const auto found = _ours.find(ticket);
-    return status == core::ITF_ERR_TIMEOUT && indicesOpen() && found != _ours.end() && !found->second.decided;
+    return status == core::ITF_ERR_TIMEOUT && found != _ours.end() && !found->second.decided
+        && (indicesOpen() || found->second.echoHeld);
 }
 
 int VandrelDaliLedger::owedCount() const
@@ -336,6 +340,12 @@ void VandrelDaliLedger::dropGated()
 void VandrelDaliLedger::settle()
 {
     const VandrelDaliScene::Outcome outcome = _scene.judge(indicesOpen());
+    // Frames that took an echo, in doubt as well (ours or a copy): none of them is owed it any more.
+    std::set<Ticket> tookEcho;
+    for (const VandrelDaliScene::RecordOutcome& record : outcome.records) {
+        if (record.owner != 0)
+            tookEcho.insert(record.owner);
+    }
     bool roomMade = false;
     for (const VandrelDaliScene::FrameOutcome& judged : outcome.frames) {
         const auto found = _ours.find(judged.ticket);
@@ -344,7 +354,9 @@ void VandrelDaliLedger::settle()
         Ours& ours = found->second;
         const bool wasOwed = owed(ours);
         // An echo whose owner waits on later records came all the same: the frame is not given up.
-        ours.echoCame = judged.judged.echo != Judge::Never || judged.judged.echoWaits;
+        ours.echoHeld = judged.judged.echo == Judge::Never && judged.judged.echoWaits;
+        ours.echoCame = judged.judged.echo != Judge::Never || judged.judged.echoWaits
+            || tookEcho.count(judged.ticket) > 0;
         if (judged.judged.verdict != Judge::Verdict::Pending && !ours.decided) {
             // What it depends on came before its echo, and a copy beside it before its answer: the
             // dependencies see the bus up to there first.
@@ -375,9 +387,18 @@ void VandrelDaliLedger::feedDependencies(const std::vector<VandrelDaliScene::Rec
             break;
         if (record.number < _dependenciesFed)
             continue;
+        // Records let go unjudged (the scene's bound) went by unseen.
+        const bool unseenBefore = record.number > _dependenciesFed;
         _dependenciesFed = record.number + 1;
-        if (record.kind == Judge::Kind::Lost) {
+        if (record.kind == Judge::Kind::Lost || unseenBefore) {
             _dependencies.unseenFrames();
+            _lastOursOnBus = 0;
+        }
+        if (record.kind == Judge::Kind::Lost) {
+            continue;
+        } else if (record.kind == Judge::Kind::Byte && record.owner == 0 && !record.answer) {
+            // A byte that answers no echo: another master's frame of its own.
+            _dependencies.foreignFrame(record.bytes, 0);
             _lastOursOnBus = 0;
         } else if (record.kind != Judge::Kind::Echo) {
             _lastOursOnBus = 0; // answered, or no forward frame
@@ -584,7 +605,7 @@ void VandrelDaliLedger::dmxFrameGiven(quint8 index, bool whole)
     const auto locker = lockTakingReply();
     _gaps.dmxFrameGiven(index, whole); // gives it on the account's line unless given already
     releaseGated(); // what was skipped while its chain went out is its, or lost
-    settle();
+    settle();       // a loss it shows may put an exchange in doubt
 }
 
 void VandrelDaliLedger::dmxFrameUntold()

@@ -144,6 +144,7 @@ private:
         Clock::time_point drainedBefore; // when the last drained pass before it went out began
         quint64 recordsBefore = 0;       // how many records the box had reported when it went out
         bool echoCame = false;           // the judge gave it its echo
+        bool echoHeld = false;           // an echo of its bytes came at its turn; whose waits on later records
         bool givenUp = false;
         bool mayNotCome = false; // its transfer failed after reaching the box
         bool decided = false;    // its waiter was handed the verdict

@@ -165,7 +165,8 @@ VandrelDaliScene::Outcome VandrelDaliScene::judge(bool indicesOpen)
     for (size_t r = 0; r < _records.size(); ++r) {
         const size_t owner = judged.owners[r];
         outcome.records.push_back(RecordOutcome {
-            _base + r, _records[r].kind, _records[r].bytes, owner == Judge::Never ? 0 : order[owner]->ticket});
+            _base + r, _records[r].kind, _records[r].bytes, owner == Judge::Never ? 0 : order[owner]->ticket,
+            judged.answers[r]});
     }
     outcome.recordsSettled = _base + judged.recordsSettled;
     // Let go of what is settled.

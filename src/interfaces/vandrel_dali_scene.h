@@ -63,6 +63,7 @@ public:
         VandrelDaliJudge::Kind kind = VandrelDaliJudge::Kind::Echo;
         QByteArray bytes;
         Ticket owner = 0; // the frame whose echo it is (0: not ours)
+        bool answer = false; // see VandrelDaliJudge::Judgement::answers
     };
     struct Outcome
     {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -1617,14 +1618,17 @@ TEST(DaliLedgerSender, OtherRecordTypesAreNotTaken)
 // its copy's answer taken for ours); a long settling time is waited for.
 TEST(DaliLedgerSender, TheBoxsClockBoundsTheAnswerTheBusAndTheSettlingTime)
 {
-    // A one-byte frame 40 ms after our echo: the window (22 ms) passed. So
-    // too where the monitor is late and our DMX frame's records, reported
-    // out of their numbering, lie between (the two records on chains of their
-    // own, each placed only within the late pass): the time fields still say
+    // A one-byte frame 40 ms after our echo: the window (22 ms) passed, and
+    // nobody answered (a time-out event stands in for it). So too where the
+    // monitor is late and our DMX frame's records, reported out of their
+    // numbering, lie between (the two records on chains of their own, each
+    // placed only within the late pass; a pass that drained the box as the
+    // request went out places our echo after it): the time fields still say
     // how long after the echo the byte came.
     for (const std::vector<QByteArray>& records :
         {std::vector<QByteArray> {kActual, "t+40", "\x55", "pass"},
-            std::vector<QByteArray> {"hold", "dmx", kActual, "DMX", "DMX+", "t+40", "\x55", "hold", "pass"}}) {
+            std::vector<QByteArray> {
+                "soon", "hold", "dmx", kActual, "DMX", "DMX+", "t+40", "\x55", "hold", "pass"}}) {
         BusTime clock;
         Feeder feeder;
         feeder.clock = &clock;
@@ -1635,7 +1639,7 @@ TEST(DaliLedgerSender, TheBoxsClockBoundsTheAnswerTheBusAndTheSettlingTime)
         ledger.recordsFrom(2);
         for (const QByteArray& r : records)
             feeder(ledger, r);
-        EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual})) << records.size();
+        EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual, kTimeout})) << records.size();
         EXPECT_FALSE(ledger.inDoubt(ticket)) << records.size();
     }
     // Our INITIALISE (sent twice) and a COMPARE behind it; another master's
@@ -1705,9 +1709,10 @@ TEST(DaliLedgerSender, RecordsReportedBeforeTheRequestWentOutAreNotOurs)
     EXPECT_EQ(ledger.owedCount(), 0);
 }
 
-// Two echoes of our frame with nothing between them on a box that records
-// nothing for a missing answer, then an answer: whose it is cannot be told, so
-// nobody gets it and the sender learns its query is in doubt.
+// Two echoes of our read with nothing between them on a box that records
+// nothing for a missing answer, then an answer: whose it is cannot be told
+// (and the gear's pointer moved twice), so the sender never gets it and
+// learns its read is in doubt.
 TEST(DaliLedgerSender, AnAnswerAfterTwoIdenticalEchoesIsInDoubt)
 {
     BusTime clock; // each frame its time on the wire
@@ -1718,79 +1723,51 @@ TEST(DaliLedgerSender, AnAnswerAfterTwoIdenticalEchoesIsInDoubt)
     ledger.recordsFrom(2);
     for (const QByteArray& bytes : {kRead, kRead, QByteArray("\x03")})
         ledger.takeRecord(record(bytes));
-    EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kRead}));
+    const std::vector<QByteArray> handed = drain(waiter);
+    EXPECT_EQ(std::count(handed.begin(), handed.end(), QByteArray("\x03")), 0);
     EXPECT_TRUE(ledger.inDoubt(ticket));
     EXPECT_NE(waiter.feedEndStatus(), 0);
     ledger.release(ticket);
     EXPECT_FALSE(ledger.inDoubt(ticket));
 }
 
-// While records may be a later frame's or another master's, no pass reaches a
-// waiter: a box that says nothing for a missing answer would otherwise have it
-// judged unanswered before its records are known. Nor while its own echo is
-// still to come: until then the box has not shown the frame on the bus.
-TEST(DaliLedgerSender, WhileRecordsAreHeldNoPassReachesTheWaiter)
+// A copy of our query ahead of our earlier frame's echo, answered, then our
+// earlier frame's records: the waiter hears nothing (neither the copy's answer
+// nor "no answer") until its own echo came after them; then, nobody answering
+// it in the window, "no answer" (a box without time-out events).
+TEST(DaliLedgerSender, NothingReachesTheWaiterBeforeItsEchoAfterOurEarlierFrames)
 {
     BusTime clock; // bus times as the test sets them, however slow the host
     FedLedger ledger;
     ledger.goesOut(ledger.sending(kActual, 1, nullptr), 1);
     proto::PacketMutex waiter(0, false);
-    ledger.goesOut(ledger.sending(kRead, 1, &waiter), 2);
-    waiter.armQuietWindow();
-    proto::PacketMutex::WaitRule onePass;
-    onePass.quietPasses = 1;
-    onePass.guard = onePass.backstop = proto::PacketMutex::Clock::now(); // no waiting
+    const auto ticket = ledger.sending(kRead, 1, &waiter);
+    ledger.goesOut(ticket, 2);
     ledger.recordsFrom(3);
     ledger.takeRecord(record(kRead)); // another master's copy of our second frame
     ledger.takeRecord(record("\x11"));
     ledger.passCompleted(VandrelDaliLedger::Clock::now());
-    EXPECT_EQ(waiter.waitForAnswer(onePass), proto::PacketMutex::WAIT_BACKSTOP);
+    EXPECT_TRUE(drain(waiter).empty());
     ledger.takeRecord(record(kActual));
     ledger.takeRecord(record("\x10"));
     ledger.passCompleted(VandrelDaliLedger::Clock::now());
-    EXPECT_EQ(waiter.waitForAnswer(onePass), proto::PacketMutex::WAIT_BACKSTOP);
+    EXPECT_TRUE(drain(waiter).empty());
     ledger.takeRecord(record(kRead));
-    // A pass that began after the answer window (a box without time-out events).
+    // A pass that began after the answer window.
     ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::seconds(1));
-    EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kRead}));
-    ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::seconds(1));
-    EXPECT_EQ(waiter.waitForAnswer(onePass), proto::PacketMutex::WAIT_QUIET);
+    EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kRead, kTimeout}));
+    EXPECT_FALSE(ledger.inDoubt(ticket));
 }
 
-// Our query's echo and answer held behind our earlier frame, whose request
-// reached the box but whose transfer failed (the box may never have taken
-// it), and no pass settles them before the query's wait times out (a monitor
-// draining nothing for the bound): the box may have answered it, so the
-// exchange ends in doubt (asked again), not as a box that stopped reporting.
-// A wait that ended otherwise, or one with nothing held, is no doubt.
+// Our query sent during a monitor stall: the echo of its bytes may be another
+// master's copy made before the request reached the box, with our own still
+// to come (the gear missed the copy: nothing after it). Whose it is waits on
+// later records: the waiter hears nothing, and a wait that times out meanwhile
+// ends in doubt (asked again: the box did report what may be its records),
+// not as a box that stopped reporting; a wait that ended otherwise is no
+// doubt. Once ours was due with no record showing where (the box may have
+// lost ours as its newest record), the query is in doubt, never "no answer".
 TEST(DaliLedgerSender, AWaitThatTimesOutWhileItsRecordsAreHeldEndsInDoubt)
-{
-    BusTime clock; // bus times as the test sets them, however slow the host
-    FedLedger ledger;
-    const auto unsure = ledger.sending(kDapc, 1, nullptr);
-    ledger.goesOut(unsure, 1);
-    ledger.unsure(unsure);
-    proto::PacketMutex waiter(0, false);
-    const auto query = ledger.sending(kActual, 1, &waiter);
-    ledger.goesOut(query, 2);
-    EXPECT_FALSE(ledger.endsInDoubt(query, core::ITF_ERR_TIMEOUT)); // nothing held yet
-    ledger.recordsFrom(3);
-    ledger.takeRecord(record(kActual));
-    ledger.takeRecord(record("\x11"));
-    EXPECT_FALSE(ledger.inDoubt(query));
-    EXPECT_FALSE(ledger.endsInDoubt(query, core::ITF_OK));
-    EXPECT_FALSE(ledger.endsInDoubt(query, core::ITF_ERR_IO));
-    EXPECT_TRUE(ledger.endsInDoubt(query, core::ITF_ERR_TIMEOUT));
-    EXPECT_FALSE(ledger.endsInDoubt(unsure, core::ITF_ERR_TIMEOUT)); // the one they are held behind
-}
-
-// Our query sent during a monitor stall: the echo taken may be another
-// master's copy made before the request reached the box, with our own still to
-// come (the gear missed the copy: nothing after it). A pass right after it
-// says nothing to the waiter (on a box without time-out events it would count
-// towards "nobody answered"); once a pass began when the bus had long been
-// free for our frame, the echo was ours, and the passes held back count.
-TEST(DaliLedgerSender, PassesAfterAnEchoThatMayBeACopyCountOnceTheBusWasFreeForOurs)
 {
     using Clock = VandrelDaliLedger::Clock;
     BusTime clock;
@@ -1802,54 +1779,47 @@ TEST(DaliLedgerSender, PassesAfterAnEchoThatMayBeACopyCountOnceTheBusWasFreeForO
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kActual, 1, &waiter);
     ledger.goesOut(ticket, 2);
-    waiter.armQuietWindow();
-    proto::PacketMutex::WaitRule onePass;
-    onePass.quietPasses = 1;
-    onePass.guard = onePass.backstop = Clock::now(); // no waiting
+    EXPECT_FALSE(ledger.endsInDoubt(ticket, core::ITF_ERR_TIMEOUT)); // nothing held yet
     ledger.recordsFrom(3);
     ledger.takeRecord(record(kActual));
     ledger.passCompleted(Clock::now());
-    EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual}));
-    EXPECT_EQ(waiter.waitForAnswer(onePass), proto::PacketMutex::WAIT_BACKSTOP);
-    // The pass held back and this one: two quiet passes.
-    ledger.passCompleted(Clock::now() + std::chrono::milliseconds(500));
-    proto::PacketMutex::WaitRule twoPasses = onePass;
-    twoPasses.quietPasses = 2;
-    EXPECT_EQ(waiter.waitForAnswer(twoPasses), proto::PacketMutex::WAIT_QUIET);
+    EXPECT_TRUE(drain(waiter).empty());
     EXPECT_FALSE(ledger.inDoubt(ticket));
+    EXPECT_FALSE(ledger.endsInDoubt(ticket, core::ITF_OK));
+    EXPECT_FALSE(ledger.endsInDoubt(ticket, core::ITF_ERR_IO));
+    EXPECT_TRUE(ledger.endsInDoubt(ticket, core::ITF_ERR_TIMEOUT));
+    ledger.passCompleted(Clock::now() + std::chrono::milliseconds(500));
+    EXPECT_TRUE(drain(waiter).empty());
+    EXPECT_TRUE(ledger.inDoubt(ticket));
+    EXPECT_NE(waiter.feedEndStatus(), 0);
 }
 
-// A timed query queued behind our DAPC: its echo comes late, a pass drains the
-// box before the box made the time-out event, then the monitor stalls past the
-// guard. The answer window counts from the echo, not from the request: that
-// pass shows no silent box, a pass begun a window after the echo does.
+// A timed query queued behind our DAPC: its echo comes late (the bus was
+// busy), and a pass drains the box an answer window after the request went
+// out but before the box made the time-out event. The answer window counts
+// from the echo, not from the request: the echo stays ours, and the time-out
+// event after that pass reaches the sender as its "no answer".
 TEST(DaliLedgerSender, ATimedQuerysAnswerWindowCountsFromItsEcho)
 {
     using Clock = VandrelDaliLedger::Clock;
     BusTime clock; // bus times as the test sets them, however slow the host
-    const std::chrono::milliseconds window(60);
-    FedLedger ledger(window);
+    FedLedger ledger;
     ledger.goesOut(ledger.sending(kDapc, 1, nullptr), 1);
     proto::PacketMutex waiter(0, false);
     const auto query = ledger.sending(kActual, 1, &waiter, VandrelDaliLedger::RoomWait(), true);
     ledger.goesOut(query, 2);
-    waiter.armQuietWindow();
-    const auto armed = Clock::now(); // at or after the arming
-    auto echoed = Clock::now();
-    while (echoed <= armed) // the echo comes at a later instant
-        echoed = Clock::now();
+    const auto requested = Clock::now();
     ledger.recordsFrom(3);
-    ledger.takeRecord(record(kDapc));
-    ledger.takeRecord(record(kActual));
-    proto::PacketMutex::WaitRule pastTheGuard;
-    pastTheGuard.window = window;
-    pastTheGuard.guard = pastTheGuard.backstop = Clock::now(); // no waiting
-    EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual}));
-    // Began a window after the request went out, but not after the echo came.
-    ledger.passCompleted(armed + window + (echoed - armed) / 2);
-    EXPECT_EQ(waiter.waitForAnswer(pastTheGuard), proto::PacketMutex::WAIT_BACKSTOP);
-    ledger.passCompleted(Clock::now() + window);
-    EXPECT_EQ(waiter.waitForAnswer(pastTheGuard), proto::PacketMutex::WAIT_GUARD);
+    Feeder feeder;
+    feeder.clock = &clock;
+    for (const QByteArray& r : {QByteArray("t+40"), kDapc, kActual})
+        feeder(ledger, r);
+    ledger.passCompleted(requested + std::chrono::milliseconds(60));
+    EXPECT_TRUE(drain(waiter).empty());
+    feeder(ledger, kTimeout);
+    EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kActual, kTimeout}));
+    EXPECT_FALSE(ledger.inDoubt(query));
+    EXPECT_EQ(ledger.owedCount(), 0);
 }
 
 // On a box with time-out events, a pass that drained the box after our
@@ -1882,23 +1852,21 @@ TEST(DaliLedgerSender, AGapShownByADmxRecordHoldsTheVerdict)
     proto::PacketMutex waiter(0, false);
     const auto ticket = ledger.sending(kPresent, 1, &waiter);
     ledger.goesOut(ticket, 1);
-    waiter.armQuietWindow();
-    proto::PacketMutex::WaitRule onePass;
-    onePass.quietPasses = 1;
-    onePass.guard = onePass.backstop = proto::PacketMutex::Clock::now(); // no waiting
     ledger.recordsFrom(2);
     nextIndex = 40;
+    ledger.lineAccount->primingDrained(VandrelDaliLedger::Clock::now()); // the box drained as it went out
     ledger.takeRecord(record(kPresent));
     ledger.dmxFrameGoesOut(std::chrono::milliseconds(1));
     proto::RawPacket dmx; // given 42, reported before the sender knew it: 41 may be its
     dmx.setPacketType(proto::PACKET_TYPE_DMX);
     dmx.setIndex(42);
     ledger.takeRecord(dmx);
-    EXPECT_EQ(drain(waiter), (std::vector<QByteArray> {kPresent}));
+    // A pass long past the answer window: no "no answer" while 41 may come.
     ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::seconds(1));
-    EXPECT_EQ(waiter.waitForAnswer(onePass), proto::PacketMutex::WAIT_BACKSTOP);
+    EXPECT_TRUE(drain(waiter).empty());
     EXPECT_FALSE(ledger.inDoubt(ticket));
     ledger.dmxFrameGiven(42, true);
+    EXPECT_TRUE(drain(waiter).empty());
     EXPECT_TRUE(ledger.inDoubt(ticket));
 }
 
@@ -1917,6 +1885,7 @@ TEST(DaliLedgerSender, AWaitThatTimesOutWhileAnIndexIsOpenEndsInDoubt)
     ledger.goesOut(owed, 2);
     ledger.recordsFrom(3);
     nextIndex = 40;
+    ledger.lineAccount->primingDrained(VandrelDaliLedger::Clock::now()); // the box drained as they went out
     ledger.takeRecord(record(kPresent));
     EXPECT_FALSE(ledger.endsInDoubt(onBus, core::ITF_ERR_TIMEOUT)); // nothing open yet
     EXPECT_FALSE(ledger.endsInDoubt(owed, core::ITF_ERR_TIMEOUT));
@@ -1998,29 +1967,23 @@ TEST(DaliLedgerSender, OnlyAFrameTheBoxCannotReportAnyMoreIsGivenUp)
     EXPECT_EQ(ledger.owedCount(), late == 0 ? 0 : 1);
 }
 
-int heldLogLines = 0;
-
-void countHeldLogLines(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    heldLogLines += message.contains(QStringLiteral("records held")) ? 1 : 0;
-}
-
-// Records held behind a frame whose echo was lost, more of them than are ever
-// held: another master's DTR0 among those the ledger could not keep still
-// counts for our READ MEMORY LOCATION after them, and the log says so once.
-TEST(DaliLedgerSender, MemoryTrafficAmongRecordsBeyondTheHoldCapDisturbsTheRead)
+// Records unsettled behind a frame whose echo was lost, more of them than
+// are ever kept unjudged (they came in one poll's reply): another master's
+// DTR0 among those let go still counts for our READ MEMORY LOCATION after
+// them, never read as the location we selected.
+TEST(DaliLedgerSender, MemoryTrafficAmongRecordsLetGoUnjudgedDisturbsTheRead)
 {
     BusTime clock; // bus times as the test sets them, however slow the host
-    heldLogLines = 0;
-    const QtMessageHandler before = qInstallMessageHandler(countHeldLogLines);
     FedLedger ledger;
     quint64 transfer = 0;
     for (const QByteArray& frame : {kDtr1Zero, kDtr0Zero, kDapc, kActual})
         ledger.goesOut(ledger.sending(frame, 1, nullptr), ++transfer); // the DAPC's echo will be lost
     ledger.recordsFrom(++transfer);
+    ledger.replyBegins();
     for (const QByteArray& bytes : busOrder({{kDtr1Zero, kDtr0Zero, kActual, "\x21", QByteArray("\xA3\x09", 2)},
-             std::vector<QByteArray>(1100, kOther)}))
+             std::vector<QByteArray>(itf::VandrelDaliScene::MaxRecords, kOther)}))
         ledger.takeRecord(record(bytes));
+    ledger.replyEnded();
     ledger.passCompleted(
         VandrelDaliLedger::Clock::now() + VandrelDaliLedger::LostAfter + std::chrono::seconds(1));
     proto::PacketMutex waiter(0, false);
@@ -2029,9 +1992,7 @@ TEST(DaliLedgerSender, MemoryTrafficAmongRecordsBeyondTheHoldCapDisturbsTheRead)
     ledger.recordsFrom(++transfer);
     ledger.takeRecord(record(kRead));
     ledger.takeRecord(record("\x07"));
-    qInstallMessageHandler(before);
     EXPECT_TRUE(ledger.disturbed(read));
-    EXPECT_EQ(heldLogLines, 1);
 }
 
 // Our DTR1 1 whose request reached the box but whose transfer failed (the box
@@ -2291,6 +2252,7 @@ struct DisturbanceCase
     bool closes;                     // the box records an answer or time-out event after each echo
     bool disturbed;
     std::vector<QByteArray> ours = {kDtr1, kDtr0, kRead}; // in send order; the last one awaited
+    bool inDoubt = false; // the records cannot show its reply (-21 as well)
 };
 
 class DaliLedgerDisturbance : public ::testing::TestWithParam<DisturbanceCase>
@@ -2320,6 +2282,7 @@ TEST_P(DaliLedgerDisturbance, ForeignTrafficBetweenOurFrameAndWhatItDependsOn)
     // A pass that shows skipped indices lost (and no frame of ours).
     ledger.passCompleted(VandrelDaliLedger::Clock::now() + std::chrono::seconds(1));
     EXPECT_EQ(ledger.disturbed(awaited), c.disturbed);
+    EXPECT_EQ(ledger.inDoubt(awaited), c.inDoubt);
     ledger.release(awaited);
     EXPECT_FALSE(ledger.disturbed(awaited));
 }
@@ -2355,10 +2318,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerDisturbance,
         DisturbanceCase {"level_query_by_our_gear",
             {"D1", "D0", QByteArray("\x01\xA0", 2), "\x11", "R", "\x07"}, false, false},
         // Our READ and another master's identical one, one right after the
-        // other: the gear's pointer moved on twice, whichever came first.
+        // other: the gear's pointer moved on twice, whichever came first. A
+        // box that closes our exchanges shows which echo was ours (the copy
+        // came between our selection and ours); else the answer may be the
+        // copy's, read at the next location: in doubt.
         DisturbanceCase {
             "identical_read_beside_ours_closing_box", {"D1", "D0", "R", "R", "\x07"}, true, true},
-        DisturbanceCase {"identical_read_beside_ours", {"D1", "D0", "R", "R", "\x07"}, false, true},
+        DisturbanceCase {"identical_read_beside_ours", {"D1", "D0", "R", "R", "\x07"}, false, false,
+            {kDtr1, kDtr0, kRead}, true},
         DisturbanceCase {
             "identical_read_after_our_answer", {"D1", "D0", "R", "\x07", "R", "\x08"}, false, false},
         // Another master's READ that ended right as our DTR0 did (made 0.8 ms
@@ -2428,9 +2395,10 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerDisturbance,
         DisturbanceCase {
             "device_type_query_without_enabling", {kOther, kLedQuery, kTimeout}, true, false, {kLedQuery}},
         // The box lost our enabling's record: what came between it and the
-        // query cannot show (the query may have waited for room meanwhile).
+        // query cannot show (the query may have waited for room meanwhile),
+        // nor whether our enabling's echo is still to come after it.
         DisturbanceCase {"record_of_our_enabling_lost", {kOther, "-", kLedQuery, kTimeout}, true, true,
-            {kEnable, kLedQuery}},
+            {kEnable, kLedQuery}, true},
         // QUERY DEVICE TYPE, then QUERY NEXT DEVICE TYPE: another master's
         // step of the list for our gear, a group or all between them moved
         // the gear's place in its list; for another gear, or before our QUERY
