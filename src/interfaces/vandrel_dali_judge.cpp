@@ -322,10 +322,13 @@ private:
         When when = _taken[f] > 0 ? When::After : Judge::made(madeBy(i), frame(f).mayArrive);
         if (frame(f).readsForUs)
             when = When::After;
-        else if (frame(f).holds && when == When::After && !beganOnceDue(f, i))
-            when = When::Unsure; // a copy made after its moment as well
         if (when == When::Before)
             return;
+        // Made after its moment is not enough for a frame that changes the gear at the selection: a copy in
+        // the quiet before ours would have made that change there. Begun once ours was due, it was ours;
+        // else whose it was is for the records after it to show.
+        if (frame(f).holds && _taken[f] == 0)
+            when = beganOnceDue(f, i) ? When::After : When::Unsure;
         // A box that closes our exchanges records a time-out event only after an echo of ours (another
         // master's frame it does not time): this one was ours.
         if (when == When::Unsure && frame(f).closesExchange && i + 1 < _s.records.size()
@@ -431,20 +434,23 @@ private:
         }
     }
 
-    // Record i began once frame f was due (its request in, the bus quiet the longest the box keeps before
-    // it, and the time the box takes to react): ours would have begun by then, so no copy came ahead of it.
+    // Record i, an echo of frame f's bytes, began once the box would have put ours on the bus: its request
+    // in and the bus quiet for the settling time since the record before (the box puts ours there as soon as
+    // it may, and no other frame begins on a bus ours took). With no record before it in the scene, those
+    // let go were made before its request (else they were not settled): the quiet counts from the request.
     bool beganOnceDue(size_t f, size_t i) const
     {
-        if (i == 0 || record(i - 1).kind == Kind::Lost)
-            return false;
-        const Judge::Placed& a = record(i - 1).placed;
         const Judge::Placed& b = record(i).placed;
-        if (!a.placed() || !b.placed())
-            return false;
+        if (!b.placed())
+            return true; // judged by the order of the box's report alone
         const Judge::Clock::duration wire = Judge::onTheWire(record(i).bytes.size());
-        const Judge::Clock::duration due = quietAfter(f, i - 1) + Judge::BoxReacts;
-        return Judge::began(_s.apart(a, b), wire, due) == When::After
-            && b.earliest - slow(wire) >= frame(f).wentOut + Judge::BoxReacts;
+        if (i == 0)
+            return b.earliest - slow(wire) >= frame(f).wentOut + quietAfter(f, i) + Judge::BoxReacts;
+        const Judge::Placed& a = record(i - 1).placed;
+        if (record(i - 1).kind == Kind::Lost || !a.placed())
+            return false;
+        return b.earliest - slow(wire) >= frame(f).wentOut + Judge::BoxReacts
+            && Judge::began(_s.apart(a, b), wire, quietAfter(f, i - 1) + Judge::BoxReacts) == When::After;
     }
 
     // Record i may be frame f's own echo: it may have begun once the request came (ours goes out after it).

@@ -347,6 +347,7 @@ void VandrelDaliLedger::settle()
             tookEcho.insert(record.owner);
     }
     bool roomMade = false;
+    std::vector<Ticket> settled;
     for (const VandrelDaliScene::FrameOutcome& judged : outcome.frames) {
         const auto found = _ours.find(judged.ticket);
         if (found == _ours.end())
@@ -372,10 +373,14 @@ void VandrelDaliLedger::settle()
         roomMade = roomMade || (wasOwed && !owed(ours));
         if (judged.settled) {
             roomMade = true;
-            _ours.erase(found);
+            settled.push_back(judged.ticket);
         }
     }
+    // The dependencies see whose each settled record was (an echo taken in doubt, too) before its frame is
+    // let go.
     feedDependencies(outcome.records, outcome.recordsSettled);
+    for (const Ticket ticket : settled)
+        _ours.erase(ticket);
     if (roomMade)
         _room.notify_all();
 }

@@ -44,6 +44,12 @@ struct SceneBuilder
         scene.frames.back().givenUp = true;
         return *this;
     }
+    // The last frame changes the gear where the frames before it pointed (a memory write).
+    SceneBuilder& holds()
+    {
+        scene.frames.back().holds = true;
+        return *this;
+    }
     SceneBuilder& record(Kind kind, const QByteArray& bytes, long madeUs, long slackUs = 0)
     {
         Judge::Record record;
@@ -75,6 +81,8 @@ struct SceneBuilder
 const QByteArray Query = QByteArray::fromHex("01a0");
 const QByteArray Other = QByteArray::fromHex("01c5");
 const QByteArray Command = QByteArray::fromHex("0005");
+const QByteArray Dtr0 = QByteArray::fromHex("a30a");
+const QByteArray Write = QByteArray::fromHex("c799"); // WRITE MEMORY LOCATION 0x99
 constexpr long Frame2 = 16000; // a two-byte forward frame's time on the wire, about
 
 // The record a frame's reply stands on, as "verdict@record" ("pending", "doubt", "none@-").
@@ -202,4 +210,38 @@ TEST(VandrelDaliJudge, WhatIsSettledStandsAndTheRestJudgesAlike)
     const Judge::Judgement resumed = Judge::judge(rest);
     EXPECT_EQ(early.framesSettled, 1u);
     EXPECT_EQ(outcome(resumed.frames.back()), "reply@" + std::to_string(3 - early.recordsSettled));
+}
+
+// A write after our selection (DTR0, its echo at Frame2) takes an echo of its bytes only once the records show
+// it its own: begun once ours was due (the request in, the bus quiet for the longest settling time since the
+// record before, 52 ms after an echo), or no other echo of its bytes up to where ours surely came. An
+// identical copy of another master's in the quiet before ours wrote the place selected and ours the next:
+// then the copy is not ours (the dependencies tell ours disturbed). The first write echo is record 1.
+TEST(VandrelDaliJudge, AWriteTakesAnEchoOnlyOnceTheRecordsShowItItsOwn)
+{
+    const auto write = [] { return SceneBuilder().ours(Dtr0, 0, false).ours(Write, 0).holds(); };
+    const struct
+    {
+        const char* order;
+        SceneBuilder scene;
+        std::string expected;
+        bool firstEchoOurs;
+    } rows[] = {
+        {"begun once ours was due", write().echo(Dtr0, Frame2).echo(Write, Frame2 + 60000 + Frame2).answer(
+                                        0x99, 105000),
+            "reply@2", true},
+        {"begun in the quiet before ours was due", write().echo(Dtr0, Frame2).echo(Write, 52000).answer(0x99, 65000),
+            "pending", false},
+        {"that, then a pass once ours was due and no other echo of its bytes",
+            write().echo(Dtr0, Frame2).echo(Write, 52000).answer(0x99, 65000).pass(300000), "reply@2", true},
+        {"that, then its bytes again begun once ours was due: the first was a copy",
+            write().echo(Dtr0, Frame2).echo(Write, 52000).answer(0x99, 65000).echo(Write, 117000).answer(0x99, 130000),
+            "reply@4", false},
+    };
+    for (const auto& row : rows) {
+        const Judge::Judgement judged = Judge::judge(row.scene.scene);
+        ASSERT_EQ(judged.frames.size(), 2u) << row.order;
+        EXPECT_EQ(outcome(judged.frames.back()), row.expected) << row.order;
+        EXPECT_EQ(judged.owners.at(1) == 1, row.firstEchoOurs) << row.order;
+    }
 }
