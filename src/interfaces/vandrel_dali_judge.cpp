@@ -351,7 +351,11 @@ private:
             // index shows yet.
             // Ours then lies before that record: the last echo of its bytes up to there is ours or came
             // after it.
-            const size_t later = nextEchoAfter(f, i);
+            size_t later = nextEchoAfter(f, i);
+            // The box keeps our order: an echo of a later frame of ours between them may be that frame's own,
+            // which ours came before. Passing this one over would leave that frame nothing.
+            if (later != Judge::Never && laterFramesBytesBetween(f, i, later))
+                later = Judge::Never;
             size_t gap = freeGap(f, i, later == Judge::Never ? _s.records.size() - 1 : later);
             if (gap == Judge::Never && later == Judge::Never && freeBeforeOther(f))
                 gap = _s.records.size() - 1;
@@ -484,6 +488,19 @@ private:
                 return j;
         }
         return Judge::Never;
+    }
+
+    // An echo of the bytes of a later frame of ours (not f's bytes) between records `i` and `to`, which that
+    // frame could have made.
+    bool laterFramesBytesBetween(size_t f, size_t i, size_t to) const
+    {
+        for (size_t j = i + 1; j < to; ++j) {
+            for (size_t g = f + 1; g < _s.frames.size() && reportable(g, j); ++g) {
+                if (frame(g).bytes != frame(f).bytes && echoOf(j, frame(g).bytes))
+                    return true;
+            }
+        }
+        return false;
     }
 
     bool lossBetween(size_t from, size_t to) const

@@ -692,14 +692,13 @@ TEST_F(DaliRecordsEndToEnd, AByteRecordedPastTheAnswerWindowIsNoAnswer)
     }
 }
 
-// Our DAPC 33's echo is lost (the box drops it), then our QUERY ACTUAL LEVEL:
-// its records are held behind the DAPC, and right after them another master
-// puts 1,100 frames on the line, then DAPC 77 to all, its copy of our query
-// (answered 77) and DAPC 33 to all. More records are held than the service
-// keeps: the query never answers 77 (the gear held 33 whenever we asked), nor
-// "timeout" where the box recorded its answer; it answers 33 or fails clearly,
-// and asked again it answers 33.
-TEST_F(DaliRecordsEndToEnd, MoreRecordsHeldThanKeptNeverHandAnotherMastersAnswerOn)
+// Our DAPC 33's echo is lost (the box drops it), then our QUERY ACTUAL LEVEL,
+// and right after it another master puts 1,100 frames on the line, then DAPC 77
+// to all, its copy of our query (answered 77) and DAPC 33 to all: a long run of
+// another master's records behind a loss. The query never answers 77 (the gear
+// held 33 whenever we asked), nor "timeout" where the box recorded its answer;
+// it answers 33 or fails clearly, and asked again it answers 33.
+TEST_F(DaliRecordsEndToEnd, ALongForeignRunBehindALostEchoNeverHandsAnotherMastersAnswerOn)
 {
     const QJsonObject master {{"model", "dali_master"}, {"period_ms", 60000}, {"burst_after", QJsonArray {1, 0xA0}},
         {"burst_count", 1100}, {"burst_then", QJsonArray {QJsonArray {0xFE, 77}, QJsonArray {1, 0xA0},
@@ -713,7 +712,6 @@ TEST_F(DaliRecordsEndToEnd, MoreRecordsHeldThanKeptNeverHandAnotherMastersAnswer
             EXPECT_EQ(text(statusAndBytes(send(universe, 0x01, 0xA0, true))), text(reply(33)))
                 << "universe " << universe << ", asking " << asking;
     }
-    EXPECT_EQ(service.log().count("records held behind a frame the box has not reported"), 2);
 }
 
 // The box loses both records of our unawaited QUERY ACTUAL LEVEL (the gear

@@ -135,6 +135,19 @@ TEST(VandrelDaliJudge, TheReplyIsTheAnswerToTheFirstEchoEndedAfterTheMomentAndOu
                 .echo(Query, 120000)
                 .answer(0x21, 140000),
             "reply@4"},
+        // Our unawaited query's echo may have ended before its moment; our DAPC's echo follows it, then our
+        // awaited query's: the box keeps our order, so the later echo of the query is never the first one's.
+        {"an echo unsure for our unawaited query, our next frame's, then our awaited query's",
+            SceneBuilder()
+                .ours(Query, 10000, false)
+                .ours(Command, 10000, false)
+                .ours(Query, 60000)
+                .echo(Query, 5000, 20000)
+                .answer(0x20, 45000)
+                .echo(Command, 62000)
+                .echo(Query, 90000)
+                .answer(0x21, 105000),
+            "reply@4"},
         {"a backward frame past the window", SceneBuilder().ours(Query, 0).echo(Query, Frame2).answer(0x10, Frame2 + 30000),
             "none@-"},
         {"a slow backward frame at the window's edge", SceneBuilder().ours(Query, 0).echo(Query, Frame2).answer(0x10, Frame2 + edge),
