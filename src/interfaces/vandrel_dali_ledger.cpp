@@ -41,7 +41,7 @@ bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
 {
     return std::any_of(_ours.begin(), _ours.end(), [this, &frame](const auto& o) {
         return o.second.frame == frame && !o.second.givenUp
-            && (owed(o.second) || (o.second.awaited && !o.second.decided));
+            && (owed(o.second) || o.second.echoWaits || (o.second.awaited && !o.second.decided));
     });
 }
 
@@ -343,8 +343,11 @@ void VandrelDaliLedger::settle()
             continue;
         Ours& ours = found->second;
         const bool wasOwed = owed(ours);
+        const bool echoWaited = ours.echoWaits;
         // An echo whose owner waits on later records came all the same: the frame is not given up.
         ours.echoCame = judged.judged.echo != Judge::Never || judged.judged.echoWaits;
+        ours.echoWaits = judged.judged.echo == Judge::Never && judged.judged.echoWaits
+            && judged.judged.verdict == Judge::Verdict::Pending;
         if (judged.judged.verdict != Judge::Verdict::Pending && !ours.decided) {
             // What it depends on came before its echo, and a copy beside it before its answer: the
             // dependencies see the bus up to there first.
@@ -357,7 +360,8 @@ void VandrelDaliLedger::settle()
             if (judged.judged.echo == Judge::Never)
                 _scene.givenUp(judged.ticket);
         }
-        roomMade = roomMade || (wasOwed && !owed(ours));
+        // Room made, or an identical frame may go out now.
+        roomMade = roomMade || (wasOwed && !owed(ours)) || (echoWaited && !ours.echoWaits);
         if (judged.settled) {
             roomMade = true;
             _ours.erase(found);
