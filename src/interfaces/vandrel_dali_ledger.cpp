@@ -521,7 +521,9 @@ bool VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
             ++notComing;
         else
             ++frames;
-        recordsBefore = std::max(recordsBefore, o->recordsBefore);
+        // Our earlier frames' records reported since it went out show nothing reported after it.
+        recordsBefore
+            = std::max(recordsBefore, o->recordsBefore + _scene.earlierRecordsAfter(ticket, indicesOpen()));
         giveUp(ticket, *o);
     }
     if (notComing > 0)

@@ -78,6 +78,9 @@ public:
     bool busWasFree(Ticket ticket, bool indicesOpen) const;
     // The box showed a loss of records since the frame went out.
     bool lossSince(Ticket ticket) const;
+    // How many DALI records reported with a poll after the frame went out are our earlier frames' (their
+    // echoes and what came right after them): no sign of the box reporting since this one.
+    quint64 earlierRecordsAfter(Ticket ticket, bool indicesOpen) const;
 
 private:
     struct Ours
