@@ -220,8 +220,10 @@ private:
                     return; // a copy ahead of our earlier frame: nobody's
             }
             for (size_t e = _cursor; e < g; ++e) {
-                if (!done(e, i))
-                    close(e, Verdict::InDoubt, Judge::Never, "its records were lost");
+                if (done(e, i))
+                    continue;
+                close(e, Verdict::InDoubt, Judge::Never, "its records were lost");
+                _out[e].recordsLost = !(frame(e).mayNotCome && lossAfter(e) > i);
             }
             // Frames skipped are done for this walk: they took nothing. One the box may never have taken did
             // not go out, unless a loss since may have taken its records.

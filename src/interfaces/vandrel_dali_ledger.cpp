@@ -337,6 +337,7 @@ void VandrelDaliLedger::settle()
 {
     const VandrelDaliScene::Outcome outcome = _scene.judge(indicesOpen());
     bool roomMade = false;
+    int lostWithRecords = 0;
     for (const VandrelDaliScene::FrameOutcome& judged : outcome.frames) {
         const auto found = _ours.find(judged.ticket);
         if (found == _ours.end())
@@ -348,6 +349,11 @@ void VandrelDaliLedger::settle()
         ours.echoCame = judged.judged.echo != Judge::Never || judged.judged.echoWaits;
         ours.echoWaits = judged.judged.echo == Judge::Never && judged.judged.echoWaits
             && judged.judged.verdict == Judge::Verdict::Pending;
+        if (judged.judged.recordsLost && wasOwed) {
+            // Given up at the later frame's echo, not for want of its records: nothing waits for it now.
+            ours.givenUp = true;
+            ++lostWithRecords;
+        }
         if (judged.judged.verdict != Judge::Verdict::Pending && !ours.decided) {
             // What it depends on came before its echo, and a copy beside it before its answer: the
             // dependencies see the bus up to there first.
@@ -368,6 +374,10 @@ void VandrelDaliLedger::settle()
         }
     }
     feedDependencies(outcome.records, outcome.recordsSettled);
+    if (lostWithRecords > 0)
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("DALI: %1 frames sent ahead of a later frame's echo were lost with the records")
+                   .arg(lostWithRecords);
     if (roomMade)
         _room.notify_all();
 }
