@@ -212,10 +212,15 @@ private:
         for (size_t g = _cursor + 1; g < _s.frames.size() && reportable(g, i); ++g) {
             if (!echoOf(i, frame(g).bytes) || done(g, i))
                 continue;
+            // An answer nobody's echo took, right after the loss, lost its echo to it as well.
+            const size_t beforeThis = i >= 2 && record(i - 2).kind == Kind::Lost && _owners[i - 1] == Judge::Never
+                    && record(i - 1).kind != Kind::Echo && record(i - 1).kind != Kind::Lost
+                ? i - 2
+                : i - 1;
             for (size_t e = _cursor; e < g; ++e) {
                 // Right after a loss since it went out, our later frame's echo shows where ours went: into
                 // the loss (the box keeps our order).
-                const bool lostJustBefore = record(i - 1).kind == Kind::Lost && reportable(e, i - 1);
+                const bool lostJustBefore = record(beforeThis).kind == Kind::Lost && reportable(e, beforeThis);
                 if (!done(e, i) && !lostShown(e, i) && !frame(e).mayNotCome && !lostJustBefore)
                     return; // a copy ahead of our earlier frame: nobody's
             }
