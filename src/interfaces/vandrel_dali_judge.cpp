@@ -252,16 +252,24 @@ private:
         for (size_t g = _cursor + 1; g < _s.frames.size() && reportable(g, i); ++g) {
             if (!echoOf(i, frame(g).bytes) || done(g, i))
                 continue;
+            // An answer nobody's echo took, right after the loss, lost its echo to it as well.
+            const size_t beforeThis = i >= 2 && record(i - 2).kind == Kind::Lost && _owners[i - 1] == Judge::Never
+                    && record(i - 1).kind != Kind::Echo && record(i - 1).kind != Kind::Lost
+                ? i - 2
+                : i - 1;
             for (size_t e = _cursor; e < g; ++e) {
                 // Right after a loss since it went out, our later frame's echo shows where ours went: into
                 // the loss (the box keeps our order).
-                const bool lostJustBefore = i > 0 && record(i - 1).kind == Kind::Lost && reportable(e, i - 1);
+                const bool lostJustBefore
+                    = i > 0 && record(beforeThis).kind == Kind::Lost && reportable(e, beforeThis);
                 if (!done(e, i) && !lostShown(e, i) && !frame(e).mayNotCome && !lostJustBefore)
                     return; // a copy ahead of our earlier frame: nobody's
             }
             for (size_t e = _cursor; e < g; ++e) {
-                if (!done(e, i))
-                    close(e, Verdict::InDoubt, Judge::Never, "its records were lost");
+                if (done(e, i))
+                    continue;
+                close(e, Verdict::InDoubt, Judge::Never, "its records were lost");
+                _out[e].recordsLost = !(frame(e).mayNotCome && lossAfter(e) > i);
             }
             // Frames skipped are done for this walk: they took nothing. One the box may never have taken did
             // not go out, unless a loss since may have taken its records; a loss after this echo may hold its

@@ -98,6 +98,9 @@ public:
         size_t answer = Never; // its answer (Reply)
         const char* why = "";
         bool echoWaits = false; // an echo of its bytes came at its turn; whose it was waits on later records
+        // Passed over: the echo of a later frame of ours at its turn, after a loss since it went out, shows its
+        // records lost with those the box lost.
+        bool recordsLost = false;
     };
     struct Judgement
     {

@@ -41,7 +41,7 @@ bool VandrelDaliLedger::twinOwed(const QByteArray& frame) const
 {
     return std::any_of(_ours.begin(), _ours.end(), [this, &frame](const auto& o) {
         return o.second.frame == frame && !o.second.givenUp
-            && (owed(o.second) || (o.second.awaited && !o.second.decided));
+            && (owed(o.second) || o.second.echoWaits || (o.second.awaited && !o.second.decided));
     });
 }
 
@@ -216,7 +216,7 @@ bool VandrelDaliLedger::endsInDoubt(Ticket ticket, int status) const
     // waits on later records: asked again rather than called silent.
     const auto found = _ours.find(ticket);
     return status == core::ITF_ERR_TIMEOUT && found != _ours.end() && !found->second.decided
-        && (indicesOpen() || found->second.echoHeld);
+        && (indicesOpen() || found->second.echoWaits);
 }
 
 int VandrelDaliLedger::owedCount() const
@@ -348,16 +348,24 @@ void VandrelDaliLedger::settle()
     }
     bool roomMade = false;
     std::vector<Ticket> settled;
+    int lostWithRecords = 0;
     for (const VandrelDaliScene::FrameOutcome& judged : outcome.frames) {
         const auto found = _ours.find(judged.ticket);
         if (found == _ours.end())
             continue;
         Ours& ours = found->second;
         const bool wasOwed = owed(ours);
+        const bool echoWaited = ours.echoWaits;
         // An echo whose owner waits on later records came all the same: the frame is not given up.
-        ours.echoHeld = judged.judged.echo == Judge::Never && judged.judged.echoWaits;
         ours.echoCame = judged.judged.echo != Judge::Never || judged.judged.echoWaits
             || tookEcho.count(judged.ticket) > 0;
+        ours.echoWaits = judged.judged.echo == Judge::Never && judged.judged.echoWaits
+            && judged.judged.verdict == Judge::Verdict::Pending;
+        if (judged.judged.recordsLost && wasOwed) {
+            // Given up at the later frame's echo, not for want of its records: nothing waits for it now.
+            ours.givenUp = true;
+            ++lostWithRecords;
+        }
         if (judged.judged.verdict != Judge::Verdict::Pending && !ours.decided) {
             // What it depends on came before its echo, and a copy beside it before its answer: the
             // dependencies see the bus up to there first.
@@ -370,7 +378,8 @@ void VandrelDaliLedger::settle()
             if (judged.judged.echo == Judge::Never)
                 _scene.givenUp(judged.ticket);
         }
-        roomMade = roomMade || (wasOwed && !owed(ours));
+        // Room made, or an identical frame may go out now.
+        roomMade = roomMade || (wasOwed && !owed(ours)) || (echoWaited && !ours.echoWaits);
         if (judged.settled) {
             roomMade = true;
             settled.push_back(judged.ticket);
@@ -381,6 +390,10 @@ void VandrelDaliLedger::settle()
     feedDependencies(outcome.records, outcome.recordsSettled);
     for (const Ticket ticket : settled)
         _ours.erase(ticket);
+    if (lostWithRecords > 0)
+        qCDebug(service::loggerGlog()).noquote()
+            << QStringLiteral("DALI: %1 frames sent ahead of a later frame's echo were lost with the records")
+                   .arg(lostWithRecords);
     if (roomMade)
         _room.notify_all();
 }
@@ -543,7 +556,9 @@ bool VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
             ++notComing;
         else
             ++frames;
-        recordsBefore = std::max(recordsBefore, o->recordsBefore);
+        // Our earlier frames' records reported since it went out show nothing reported after it.
+        recordsBefore
+            = std::max(recordsBefore, o->recordsBefore + _scene.earlierRecordsAfter(ticket, indicesOpen()));
         giveUp(ticket, *o);
     }
     if (notComing > 0)

@@ -144,7 +144,9 @@ private:
         Clock::time_point drainedBefore; // when the last drained pass before it went out began
         quint64 recordsBefore = 0;       // how many records the box had reported when it went out
         bool echoCame = false;           // the judge gave it its echo
-        bool echoHeld = false;           // an echo of its bytes came at its turn; whose waits on later records
+        // An echo of its bytes came at its turn, but whether it was its own waits on later records: its own
+        // may still come, and would be taken for an identical frame sent meanwhile.
+        bool echoWaits = false;
         bool givenUp = false;
         bool mayNotCome = false; // its transfer failed after reaching the box
         bool decided = false;    // its waiter was handed the verdict
@@ -152,7 +154,7 @@ private:
     // Its echo may still come to it: not taken, not given up, no verdict without one.
     bool owed(const Ours& o) const { return !o.echoCame && !o.givenUp && !o.decided; }
     bool hasRoom() const;
-    // An identical frame of ours is owed, or awaits its verdict.
+    // An identical frame of ours is owed, may still show its own echo, or awaits its verdict.
     bool twinOwed(const QByteArray& frame) const;
     // Under _mutex: the status of the box's failed polls while they are out, else 0.
     int pollOutage() const;

@@ -198,6 +198,33 @@ bool VandrelDaliScene::busWasFree(Ticket ticket, bool indicesOpen) const
     return false;
 }
 
+quint64 VandrelDaliScene::earlierRecordsAfter(Ticket ticket, bool indicesOpen) const
+{
+    std::vector<const Ours*> order;
+    const Judge::Scene scene = build(indicesOpen, order);
+    const auto found
+        = std::find_if(order.begin(), order.end(), [ticket](const Ours* o) { return o->ticket == ticket; });
+    if (found == order.end() || (*found)->frame.transfer == 0)
+        return 0;
+    // Every record reported after it went out is still kept: no cut settles records a frame still owed may
+    // have made.
+    const size_t f = size_t(found - order.begin());
+    const quint64 transfer = (*found)->frame.transfer;
+    const Judge::Judgement judged = Judge::judge(scene);
+    quint64 count = 0;
+    for (size_t i = 0; i < scene.records.size(); ++i) {
+        const size_t owner = judged.owners[i];
+        if (owner == Judge::Never || owner >= f)
+            continue;
+        count += scene.records[i].from > transfer ? 1 : 0;
+        const size_t next = i + 1;
+        if (next < scene.records.size() && scene.records[next].kind != Judge::Kind::Echo
+            && scene.records[next].kind != Judge::Kind::Lost && judged.owners[next] == Judge::Never)
+            count += scene.records[next].from > transfer ? 1 : 0;
+    }
+    return count;
+}
+
 bool VandrelDaliScene::since(Ticket ticket, bool orItsEcho) const
 {
     for (const Ours& ours : _frames) {

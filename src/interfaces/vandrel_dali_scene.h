@@ -81,6 +81,9 @@ public:
     bool lossSince(Ticket ticket) const { return since(ticket, false); }
     // Its records may be among those reported since it went out: a loss, or an echo of its bytes.
     bool mayHoldItsRecords(Ticket ticket) const { return since(ticket, true); }
+    // How many DALI records reported with a poll after the frame went out are our earlier frames' (their
+    // echoes and what came right after them): no sign of the box reporting since this one.
+    quint64 earlierRecordsAfter(Ticket ticket, bool indicesOpen) const;
 
 private:
     struct Ours
