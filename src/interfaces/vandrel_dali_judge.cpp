@@ -231,10 +231,9 @@ private:
             // A box that closes our exchanges follows each echo of ours with a record: the echo taken was a
             // copy, and ours is still to come.
             untake(_open);
-        } else if (_open != Judge::Never && beganInWindow(_lastTaken, i)) {
-            // The gear's answer may have met it on the bus.
-            close(_open, Verdict::InDoubt, Judge::Never, "a forward frame began in its answer window");
         } else if (_open != Judge::Never) {
+            // Whenever it began: a backward frame begun before it would have kept its master off the bus, and
+            // one begun during it would have made the box report no clean frame.
             close(_open, Verdict::NoAnswer, Judge::Never, "a forward frame followed its echo");
         }
         if (_cursor >= _s.frames.size() || !reportable(_cursor, i))
@@ -635,17 +634,6 @@ private:
         return Judge::began(_s.apart(e, r), Judge::onTheWire(1), Judge::AnswerBeginsBy) == When::After;
     }
 
-    // The record after our echo may have begun inside the answer window (its own time on the wire
-    // allowed).
-    bool beganInWindow(size_t echo, size_t i) const
-    {
-        const Judge::Placed& e = record(echo).placed;
-        const Judge::Placed& r = record(i).placed;
-        if (!e.placed() || !r.placed())
-            return true; // nothing places it after the window
-        return Judge::began(_s.apart(e, r), Judge::onTheWire(record(i).bytes.size()), Judge::AnswerBeginsBy)
-            != When::After;
-    }
 
     // Nothing came after the open exchange's echo, and a drained pass began once its answer would have been
     // made: nobody answered (a box that closes exchanges would have reported that).

@@ -185,8 +185,9 @@ TEST(VandrelDaliJudge, TheReplyIsTheAnswerToTheFirstEchoEndedAfterTheMomentAndOu
         // Its records may have been lost as the box's newest, no index showing it yet.
         {"our earlier frame given up with no loss shown, then our echo",
             SceneBuilder().ours(Other, 0).givenUp().ours(Query, 0).echo(Query, 80000).answer(0x10, 100000), "doubt"},
-        {"another master's frame begun inside our echo's answer window",
-            SceneBuilder().ours(Query, 0).echo(Query, Frame2).echo(Other, Frame2 + 18000), "doubt"},
+        // A gear's answer would have kept him off the bus, or met his frame (no clean record of it then).
+        {"another master's clean frame begun inside our echo's answer window",
+            SceneBuilder().ours(Query, 0).echo(Query, Frame2).echo(Other, Frame2 + 18000), "none@-"},
         {"the next after that", SceneBuilder().ours(Other, 0).ours(Query, 0).ours(Query, 150000).lost()
             .echo(Query, 80000).answer(0x10, 100000).echo(Query, 160000).answer(0x10, 180000).pass(5000000),
             "reply@4"},

@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // nothing.
         LedgerCase {"write_begun_long_after_our_traffic_waits",
             {{kWrite, false}, {kWrite, true, 1, false, 3}},
-            {kWrite, "\x99", "pass", "t+10", kWrite, "\x99"}, {{kWrite}}, 0},
+            {kWrite, "\x99", "pass", "t+10", kWrite, "\x99"}, {{}}, 0, false, {false}},
         LedgerCase {"write_begun_long_after_our_traffic_then_a_pass",
             {{kWrite, false}, {kWrite, true, 1, false, 3}},
             {kWrite, "\x99", "pass", "t+10", kWrite, "\x99", "pass"}, {{kWrite, "\x99"}}, 0},
@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kWrite, "\x99", "pass", "t+10", kWrite, "\x99", "dmx", "t+100", "DMX"}, {{kWrite, "\x99"}}, 0},
         LedgerCase {"write_begun_long_after_our_traffic_then_a_dmx_record_made_at_once",
             {{kWrite, false}, {kWrite, true, 1, false, 3}},
-            {kWrite, "\x99", "pass", "t+10", kWrite, "\x99", "dmx", "DMX"}, {{kWrite}}, 0},
+            {kWrite, "\x99", "pass", "t+10", kWrite, "\x99", "dmx", "DMX"}, {{}}, 0, false, {false}},
         // Begun once ours was due (the request in, the bus quiet its longest
         // settling time since another master's frame): that echo was ours.
         LedgerCase {"read_echo_begun_once_ours_was_due", {{kRead, true, 1, false, 1}},
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"write_echo_begun_once_ours_was_due", {{kWrite, true, 1, false, 1}},
             {kOther, "t+60", kWrite, "\x99"}, {{kWrite, "\x99"}}, 0},
         LedgerCase {"write_echo_begun_in_the_settling_time", {{kWrite, true, 1, false, 1}},
-            {kOther, "t+20", kWrite, "\x99"}, {{kWrite}}, 0},
+            {kOther, "t+20", kWrite, "\x99"}, {{}}, 0, false, {false}},
         LedgerCase {"unawaited_query_dapc_then_query",
             {{kActual, false}, {kDapc, false}, {kActual, true, 1, false, 4}},
             {kActual, "\x10", kDapc, "soon", kActual, "\x80"}, {{kActual, "\x80"}}, 0},
@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"another_master_before_the_echo", {{kActual, true}}, {kOther, "\x11", kActual, "\x42"},
             {{kActual, "\x42"}}, 0},
         LedgerCase {
-            "another_master_after_the_echo", {{kActual, true}}, {kActual, kOther, "\x42"}, {{}}, 0, false, {true}},
+            "another_master_after_the_echo", {{kActual, true}}, {kActual, kOther, "\x42"}, {{kActual, kTimeout}}, 0, false, {false}},
         LedgerCase {"time_out_event", {{kActual, true}}, {kActual, kTimeout}, {{kActual, kTimeout}}, 0},
         // The bus's bit timing runs up to 10 % fast or slow. Our query, its
         // settling time told, goes on the bus that long after another
@@ -670,7 +670,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // echo may still come, and would look like the query's answer.
         LedgerCase {"one_byte_echo_taken_from_a_copy_then_a_copy_of_the_query",
             {{kOneByte, true, 1, true}, {kActual, true, 1, true, 3}},
-            {kOther, "-", "\x5A", kActual, "\x5A", kTimeout, kActual, "\x11"}, {{}, {kActual, "\x11"}}, 0, false, {true, false}},
+            {kOther, "-", "\x5A", kActual, "\x5A", kTimeout, kActual, "\x11"}, {{}, {}}, 0, false, {true, true}},
         // The echo of our one-byte frame lost before its time-out event, then
         // another master's copy of it taken for the lost echo. The same frame
         // sent again once that one is past coming: its echo right after the
@@ -905,7 +905,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {false, false, false}},
         LedgerCase {"box_losing_every_record_after_a_closing_querys_echo",
             {{kActual, true, 1, true, 1}, {kPresent, true, 1, true, 4}}, {"soon", kActual, "late", "stall", "pass"},
-            {{kActual}, {}}, 0, false, {false, false}},
+            {{}, {}}, 1, false, {true, false}},
         LedgerCase {"box_reporting_again_after_losing_every_record",
             {{kActual, true}, {kPresent, true, 1, false, 3}}, {"late", "stall", kOther, "pass"}, {{}, {}}, 1, false,
             {false, false}},
@@ -1007,7 +1007,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // of its bytes after that pass is a copy made after ours.
         LedgerCase {"our_echo_missed_by_the_gear_then_a_pass_once_ours_was_due_then_a_copy",
             {{kActual, true, 1, false, 3}}, {kOther, "soon", "stall", kActual, kOther, "+80", kActual, "\x72", "pass"},
-            {{}}, 0, false, {true}},
+            {{kActual, kTimeout}}, 0, false, {false}},
         // On the box's clock, after a stall (no pass drained the box since
         // long before our request): ours answered 0x64, then another master's
         // frame 80 ms later and its copy of our query, answered 0x65 (it had
@@ -1290,7 +1290,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // while it waits for the records to show it ours, and another
         // master's frame on the bus meanwhile leaves it known to the ledger.
         LedgerCase {"awaited_command_sent_during_a_stall_then_another_masters_frame",
-            {{kDapc, true, 1, false, 3}}, {kOther, "soon", "stall", kDapc, kOther, "soon", "pass"}, {{}}, 0, false, {true}},
+            {{kDapc, true, 1, false, 3}}, {kOther, "soon", "stall", kDapc, kOther, "soon", "pass"}, {{kDapc, kTimeout}}, 0, false, {false}},
         // Our one-byte frame: its byte again after the copy's exchange is our
         // echo. Nothing answers a one-byte frame, so a byte after it is
         // another master's: on a box that does not close ours it is in doubt;
@@ -1317,7 +1317,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // frame's echo again.
         LedgerCase {"one_byte_frame_sent_during_a_stall_then_our_query_answered_with_its_byte",
             {{kOneByte, true, 1, false, 3}, {kDapc, false, 1, false, 3}, {kRead, true, 1, false, 3}},
-            {kOther, "soon", "stall", kOneByte, kDapc, kRead, kOneByte, "pass"}, {{}, {kRead, kOneByte}}, 0, false, {true, false}},
+            {kOther, "soon", "stall", kOneByte, kDapc, kRead, kOneByte, "pass"}, {{kTimeout}, {kRead, kOneByte}}, 0, false, {false, false}},
         LedgerCase {"one_byte_copy_missed_by_the_gear_made_before_a_request_sent_during_a_stall",
             {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kOneByte, kOther, kOneByte, "\x33", "pass"},
             {{}}, 0, false, {true}},
