@@ -2311,8 +2311,10 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerDisturbance,
             "read_by_a_group", {"D1", "D0", QByteArray("\x81\xC5", 2), "\x11", "R", "\x07"}, false, true},
         DisturbanceCase {
             "read_by_all", {"D1", "D0", QByteArray("\xFF\xC5", 2), "\x11", "R", "\x07"}, false, true},
-        // A record the box lost may have been another master's DTR0.
-        DisturbanceCase {"record_lost_between_selection_and_read", {"D1", "D0", "-", "R", "\x07"}, false, true},
+        // A record the box lost may have been another master's DTR0 (or our read's echo: in doubt as well;
+        // the sender starts over from the selection all the same).
+        DisturbanceCase {"record_lost_between_selection_and_read", {"D1", "D0", "-", "R", "\x07"}, false, true,
+            {kDtr1, kDtr0, kRead}, true},
         DisturbanceCase {"read_by_another_gear", {"D1", "D0", QByteArray("\x03\xC5", 2), "\x11", "R", "\x07"},
             false, false},
         DisturbanceCase {"level_query_by_our_gear",
@@ -2321,10 +2323,11 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerDisturbance,
         // other: the gear's pointer moved on twice, whichever came first. A
         // box that closes our exchanges shows which echo was ours (the copy
         // came between our selection and ours); else the answer may be the
-        // copy's, read at the next location: in doubt.
+        // copy's, read at the next location: in doubt, and the other one's a
+        // frame between what ours depends on and ours all the same.
         DisturbanceCase {
             "identical_read_beside_ours_closing_box", {"D1", "D0", "R", "R", "\x07"}, true, true},
-        DisturbanceCase {"identical_read_beside_ours", {"D1", "D0", "R", "R", "\x07"}, false, false,
+        DisturbanceCase {"identical_read_beside_ours", {"D1", "D0", "R", "R", "\x07"}, false, true,
             {kDtr1, kDtr0, kRead}, true},
         DisturbanceCase {
             "identical_read_after_our_answer", {"D1", "D0", "R", "\x07", "R", "\x08"}, false, false},
@@ -2415,7 +2418,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedgerDisturbance,
             {QByteArray("\xFF\xA7", 2), "\x08", kListStart, "\x06", kListNext, "\x08"}, false, false,
             {kListStart, kListNext}},
         DisturbanceCase {"record_lost_in_the_device_type_list", {kListStart, "\x06", "-", kListNext, "\x08"},
-            false, true, {kListStart, kListNext}}),
+            false, true, {kListStart, kListNext}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another master's copy of our frame right after what it depends on (our
