@@ -366,6 +366,13 @@ int UsbVandrelDaliInterface::sendMonitored(const proto::UsbVandrelPacket& reques
     }
 }
 
+void UsbVandrelDaliInterface::setLimits(const Limits& limits)
+{
+    _limits = limits;
+    // A wait past the guard ends when the ledger gives the frame up: the same guard.
+    _ledger.setLostAfter(std::chrono::milliseconds(limits.answerGuardMs));
+}
+
 int UsbVandrelDaliInterface::waitForBackwardFrame(proto::PacketMutex& mutex, bool boxTimesAnswer,
     std::chrono::microseconds settling, proto::DaliPacket** answer)
 {

@@ -48,7 +48,7 @@ public:
     // Finds the transport and the Vandrel device on the parent device and takes
     // the DALI capabilities of the device.
     void init();
-    void setLimits(const Limits& limits) { _limits = limits; }
+    void setLimits(const Limits& limits);
 
     int sendDali(proto::DaliPacket* packet, proto::DaliPacket** answer, proto::Options* options) override;
     // What the box's DALI request carries: 1 to 4 bytes on a box that times

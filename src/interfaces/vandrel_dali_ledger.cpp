@@ -32,6 +32,12 @@ void VandrelDaliLedger::shareAccount(std::shared_ptr<VandrelLineAccount> account
     _gaps.shareAccount(_account);
 }
 
+void VandrelDaliLedger::setLostAfter(std::chrono::milliseconds lostAfter)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _lostAfter = std::max(lostAfter, std::chrono::milliseconds(0));
+}
+
 bool VandrelDaliLedger::hasRoom() const
 {
     return std::count_if(_ours.begin(), _ours.end(), [this](const auto& o) { return owed(o.second); }) < MaxOwed;
@@ -567,8 +573,9 @@ bool VandrelDaliLedger::giveUpUnreported(Clock::time_point began)
     if (frames > 0) {
         // A record reported after the frame went out shows the box reporting: silent only if none came.
         _account->lostUnreported(recordsBefore);
-        qCDebug(service::loggerGlog()).noquote()
-            << QStringLiteral("DALI: %1 frames sent were never reported%2")
+        // Records the box lost, not a fault of the service: a warning for the persistent log.
+        qCWarning(service::loggerGlog()).noquote()
+            << QStringLiteral(GLOG_PREFIX "DALI: %1 frames sent were never reported%2")
                    .arg(frames)
                    .arg(whileSilent ? QStringLiteral(" (the box reported nothing since it lost one before)")
                                     : QString());

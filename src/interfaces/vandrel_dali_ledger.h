@@ -44,7 +44,8 @@ class VandrelDaliLedger : public IVandrelRecordSink
 public:
     // Frames whose echo is owed, at most.
     static constexpr int MaxOwed = 64;
-    // How long past its time on the bus a frame's echo may take before a drained pass shows its records lost.
+    // How long past its time on the bus a frame's echo may take before a drained pass shows its records lost
+    // (unless set otherwise: setLostAfter).
     static constexpr std::chrono::milliseconds LostAfter {3000};
     // Why an awaited frame was not sent: an earlier identical frame of ours is still not reported (its records
     // may have been lost), past the room's wait. A timeout, as for records lost: never "no reply", which a
@@ -61,6 +62,9 @@ public:
     VandrelDaliLedger(std::chrono::milliseconds frameTime, std::shared_ptr<VandrelLineAccount> account);
     // Reads the box's account from now on (before the ledger is attached to the box).
     void shareAccount(std::shared_ptr<VandrelLineAccount> account);
+    // The sender's guard beyond the answer window: a frame's echo not come that long past its time on the bus
+    // is given up once a drained pass shows it.
+    void setLostAfter(std::chrono::milliseconds lostAfter);
 
     // How long a sender waits for room among the owed frames: up to `guard`, and up to `backstop` while no
     // monitor pass begun after the wait started has drained the box (a host too busy to poll).
@@ -175,7 +179,8 @@ private:
     // Its time on the bus was over, `margin` past it, before a drained pass that began at `began`: its
     // records would be reported. A pass no later than the last drained before it went out tells nothing of
     // it; the box keeps the settling time.
-    bool overdue(const Ours& frame, Clock::time_point began, Clock::duration margin = LostAfter) const;
+    bool overdue(const Ours& frame, Clock::time_point began, Clock::duration margin) const;
+    bool overdue(const Ours& frame, Clock::time_point began) const { return overdue(frame, began, _lostAfter); }
     // How many of another master's frames the box lets go ahead of ours at most (the margin of overdue while
     // the box reports nothing since one of ours went unreported).
     static constexpr int ForeignFramesAhead = 3;
@@ -212,6 +217,7 @@ private:
     bool take(const proto::RawPacket& record, const Placed& placed, Clock::time_point came);
 
     const std::chrono::milliseconds _frameTime;
+    std::chrono::milliseconds _lostAfter {LostAfter}; // under _mutex
     mutable std::mutex _mutex;
     std::condition_variable _room;
     // All below guarded by _mutex.

@@ -236,19 +236,24 @@ TEST_P(BoxKinds, RecordsOfAGivenUpQueryArrivingLaterReachNobody)
     test::LogCapture log;
     unsigned char answer = 0;
     EXPECT_EQ(dali->queryCommand(0x01, 0xC5, &answer), core::ITF_ERR_TIMEOUT);
-    EXPECT_GT(log.count("reported nothing on a DALI query"), 0);
+    EXPECT_GT(log.count("frames sent were never reported"), 0);
     // A lost record, not a fault of the service: a warning for the persistent log.
     for (const test::LogCapture::Entry& entry : log.entries()) {
-        if (entry.message.contains(QStringLiteral("reported nothing on a DALI query"))) {
+        if (entry.message.contains(QStringLiteral("frames sent were never reported"))) {
             EXPECT_EQ(entry.type, QtWarningMsg);
             EXPECT_TRUE(entry.message.startsWith(QStringLiteral(GLOG_PREFIX))) << entry.message.toStdString();
         }
     }
     box->editFaults([](sim::SimFaults& f) { f.delayRecords(0); });
-    // The late echo and answer come while nothing is installed.
+    // The late echo and answer come while nothing is installed: they reach nobody. The read given up may
+    // not have moved the gear's pointer, as far as the records show: the next read is answered with the
+    // location after it, or in doubt, never another byte.
     ASSERT_TRUE(test::waitUntil([this] { return !box->hasStreamData(); }));
-    EXPECT_EQ(dali->queryCommand(0x01, 0xC5, &answer), 0);
-    EXPECT_EQ(answer, *location4);
+    const int next = dali->queryCommand(0x01, 0xC5, &answer);
+    EXPECT_TRUE(next == 0 || next == core::ITF_ERR_PACKET_NOT_ANSWER) << next;
+    if (next == 0) {
+        EXPECT_EQ(answer, *location4);
+    }
 }
 
 // A box whose polls fail for ever: the sender ends at once with the poll's
