@@ -421,6 +421,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kRead, "\x03", "pass"}, {{}}, 1},
         LedgerCase {"another_master_before_the_echo", {{kActual, true}}, {kOther, "\x11", kActual, "\x42"},
             {{kActual, "\x42"}}, 0},
+        // Another master's clean frame right after our echo: nobody answered (an answer would have kept him off the
+        // bus, or met his frame, and the box would report no clean frame of his).
         LedgerCase {
             "another_master_after_the_echo", {{kActual, true}}, {kActual, kOther, "\x42"}, {{kActual, kTimeout}}, 0, false, {false}},
         LedgerCase {"time_out_event", {{kActual, true}}, {kActual, kTimeout}, {{kActual, kTimeout}}, 0},
@@ -473,6 +475,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"same_query_again_at_once_after_another_master",
             {{kActual, true}, {kActual, true, 1, false, 4}}, {kOther, kActual, "\x10", "soon", kActual, "\x20"},
             {{kActual, "\x10"}, {kActual, "\x20"}}, 0},
+        // After a stall on a box opened anew nothing places the echo after the request: in doubt.
         LedgerCase {"same_query_again_at_once_after_a_stall",
             {{kActual, true, 1, false, 3}, {kActual, true, 1, false, 5}},
             {kOther, "reopen", "stall", kActual, "\x10", "pass", kActual, "\x20"}, {{}, {kNotSent}}, 0, false, {true, false}},
@@ -481,16 +484,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, kTimeout}, {kActual, kTimeout}}, 0},
         LedgerCase {"sent_twice", {{kInitialise, true, 2}, {kActual, true}},
             {kInitialise, kInitialise, "t+22", kActual, "\x42"}, {{kInitialise, kTimeout}, {kActual, "\x42"}}, 0},
-        // Sent twice, one echo came, then a pass long after the bus was free
-        // for the second copy: the one taken was the second (the first's
-        // echo lost unseen), and none is to come. Another master's copy of
-        // it after our query's records is his, and our query's records are
-        // its own.
+        // Sent twice, one echo came (the other shown neither by an echo nor by a loss), then a pass long after the
+        // bus was free for the second copy: our query's records may lie ahead of an echo of ours still to come. They
+        // wait (the frame given up later is in doubt: its bytes came).
         LedgerCase {"sent_twice_one_echo_then_the_bus_free_then_a_copy_after_our_query",
             {{kInitialise, false, 2}, {kActual, true, 1, false, 2}},
             {kInitialise, "pass", kActual, "\x42", kInitialise, "pass"}, {{}}, 1, false, {false}},
-        // A frame the box never reported (its echo was lost): the later frame's
-        // records wait until it is given up, then reach their own exchange.
+        // A frame the box never reported, no loss shown: its records may have been lost as the box's newest, and the
+        // later frame's echo a copy ahead of it: in doubt once it is given up.
         LedgerCase {
             "lost_echo", {{kDapc, false}, {kActual, true}}, {"t+16", kActual, "\x42"}, {{}}, 0, true, {true}},
         // A bit-bang pattern: the box records no echo of its bytes.
@@ -523,18 +524,18 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, "\x42"}}, 0},
         LedgerCase {"identical_frame_ahead_on_a_box_closing_exchanges", {{kActual, true, 1, true}},
             {kActual, kActual, kTimeout}, {{kActual, kTimeout}}, 0},
-        // The same query asked again once the first took another master's
-        // copy (made after its request): our own echo that follows is the
-        // first query's (the box puts the second on the bus only after it and
-        // its record), and the gear's answer after it is in its window.
+        // The first query's copy (made after its request, nothing after it) is passed over on a box that closes our
+        // exchanges: our own echo that follows is the first query's, and the gear's answer after it is in its window.
+        // The same query asked meanwhile is not sent while the first is owed.
         LedgerCase {"query_asked_again_after_a_copy_took_it_on_a_box_closing_exchanges",
             {{kActual, true, 1, true}, {kActual, true, 1, true, 1}},
             {kActual, "t+10", kActual, "\x10", "t+10", kActual, "\x20"}, {{kActual, "\x10"}, {kNotSent}}, 0, false, {false, false}},
+        // Our bytes twice, nothing after them yet: whose each is, and the answer, wait.
         LedgerCase {"identical_frames_without_answer", {{kActual, true}}, {kActual, kActual}, {{}}, 0, false, {false}},
         LedgerCase {"two_awaited", {{kActual, true}, {kRead, true}}, {kActual, "\x42", kRead, kTimeout},
             {{kActual, "\x42"}, {kRead, kTimeout}}, 0},
-        // A one-byte frame's echo is one byte: no answer of the frame before
-        // it, nor of itself, and it holds up none of the frames after it.
+        // A one-byte frame's echo right after our query's: it may be the query's answer (in doubt), and it holds up
+        // none of the frames after it.
         LedgerCase {"one_byte_frame_after_an_unanswered_query", {{kActual, true}, {kOneByte, false}},
             {kActual, kOneByte}, {{}}, 0, false, {true}},
         LedgerCase {
@@ -546,6 +547,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"one_byte_frame_after_a_closed_query_answered_alike",
             {{kActual, true, 1, true}, {kOneByte, false}}, {kActual, kOneByte, kOneByte},
             {{kActual, kOneByte}}, 0},
+        // On a box that closes our one-byte frame, the byte its time-out event follows is ours: no answer.
         LedgerCase {"one_byte_frame_after_another_masters_answer_alike", {{kOneByte, true, 1, true}},
             {kOther, kOneByte, kOneByte, kTimeout}, {{kTimeout}}, 0, false, {false}},
         // Nothing answers a one-byte frame: another master's byte right after
@@ -562,10 +564,9 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"more_records_held_than_the_cap", {{kDapc, false}, {kActual, true}},
             busOrder({{"t+16", kActual, "\x21"}, std::vector<QByteArray>(1100, kOther), {kActual, "\x4D"}}), {{}}, 0,
             true, {true}},
-        // Both records of our query lost, then our DAPC's echo: held behind the
-        // query, then dropped with more records than are held. Had the held
-        // records been ours, another master's copy of the query after them is
-        // no echo of ours: the query is in doubt, and the copy's answer is nobody's.
+        // Our query's echo never came before our DAPC's (the box keeps our order: that DAPC was a copy), then many
+        // frames of another master, then our query's bytes: the first echo of them after its moment, its answer the
+        // reply.
         LedgerCase {"oldest_frame_lost_before_more_records_held_than_the_cap", {{kActual, true}, {kDapc, false}},
             busOrder({{"t+16", kDapc}, std::vector<QByteArray>(1100, kOther), {kActual, "\x4D"}}), {{kActual, "\x4D"}}, 0, true, {false}},
         // The same with bursts that fill the cap right at the copy's echo, or
@@ -573,10 +574,9 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         // first is owed, and is answered once it was given up.
         heldCapBurst("hold_cap_reached_at_the_copy", 1022),
         heldCapBurst("hold_cap_reached_before_the_copy", 1023),
-        // DTR1 and DTR0, then two READ MEMORY LOCATION, the first one's echo
-        // lost: a byte after our DTR0 (which has no answer) may be the first
-        // read's answer, and the echo after it the second read's. Both reads
-        // are in doubt; neither takes location 1's byte for location 0's.
+        // DTR1 and DTR0, then two READ MEMORY LOCATION: a byte after our DTR0 (no record lost: another master's
+        // backward frame), then the first READ's echo, which reads location 0. The second READ is not sent while the
+        // first is owed.
         LedgerCase {"answer_while_the_oldest_frame_owes_its_echo",
             {{kDtr1Zero, false}, {kDtr0Zero, false}, {kRead, true}, {kRead, true, 1, false, 3}},
             {kDtr1Zero, kDtr0Zero, "\x05", kRead, "\x06"}, {{kRead, "\x06"}, {kNotSent}}, 0, false, {false, false}},
@@ -640,26 +640,21 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"dmx_frame_lost_before_its_answer_then_our_echo",
             {{kActual, true}, {kActual, false}}, {"dmx", "DMX+", "-", "\x10", kActual, "\x20"}, {{}}, 0, true,
             {true}},
-        // Our query's answer lost and shown by the next index, a DMX
-        // frame's: "no answer" would be false.
-        // Our query's answer has the byte of a later one-byte frame of ours,
-        // behind a frame whose echo has not come: it is held, and dropped
-        // with more records than are held. The query may not end on "no answer".
+        // Our query's answer has the byte of a later one-byte frame of ours, behind our DAPC whose echo never comes:
+        // the box keeps our order, so the byte is no echo of the one-byte frame (which follows the DAPC). It is the
+        // answer, whatever comes after.
         LedgerCase {"answer_held_then_dropped", {{kActual, true}, {kDapc, false}, {kOneByte, false}},
             busOrder({{kActual, "\x5A"}, std::vector<QByteArray>(1100, kOther), {"late"}}), {{kActual, kOneByte}}, 0, false, {false}},
-        // Another master's copy of our query came first and was taken for
-        // ours, then a record was lost: ours may still come, so the same
-        // query asked again waits until it would have been given up.
+        // Another master's copy of our query came first, then a record was lost (our own echo, perhaps): in doubt.
+        // The same query asked after that takes the next echo of its bytes (0x11), and asked again, its own.
         LedgerCase {"copy_taken_for_ours_then_a_loss",
             {{kActual, true}, {kActual, true, 1, false, 3}, {kActual, true, 1, false, 6}},
             {kActual, "-", kOther, kActual, "\x11", "late", kActual, "\x22"},
             {{}, {kActual, "\x11"}, {kActual, "\x22"}}, 0, false, {true, false, false}},
-        // On a box with time-out events, the echo of our one-byte frame lost,
-        // its time-out event recorded: the next echo, a later query's, shows
-        // its records lost (nothing but its answer lay between), so it is
-        // given up at once and the query's answer with its byte is the
-        // query's. The lost frame is not owed again, or it would take every
-        // later answer with its byte: the query asked again is answered too.
+        // On a box with time-out events, the echo of our one-byte frame lost, its time-out event recorded; the next
+        // echo, a later query's, follows a frame of ours passed over for lost: in doubt. Asked again after a late
+        // pass, the query is answered with the byte. The lost frame is not owed again, or it would take every later
+        // answer with its byte.
         LedgerCase {"one_byte_echo_lost_then_queries_answered_with_its_byte",
             {{kDapc, false}, {kOneByte, true, 1, true}, {kActual, true, 1, true, 3},
                 {kActual, true, 1, true, 6}, {kActual, true, 1, true, 9}},
@@ -741,19 +736,15 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 1}, {kDapc, false, 1, false, 3, false, true}, {kActual, false, 1, false, 3},
                 {kPresent, true, 1, false, 3}},
             {kOther, "-", kActual, kActual, "\x21", kPresent, "\x30", "pass"}, {{}, {}}, 0, false, {true, true}},
-        // Another master's copy of our query that began before our request
-        // reached the box, reported with ours: it ended before ours could
-        // have (our frame's time on the wire after the request), so it and
-        // its 0x20 are another master's, and ours is answered 0x10. The same
-        // query asked again at once gets its own 0x11.
+        // Another master's copy of our query that began before our request reached the box and ended after it: the
+        // first echo of its bytes that ended after the moment, so its 0x20 is the reply (the gear answered those
+        // bytes). The same query asked again at once gets its own 0x11.
         LedgerCase {"copy_ended_before_ours_could_then_the_same_query_again",
             {{kActual, true, 1, false, 1}, {kActual, true, 1, false, 6}},
             {kOther, "ago+5", kActual, "\x20", kActual, "\x10", "pass", kActual, "\x11"},
             {{kActual, "\x20"}, {kActual, "\x11"}}, 0, false, {false, false}},
-        // Another master's copy of our DAPC right after records were lost:
-        // our query ahead of it is given up, though the box may still hold
-        // both behind that master's frames, however many: the same query
-        // asked again waits for a quiet pass, and never takes its records.
+        // Our DAPC's echo right after records were lost: our query ahead of it went into the loss (in doubt). The
+        // same query asked again takes the next echo of its bytes (0x10), and again its own (0x11).
         LedgerCase {"query_given_up_at_a_copy_of_a_later_frame_then_another_masters_frames",
             {{kActual, true}, {kDapc, false}, {kActual, true, 1, false, 7}, {kActual, true, 1, false, 11}},
             {kOther, "-", kDapc, kOther, kOther, kOther, "soon", kActual, "\x10", kDapc, "pass", kActual, "\x11"},
@@ -783,10 +774,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true}, {kDapc, false}, {kActual, true, 1, false, 5}},
             {kOther, "-", "-", kDapc, "pass", kActual, "\x11"}, {{}, {kActual, "\x11"}}, 0, false,
             {true, false}},
-        // Only the echo of our unawaited query lost, its answer recorded,
-        // then our DAPC's echo: the loss lies right before that echo but for
-        // the one answer, so the query is given up at once and the next
-        // awaited query's records are its own, not held behind it.
+        // Only the echo of our unawaited query lost, its answer recorded, then our DAPC's echo: the query went into
+        // the loss. The next awaited read comes after a frame of ours passed over for lost: in doubt.
         LedgerCase {"lost_echo_of_an_unawaited_query_its_answer_then_a_later_echo",
             {{kDapc, false}, {kActual, false, 1, false, 1}, {kDapc, false, 1, false, 1}, {kRead, true, 1, false, 6}},
             {kDapc, "-", "t+16", "\x10", kDapc, "soon", kRead, "\x04", "pass"}, {{}}, 0, false, {true}},
@@ -799,23 +788,15 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kOneByte, true, 1, true}, {kOneByte, true, 1, true, 5}},
             {kOther, "-", kTimeout, kOneByte, "pass", kOneByte, kTimeout}, {{}, {kTimeout}}, 0, false,
             {true, false}},
-        // The same, the host stalled before a pass reported the copy (and
-        // nothing after it) long after our frame's time on the bus: that pass
-        // shows the copy was no echo of ours, though it began before the copy
-        // was reported. The next frame's echo and time-out event are its own.
-        // Our unawaited one-byte frame on the bus, nothing after it; our
-        // INITIALISE still owed (its echoes taken for another master's after
-        // a loss, say); then the same byte, awaited, goes out on a box that
-        // closes it. Its echo is the byte again after the frame on the bus,
-        // or this frame's with the INITIALISE's records lost: held until the
-        // INITIALISE is given up, it is this frame's, and so is its time-out.
+        // Our unawaited one-byte frame on the bus, nothing after it; our INITIALISE never reported (no loss shown:
+        // its records may have been lost as the box's newest); then the same byte, awaited, goes out on a box that
+        // closes it. Its byte again and a time-out event come: ours, or behind an INITIALISE lost unseen: in doubt.
         LedgerCase {"one_byte_echo_of_a_later_frame_after_the_same_byte_on_the_bus",
             {{kOneByte, false}, {kInitialise, false, 2}, {kOneByte, true, 1, true, 2}},
             {kOneByte, "pass", "t+34", kOneByte, kTimeout, "late"}, {{}}, 0, false, {true}},
-        // Our one-byte query on a box that closes it: its byte again after its
-        // echo is its answer, or its echo after a copy's; either way its one
-        // record after the echo came. The same query asked later takes its
-        // own echo and time-out, not our first one's byte again.
+        // Our one-byte query on a box that closes it: nothing answers a one-byte frame, so its byte again right after
+        // its echo shows that echo a copy's; the byte its time-out event follows is ours (no answer). The same query
+        // asked meanwhile is not sent while the first is owed.
         LedgerCase {"closing_one_byte_query_its_byte_again_then_the_same_query",
             {{kOneByte, true, 1, true}, {kOneByte, true, 1, true, 3}},
             {kOneByte, kOneByte, "pass", kOneByte, kTimeout}, {{kTimeout}, {kNotSent}}, 0, false, {false, false}},
@@ -847,24 +828,19 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"query_failed_after_going_out_never_sent_then_a_copy_of_it",
             {{kActual, true, 1, false, 0, false, true}, {kPresent, true}},
             {kPresent, "\x32", kActual, "\x10", kDapc}, {{}, {}}, 0, false, {false, true}},
-        // Our query on the bus unanswered (the gear missed it), behind it our
-        // DAPC whose transfer failed after its request reached the box (and
-        // which the box never took), then the same query again at once (no
-        // other master heard). An identical echo right after the first
-        // query's: nothing answered the first in its window. The second's
-        // echo may be that one (the DAPC never on the bus) or still to come:
-        // in doubt, never given up as unreported; so without an answer.
+        // Our query on the bus unanswered (the gear missed it), behind it our DAPC whose transfer failed after its
+        // request reached the box (and which the box never took), then the same query again at once. An identical
+        // echo right after the first query's: nothing answered the first. The second is not sent while the first is
+        // owed.
         LedgerCase {"same_query_again_behind_an_untaken_request_its_echo_after_the_first",
             {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 1}},
             {kActual, kActual, "\x75"}, {{kActual, kTimeout}, {kNotSent}}, 0, true, {false, false}},
         LedgerCase {"same_query_again_behind_an_untaken_request_its_echo_unanswered",
             {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 1}},
             {kActual, kActual}, {{kActual, kTimeout}, {kNotSent}}, 0, true, {false, false}},
-        // The same after a pass that began a frame's time after the first
-        // query's echo: the box would have put the DAPC on the bus by then,
-        // had it taken it. It never went on the bus, so the same query asked
-        // again has its own echo and answer (another master's copy of it
-        // then would have been on the bus as our request went out).
+        // The same after a pass that began a frame's time after the first query's echo: the box would have put the
+        // DAPC on the bus by then, had it taken it. No record shows it never went (no loss, no echo of it): the same
+        // query asked again after it is in doubt.
         LedgerCase {"same_query_again_after_an_untaken_request_shown_never_on_the_bus",
             {{kActual, true}, {kDapc, false, 1, false, 0, false, true}, {kActual, true, 1, false, 4}},
             {kDapc, kOther, kActual, "pass", kActual, "\x75"}, {{kActual, kTimeout}, {}}, 0, true, {false, true}},
@@ -874,9 +850,9 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"same_query_again_behind_a_taken_request_a_copy_after_the_first",
             {{kActual, true}, {kDapc, false}, {kActual, true, 1, false, 4}},
             {kDapc, kOther, kActual, "pass", kActual, "\x75", kDapc, kActual, "\x76"}, {{kActual, kTimeout}, {kActual, "\x76"}}, 0, false, {false, false}},
-        // The same while our earlier query is on the bus unanswered (the gear
-        // missed it): the held records, settled at the copy's echo, may be our
-        // later one-byte frame's echo, never the earlier query's answer.
+        // The same while our earlier query is on the bus unanswered (the gear missed it): the byte after its echo may
+        // be our later one-byte frame's echo (the frame between may never have gone out), never surely the query's
+        // answer: in doubt.
         LedgerCase {"query_failed_after_going_out_never_sent_beside_a_query_on_the_bus",
             {{kActual, true}, {kPresent, true, 1, false, 1, false, true}, {kOneByte, true, 1, false, 1}},
             {kActual, kOneByte, kPresent, kDapc, kOneByte}, {{}, {}, {}}, 0, false, {true, false, true}},
@@ -903,6 +879,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 1}, {kPresent, true, 1, false, 1}, {kRead, true, 1, false, 5}},
             {"soon", kActual, "\x10", "late", "stall", "pass"}, {{kActual, "\x10"}, {}, {}}, 0, false,
             {false, false, false}},
+        // On a box that closes exchanges, the echo with nothing after it is in doubt, not given up: the next query is
+        // waited for on its own.
         LedgerCase {"box_losing_every_record_after_a_closing_querys_echo",
             {{kActual, true, 1, true, 1}, {kPresent, true, 1, true, 4}}, {"soon", kActual, "late", "stall", "pass"},
             {{}, {}}, 1, false, {true, false}},
@@ -956,10 +934,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 3}},
             {kOther, "soon", "stall", "ago+2000", kActual, "\xfc", kDapc, kOther, "\x11", kOther, kActual, "\x36", "pass"},
             {{kActual, "\x36"}}, 0, false, {false}},
-        // The same, but the bytes again come right after another master's
-        // frame, sooner than the settling time our request carried: a copy
-        // made after our request (in its settling wait), the first echo of
-        // its bytes after it: its answer is the reply.
+        // The same, but the bytes again come right after another master's frame, sooner than the settling time our
+        // request carried: a copy made after our request, or before it: after a stall nothing places it. In doubt.
         LedgerCase {"copy_made_before_a_request_sent_during_a_stall_then_another_too_soon_after_other_traffic",
             {{kActual, true, 1, false, 2, false, false, 15}},
             {"soon", "stall", "ago+2000", kActual, "\xac", kOther, kActual, "\x0c", "pass"},
@@ -1030,19 +1006,14 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 4}},
             {"soon", kOther, "soon", "stall", kActual, "t+10", "\xff", "t+80", kDapc, "t+20", kActual, "pass"},
             {{kActual, "\xff"}}, 0, false, {false}},
-        // A monitor 100 ms late reads our query's echo and answer, made right
-        // after our request: their reads place the echo anywhere from the
-        // last drained pass, 2 ms before the request. Had it been a copy made
-        // before the request, its answer (9 ms after it on the box's clock)
-        // came before the request too, and ours would have gone out a settling
-        // time after that, long before the next pass began: the echo was
-        // made after our request, and the answer is handed on at that pass
-        // (not once ours was due after the answer's late read). The same
-        // query asked next need not wait for another echo of the first.
+        // A monitor 100 ms late reads our query's echo and answer, made right after our request: their reads place
+        // the echo anywhere from the last drained pass, 2 ms before the request. Nothing places it after the request
+        // yet: the answer waits for a record or a pass that does.
         LedgerCase {"echo_read_late_shown_after_the_request_by_ours_due_had_it_been_a_copy",
             {{kActual, true, 1, false, 2}},
             {"soon", "t+2", "hold", "ago+100", kActual, "ago+100", "\x10", "soon"},
             {{}}, 0, false, {false}},
+        // The same query asked meanwhile is not sent while the first is owed.
         LedgerCase {"echo_read_late_shown_after_the_request_then_the_same_query_again",
             {{kActual, true, 1, false, 2}, {kActual, true, 1, false, 8}},
             {"soon", "t+2", "hold", "ago+100", kActual, "ago+100", "\x10", "soon", "t+2", kActual, "\x11", "soon"},
@@ -1087,12 +1058,9 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 1}},
             {"soon", kActual, "t+50", kActual, "t+10", "\x33", "pass"},
             {{kActual, kTimeout}}, 0, false, {false}},
-        // Our query sent 100 ms after the last drained pass: its echo may be
-        // a copy made before our request (nothing places it after: the first
-        // record of a feed opened anew). Its
-        // bytes again 20 ms after the answer, before ours would have gone
-        // out had the first been a copy: the first is passed over, and the
-        // second (ours, or after ours) answers.
+        // Our query sent 100 ms after the last drained pass: its echo may be a copy made before our request (nothing
+        // places it after: the first record of a feed opened anew). Its bytes again 20 ms after the answer: if the
+        // first ended after the moment its answer is the reply, else the second's. Nothing tells: in doubt.
         LedgerCase {"our_bytes_again_before_ours_was_due_after_an_echo_that_may_be_a_copy",
             {{kActual, true, 1, false, 4}},
             {kOther, "soon", "reopen", "hold", kActual, "t+10", "\x0c", "t+20", kActual, "t+10", "\x0d", "pass"},
@@ -1109,14 +1077,9 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 4}, {kDapc, false, 1, false, 4}},
             {kOther, "soon", "reopen", "hold", kActual, "t+10", "\x0c", "soon", "t+5", kDapc},
             {{kActual, "\x0c"}}, 0, false, {false}},
-        // After a monitor held back, another master's copy of our query made
-        // 24 ms before our request went out, read after it: alone it may be
-        // ours (a copy made before our request is taken only where the
-        // records place it so). Its answer, made 19 ms after it and read at
-        // once, places it before ours could have ended; another master's
-        // frame follows and the box loses our own records. A pass then finds
-        // the bus long free for ours: the echo taken was a copy's all the
-        // same, and so was the answer. In doubt, never a value.
+        // After a monitor held back, another master's copy of our query made 24 ms before our request went out, read
+        // after it, its answer placing it before ours could have ended; another master's frame follows and the box
+        // loses our own records. The query waits, and once given up is in doubt (its bytes came), never a value.
         LedgerCase {"copy_placed_before_our_request_by_its_answer_our_records_lost",
             {{kActual, true, 1, false, 4}},
             {kOther, "soon", "reopen", "hold", "ago+40", kActual, "ago+30", "\x20", kOther, "-", "-", "pass"},
@@ -1172,43 +1135,33 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 3}},
             {"soon", kOther, "t+100", "ago+30", kActual, "ago+28", "\x20", "t+20", kActual, "t+10", "\x10", "pass"},
             {{kActual, "\x10"}}, 0, false, {false}},
+        // The box keeps the bus quiet for our settling time (300 ms) after another master's frame: his copy of our
+        // query 100 ms after that frame ended after our moment: the first echo of its bytes after it, so its 0x20 is
+        // the reply (the gear answered those bytes), not our own echo's 0x10.
         LedgerCase {"copy_made_during_our_settling_time",
             {{kActual, true, 1, false, 2, false, false, 300}},
             {"soon", kOther, "t+100", kActual, "t+10", "\x20", "t+316", kActual, "t+10", "\x10", "pass"},
             {{kActual, "\x20"}}, 0, false, {false}},
-        // The same with the box opened anew between that frame and the copy:
-        // the time fields no longer chain them, and each is placed by the
-        // polls around it, which still show the copy too soon for ours.
+        // The same with the box opened anew between that frame and the copy.
         LedgerCase {"copy_made_during_our_settling_time_after_the_box_was_opened_anew",
             {{kActual, true, 1, false, 4, false, false, 300}},
             {"soon", kOther, "reopen", "soon", "t+100", kActual, "t+10", "\x20", "t+316", kActual, "t+10", "\x10", "pass"},
             {{kActual, "\x20"}}, 0, false, {false}},
-        // The same where the box lost that frame's echo and reported only its
-        // answer, and a pass began after our request: nobody's frame is known
-        // there, and the answer may have been ours, after which the box keeps
-        // no settling time, so whether the copy came too soon for ours cannot
-        // be told. In doubt.
+        // The same where the box lost that frame's echo and reported only its answer, before our request.
         LedgerCase {"copy_made_during_our_settling_time_after_a_frame_whose_echo_was_lost",
             {{kActual, true, 1, false, 3, false, false, 300}},
             {"soon", "-", "\x0e", "soon", "t+100", kActual, "t+10", "\x20", "pass", "t+316", kActual, "t+10", "\x10", "pass"},
             {{kActual, "\x20"}}, 0, false, {false}},
-        // Our INITIALISE sent twice: another master's identical frame right
-        // after its first copy is taken for its second, and that master's
-        // own frame follows. Our query goes out; the box then puts our
-        // second copy on the bus and our query right behind it, with no
-        // settling time: that echo may be ours, never "another master's copy
-        // too soon after his traffic" (which would leave it owed, given up).
+        // Our INITIALISE sent twice: another master's identical frame right after its first copy, and that master's
+        // own frame after it. Our query goes out; the box puts our second copy on the bus and our query right behind
+        // it. Our query's echo came after both copies of ours and after its request: its answer is the reply.
         LedgerCase {"our_frame_sent_twice_its_own_second_copy_after_another_masters_then_our_query",
             {{kInitialise, false, 2, false, 0}, {kActual, true, 1, false, 4, false, false, 15}},
             {"soon", kInitialise, kInitialise, kOther, kInitialise, kActual, "\x10", "pass"}, {{kActual, "\x10"}}, 0, false, {false}},
-        // A loss shown after our DAPC and INITIALISE (sent twice) went out;
-        // then their echoes, the first copy only. Another master's frames go
-        // ahead of the second copy, the first a copy of our query sent since.
-        // A pass soon after his last frame shows no second copy yet, but the
-        // bus was not quiet for it since his traffic: it is still to come,
-        // and the copy that began before it never becomes our query's echo.
-        // The query's own records come behind the second copy; as it was
-        // sent behind frames whose records may have been lost, in doubt.
+        // A loss shown after our DAPC and INITIALISE (sent twice) went out, before their echoes; then the first
+        // copy's echo. Another master's frames go ahead of the second copy, the first a copy of our query sent since:
+        // it came before our second copy, so it is not our query's echo. The query's own records come behind the
+        // second copy: 0x20.
         LedgerCase {"sent_twice_another_masters_frames_ahead_of_its_second_copy",
             {{kDapc, false, 1, false, 1}, {kInitialise, false, 2, false, 1}, {kActual, true, 1, false, 3}},
             {kOther, "-", kOther, "t+10", kDapc, kInitialise, "t+10", kActual, "\x10", "t+10", kOther, "t+10",
@@ -1244,11 +1197,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"query_right_behind_our_one_byte_frame_soon_after_another_masters_answer",
             {{kOneByte, false}, {kActual, true, 1, false, 0, false, false, 15}},
             {kOther, "\x10", kOneByte, kActual, "\x20", "pass"}, {{kActual, "\x20"}}, 0},
-        // Another master's identical frame made as our DAPC's request came
-        // is taken for its echo; after his next frame the box puts ours on
-        // the bus, and our query right behind it with no settling time: that
-        // echo may be ours, never "another master's copy too soon after his
-        // traffic" (which would leave it owed, given up). In doubt.
+        // Another master's identical frame made as our DAPC's request came, then his next frame, then our DAPC and
+        // our query right behind it: the query's echo came after both DAPC echoes and its request: 0x10.
         LedgerCase {"our_frame_its_own_echo_after_a_copy_took_it_then_our_query",
             {{kDapc, false}, {kActual, true, 1, false, 2, false, false, 15}},
             {"soon", kDapc, kOther, kDapc, kActual, "\x10", "pass"}, {{kActual, "\x10"}}, 0, false, {false}},
@@ -1286,9 +1236,7 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {kOther, "soon", "stall", kActual, kTimeout, kActual, "\x21", "pass"},
             {{kActual, kTimeout}, {kActual, "\x21"}},
             0, false, {false, false}},
-        // An awaited command sent during a stall: its echo may be a copy's
-        // while it waits for the records to show it ours, and another
-        // master's frame on the bus meanwhile leaves it known to the ledger.
+        // An awaited command sent during a stall, its echo, then another master's clean frame: nobody answered.
         LedgerCase {"awaited_command_sent_during_a_stall_then_another_masters_frame",
             {{kDapc, true, 1, false, 3}}, {kOther, "soon", "stall", kDapc, kOther, "soon", "pass"}, {{kDapc, kTimeout}}, 0, false, {false}},
         // Our one-byte frame: its byte again after the copy's exchange is our
@@ -1301,9 +1249,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"one_byte_copy_made_before_a_timed_request_sent_during_a_stall",
             {{kOneByte, true, 1, true, 3}}, {kOther, "soon", "stall", "ago+2000", kOneByte, "\x29", kOneByte, kTimeout, "pass"},
             {{kTimeout}}, 0, false, {false}},
-        // Its byte right after another master's query: that query's answer
-        // or our echo. On a box that closes our exchanges the record after it
-        // shows ours; on others it is in doubt, never the copy's 0x29.
+        // Its byte right after another master's query: that query's answer or our echo. Nothing answers a one-byte
+        // frame: either way ours has no answer, never the copy's 0x29.
         LedgerCase {"one_byte_copy_then_our_byte_after_another_masters_query",
             {{kOneByte, true, 1, false, 3}}, {kOther, "soon", "stall", "ago+2000", kOneByte, "\x29", kPresent, kOneByte, "pass"},
             {{kTimeout}}, 0, false, {false}},
@@ -1342,11 +1289,9 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, true, 3}, {kOneByte, true, 1, true, 6}},
             {kOther, "soon", "stall", "ago+2000", kActual, "\xac", "soon", kActual, kOneByte, kOneByte, kTimeout, "pass"},
             {{kActual, kOneByte}, {kTimeout}}, 0, false, {false, false}},
-        // Our timed query's answer 0x68, after a copy the gear missed, waits
-        // for the records to show our echo ours while records are held
-        // behind a frame the box may never have taken (no pass drained the
-        // box between them): the same query asked again meanwhile does not
-        // go out (its records would be taken for the first one's).
+        // Our timed query after a stall on a box opened anew, another master's frames about: nothing places its
+        // echoes after its moment: in doubt. The same query asked again meanwhile does not go out (its records would
+        // be taken for the first one's).
         LedgerCase {"the_same_query_again_while_an_answer_after_a_copy_waits_behind_held_records",
             {{kActual, true, 1, true, 4}, {kDapc, false, 1, false, 9, false, true}, {kDtr0Zero, false, 1, false, 9},
                 {kActual, true, 1, true, 9}},
@@ -1420,16 +1365,9 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
         LedgerCase {"echo_lost_and_its_answer_shows_it_then_a_pass_at_once",
             {{kActual, true, 1, false, 1}, {kActual, true, 1, false, 4}}, {kOther, "-", "\x10", "soon"},
             {{}, {kNotSent}}, 1, false, {false, false}},
-        // A backward frame with no forward frame known on the bus: the box
-        // lost its echo. It may be our query's answer, and the copy of our
-        // query that comes next another master's (answered the same here,
-        // another value in general): in doubt, never that copy's answer. In
-        // the slot read as the empty answer slot of a DMX frame nobody was
-        // told of, after a box opened anew (right after the loss the index
-        // showed); and a second one after a loss (the first may answer a
-        // frame among the lost records). Not at a feed's first record: that
-        // may close an exchange begun before the feed (see the interface's
-        // stale_answer_skipped).
+        // After a box opened anew, two DMX frames nobody was told of and a pass: the index after them read as an
+        // empty answer slot, the byte after it another master's backward frame. Our query's echo and its answer come
+        // after them: 0x68.
         LedgerCase {"answer_without_an_echo_after_untold_dmx_frames",
             {{kActual, true, 1, false, 7}},
             {"reopen", "primed", "dmx~", "dmx~", "DMX+", "DMX+", "pass", "-", "\x68", kActual, "\x68", "late"}, {{kActual, "\x68"}}, 0, false, {false}},
@@ -1446,6 +1384,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kActual, true, 1, false, 8}},
             {"reopen", "primed", "dmx~", "dmx~", "DMX lost", "DMX+", "DMX", "pass", kActual, "\x11", "late"}, {{}},
             0, false, {true}},
+        // A byte after a loss, another byte, then our query's echo: both bytes came before our echo, and our query's
+        // answer is its own 0x68.
         LedgerCase {"second_answer_without_an_echo_after_a_loss", {{kActual, true, 1, false, 3}},
             {kOther, "-", "\x11", "\x68", kActual, "\x68", "late"}, {{kActual, "\x68"}}, 0, false, {false}},
         LedgerCase {"answer_at_a_feeds_first_record_closes_an_earlier_exchange", {{kActual, true}},
@@ -1472,11 +1412,8 @@ INSTANTIATE_TEST_SUITE_P(BusOrder, DaliLedger,
             {{kDapc, false}, {kPresent, true}, {kActual, true, 1, false, 4}},
             {kPresent, "\x11", "-", kOther, kActual, "\x7f", kDapc, kActual, "\x07", "late"}, {{}, {}}, 0, false,
             {true, true}},
-        // The same with no loss the index showed: our DAPC's echo never came,
-        // and a pass began once the bus was free for it, records held behind
-        // it. It is not coming: the held records are our query's own, and a
-        // copy of the DAPC later (held two seconds, say) replays nothing as
-        // another master's; the second query has its own 0x7f, never 0x07.
+        // The same with no loss the index showed: our DAPC's echo never came (its records may have been lost as the
+        // box's newest), so the echoes after it may be copies ahead of it: both queries are in doubt, never 0x07.
         LedgerCase {"echo_lost_unshown_while_records_are_held_then_a_copy_of_the_frame_held_behind",
             {{kDapc, false}, {kPresent, true}, {kActual, true, 1, false, 5}},
             {"t+16", kPresent, "\x11", "+2000", kOther, kActual, "\x7f", kDapc, kActual, "\x07", "late"},
