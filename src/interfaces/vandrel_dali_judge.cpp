@@ -187,6 +187,8 @@ private:
         if (oneByte != Judge::Never) {
             if (_open != Judge::Never && frame(_open).awaited && record(i - 1).kind == Kind::Echo)
                 close(_open, Verdict::InDoubt, Judge::Never, "our one-byte frame's echo may be its answer");
+            else if (_open != Judge::Never)
+                close(_open, Verdict::NoAnswer, Judge::Never, "our next frame followed its echo");
             _open = Judge::Never;
             if (oneByte == _cursor)
                 return offer(_cursor, i);
