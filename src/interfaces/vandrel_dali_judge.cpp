@@ -197,11 +197,6 @@ private:
         // A record right after an echo answers that echo's frame (a one-byte frame as well: on the bus it is
         // a backward frame), inside its window: ours, or another master's.
         const bool afterOurs = _open != Judge::Never && _lastTaken == i - 1;
-        // A backward frame with no forward frame before it: the box lost its echo, perhaps ours.
-        if ((r.kind == Kind::Byte || r.kind == Kind::FrameError) && i > 0 && record(i - 1).kind != Kind::Echo
-            && !afterOurs && !ourOneByte(record(i - 1)) && _cursor < _s.frames.size() && reportable(_cursor, i) && _taken[_cursor] == 0
-            && Judge::made(madeBy(i), frame(_cursor).mayArrive) != When::Before)
-            _lostBefore[_cursor] = true;
         if (r.kind != Kind::Echo && i > 0 && (record(i - 1).kind == Kind::Echo || afterOurs)) {
             const size_t f = _open;
             const size_t echo = f != Judge::Never ? _out[f].echo : i - 1;
@@ -293,13 +288,6 @@ private:
             _lostBehind = false;
             return;
         }
-    }
-
-    // A byte that may be the echo of one of our one-byte frames (a forward frame on the bus).
-    bool ourOneByte(const Judge::Record& r) const
-    {
-        return r.kind == Kind::Byte
-            && std::any_of(_s.frames.begin(), _s.frames.end(), [&](const Judge::Frame& f) { return f.bytes == r.bytes; });
     }
 
     // Our one-byte frame whose echo record i may be: at the cursor, or behind frames the box may never have

@@ -259,3 +259,17 @@ TEST(VandrelDaliJudge, AWriteTakesAnEchoOnlyOnceTheRecordsShowItItsOwn)
         EXPECT_EQ(judged.owners.at(1) == 1, row.firstEchoOurs) << row.order;
     }
 }
+
+// Our awaited one-byte frame and our next one right behind it (nothing answers a one-byte frame, a backward
+// frame on the bus): the second byte is the next frame's echo, and the first exchange ends with no answer
+// rather than waiting for a record that never comes.
+TEST(VandrelDaliJudge, OurOneByteFramesBackToBackEachEnd)
+{
+    const QByteArray oneByte = QByteArray::fromHex("5a");
+    SceneBuilder scene = SceneBuilder().ours(oneByte, 0).ours(oneByte, 0, false);
+    scene.record(Kind::Byte, oneByte, 9000).record(Kind::Byte, oneByte, 60000);
+    const Judge::Judgement judged = Judge::judge(scene.scene);
+    ASSERT_EQ(judged.frames.size(), 2u);
+    EXPECT_EQ(outcome(judged.frames.front()), "none@-");
+    EXPECT_EQ(judged.owners, (std::vector<size_t> {0, 1}));
+}
