@@ -25,6 +25,12 @@ Judge::When Judge::made(const Placed& placed, Clock::time_point moment)
     return placed.earliest >= moment ? When::After : When::Unsure;
 }
 
+bool Judge::echoOf(const Record& record, const QByteArray& bytes)
+{
+    return record.bytes == bytes
+        && (record.kind == Kind::Echo || (record.kind == Kind::Byte && bytes.size() == 1));
+}
+
 Judge::Clock::duration Judge::onTheWire(int bytes)
 {
     // 1200 bit/s bi-phase, Te 416.7 us: a start bit, 8 bits a byte, a stop condition of 4 Te.
@@ -127,11 +133,7 @@ private:
         }
         return _lossAfter[f];
     }
-    bool echoOf(size_t i, const QByteArray& bytes) const
-    {
-        const Judge::Record& r = record(i);
-        return r.bytes == bytes && (r.kind == Kind::Echo || (r.kind == Kind::Byte && bytes.size() == 1));
-    }
+    bool echoOf(size_t i, const QByteArray& bytes) const { return Judge::echoOf(record(i), bytes); }
 
     void close(size_t f, Verdict verdict, size_t answer, const char* why)
     {

@@ -127,6 +127,8 @@ public:
     static When began(const Apart& apart, Clock::duration wire, Clock::duration moment);
     // Whether a record, as placed, was made after a moment on our clock.
     static When made(const Placed& placed, Clock::time_point moment);
+    // Whether a record may be the echo of a frame of `bytes` (a one-byte frame is a backward frame on the bus).
+    static bool echoOf(const Record& record, const QByteArray& bytes);
     // How long a frame of `bytes` bytes keeps the wire (one byte: a backward frame).
     static Clock::duration onTheWire(int bytes);
 

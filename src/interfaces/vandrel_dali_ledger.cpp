@@ -134,10 +134,10 @@ VandrelDaliLedger::Ticket VandrelDaliLedger::sending(const QByteArray& frame, in
         judged.copies = copies;
         judged.awaited = owed.awaited;
         judged.closesExchange = closesExchange;
-        judged.readsForUs = judged.awaited && VandrelDaliDependencies::dependsOnFramesBefore(frame)
-            && !VandrelDaliDependencies::changesGearAtSelection(frame);
-        judged.holds = judged.awaited && VandrelDaliDependencies::dependsOnFramesBefore(frame)
-            && VandrelDaliDependencies::changesGearAtSelection(frame);
+        // A frame that depends on the frames before it reads there, or changes the gear there.
+        const bool dependent = judged.awaited && VandrelDaliDependencies::dependsOnFramesBefore(frame);
+        judged.holds = dependent && VandrelDaliDependencies::changesGearAtSelection(frame);
+        judged.readsForUs = dependent && !judged.holds;
         judged.settling = settling;
         judged.mayArrive = Clock::now(); // its transfer begins after this
         _scene.sending(ticket, judged);

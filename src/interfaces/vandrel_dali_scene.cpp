@@ -231,9 +231,8 @@ bool VandrelDaliScene::since(Ticket ticket, bool orItsEcho) const
         if (ours.ticket != ticket)
             continue;
         return ours.frame.transfer != 0 && std::any_of(_records.begin(), _records.end(), [&](const Judge::Record& r) {
-            const bool itsBytes = orItsEcho && r.bytes == ours.frame.bytes
-                && (r.kind == Judge::Kind::Echo || (r.kind == Judge::Kind::Byte && r.bytes.size() == 1));
-            return (r.kind == Judge::Kind::Lost || itsBytes) && ours.frame.transfer < r.from;
+            return (r.kind == Judge::Kind::Lost || (orItsEcho && Judge::echoOf(r, ours.frame.bytes)))
+                && ours.frame.transfer < r.from;
         });
     }
     return false;
